@@ -1,0 +1,65 @@
+# Shared compile settings and the helpers every folder uses to declare its library, program or tests.
+
+add_library(tarn_build_options INTERFACE)
+target_compile_options(tarn_build_options INTERFACE -Wall -Wextra -Wpedantic)
+target_compile_definitions(tarn_build_options INTERFACE
+  QT_NO_CAST_TO_ASCII
+  QT_NO_URL_CAST_FROM_STRING
+  QT_NO_NARROWING_CONVERSIONS_IN_CONNECT
+  QT_USE_QSTRINGBUILDER
+  QT_STRICT_ITERATORS
+  QT_DISABLE_DEPRECATED_BEFORE=0x060400
+)
+if(TARN_WERROR)
+  target_compile_options(tarn_build_options INTERFACE -Werror)
+endif()
+if(TARN_SANITIZE)
+  target_compile_options(tarn_build_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer
+                                                      -fno-sanitize-recover=undefined)
+  target_link_options(tarn_build_options INTERFACE -fsanitize=address,undefined)
+endif()
+
+# tarn_add_library(<name> [QT <components>...] [DEPS <targets>...])
+# Builds the library from the .cpp files of the calling folder and its subfolders; the folder is the include root,
+# so headers are included as "Dispatch/MainQueue.h" from inside and as "Misc/Dispatch/MainQueue.h" from outside.
+function(tarn_add_library name)
+  cmake_parse_arguments(ARG "" "" "QT;DEPS;SOURCES" ${ARGN})
+  if(ARG_SOURCES)
+    set(sources ${ARG_SOURCES})
+  else()
+    file(GLOB_RECURSE sources CONFIGURE_DEPENDS
+         ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  endif()
+  add_library(${name} STATIC ${sources})
+  target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/.. ${CMAKE_CURRENT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC tarn_build_options)
+  foreach(component IN LISTS ARG_QT)
+    target_link_libraries(${name} PUBLIC Qt6::${component})
+  endforeach()
+  if(ARG_DEPS)
+    target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  endif()
+endfunction()
+
+# tarn_add_test(<name> SOURCES <files>... [DEPS <targets>...] [WIDGETS] [LABELS <labels>...] [TIMEOUT <seconds>])
+# One GoogleTest executable whose main() runs the cases inside a QCoreApplication (a QApplication with WIDGETS,
+# under the offscreen platform); each case is registered with CTest on its own.
+function(tarn_add_test name)
+  cmake_parse_arguments(ARG "WIDGETS" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
+  if(ARG_WIDGETS)
+    set(test_main tarn_test_main_widgets)
+  else()
+    set(test_main tarn_test_main_core)
+  endif()
+  target_link_libraries(${name} PRIVATE tarn_build_options ${test_main} tarn_test_support ${ARG_DEPS})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 120)
+  endif()
+  set(properties TIMEOUT ${ARG_TIMEOUT})
+  if(ARG_LABELS)
+    list(APPEND properties LABELS "${ARG_LABELS}")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 DISCOVERY_MODE PRE_TEST PROPERTIES ${properties})
+endfunction()

@@ -1,0 +1,11 @@
+// Runs every case inside a QCoreApplication, so that the main thread of the tests is Qt's main thread and the
+// main queue can be driven by the cases.
+#include <QCoreApplication>
+#include <gtest/gtest.h>
+
+int main(int argc, char **argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    QCoreApplication app(argc, argv);
+    return RUN_ALL_TESTS();
+}
