@@ -19,19 +19,20 @@ if(TARN_SANITIZE)
   target_link_options(tarn_build_options INTERFACE -fsanitize=address,undefined)
 endif()
 
-# tarn_add_library(<name> [QT <components>...] [DEPS <targets>...])
-# Builds the library from the .cpp files of the calling folder and its subfolders; the folder is the include root,
-# so headers are included as "Dispatch/MainQueue.h" from inside and as "Misc/Dispatch/MainQueue.h" from outside.
+# tarn_add_library(<name> [FLAT] [QT <components>...] [DEPS <targets>...] [SOURCES <files>...])
+# Builds the library from the sources of the calling folder and its subfolders (FLAT: the folder alone; a subfolder
+# then is a library of its own). Headers are included by their path from the top of the tree ("Misc/Bundle.h").
 function(tarn_add_library name)
-  cmake_parse_arguments(ARG "" "" "QT;DEPS;SOURCES" ${ARGN})
+  cmake_parse_arguments(ARG "FLAT" "" "QT;DEPS;SOURCES" ${ARGN})
   if(ARG_SOURCES)
     set(sources ${ARG_SOURCES})
+  elseif(ARG_FLAT)
+    file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
   else()
-    file(GLOB_RECURSE sources CONFIGURE_DEPENDS
-         ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+    file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
   endif()
   add_library(${name} STATIC ${sources})
-  target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/.. ${CMAKE_CURRENT_SOURCE_DIR})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC tarn_build_options)
   foreach(component IN LISTS ARG_QT)
     target_link_libraries(${name} PUBLIC Qt6::${component})

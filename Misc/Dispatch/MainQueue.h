@@ -1,0 +1,54 @@
+#pragma once
+
+#include "Clock.h"
+
+#include <functional>
+
+class QObject;
+
+namespace tarn::dispatch {
+
+// The application's main queue: Qt's main thread and its event loop.
+namespace MainQueue {
+
+// Runs `fn` on the main thread on a later turn of its event loop; calls run in the order they were made.
+void async(std::function<void()> fn);
+
+// Runs `fn` on the main thread and returns once it has run: directly when called on the main thread, otherwise by
+// a blocking queued call. The main thread must never wait on the calling thread meanwhile.
+void sync(const std::function<void()> &fn);
+
+// Runs `fn` on the main thread after `delay` on the main queue's clock, unless `context` is destroyed first (the
+// context is the weak hold of the closure). Gives the id with which clock().cancel() withdraws it.
+Clock::TimerId after(Duration delay, QObject *context, std::function<void()> fn);
+
+// Whether the calling thread is the main thread.
+bool isCurrent();
+
+// Stops the program with a message naming `where` unless called on the main thread. Always on, also in release
+// builds.
+void assertCurrent(const char *where);
+
+// The clock behind after() and Timer; the system clock unless a test installed another.
+Clock &clock();
+void setClock(Clock *clock); // nullptr restores the system clock
+
+} // namespace MainQueue
+
+// Installs a VirtualClock as the main queue's clock for the lifetime of the object.
+class ScopedVirtualClock
+{
+public:
+    ScopedVirtualClock();
+    ~ScopedVirtualClock();
+    ScopedVirtualClock(const ScopedVirtualClock &) = delete;
+    ScopedVirtualClock &operator=(const ScopedVirtualClock &) = delete;
+
+    VirtualClock &clock() { return m_clock; }
+    void advance(Duration by) { m_clock.advance(by); }
+
+private:
+    VirtualClock m_clock;
+};
+
+} // namespace tarn::dispatch
