@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 
 namespace tarn::dispatch {
 
@@ -59,6 +60,7 @@ private:
         QPointer<QObject> context;
         std::function<void()> fn;
     };
+    mutable std::mutex m_mutex; // schedule() and cancel() may come from any thread
     TimePoint m_now;
     TimerId m_nextId = 1;
     std::multimap<std::pair<TimePoint, TimerId>, Entry> m_entries;
