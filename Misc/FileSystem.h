@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QUrl>
+
+namespace tarn {
+
+// A file URL of `path` (a relative path is taken from the current directory) with "." and ".." folded away.
+// There are no alias files on this system, so `resolvingAlias` finds nothing to follow; symbolic links are left
+// as they are either way.
+QUrl standardizedFileURL(const QString &path, bool resolvingAlias = false);
+
+// Removes everything inside `folder` (hidden items and whole subfolders included) and keeps the folder itself.
+// Symbolic links in the folder's own path are followed; links inside it are removed, not followed. A folder that
+// cannot be read is left alone without an error. Throws std::filesystem::filesystem_error for the first item that
+// cannot be removed; what was removed before stays removed.
+void removeContentsOfDirectory(const QUrl &folder);
+
+// The real user's home folder from the password database (the process's home directory when the database has
+// none), computed once per process.
+QUrl userHomeDirectoryURL();
+
+// The real user's login shell from the password database ("/bin/sh" when the database has none), read afresh at
+// each call.
+QUrl userShellURL();
+
+namespace detail {
+// What one password-database field gives: the field as a standardized file URL, or `fallback` when the field is
+// missing or empty (an empty shell field means the standard shell).
+QUrl userLocationURL(const QByteArray &passwdField, const QString &fallback);
+} // namespace detail
+
+} // namespace tarn
