@@ -1,0 +1,557 @@
+#include "Platform/IPC/Connection.h"
+
+#include "Misc/Dispatch/SerialQueue.h"
+#include "Platform/IPC/Message.h"
+#include "Platform/IPC/Retire.h"
+#include "Platform/IPC/Socket.h"
+
+#include <QSocketNotifier>
+#include <QtDebug>
+
+#include <atomic>
+#include <deque>
+#include <map>
+#include <mutex>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace tarn::ipc {
+
+namespace {
+
+thread_local Connection *currentConnection = nullptr;
+
+class CurrentScope
+{
+public:
+    explicit CurrentScope(Connection *c) : m_previous(currentConnection) { currentConnection = c; }
+    ~CurrentScope() { currentConnection = m_previous; }
+
+private:
+    Connection *m_previous;
+};
+
+QString nextLabel(const QString &what)
+{
+    static std::atomic<quint64> counter{0};
+    return QStringLiteral("io.tarnssh.ipc.") + what + u'.' + QString::number(++counter);
+}
+
+Error invalidatedError()
+{
+    return {Error::Code::ConnectionInvalid, QStringLiteral("The connection was invalidated.")};
+}
+
+// Messages larger than this many per readiness are left for the next turn, so one busy peer cannot starve the
+// queue's other work.
+constexpr int packetsPerTurn = 64;
+
+} // namespace
+
+struct Connection::Private
+{
+    enum class State { Suspended, Starting, Connected, Invalidating, Invalidated };
+
+    struct Pending
+    {
+        const Method *method;
+        ReplyHandler onReply;
+        ErrorHandler onError;
+    };
+    struct Outgoing
+    {
+        EncodedMessage message;
+        ErrorHandler onError; // one-way messages only; calls keep theirs with the pending reply
+    };
+
+    explicit Private(const QString &label) : queue(std::make_unique<dispatch::SerialQueue>(label)) {}
+
+    mutable std::mutex mutex;
+    std::unique_ptr<dispatch::SerialQueue> queue;
+    State state = State::Suspended;
+    QString serviceName; // connections to a named service connect on resume
+    bool viaEndpoint = false;
+    FileHandle socket;
+    bool peerKnown = false;
+    socket::Credentials peer;
+    std::shared_ptr<Connection> self; // from resume to the end of invalidation
+    const Interface *remote = nullptr;
+    const Interface *exported = nullptr;
+    std::shared_ptr<Object> exportedObject;
+    std::function<void()> onInvalidate;
+    std::function<void()> onInterrupt;
+    quint64 nextSerial = 1;
+    std::map<quint64, Pending> pending;
+    std::deque<Outgoing> outgoing;
+    bool writeWanted = false;
+    std::optional<Error> failure;
+
+    // Queue thread only.
+    QSocketNotifier *readNotifier = nullptr;
+    QSocketNotifier *writeNotifier = nullptr;
+    QByteArray buffer;
+    std::vector<FileHandle> receivedHandles;
+};
+
+Connection::Connection(QString label) : d(std::make_unique<Private>(label)) {}
+
+Connection::~Connection()
+{
+    retireQueue(std::move(d->queue));
+}
+
+std::shared_ptr<Connection> Connection::toService(const QString &serviceName)
+{
+    std::shared_ptr<Connection> c(new Connection(nextLabel(QStringLiteral("connection"))));
+    c->d->serviceName = serviceName;
+    return c;
+}
+
+std::shared_ptr<Connection> Connection::toEndpoint(Endpoint endpoint)
+{
+    std::shared_ptr<Connection> c(new Connection(nextLabel(QStringLiteral("endpoint"))));
+    c->d->viaEndpoint = true;
+    c->d->socket = FileHandle::adopt(endpoint.take());
+    return c;
+}
+
+std::shared_ptr<Connection> Connection::adopt(FileHandle socket, const socket::Credentials &peer)
+{
+    std::shared_ptr<Connection> c(new Connection(nextLabel(QStringLiteral("peer"))));
+    c->d->socket = std::move(socket);
+    c->d->peer = peer;
+    c->d->peerKnown = true;
+    return c;
+}
+
+std::optional<Connection::Anonymous> Connection::makeAnonymous(QString *error)
+{
+    auto pair = socket::makePair(error);
+    if (!pair)
+        return std::nullopt;
+    std::shared_ptr<Connection> c(new Connection(nextLabel(QStringLiteral("anonymous"))));
+    c->d->socket = std::move(pair->first);
+    return Anonymous{Endpoint(std::move(pair->second)), std::move(c)};
+}
+
+void Connection::setRemoteInterface(const Interface *interface)
+{
+    std::lock_guard lock(d->mutex);
+    d->remote = interface;
+}
+
+const Interface *Connection::remoteInterface() const
+{
+    std::lock_guard lock(d->mutex);
+    return d->remote;
+}
+
+void Connection::setExportedInterface(const Interface *interface)
+{
+    std::lock_guard lock(d->mutex);
+    d->exported = interface;
+}
+
+const Interface *Connection::exportedInterface() const
+{
+    std::lock_guard lock(d->mutex);
+    return d->exported;
+}
+
+bool Connection::setExportedObject(std::shared_ptr<Object> object)
+{
+    std::lock_guard lock(d->mutex);
+    if (object && !(d->exported && d->exported->isImplementedBy(*object)))
+        return false;
+    if (d->state >= Private::State::Invalidating)
+        return true; // released at once: the connection would never drop it again
+    d->exportedObject = std::move(object);
+    return true;
+}
+
+void Connection::setInvalidationHandler(std::function<void()> handler)
+{
+    std::lock_guard lock(d->mutex);
+    d->onInvalidate = std::move(handler);
+}
+
+void Connection::setInterruptionHandler(std::function<void()> handler)
+{
+    std::lock_guard lock(d->mutex);
+    d->onInterrupt = std::move(handler);
+}
+
+pid_t Connection::peerPid() const
+{
+    std::lock_guard lock(d->mutex);
+    return d->peerKnown ? d->peer.pid : 0;
+}
+
+uid_t Connection::peerUid() const
+{
+    std::lock_guard lock(d->mutex);
+    return d->peerKnown ? d->peer.uid : uid_t(-1);
+}
+
+dispatch::SerialQueue &Connection::queue() const
+{
+    return *d->queue;
+}
+
+std::shared_ptr<Connection> Connection::current()
+{
+    return currentConnection ? currentConnection->shared_from_this() : nullptr;
+}
+
+bool Connection::isValid() const
+{
+    std::lock_guard lock(d->mutex);
+    return d->state < Private::State::Invalidating;
+}
+
+void Connection::resume()
+{
+    {
+        std::lock_guard lock(d->mutex);
+        if (d->state != Private::State::Suspended)
+            return;
+        d->state = Private::State::Starting;
+        d->self = shared_from_this();
+    }
+    d->queue->async([w = weak_from_this()] {
+        if (auto c = w.lock())
+            c->start();
+    });
+}
+
+void Connection::invalidate()
+{
+    {
+        std::lock_guard lock(d->mutex);
+        if (d->state >= Private::State::Invalidating)
+            return;
+        d->state = Private::State::Invalidating;
+    }
+    d->queue->async([c = shared_from_this()] { c->finishInvalidation(); });
+}
+
+void Connection::start()
+{
+    FileHandle socket;
+    bool peerKnown;
+    {
+        std::lock_guard lock(d->mutex);
+        if (d->state != Private::State::Starting)
+            return;
+        socket = d->socket;
+        peerKnown = d->peerKnown;
+    }
+    QString error;
+    if (!socket.isValid()) {
+        if (d->viaEndpoint)
+            return fail({Error::Code::ConnectionFailed,
+                         QStringLiteral("The endpoint is not valid or was connected to already.")});
+        const auto path = socket::servicePath(d->serviceName, &error);
+        if (path)
+            socket = socket::connectTo(*path, &error);
+        if (!socket.isValid())
+            return fail({Error::Code::ConnectionFailed,
+                         QStringLiteral("Couldn’t communicate with the service “%1”: %2").arg(d->serviceName, error)});
+    }
+    socket::Credentials peer;
+    if (!peerKnown) {
+        const auto credentials = socket::peerCredentials(socket.descriptor());
+        if (!credentials || credentials->uid != ::geteuid())
+            return fail({Error::Code::ConnectionFailed,
+                         QStringLiteral("The peer of the connection belongs to another user.")});
+        peer = *credentials;
+    }
+    const int flags = ::fcntl(socket.descriptor(), F_GETFL);
+    if (flags < 0 || ::fcntl(socket.descriptor(), F_SETFL, flags | O_NONBLOCK) != 0)
+        return fail({Error::Code::ConnectionFailed, socket::errorText(errno)});
+    {
+        std::lock_guard lock(d->mutex);
+        if (d->state != Private::State::Starting)
+            return;
+        d->socket = socket;
+        if (!peerKnown) {
+            d->peer = peer;
+            d->peerKnown = true;
+        }
+        d->state = Private::State::Connected;
+    }
+    d->readNotifier = new QSocketNotifier(socket.descriptor(), QSocketNotifier::Read);
+    QObject::connect(d->readNotifier, &QSocketNotifier::activated, d->readNotifier, [this] { onReadable(); });
+    d->writeNotifier = new QSocketNotifier(socket.descriptor(), QSocketNotifier::Write);
+    d->writeNotifier->setEnabled(false);
+    QObject::connect(d->writeNotifier, &QSocketNotifier::activated, d->writeNotifier, [this] { flushOutgoing(); });
+    flushOutgoing();
+}
+
+void Connection::send(const Method &method, QList<Value> arguments, ReplyHandler onReply, ErrorHandler onError)
+{
+    if (!method.acceptsArguments(arguments))
+        return deliverError(std::move(onError),
+                            {Error::Code::SendFailed,
+                             QStringLiteral("The arguments do not match “%1”.").arg(method.selector)});
+    Message message;
+    message.type = Message::Type::Call;
+    message.wantsReply = method.hasReply;
+    message.selector = method.selector;
+    message.values = std::move(arguments);
+
+    std::unique_lock lock(d->mutex);
+    if (d->state >= Private::State::Invalidating) {
+        const Error error = d->failure.value_or(invalidatedError());
+        lock.unlock();
+        return deliverError(std::move(onError), error);
+    }
+    message.serial = d->nextSerial++;
+    QString why;
+    auto encoded = encodeMessage(message, &why);
+    if (!encoded) {
+        lock.unlock();
+        return deliverError(std::move(onError),
+                            {Error::Code::SendFailed, QStringLiteral("The message cannot be sent: %1").arg(why)});
+    }
+    if (method.hasReply)
+        d->pending.emplace(message.serial, Private::Pending{&method, std::move(onReply), std::move(onError)});
+    if (d->state == Private::State::Connected && d->outgoing.empty()) {
+        int errorNumber = 0;
+        switch (socket::sendPacket(d->socket.descriptor(), encoded->bytes, encoded->handles, &errorNumber)) {
+        case socket::Result::Done: return;
+        case socket::Result::WouldBlock: break;
+        case socket::Result::Closed:
+        case socket::Result::Failed: {
+            // The peer is gone or the socket broke: the message fails now, the connection with it.
+            d->failure = Error{Error::Code::SendFailed, socket::errorText(errorNumber)};
+            lock.unlock();
+            if (!method.hasReply)
+                deliverError(std::move(onError), *d->failure);
+            invalidate();
+            return;
+        }
+        }
+    }
+    d->outgoing.push_back({std::move(*encoded), method.hasReply ? ErrorHandler() : std::move(onError)});
+    if (d->state == Private::State::Connected && !d->writeWanted) {
+        d->writeWanted = true;
+        d->queue->async([w = weak_from_this()] {
+            if (auto c = w.lock(); c && c->d->writeNotifier)
+                c->d->writeNotifier->setEnabled(true);
+        });
+    }
+}
+
+void Connection::sendReply(quint64 serial, const Method &method, QList<Value> values)
+{
+    if (!method.acceptsReply(values)) {
+        qWarning("ipc: a reply to %s does not match its method; not sent", qPrintable(method.selector));
+        return;
+    }
+    Message message;
+    message.type = Message::Type::Reply;
+    message.replyTo = serial;
+    message.values = std::move(values);
+    QString why;
+    auto encoded = encodeMessage(message, &why);
+    if (!encoded) {
+        qWarning("ipc: a reply to %s cannot be sent: %s", qPrintable(method.selector), qPrintable(why));
+        return;
+    }
+    std::unique_lock lock(d->mutex);
+    if (d->state >= Private::State::Invalidating)
+        return;
+    d->outgoing.push_back({std::move(*encoded), {}});
+    if (d->state == Private::State::Connected && d->outgoing.size() == 1) {
+        lock.unlock();
+        if (d->queue->isCurrent())
+            flushOutgoing();
+        else
+            d->queue->async([w = weak_from_this()] {
+                if (auto c = w.lock())
+                    c->flushOutgoing();
+            });
+    }
+}
+
+void Connection::flushOutgoing()
+{
+    std::unique_lock lock(d->mutex);
+    if (d->state != Private::State::Connected)
+        return;
+    while (!d->outgoing.empty()) {
+        auto &next = d->outgoing.front();
+        int errorNumber = 0;
+        const auto result = socket::sendPacket(d->socket.descriptor(), next.message.bytes, next.message.handles,
+                                               &errorNumber);
+        if (result == socket::Result::WouldBlock) {
+            d->writeWanted = true;
+            if (d->writeNotifier)
+                d->writeNotifier->setEnabled(true);
+            return;
+        }
+        if (result != socket::Result::Done) {
+            lock.unlock();
+            return fail({Error::Code::SendFailed, socket::errorText(errorNumber)});
+        }
+        d->outgoing.pop_front();
+    }
+    d->writeWanted = false;
+    if (d->writeNotifier)
+        d->writeNotifier->setEnabled(false);
+}
+
+void Connection::onReadable()
+{
+    // Keeps the connection alive should a handler let go of its last reference.
+    const auto keep = shared_from_this();
+    for (int i = 0; i < packetsPerTurn; ++i) {
+        int fd;
+        {
+            std::lock_guard lock(d->mutex);
+            if (d->state != Private::State::Connected)
+                return;
+            fd = d->socket.descriptor();
+        }
+        QString error;
+        switch (socket::receivePacket(fd, d->buffer, d->receivedHandles, &error)) {
+        case socket::Result::WouldBlock: return;
+        case socket::Result::Closed: return fail(invalidatedError());
+        case socket::Result::Failed:
+            return fail({Error::Code::ConnectionInvalid, QStringLiteral("A bad message arrived: %1").arg(error)});
+        case socket::Result::Done: break;
+        }
+        auto message = decodeMessage(d->buffer, std::move(d->receivedHandles), &error);
+        if (!message)
+            return fail({Error::Code::ConnectionInvalid, QStringLiteral("A bad message arrived: %1").arg(error)});
+        receive(std::move(*message));
+    }
+}
+
+void Connection::receive(Message &&message)
+{
+    if (message.type == Message::Type::Reply) {
+        Private::Pending entry;
+        {
+            std::lock_guard lock(d->mutex);
+            auto it = d->pending.find(message.replyTo);
+            if (it == d->pending.end() || !it->second.method->acceptsReply(message.values))
+                goto badMessage;
+            entry = std::move(it->second);
+            d->pending.erase(it);
+        }
+        CurrentScope scope(this);
+        if (entry.onReply)
+            entry.onReply(std::move(message.values));
+        return;
+    }
+    {
+        const Method *method = nullptr;
+        std::shared_ptr<Object> object;
+        {
+            std::lock_guard lock(d->mutex);
+            if (d->exported)
+                method = d->exported->method(message.selector);
+            object = d->exportedObject;
+        }
+        if (!method || !object || method->hasReply != message.wantsReply
+            || !method->acceptsArguments(message.values))
+            goto badMessage;
+        ReplyFunction reply;
+        if (method->hasReply) {
+            reply = [w = weak_from_this(), serial = message.serial, method,
+                     sent = std::make_shared<std::atomic_bool>(false)](QList<Value> values) {
+                if (sent->exchange(true))
+                    return;
+                if (auto c = w.lock())
+                    c->sendReply(serial, *method, std::move(values));
+            };
+        }
+        CurrentScope scope(this);
+        method->invoke(*object, std::move(message.values), std::move(reply));
+        return;
+    }
+badMessage:
+    fail({Error::Code::ConnectionInvalid,
+          QStringLiteral("A message arrived that does not match the interface (%1).").arg(message.selector)});
+}
+
+void Connection::fail(Error error)
+{
+    {
+        std::lock_guard lock(d->mutex);
+        if (d->state >= Private::State::Invalidated)
+            return;
+        if (!d->failure)
+            d->failure = std::move(error);
+        d->state = Private::State::Invalidating;
+    }
+    if (d->queue->isCurrent())
+        finishInvalidation();
+    else
+        d->queue->async([c = shared_from_this()] { c->finishInvalidation(); });
+}
+
+void Connection::finishInvalidation()
+{
+    std::map<quint64, Private::Pending> pending;
+    std::deque<Private::Outgoing> outgoing;
+    std::function<void()> onInvalidate;
+    std::shared_ptr<Object> exportedObject;
+    std::shared_ptr<Connection> self;
+    FileHandle socket;
+    Error error;
+    {
+        std::lock_guard lock(d->mutex);
+        if (d->state == Private::State::Invalidated)
+            return;
+        d->state = Private::State::Invalidated;
+        error = d->failure.value_or(invalidatedError());
+        pending.swap(d->pending);
+        outgoing.swap(d->outgoing);
+        onInvalidate = std::move(d->onInvalidate);
+        d->onInvalidate = nullptr;
+        d->onInterrupt = nullptr;
+        exportedObject = std::move(d->exportedObject);
+        self = std::move(d->self);
+        socket = std::move(d->socket);
+        d->socket = FileHandle();
+    }
+    // Later, not now: this may run inside the read notifier's own signal.
+    for (QSocketNotifier **notifier : {&d->readNotifier, &d->writeNotifier}) {
+        if (*notifier) {
+            (*notifier)->setEnabled(false);
+            (*notifier)->deleteLater();
+            *notifier = nullptr;
+        }
+    }
+    if (socket.isValid())
+        ::shutdown(socket.descriptor(), SHUT_RDWR);
+    socket = FileHandle();
+    for (auto &entry : outgoing)
+        if (entry.onError)
+            entry.onError(error);
+    for (auto &[serial, entry] : pending)
+        if (entry.onError)
+            entry.onError(error);
+    pending.clear();
+    if (onInvalidate)
+        onInvalidate();
+}
+
+void Connection::deliverError(ErrorHandler onError, Error error)
+{
+    if (onError)
+        d->queue->async([onError = std::move(onError), error = std::move(error)] { onError(error); });
+}
+
+std::shared_ptr<Object> Connection::remoteObjectProxy(ErrorHandler onError)
+{
+    const Interface *remote = remoteInterface();
+    return remote ? remote->makeProxy(shared_from_this(), std::move(onError)) : nullptr;
+}
+
+} // namespace tarn::ipc

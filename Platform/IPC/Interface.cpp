@@ -1,0 +1,72 @@
+#include "Platform/IPC/Interface.h"
+
+namespace tarn::ipc {
+
+Object::~Object() = default;
+
+bool valuesMatch(const QList<Parameter> &parameters, const QList<Value> &values)
+{
+    if (parameters.size() != values.size())
+        return false;
+    for (qsizetype i = 0; i < values.size(); ++i) {
+        const Kind kind = values[i].kind();
+        if (kind != parameters[i].kind && !(kind == Kind::Null && parameters[i].optional))
+            return false;
+    }
+    return true;
+}
+
+bool Method::acceptsArguments(const QList<Value> &values) const
+{
+    return valuesMatch(arguments, values);
+}
+
+bool Method::acceptsReply(const QList<Value> &values) const
+{
+    return hasReply && valuesMatch(reply, values);
+}
+
+Interface::Interface(QString name, QList<const Interface *> adopted, QList<Method> methods,
+                     Conformance isImplementedBy, ProxyFactory makeProxy)
+    : m_name(std::move(name)), m_adopted(std::move(adopted)), m_methods(std::move(methods)),
+      m_isImplementedBy(std::move(isImplementedBy)), m_makeProxy(std::move(makeProxy))
+{
+    // Adopted entries first, so that the interface's own entries win when a selector stands in both.
+    for (const Interface *parent : std::as_const(m_adopted)) {
+        m_bySelector.insert(parent->m_bySelector);
+        m_byId.insert(parent->m_byId);
+    }
+    for (const Method &m : std::as_const(m_methods)) {
+        m_bySelector.insert(m.selector, &m);
+        if (m.id)
+            m_byId.insert(m.id, &m);
+    }
+}
+
+const Method *Interface::method(const QString &selector) const
+{
+    return m_bySelector.value(selector);
+}
+
+const Method *Interface::method(const void *id) const
+{
+    return m_byId.value(id);
+}
+
+bool Interface::conformsTo(const Interface &other) const
+{
+    if (this == &other)
+        return true;
+    for (const Interface *parent : m_adopted)
+        if (parent->conformsTo(other))
+            return true;
+    return false;
+}
+
+std::shared_ptr<Object> Interface::makeProxy(const std::shared_ptr<Connection> &connection,
+                                             ErrorHandler onError) const
+{
+    return m_makeProxy ? m_makeProxy(connection, std::move(onError)) : nullptr;
+}
+
+} // namespace tarn::ipc

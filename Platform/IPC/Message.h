@@ -1,0 +1,43 @@
+#pragma once
+
+#include "Platform/IPC/Value.h"
+
+#include <optional>
+#include <vector>
+
+namespace tarn::ipc {
+
+// The bounds of one message; a larger one, or one with more descriptors, is refused by both ends.
+inline constexpr qsizetype maximumMessageSize = 128 * 1024;
+inline constexpr int maximumDescriptorCount = 8;
+
+// One call or reply as it travels over a connection.
+struct Message
+{
+    enum class Type : quint8 { Call = 1, Reply = 2 };
+
+    Type type = Type::Call;
+    quint64 serial = 0;
+    quint64 replyTo = 0;     // replies: the serial of the call answered
+    bool wantsReply = false; // calls
+    QString selector;        // calls
+    QList<Value> values;     // the arguments of a call, the values of a reply
+};
+
+// A message in wire form: its bytes and the descriptors that travel beside them (held open by the handles).
+struct EncodedMessage
+{
+    QByteArray bytes;
+    std::vector<FileHandle> handles;
+};
+
+// Gives nothing, and the reason in `error`, for a message that breaks the bounds or holds an invalid handle.
+std::optional<EncodedMessage> encodeMessage(const Message &message, QString *error = nullptr);
+
+// Reads a message received with `handles`; gives nothing, and the reason in `error`, when the bytes are malformed,
+// truncated, too large, carry a value of no known kind, or do not use every descriptor exactly once. The handles
+// that end up in no value are closed.
+std::optional<Message> decodeMessage(const QByteArray &bytes, std::vector<FileHandle> handles,
+                                     QString *error = nullptr);
+
+} // namespace tarn::ipc
