@@ -58,7 +58,8 @@ QString posixIdentifier(const QString &localeIdentifier)
     if (parts.value(next).size() == 4 && isASCIILetters(parts.value(next)))
         ++next; // a script, as in zh_Hans_CN
     const QStringView region = parts.value(next);
-    const bool isRegion = (region.size() == 2 && isASCIILetters(region)) || (region.size() == 3 && isASCIIDigits(region));
+    const bool isRegion =
+        (region.size() == 2 && isASCIILetters(region)) || (region.size() == 3 && isASCIIDigits(region));
     if (!isRegion)
         return localeIdentifier;
     return language.toString().toLower() + u'_' + region.toString().toUpper();
