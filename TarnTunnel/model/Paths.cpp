@@ -1,0 +1,171 @@
+#include "TarnTunnel/model/Paths.h"
+
+#include "Misc/BundleConstants.h"
+
+#include <QDir>
+#include <QFile>
+#include <QMutex>
+#include <QRegularExpression>
+#include <QDebug>
+
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tarn::Paths {
+
+namespace {
+
+QMutex overrideMutex;
+QString overrideRootStorage;
+
+QString overrideRoot()
+{
+    QMutexLocker lock(&overrideMutex);
+    return overrideRootStorage;
+}
+
+QString applicationIdentifier()
+{
+    return QString::fromLatin1(bundle::applicationIdentifier);
+}
+
+// An XDG variable counts only when it holds an absolute path; a relative one is to be ignored.
+QString xdgFolder(const char *variable, const QString &fallbackBelowHome)
+{
+    const QString value = qEnvironmentVariable(variable);
+    if (QDir::isAbsolutePath(value))
+        return QDir::cleanPath(value);
+    return QDir::cleanPath(QDir::homePath() + u'/' + fallbackBelowHome);
+}
+
+QStringList xdgFolderList(const char *variable, const QStringList &fallback)
+{
+    if (!overrideRoot().isEmpty())
+        return {};
+    QStringList folders;
+    for (const QString &entry : qEnvironmentVariable(variable).split(u':', Qt::SkipEmptyParts)) {
+        if (QDir::isAbsolutePath(entry))
+            folders.append(QDir::cleanPath(entry));
+    }
+    return folders.isEmpty() ? fallback : folders;
+}
+
+bool isPrivateFolderOfOurs(const QString &path)
+{
+    struct stat info {};
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
+        return false;
+    return S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & 077) == 0;
+}
+
+// The "XDG_DOWNLOAD_DIR" line of user-dirs.dirs: a quoted path that begins with "$HOME/" or "/".
+QString userDirsDownloadFolder()
+{
+    QFile file(configHome() + QStringLiteral("/user-dirs.dirs"));
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return {};
+    static const QRegularExpression line(QStringLiteral(R"(^\s*XDG_DOWNLOAD_DIR\s*=\s*"([^"]*)\"\s*$)"));
+    while (!file.atEnd()) {
+        const auto match = line.match(QString::fromUtf8(file.readLine()).trimmed());
+        if (!match.hasMatch())
+            continue;
+        QString value = match.captured(1);
+        if (value.startsWith(QLatin1String("$HOME")))
+            value = QDir::homePath() + value.mid(5);
+        if (QDir::isAbsolutePath(value) && QDir::cleanPath(value) != QDir::cleanPath(QDir::homePath()))
+            return QDir::cleanPath(value);
+        return {};
+    }
+    return {};
+}
+
+} // namespace
+
+QString dataHome()
+{
+    const QString root = overrideRoot();
+    return root.isEmpty() ? xdgFolder("XDG_DATA_HOME", QStringLiteral(".local/share")) : root + QStringLiteral("/data");
+}
+
+QString configHome()
+{
+    const QString root = overrideRoot();
+    return root.isEmpty() ? xdgFolder("XDG_CONFIG_HOME", QStringLiteral(".config")) : root + QStringLiteral("/config");
+}
+
+QStringList systemDataDirs()
+{
+    return xdgFolderList("XDG_DATA_DIRS", {QStringLiteral("/usr/local/share"), QStringLiteral("/usr/share")});
+}
+
+QStringList systemConfigDirs()
+{
+    return xdgFolderList("XDG_CONFIG_DIRS", {QStringLiteral("/etc/xdg")});
+}
+
+QString applicationDataFolder()
+{
+    return dataHome() + u'/' + applicationIdentifier();
+}
+
+QString appGroupContainerFolder()
+{
+    return dataHome() + u'/' + QLatin1String(appGroupFolderName);
+}
+
+QString settingsFile()
+{
+    return configHome() + u'/' + QLatin1String(settingsOrganization) + u'/' + applicationIdentifier()
+           + QStringLiteral(".conf");
+}
+
+QString downloadsFolder()
+{
+    const QString root = overrideRoot();
+    if (!root.isEmpty())
+        return root + QStringLiteral("/Downloads");
+    const QString fromUserDirs = userDirsDownloadFolder();
+    return fromUserDirs.isEmpty() ? QDir::cleanPath(QDir::homePath() + QStringLiteral("/Downloads")) : fromUserDirs;
+}
+
+QString trashFilesFolder()
+{
+    return dataHome() + QStringLiteral("/Trash/files");
+}
+
+QString runtimeFolder()
+{
+    const QString root = overrideRoot();
+    if (root.isEmpty()) {
+        const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+        if (QDir::isAbsolutePath(runtime) && isPrivateFolderOfOurs(runtime))
+            return QDir::cleanPath(runtime);
+    }
+    QString folder = root + QStringLiteral("/runtime");
+    if (root.isEmpty()) {
+        QString base = qEnvironmentVariable("TMPDIR");
+        if (!QDir::isAbsolutePath(base))
+            base = QStringLiteral("/tmp");
+        folder = QDir::cleanPath(base) + QStringLiteral("/tarnssh-") + QString::number(::geteuid());
+    }
+    // A shared folder such as /tmp may hold a folder or link planted under our name: take only one that is ours.
+    if (::mkdir(QFile::encodeName(folder).constData(), 0700) != 0 && errno != EEXIST) {
+        qWarning("Cannot create the runtime folder %s: %s", qUtf8Printable(folder), std::strerror(errno));
+        return {};
+    }
+    if (!isPrivateFolderOfOurs(folder)) {
+        qWarning("The runtime folder %s is not a private folder of this user", qUtf8Printable(folder));
+        return {};
+    }
+    return folder;
+}
+
+void setOverrideRoot(const QString &root)
+{
+    QMutexLocker lock(&overrideMutex);
+    overrideRootStorage = root.isEmpty() ? QString() : QDir::cleanPath(root);
+}
+
+} // namespace tarn::Paths
