@@ -1,0 +1,428 @@
+#include "Misc/Dispatch/MainQueue.h"
+#include "Misc/Dispatch/SerialQueue.h"
+#include "Platform/IPC/Connection.h"
+#include "Platform/IPC/Listener.h"
+#include "Platform/IPC/Message.h"
+#include "Platform/IPC/Socket.h"
+#include "TestSupport.h"
+#include "tests/Platform/IPC/TestInterface.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace tarn::ipc;
+using tarn::test::waitUntil;
+namespace dispatch = tarn::dispatch;
+namespace peer = tarn::ipc::test;
+
+namespace {
+
+// Counts what runs on the main thread: no handler of a connection may.
+std::atomic<int> handlersOnMainThread{0};
+
+void noteThread()
+{
+    if (dispatch::MainQueue::isCurrent())
+        ++handlersOnMainThread;
+}
+
+// Every case gets a private service folder of its own.
+class IpcConnection : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(folder.isValid());
+        qputenv(socket::directoryOverrideVariable, QFile::encodeName(folder.path()));
+        handlersOnMainThread = 0;
+    }
+    void TearDown() override
+    {
+        EXPECT_EQ(handlersOnMainThread, 0) << "a handler ran on the main thread";
+        qunsetenv(socket::directoryOverrideVariable);
+    }
+    QTemporaryDir folder;
+};
+
+// A listener serving the test interface with `handler`, keeping what it accepted.
+class Server
+{
+public:
+    explicit Server(const QString &name, peer::TestService::Handler handler = &peer::serveStandard) : listener(name)
+    {
+        listener.setAcceptHandler([this, handler](const std::shared_ptr<Connection> &c) {
+            noteThread();
+            c->setExportedInterface(&peer::testInterface());
+            c->setExportedObject(std::make_shared<peer::TestService>(handler));
+            c->setInvalidationHandler([this] {
+                noteThread();
+                ++invalidated;
+            });
+            {
+                std::lock_guard lock(mutex);
+                accepted.push_back(c);
+            }
+            c->resume();
+            return true;
+        });
+        QString error;
+        resumed = listener.resume(&error);
+        EXPECT_TRUE(resumed) << qPrintable(error);
+    }
+    std::shared_ptr<Connection> first()
+    {
+        std::lock_guard lock(mutex);
+        return accepted.empty() ? nullptr : accepted.front();
+    }
+    std::size_t acceptedCount()
+    {
+        std::lock_guard lock(mutex);
+        return accepted.size();
+    }
+
+    Listener listener;
+    bool resumed = false;
+    std::mutex mutex;
+    std::vector<std::shared_ptr<Connection>> accepted;
+    std::atomic<int> invalidated{0};
+};
+
+// What a client connection saw, in order.
+struct Events
+{
+    void add(const QString &event)
+    {
+        noteThread();
+        std::lock_guard lock(mutex);
+        list.append(event);
+    }
+    QStringList get()
+    {
+        std::lock_guard lock(mutex);
+        return list;
+    }
+    std::mutex mutex;
+    QStringList list;
+};
+
+std::shared_ptr<Connection> client(const QString &service, Events &events)
+{
+    auto c = Connection::toService(service);
+    c->setRemoteInterface(&peer::testInterface());
+    c->setInvalidationHandler([&events] { events.add(QStringLiteral("invalidated")); });
+    c->resume();
+    return c;
+}
+
+void call(Connection &c, Events &events, const char *selector, QList<Value> arguments)
+{
+    const QString name = QLatin1String(selector);
+    c.send(
+        peer::testMethod(selector), std::move(arguments),
+        [&events, name](QList<Value> values) {
+            const Value &v = values.value(0);
+            events.add(name + u' '
+                       + (v.kind() == Kind::String ? v.as<QString>()
+                          : v.kind() == Kind::Bool ? QString::number(v.as<bool>())
+                                                   : kindName(v.kind())));
+        },
+        [&events, name](const Error &e) { events.add(name + QStringLiteral(" error ") + QString::number(int(e.code))); });
+}
+
+QString errorEvent(const char *selector, Error::Code code)
+{
+    return QLatin1String(selector) + QStringLiteral(" error ") + QString::number(int(code));
+}
+
+bool peerClosed(int fd)
+{
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 20000) <= 0) // a hang guard only
+        return false;
+    char byte;
+    return ::recv(fd, &byte, 1, MSG_DONTWAIT) == 0;
+}
+
+} // namespace
+
+TEST_F(IpcConnection, CallsAndRepliesKeepTheirOrder)
+{
+    std::mutex mutex;
+    QList<qint64> notes;
+    Server server(QStringLiteral("order"), [&](const QString &selector, QList<Value> &args, const ReplyFunction &reply) {
+        noteThread();
+        if (selector == u"note:") {
+            std::lock_guard lock(mutex);
+            notes.append(args[0].as<qint64>());
+        } else {
+            peer::serveStandard(selector, args, reply);
+        }
+    });
+    Events events;
+    auto c = client(QStringLiteral("order"), events);
+    QStringList expected;
+    for (int i = 0; i < 200; ++i) {
+        c->send(peer::testMethod("note:"), {Value(qint64(i))}, {}, {});
+        call(*c, events, "echo:", {Value(QString::number(i))});
+        expected.append(QStringLiteral("echo: ") + QString::number(i));
+    }
+    ASSERT_TRUE(waitUntil([&] { return events.get().size() == expected.size(); }));
+    EXPECT_EQ(events.get(), expected);
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(notes.size(), 200);
+    for (int i = 0; i < 200; ++i)
+        EXPECT_EQ(notes[i], i);
+}
+
+TEST_F(IpcConnection, AReplyArrivesAtMostOnce)
+{
+    Server server(QStringLiteral("twice"));
+    Events events;
+    auto c = client(QStringLiteral("twice"), events);
+    call(*c, events, "twice:", {Value(QStringLiteral("a"))});
+    call(*c, events, "echo:", {Value(QStringLiteral("after"))});
+    ASSERT_TRUE(waitUntil([&] { return events.get().size() == 2; }));
+    c->invalidate();
+    ASSERT_TRUE(waitUntil([&] { return events.get().size() == 3; }));
+    EXPECT_EQ(events.get(), (QStringList{QStringLiteral("twice: a 1"), QStringLiteral("echo: after"),
+                                         QStringLiteral("invalidated")}));
+}
+
+TEST_F(IpcConnection, NoServiceGivesTheErrorThenTheInvalidation)
+{
+    Events events;
+    auto c = client(QStringLiteral("nobody-listens"), events);
+    call(*c, events, "echo:", {Value(QStringLiteral("x"))});
+    c->send(peer::testMethod("note:"), {Value(qint64(1))}, {},
+            [&](const Error &e) { events.add(QStringLiteral("note error ") + QString::number(int(e.code))); });
+    c.reset(); // a resumed connection lives on until it is invalidated
+    ASSERT_TRUE(waitUntil([&] { return events.get().size() == 3; }));
+    EXPECT_EQ(events.get().last(), QStringLiteral("invalidated"));
+    EXPECT_TRUE(events.get().contains(errorEvent("echo:", Error::Code::ConnectionFailed)));
+    EXPECT_TRUE(events.get().contains(QStringLiteral("note error 0")));
+}
+
+TEST_F(IpcConnection, PeerClosingFailsOutstandingRepliesAndInvalidates)
+{
+    Server server(QStringLiteral("closing"));
+    Events events;
+    auto c = client(QStringLiteral("closing"), events);
+    call(*c, events, "echo:", {Value(QStringLiteral("first"))});
+    call(*c, events, "hang", {});
+    ASSERT_TRUE(waitUntil([&] { return !events.get().isEmpty() && server.first(); }));
+    server.first()->invalidate();
+    ASSERT_TRUE(waitUntil([&] { return events.get().size() == 3; }));
+    EXPECT_EQ(events.get(), (QStringList{QStringLiteral("echo: first"),
+                                         errorEvent("hang", Error::Code::ConnectionInvalid),
+                                         QStringLiteral("invalidated")}));
+    EXPECT_FALSE(c->isValid());
+    // A send after the end fails at once, through the error handler.
+    call(*c, events, "echo:", {Value(QStringLiteral("late"))});
+    ASSERT_TRUE(waitUntil([&] { return events.get().size() == 4; }));
+    EXPECT_EQ(events.get().last(), errorEvent("echo:", Error::Code::ConnectionInvalid));
+}
+
+TEST_F(IpcConnection, TheCurrentConnectionAndPeerAreKnownInsideACall)
+{
+    std::atomic<bool> checked{false}, matches{false};
+    Server *serverPointer = nullptr;
+    Server server(QStringLiteral("current"), [&](const QString &, QList<Value> &args, const ReplyFunction &reply) {
+        const auto current = Connection::current();
+        matches = current && current == serverPointer->first() && current->peerPid() == ::getpid()
+                  && current->peerUid() == ::geteuid();
+        checked = true;
+        reply({args[0]});
+    });
+    serverPointer = &server;
+    EXPECT_EQ(Connection::current(), nullptr);
+    Events events;
+    auto c = client(QStringLiteral("current"), events);
+    call(*c, events, "echo:", {Value(QStringLiteral("x"))});
+    ASSERT_TRUE(waitUntil([&] { return checked.load(); }));
+    EXPECT_TRUE(matches);
+}
+
+TEST_F(IpcConnection, BadInputClosesThatConnectionOnly)
+{
+    Server server(QStringLiteral("bad-input"));
+    const QString path = server.listener.socketPath();
+    auto encodedCall = [](const char *selector, QList<Value> values, bool wantsReply) {
+        Message m;
+        m.serial = 1;
+        m.selector = QLatin1String(selector);
+        m.values = std::move(values);
+        m.wantsReply = wantsReply;
+        return encodeMessage(m)->bytes;
+    };
+    std::vector<FileHandle> nine;
+    for (int i = 0; i < maximumDescriptorCount + 1; ++i)
+        nine.push_back(FileHandle::adopt(::open("/dev/null", O_RDONLY | O_CLOEXEC)));
+    struct Case
+    {
+        const char *name;
+        QByteArray bytes;
+        std::vector<FileHandle> handles;
+    };
+    const Case cases[] = {
+        {"garbage", QByteArray("\x01\x09garbage"), {}},
+        {"unknown selector", encodedCall("rm -rf:", {Value(QStringLiteral("x"))}, true), {}},
+        {"wrong argument kind", encodedCall("echo:", {Value(qint64(1))}, true), {}},
+        {"missing argument", encodedCall("echo:", {}, true), {}},
+        {"reply expected where there is none", encodedCall("note:", {Value(qint64(1))}, true), {}},
+        {"reply to no call", QByteArray("\x01\x02\x00" "\x01\0\0\0\0\0\0\0" "\x05\0\0\0\0\0\0\0" "\0\0\0\0" "\0\0", 25),
+         {}},
+        {"oversized", QByteArray(maximumMessageSize + 16, '\x01'), {}},
+        {"too many descriptors", encodedCall("note:", {Value(qint64(1))}, false), nine},
+    };
+    int closedBefore = server.invalidated;
+    for (const auto &c : cases) {
+        QString error;
+        FileHandle raw = socket::connectTo(path, &error);
+        ASSERT_TRUE(raw.isValid()) << qPrintable(error);
+        ASSERT_EQ(socket::sendPacket(raw.descriptor(), c.bytes, c.handles, nullptr), socket::Result::Done) << c.name;
+        EXPECT_TRUE(peerClosed(raw.descriptor())) << c.name;
+        ASSERT_TRUE(waitUntil([&] { return server.invalidated == closedBefore + 1; })) << c.name;
+        closedBefore = server.invalidated;
+    }
+    // The listener and a well-behaved client go on.
+    Events events;
+    auto good = client(QStringLiteral("bad-input"), events);
+    call(*good, events, "echo:", {Value(QStringLiteral("still here"))});
+    ASSERT_TRUE(waitUntil([&] { return !events.get().isEmpty(); }));
+    EXPECT_EQ(events.get().first(), QStringLiteral("echo: still here"));
+}
+
+TEST_F(IpcConnection, AnOversizedSendFailsAloneAndABusySocketNeverBlocksTheSender)
+{
+    std::mutex mutex;
+    QList<qint64> notes;
+    Server server(QStringLiteral("busy"), [&](const QString &selector, QList<Value> &args, const ReplyFunction &reply) {
+        if (selector == u"note:") {
+            std::lock_guard lock(mutex);
+            notes.append(args[0].as<qint64>());
+        } else {
+            peer::serveStandard(selector, args, reply);
+        }
+    });
+    Events events;
+    auto c = client(QStringLiteral("busy"), events);
+    call(*c, events, "echo:", {Value(QString(maximumMessageSize, u'x'))});
+    ASSERT_TRUE(waitUntil([&] { return events.get().size() == 1; }));
+    EXPECT_EQ(events.get().first(), errorEvent("echo:", Error::Code::SendFailed));
+
+    // Far more than the socket buffer holds; the sends return at once and the rest waits in the outgoing queue.
+    const QString big(40 * 1024, u'y');
+    for (int i = 0; i < 300; ++i) {
+        call(*c, events, "echo:", {Value(big + QString::number(i))});
+        c->send(peer::testMethod("note:"), {Value(qint64(i))}, {}, {});
+    }
+    ASSERT_TRUE(waitUntil([&] { return events.get().size() == 301; }));
+    EXPECT_EQ(events.get().last(), QStringLiteral("echo: ") + big + QStringLiteral("299"));
+    ASSERT_TRUE(waitUntil([&] {
+        std::lock_guard lock(mutex);
+        return notes.size() == 300;
+    }));
+    EXPECT_TRUE(c->isValid());
+}
+
+TEST_F(IpcConnection, InvalidatingFromTheMainThreadNeverWaitsForTheQueue)
+{
+    Server server(QStringLiteral("no-wait"));
+    std::atomic<bool> handlerDone{false};
+    std::atomic<bool> mainWorkDone{false};
+    auto c = Connection::toService(QStringLiteral("no-wait"));
+    c->setRemoteInterface(&peer::testInterface());
+    // The invalidation handler waits for the main thread, as the application's handlers do.
+    c->setInvalidationHandler([&] {
+        dispatch::MainQueue::sync([&] { mainWorkDone = true; });
+        handlerDone = true;
+    });
+    c->resume();
+    std::atomic<bool> replied{false};
+    c->send(peer::testMethod("echo:"), {Value(QStringLiteral("x"))}, [&](QList<Value>) { replied = true; }, {});
+    ASSERT_TRUE(waitUntil([&] { return replied.load(); }));
+    // The queue is held up on the main thread before invalidate() and the drop run there.
+    c->queue().async([] { dispatch::MainQueue::sync([] {}); });
+    c->invalidate();
+    c.reset();
+    ASSERT_TRUE(waitUntil([&] { return handlerDone.load(); }));
+    EXPECT_TRUE(mainWorkDone);
+}
+
+TEST_F(IpcConnection, AnEndpointServesOneConnection)
+{
+    auto anonymous = Connection::makeAnonymous();
+    ASSERT_TRUE(anonymous);
+    anonymous->connection->setExportedInterface(&peer::testInterface());
+    ASSERT_TRUE(anonymous->connection->setExportedObject(std::make_shared<peer::TestService>(&peer::serveStandard)));
+    anonymous->connection->resume();
+    Endpoint copy = anonymous->endpoint;
+
+    Events events;
+    auto first = Connection::toEndpoint(anonymous->endpoint);
+    first->setRemoteInterface(&peer::testInterface());
+    first->resume();
+    call(*first, events, "echo:", {Value(QStringLiteral("over the endpoint"))});
+    call(*first, events, "optional:", {Value()});
+    auto second = Connection::toEndpoint(copy);
+    second->setRemoteInterface(&peer::testInterface());
+    second->resume();
+    call(*second, events, "echo:", {Value(QStringLiteral("again"))});
+    ASSERT_TRUE(waitUntil([&] { return events.get().size() == 3; }));
+    EXPECT_TRUE(events.get().contains(QStringLiteral("echo: over the endpoint")));
+    EXPECT_TRUE(events.get().contains(QStringLiteral("optional: 1")));
+    EXPECT_TRUE(events.get().contains(errorEvent("echo:", Error::Code::ConnectionFailed)));
+    first->invalidate();
+    anonymous->connection->invalidate();
+}
+
+TEST_F(IpcConnection, ExportedObjectsMustImplementTheInterface)
+{
+    class Other : public Object
+    {
+    };
+    auto c = Connection::toService(QStringLiteral("unused"));
+    EXPECT_FALSE(c->setExportedObject(std::make_shared<peer::TestService>(&peer::serveStandard)))
+        << "no exported interface yet";
+    c->setExportedInterface(&peer::testInterface());
+    EXPECT_FALSE(c->setExportedObject(std::make_shared<Other>()));
+    EXPECT_TRUE(c->setExportedObject(std::make_shared<peer::TestService>(&peer::serveStandard)));
+}
+
+TEST_F(IpcConnection, TheServiceFolderAndNameAreChecked)
+{
+    QString error;
+    Listener bad(QStringLiteral("../escape"));
+    EXPECT_FALSE(bad.resume(&error));
+    EXPECT_TRUE(error.contains(QStringLiteral("not a valid service name"))) << qPrintable(error);
+
+    Server first(QStringLiteral("taken"));
+    Listener second(QStringLiteral("taken"));
+    EXPECT_FALSE(second.resume(&error));
+    EXPECT_TRUE(error.contains(QStringLiteral("already listens"))) << qPrintable(error);
+
+    // A stale socket file (its listener gone without cleaning up) is replaced.
+    const QString stale = folder.path() + QStringLiteral("/stale.sock");
+    {
+        FileHandle leftover = socket::listenAt(stale, &error);
+        ASSERT_TRUE(leftover.isValid());
+    }
+    Server replacing(QStringLiteral("stale"));
+    EXPECT_TRUE(replacing.resumed);
+
+    ASSERT_EQ(::chmod(QFile::encodeName(folder.path()).constData(), 0755), 0);
+    Listener open(QStringLiteral("open-folder"));
+    EXPECT_FALSE(open.resume(&error));
+    EXPECT_TRUE(error.contains(QStringLiteral("not a private folder"))) << qPrintable(error);
+    ::chmod(QFile::encodeName(folder.path()).constData(), 0700);
+}
