@@ -3,7 +3,6 @@
 #include <QList>
 
 #include <algorithm>
-#include <clocale>
 #include <locale.h>
 
 namespace tarn {

@@ -25,7 +25,7 @@ bool isBareWordCharacter(QChar c)
 
 } // namespace
 
-CharacterSet shellSpecialCharacters()
+const CharacterSet &shellSpecialCharacters()
 {
     static const CharacterSet special{
         U'\r', U'\n', U'\\', U' ', U'(', U')', U'"', U'&', U'\'', U'!', U'$', U'<',
@@ -50,7 +50,7 @@ QString shellQuotedForDisplay(const QString &text)
 
 QString shellEscaped(const QString &text)
 {
-    const CharacterSet special = shellSpecialCharacters();
+    const CharacterSet &special = shellSpecialCharacters();
     QString escaped;
     escaped.reserve(text.size() + text.size() / 4);
     QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, text);
@@ -72,7 +72,7 @@ QString shellEscaped(const QString &text)
 
 QString shellUnescaped(const QString &text)
 {
-    const CharacterSet special = shellSpecialCharacters();
+    const CharacterSet &special = shellSpecialCharacters();
     QString unescaped;
     unescaped.reserve(text.size());
     // Each backslash is judged by what follows it in the original text, not in the result.

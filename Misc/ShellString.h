@@ -9,11 +9,11 @@ namespace tarn {
 
 // The 24 characters a shell treats specially: CR, LF, backslash, space, ( ) " & ' ! $ < > ; | * ? [ ] # `
 // TAB { }. Tilde, equals, percent, caret and comma are not among them.
-CharacterSet shellSpecialCharacters();
+const CharacterSet &shellSpecialCharacters();
 
 // `text` wrapped in double quotes when it holds a special character, otherwise unchanged. Nothing inside is
-// escaped, so $, `, \ and " stay active: this is for ssh's own option parser and for display, never for text a
-// shell will run. Use shellQuotedForDisplay() for that.
+// escaped, so $, `, \ and " stay active: the result is for ssh's own option parser, never for a shell. Words a user
+// may paste into a shell go through shellQuotedForDisplay().
 QString shellQuoted(const QString &text);
 
 // `text` as one word that a POSIX shell reads back literally: in single quotes, each ' written as '\''. A word of
