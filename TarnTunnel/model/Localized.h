@@ -1,0 +1,382 @@
+#pragma once
+
+#include <QLocale>
+#include <QString>
+#include <QTranslator>
+#include <QtGlobal>
+
+#include <cstddef>
+#include <initializer_list>
+#include <iterator>
+#include <string_view>
+
+namespace tarn {
+
+// Every text that the program composes for the user, by its dotted key, with its English wording. lupdate reads
+// this list (the //% lines are the English texts, //: lines hints for translators) into the English strings table
+// that the build compiles and embeds; display texts come from that table, never from this list.
+inline constexpr const char *textKeys[] = {
+    // Common actions, titles, punctuation and notifications.
+    //% "OK"
+    QT_TRID_NOOP("common.action.ok"),
+    //% "Cancel"
+    QT_TRID_NOOP("common.action.cancel"),
+    //% "Save"
+    QT_TRID_NOOP("common.action.save"),
+    //% "Don't Save"
+    QT_TRID_NOOP("common.action.dont-save"),
+    //% "Delete"
+    QT_TRID_NOOP("common.action.delete"),
+    //% "Pin"
+    QT_TRID_NOOP("common.action.pin"),
+    //% "Unpin"
+    QT_TRID_NOOP("common.action.unpin"),
+    //% "Rename"
+    QT_TRID_NOOP("common.action.rename"),
+    //% "Reconnect"
+    QT_TRID_NOOP("common.action.reconnect"),
+    //% "Don't Reconnect"
+    QT_TRID_NOOP("common.action.dont-reconnect"),
+    //% "Create"
+    QT_TRID_NOOP("common.action.create"),
+    //% "No"
+    QT_TRID_NOOP("common.action.no"),
+    //% "Yes"
+    QT_TRID_NOOP("common.action.yes"),
+    //% "Settings"
+    QT_TRID_NOOP("common.title.settings"),
+    //% "Duplicate"
+    QT_TRID_NOOP("common.title.duplicate"),
+    //% "New Tag…"
+    QT_TRID_NOOP("common.action.new-tag"),
+    //% "Enable iCloud"
+    QT_TRID_NOOP("common.action.enable-icloud"),
+    //% "Disable"
+    QT_TRID_NOOP("common.action.disable"),
+    //% "Change"
+    QT_TRID_NOOP("common.action.change"),
+    //% "Select"
+    QT_TRID_NOOP("common.action.select"),
+    //% "Save and Quit"
+    QT_TRID_NOOP("common.action.save-and-quit"),
+    //% "Connect"
+    QT_TRID_NOOP("common.action.connect"),
+    //% "Disconnect"
+    QT_TRID_NOOP("common.action.disconnect"),
+    //: (noun)
+    //% "Copy"
+    QT_TRID_NOOP("common.title.copy"),
+    //% ","
+    QT_TRID_NOOP("common.punctuation.comma"),
+    //% "."
+    QT_TRID_NOOP("common.punctuation.period"),
+    //% "Show Tags"
+    QT_TRID_NOOP("common.action.show-tags"),
+    //% "Hide Tags"
+    QT_TRID_NOOP("common.action.hide-tags"),
+    //% "Do you want to save the changes before quitting?"
+    QT_TRID_NOOP("common.save-before-quit.alert"),
+    //% "Connection Interrupted"
+    QT_TRID_NOOP("common.notification.connection-interrupted"),
+    //% "Connection Restored"
+    QT_TRID_NOOP("common.notification.connection-restored"),
+    //% "Connect Failed"
+    QT_TRID_NOOP("common.notification.connect-failed"),
+
+    // ssh states, messages and askpass dialogs.
+    //% "Equivalent Command: %@"
+    QT_TRID_NOOP("ssh.common.equivalent-command"),
+    //% "Not Connected"
+    QT_TRID_NOOP("ssh.status.not-connected"),
+    //% "Disconnected"
+    QT_TRID_NOOP("ssh.status.disconnected"),
+    //% "Connecting…"
+    QT_TRID_NOOP("ssh.status.connecting"),
+    //% "Connection failed, retry after 3s…"
+    QT_TRID_NOOP("ssh.status.retrying"),
+    //% "Connected"
+    QT_TRID_NOOP("ssh.status.connected"),
+    //% "Disconnecting…"
+    QT_TRID_NOOP("ssh.status.disconnecting"),
+    //% "Jumping…"
+    QT_TRID_NOOP("ssh.status.jumping"),
+    //% "Authenticating…"
+    QT_TRID_NOOP("ssh.status.authenticating"),
+    //% "Abnormal Disconnect"
+    QT_TRID_NOOP("ssh.status.abnormal-disconnect"),
+    //% "The OpenSSH process terminated unexpectedly."
+    QT_TRID_NOOP("ssh.openssh.exited-unexpectedly"),
+    //% "Using %@"
+    QT_TRID_NOOP("ssh.helper.use-with-version"),
+    //% "Version outdated, please download and install the latest version of Tarn Helper from our website: %@"
+    QT_TRID_NOOP("ssh.helper.outdated.error.message"),
+    //% "Input Required"
+    QT_TRID_NOOP("ssh.askpass.input.title"),
+    //% "Authentication"
+    QT_TRID_NOOP("ssh.askpass.auth.title"),
+    //% "Input"
+    QT_TRID_NOOP("ssh.askpass.input.placeholder"),
+    //% "Enter %@'s password:"
+    QT_TRID_NOOP("ssh.askpass.prompt.password"),
+    //% "Password"
+    QT_TRID_NOOP("ssh.askpass.type.password"),
+    //% "Remember the password in keychain"
+    QT_TRID_NOOP("ssh.askpass.password.remember"),
+    //% "Enter passphrase for key: %@"
+    QT_TRID_NOOP("ssh.askpass.prompt.passphrase"),
+    //% "Passphrase"
+    QT_TRID_NOOP("ssh.askpass.type.passphrase"),
+    //% "Remember the passphrase in keychain"
+    QT_TRID_NOOP("ssh.askpass.passphrase.remember"),
+    //% "Answer %@'s question:"
+    QT_TRID_NOOP("ssh.askpass.prompt.answer"),
+    //% "Remember the answer in keychain"
+    QT_TRID_NOOP("ssh.askpass.answer.remember"),
+    //% "Confirmation"
+    QT_TRID_NOOP("ssh.askpass.type.permission"),
+
+    // Profiles.
+    //% "Are you sure you want to delete the profile “%@”?"
+    QT_TRID_NOOP("profile.delete-single.alert.message"),
+    //% "This profile will be deleted immediately. You can't undo this action."
+    QT_TRID_NOOP("profile.delete-single.alert.informative"),
+    //% "Are you sure you want to delete the %d selected profiles?"
+    QT_TRID_NOOP("profile.delete-multiple.alert.message"),
+    //% "%d profiles will be deleted immediately. You can't undo this action."
+    QT_TRID_NOOP("profile.delete-multiple.alert.informative"),
+    //% "Unnamed"
+    QT_TRID_NOOP("profile.name.unnamed"),
+    //% "## Quick Help"
+    QT_TRID_NOOP("profile.settings.quick-help"),
+    //% "Descriptive name conflicts"
+    QT_TRID_NOOP("profile.name.conflict.alert.message"),
+    //% "Descriptive names can't be blank."
+    QT_TRID_NOOP("profile.name.cannot-blank.alert.message"),
+    //% "Please choose a different name."
+    QT_TRID_NOOP("profile.name.conflict.alert.informative"),
+    //% "Do you want to save the changes you made?"
+    QT_TRID_NOOP("profile.cancel.alert.message"),
+    //% "Your changes will be lost if you don't save them."
+    QT_TRID_NOOP("profile.cancel.alert.informative"),
+    //% "Would you like to reconnect “%@” for changes to take effect?"
+    QT_TRID_NOOP("profile.reconnect.alert.message"),
+    //% "An item named “%@” already exists. Do you want to replace it with the one you’re importing?"
+    QT_TRID_NOOP("profile.import.replace-alert.message"),
+    //% "Import from:"
+    QT_TRID_NOOP("profile.import.panel.label"),
+    //% "Export As:"
+    QT_TRID_NOOP("profile.export.panel.label"),
+    //% "Successfully imported."
+    QT_TRID_NOOP("profile.import.succeed.message"),
+    //% "Failed to import!"
+    QT_TRID_NOOP("profile.import.failure.message"),
+    //% "%d item was added"
+    QT_TRID_NOOP("profile.import.added.message"),
+    //% "%d items were added"
+    QT_TRID_NOOP("profile.import.added.message.plural"),
+    //% "%d item was replaced"
+    QT_TRID_NOOP("profile.import.replaced.message"),
+    //% "%d items were replaced"
+    QT_TRID_NOOP("profile.import.replaced.message.plural"),
+    //% "%d item was skipped"
+    QT_TRID_NOOP("profile.import.skipped.message"),
+    //% "%d items were skipped"
+    QT_TRID_NOOP("profile.import.skipped.message.plural"),
+    //% "This tunnel"
+    QT_TRID_NOOP("profile.name.fallback-tunnel"),
+    //% "Export…"
+    QT_TRID_NOOP("profile.menu-item.export.default"),
+    //% "Export “%@”…"
+    QT_TRID_NOOP("profile.menu-item.export-single"),
+    //% "New Tunnel…"
+    QT_TRID_NOOP("profile.menu-item.new-tunnel"),
+    //% "Duplicate Tunnel"
+    QT_TRID_NOOP("profile.menu-item.duplicate-tunnel"),
+    //% "Export All Tunnel…"
+    QT_TRID_NOOP("profile.menu-item.export-all-tunnel"),
+    //% "Export %d Tunnels…"
+    QT_TRID_NOOP("profile.menu-item.export-multiple-tunnel"),
+    //% "Import Tunnels…"
+    QT_TRID_NOOP("profile.menu-item.import-tunnel"),
+
+    // Tags.
+    //% "Untagged"
+    QT_TRID_NOOP("tag.name.untagged"),
+    //% "Tag name conflicts"
+    QT_TRID_NOOP("tag.name.conflict.alert.message"),
+    //% "Tag names can't be blank."
+    QT_TRID_NOOP("tag.name.cannot-blank.alert.message"),
+    //% "Unnamed Tag"
+    QT_TRID_NOOP("tag.unnamed-tag"),
+    //% "Would you like to delete the tag “%@”?"
+    QT_TRID_NOOP("tag.delete-single.alert.message"),
+    //% "You can’t undo this action."
+    QT_TRID_NOOP("tag.delete-single.alert.informative"),
+    //% "Tunnels"
+    QT_TRID_NOOP("tag.outline.root-item-tunnel"),
+    //% "Data source has error."
+    QT_TRID_NOOP("tag.outline.error-item"),
+
+    // Tunnels and port forwardings.
+    //% "Turn into a control master connection?"
+    QT_TRID_NOOP("tunnel.controlmaster.alert.message"),
+    //% "In general, a tunnel contains at least one port forwarding. But sometimes you might want a dedicate control master connection, which port forwardings are optional."
+    QT_TRID_NOOP("tunnel.controlmaster.alert.informative"),
+    //% "Multiplexing Howto…"
+    QT_TRID_NOOP("tunnel.controlmaster.alert.button"),
+    //% "Dynamic"
+    QT_TRID_NOOP("tunnel.port-forwarding.dynamic"),
+    //% "Local"
+    QT_TRID_NOOP("tunnel.port-forwarding.local"),
+    //% "Remote"
+    QT_TRID_NOOP("tunnel.port-forwarding.remote"),
+    //% "New Port Forwarding"
+    QT_TRID_NOOP("tunnel.menu.port-fowarding.new"),
+    //% "Duplicate Port Forwarding"
+    QT_TRID_NOOP("tunnel.menu.port-fowarding.duplicate"),
+    //% "Connect All"
+    QT_TRID_NOOP("tunnel.action.connect-all"),
+    //% "Disconnect All"
+    QT_TRID_NOOP("tunnel.action.disconnect-all"),
+    //% "Connect In Tarn Shell"
+    QT_TRID_NOOP("tunnel.title.connect-in-tarnshell"),
+    //% "Please install Tarn Shell"
+    QT_TRID_NOOP("tunnel.title.install-tarnshell"),
+
+    // The sibling terminal application.
+    //% "default"
+    QT_TRID_NOOP("shell.favicon.display-name.default"),
+
+    // Synchronisation.
+    //% "None"
+    QT_TRID_NOOP("sync.type.none"),
+    //% "iCloud"
+    QT_TRID_NOOP("sync.type.icloud"),
+    //% "Folder"
+    QT_TRID_NOOP("sync.type.folder"),
+    //% "iCloud is not available"
+    QT_TRID_NOOP("sync.icloud.not-available.alert.message"),
+    //% "Please enable iCloud and try again."
+    QT_TRID_NOOP("sync.icloud.not-available.alert.informative"),
+    //% "Are you sure you want to disable %@ sync?"
+    QT_TRID_NOOP("sync.disable.alert.message"),
+    //% "You can enable sync service again any time."
+    QT_TRID_NOOP("sync.disable.alert.informative"),
+    //% "Are you sure you want to change %@ sync to %@ sync?"
+    QT_TRID_NOOP("sync.change.alert.message"),
+    //% "You can change sync service back any time."
+    QT_TRID_NOOP("sync.change.alert.informative"),
+    //% "Select Sync Folder"
+    QT_TRID_NOOP("sync.folder.open-panel.title"),
+    //% "Select a folder for sync service."
+    QT_TRID_NOOP("sync.folder.open-panel.message"),
+
+    // The About window.
+    //% "Version:"
+    QT_TRID_NOOP("about.app.version"),
+    //% "Special Thanks:"
+    QT_TRID_NOOP("about.app.special-thanks"),
+    //% "Release Date:"
+    QT_TRID_NOOP("about.app.release-date"),
+
+    // Preferences.
+    //% "Import %@"
+    QT_TRID_NOOP("preferences.import.panel.title"),
+    //% "Import"
+    QT_TRID_NOOP("preferences.import.panel.prompt"),
+    //% "Please choose %@ files:"
+    QT_TRID_NOOP("preferences.import.panel.message"),
+
+    // Identities (keys and certificates).
+    //% "Private Key"
+    QT_TRID_NOOP("identity.type.private-key"),
+    //% "Certificate"
+    QT_TRID_NOOP("identity.type.certificate"),
+    //% "Are you sure you want to delete “%@”?"
+    QT_TRID_NOOP("identity.delete-single.alert.message"),
+    //% "This identity will be deleted immediately. You can’t undo this action."
+    QT_TRID_NOOP("identity.delete-single.alert.informative"),
+    //% "Are you sure you want to delete the %d selected identities?"
+    QT_TRID_NOOP("identity.delete-multiple.alert.message"),
+    //% "%d identities will be deleted immediately. You can’t undo this action."
+    QT_TRID_NOOP("identity.delete-multiple.alert.informative"),
+
+};
+
+// A key of the list above, checked when the program is compiled: a misspelt key does not build.
+class TextKey
+{
+public:
+    consteval TextKey(const char *key)
+        : m_index(indexOf(key))
+    {
+    }
+
+    constexpr std::size_t index() const { return m_index; }
+    constexpr const char *key() const { return textKeys[m_index]; }
+
+private:
+    static consteval std::size_t indexOf(const char *key)
+    {
+        for (std::size_t i = 0; i < std::size(textKeys); ++i) {
+            if (std::string_view(textKeys[i]) == std::string_view(key))
+                return i;
+        }
+        throw "not a key of the text catalogue";
+    }
+
+    std::size_t m_index;
+};
+
+// The display text of a key: looked up in the application's strings table on first use and kept for the run, so a
+// change of language shows at the next start. Safe from any thread.
+QString localized(TextKey key);
+
+// The same for a key known only at run time; a key that the table lacks reads as the key itself.
+QString localizedKey(const char *key);
+
+// One strings table: the best match for the locale's languages among the tables "tarn_<language>.qm" of a folder,
+// English when none matches. A key missing from the table (or a folder without tables) reads as the key itself.
+class TextTable
+{
+public:
+    explicit TextTable(const QString &folder, const QLocale &locale = QLocale::system());
+
+    bool isLoaded() const { return !m_translator.isEmpty(); }
+    QString text(const char *key) const;
+
+private:
+    QTranslator m_translator;
+};
+
+// Where the build embeds the strings tables.
+inline constexpr char textTableFolder[] = ":/i18n";
+
+// One argument of `formatted`: a text for "%@", a number for "%d".
+class TextArgument
+{
+public:
+    TextArgument(const QString &text)
+        : m_text(text)
+    {
+    }
+    TextArgument(qint64 number)
+        : m_text(QString::number(number))
+    {
+    }
+    TextArgument(int number)
+        : m_text(QString::number(number))
+    {
+    }
+
+    const QString &text() const { return m_text; }
+
+private:
+    QString m_text;
+};
+
+// Fills the placeholders of a catalogue text in order: each "%@" or "%d" takes the next argument, "%%" stands for
+// "%". A placeholder without an argument is left as it stands; surplus arguments are ignored.
+QString formatted(const QString &format, std::initializer_list<TextArgument> arguments);
+
+} // namespace tarn

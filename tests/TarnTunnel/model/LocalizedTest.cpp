@@ -1,0 +1,272 @@
+#include "TarnTunnel/model/Localized.h"
+
+#include <QSet>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+using namespace tarn;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+struct Entry
+{
+    const char *key;
+    const char *english;
+};
+
+// Every key with the English text that travels with it as the translators' comment.
+const Entry catalogue[] = {
+        {"common.action.ok", "OK"},
+        {"common.action.cancel", "Cancel"},
+        {"common.action.save", "Save"},
+        {"common.action.dont-save", "Don't Save"},
+        {"common.action.delete", "Delete"},
+        {"common.action.pin", "Pin"},
+        {"common.action.unpin", "Unpin"},
+        {"common.action.rename", "Rename"},
+        {"common.action.reconnect", "Reconnect"},
+        {"common.action.dont-reconnect", "Don't Reconnect"},
+        {"common.action.create", "Create"},
+        {"common.action.no", "No"},
+        {"common.action.yes", "Yes"},
+        {"common.title.settings", "Settings"},
+        {"common.title.duplicate", "Duplicate"},
+        {"common.action.new-tag", "New Tag…"},
+        {"common.action.enable-icloud", "Enable iCloud"},
+        {"common.action.disable", "Disable"},
+        {"common.action.change", "Change"},
+        {"common.action.select", "Select"},
+        {"common.action.save-and-quit", "Save and Quit"},
+        {"common.action.connect", "Connect"},
+        {"common.action.disconnect", "Disconnect"},
+        {"common.title.copy", "Copy (noun)"},
+        {"common.punctuation.comma", ","},
+        {"common.punctuation.period", "."},
+        {"common.action.show-tags", "Show Tags"},
+        {"common.action.hide-tags", "Hide Tags"},
+        {"common.save-before-quit.alert", "Do you want to save the changes before quitting?"},
+        {"common.notification.connection-interrupted", "Connection Interrupted"},
+        {"common.notification.connection-restored", "Connection Restored"},
+        {"common.notification.connect-failed", "Connect Failed"},
+        {"ssh.common.equivalent-command", "Equivalent Command: %@"},
+        {"ssh.status.not-connected", "Not Connected"},
+        {"ssh.status.disconnected", "Disconnected"},
+        {"ssh.status.connecting", "Connecting…"},
+        {"ssh.status.retrying", "Connection failed, retry after 3s…"},
+        {"ssh.status.connected", "Connected"},
+        {"ssh.status.disconnecting", "Disconnecting…"},
+        {"ssh.status.jumping", "Jumping…"},
+        {"ssh.status.authenticating", "Authenticating…"},
+        {"ssh.status.abnormal-disconnect", "Abnormal Disconnect"},
+        {"ssh.openssh.exited-unexpectedly", "The OpenSSH process terminated unexpectedly."},
+        {"ssh.helper.use-with-version", "Using %@"},
+        {"ssh.helper.outdated.error.message", "Version outdated, please download and install the latest version of Tarn Helper from our website: %@"},
+        {"ssh.askpass.input.title", "Input Required"},
+        {"ssh.askpass.auth.title", "Authentication"},
+        {"ssh.askpass.input.placeholder", "Input"},
+        {"ssh.askpass.prompt.password", "Enter %@'s password:"},
+        {"ssh.askpass.type.password", "Password"},
+        {"ssh.askpass.password.remember", "Remember the password in keychain"},
+        {"ssh.askpass.prompt.passphrase", "Enter passphrase for key: %@"},
+        {"ssh.askpass.type.passphrase", "Passphrase"},
+        {"ssh.askpass.passphrase.remember", "Remember the passphrase in keychain"},
+        {"ssh.askpass.prompt.answer", "Answer %@'s question:"},
+        {"ssh.askpass.answer.remember", "Remember the answer in keychain"},
+        {"ssh.askpass.type.permission", "Confirmation"},
+        {"profile.delete-single.alert.message", "Are you sure you want to delete the profile “%@”?"},
+        {"profile.delete-single.alert.informative", "This profile will be deleted immediately. You can't undo this action."},
+        {"profile.delete-multiple.alert.message", "Are you sure you want to delete the %d selected profiles?"},
+        {"profile.delete-multiple.alert.informative", "%d profiles will be deleted immediately. You can't undo this action."},
+        {"profile.name.unnamed", "Unnamed"},
+        {"profile.settings.quick-help", "## Quick Help"},
+        {"profile.name.conflict.alert.message", "Descriptive name conflicts"},
+        {"profile.name.cannot-blank.alert.message", "Descriptive names can't be blank."},
+        {"profile.name.conflict.alert.informative", "Please choose a different name."},
+        {"profile.cancel.alert.message", "Do you want to save the changes you made?"},
+        {"profile.cancel.alert.informative", "Your changes will be lost if you don't save them."},
+        {"profile.reconnect.alert.message", "Would you like to reconnect “%@” for changes to take effect?"},
+        {"profile.import.replace-alert.message", "An item named “%@” already exists. Do you want to replace it with the one you’re importing?"},
+        {"profile.import.panel.label", "Import from:"},
+        {"profile.export.panel.label", "Export As:"},
+        {"profile.import.succeed.message", "Successfully imported."},
+        {"profile.import.failure.message", "Failed to import!"},
+        {"profile.import.added.message", "%d item was added"},
+        {"profile.import.added.message.plural", "%d items were added"},
+        {"profile.import.replaced.message", "%d item was replaced"},
+        {"profile.import.replaced.message.plural", "%d items were replaced"},
+        {"profile.import.skipped.message", "%d item was skipped"},
+        {"profile.import.skipped.message.plural", "%d items were skipped"},
+        {"profile.name.fallback-tunnel", "This tunnel"},
+        {"profile.menu-item.export.default", "Export…"},
+        {"profile.menu-item.export-single", "Export “%@”…"},
+        {"profile.menu-item.new-tunnel", "New Tunnel…"},
+        {"profile.menu-item.duplicate-tunnel", "Duplicate Tunnel"},
+        {"profile.menu-item.export-all-tunnel", "Export All Tunnel…"},
+        {"profile.menu-item.export-multiple-tunnel", "Export %d Tunnels…"},
+        {"profile.menu-item.import-tunnel", "Import Tunnels…"},
+        {"tag.name.untagged", "Untagged"},
+        {"tag.name.conflict.alert.message", "Tag name conflicts"},
+        {"tag.name.cannot-blank.alert.message", "Tag names can't be blank."},
+        {"tag.unnamed-tag", "Unnamed Tag"},
+        {"tag.delete-single.alert.message", "Would you like to delete the tag “%@”?"},
+        {"tag.delete-single.alert.informative", "You can’t undo this action."},
+        {"tag.outline.root-item-tunnel", "Tunnels"},
+        {"tag.outline.error-item", "Data source has error."},
+        {"tunnel.controlmaster.alert.message", "Turn into a control master connection?"},
+        {"tunnel.controlmaster.alert.informative", "In general, a tunnel contains at least one port forwarding. But sometimes you might want a dedicate control master connection, which port forwardings are optional."},
+        {"tunnel.controlmaster.alert.button", "Multiplexing Howto…"},
+        {"tunnel.port-forwarding.dynamic", "Dynamic"},
+        {"tunnel.port-forwarding.local", "Local"},
+        {"tunnel.port-forwarding.remote", "Remote"},
+        {"tunnel.menu.port-fowarding.new", "New Port Forwarding"},
+        {"tunnel.menu.port-fowarding.duplicate", "Duplicate Port Forwarding"},
+        {"tunnel.action.connect-all", "Connect All"},
+        {"tunnel.action.disconnect-all", "Disconnect All"},
+        {"tunnel.title.connect-in-tarnshell", "Connect In Tarn Shell"},
+        {"tunnel.title.install-tarnshell", "Please install Tarn Shell"},
+        {"shell.favicon.display-name.default", "default"},
+        {"sync.type.none", "None"},
+        {"sync.type.icloud", "iCloud"},
+        {"sync.type.folder", "Folder"},
+        {"sync.icloud.not-available.alert.message", "iCloud is not available"},
+        {"sync.icloud.not-available.alert.informative", "Please enable iCloud and try again."},
+        {"sync.disable.alert.message", "Are you sure you want to disable %@ sync?"},
+        {"sync.disable.alert.informative", "You can enable sync service again any time."},
+        {"sync.change.alert.message", "Are you sure you want to change %@ sync to %@ sync?"},
+        {"sync.change.alert.informative", "You can change sync service back any time."},
+        {"sync.folder.open-panel.title", "Select Sync Folder"},
+        {"sync.folder.open-panel.message", "Select a folder for sync service."},
+        {"about.app.version", "Version:"},
+        {"about.app.special-thanks", "Special Thanks:"},
+        {"about.app.release-date", "Release Date:"},
+        {"preferences.import.panel.title", "Import %@"},
+        {"preferences.import.panel.prompt", "Import"},
+        {"preferences.import.panel.message", "Please choose %@ files:"},
+        {"identity.type.private-key", "Private Key"},
+        {"identity.type.certificate", "Certificate"},
+        {"identity.delete-single.alert.message", "Are you sure you want to delete “%@”?"},
+        {"identity.delete-single.alert.informative", "This identity will be deleted immediately. You can’t undo this action."},
+        {"identity.delete-multiple.alert.message", "Are you sure you want to delete the %d selected identities?"},
+        {"identity.delete-multiple.alert.informative", "%d identities will be deleted immediately. You can’t undo this action."},
+};
+
+// The display text is the English comment, except where the comment carries a hint for translators.
+QString displayText(const Entry &entry)
+{
+    const QString english = QString::fromUtf8(entry.english);
+    return english == u"Copy (noun)" ? QStringLiteral("Copy") : english;
+}
+
+} // namespace
+
+TEST(Localized, everyKeyReadsItsEnglishText)
+{
+    QSet<QString> listed;
+    for (const Entry &entry : catalogue) {
+        SCOPED_TRACE(entry.key);
+        EXPECT_EQ(localizedKey(entry.key), displayText(entry));
+        listed.insert(QString::fromUtf8(entry.key));
+    }
+    EXPECT_EQ(listed.size(), 132);
+
+    // The catalogue holds exactly these keys.
+    QSet<QString> keys;
+    for (const char *key : textKeys)
+        keys.insert(QString::fromUtf8(key));
+    EXPECT_EQ(keys, listed);
+
+    // The compile-time checked form reads the same table.
+    EXPECT_EQ(localized("common.action.ok"), QStringLiteral("OK"));
+    EXPECT_EQ(localized("common.title.copy"), QStringLiteral("Copy"));
+    EXPECT_EQ(localized("ssh.status.connecting"), QStringLiteral("Connecting…"));
+}
+
+TEST(Localized, ellipsesAreTheSingleCharacter)
+{
+    for (const char *key : textKeys) {
+        const QString text = localizedKey(key);
+        SCOPED_TRACE(text.toStdString());
+        EXPECT_FALSE(text.contains(QStringLiteral("..")));
+    }
+    EXPECT_TRUE(localized("common.action.new-tag").endsWith(QChar(0x2026)));
+}
+
+TEST(Localized, aKeyWithoutTextReadsAsTheKey)
+{
+    EXPECT_EQ(localizedKey("common.action.no-such-thing"), QStringLiteral("common.action.no-such-thing"));
+
+    // A folder without strings tables: every text is its key, the OK button reads its key.
+    const QTemporaryDir empty;
+    ASSERT_TRUE(empty.isValid());
+    const TextTable table(empty.path());
+    EXPECT_FALSE(table.isLoaded());
+    EXPECT_EQ(table.text("common.action.ok"), QStringLiteral("common.action.ok"));
+}
+
+TEST(Localized, languagesWithoutATableReadEnglish)
+{
+    for (const char *locale : {"de_DE", "ja_JP", "en_GB", "C"}) {
+        SCOPED_TRACE(locale);
+        const TextTable table{QLatin1String(textTableFolder), QLocale(QLatin1String(locale))};
+        EXPECT_TRUE(table.isLoaded());
+        EXPECT_EQ(table.text("ssh.status.connected"), QStringLiteral("Connected"));
+    }
+}
+
+TEST(Localized, threadsAskingAtOnceReadTheSameTexts)
+{
+    std::vector<std::vector<QString>> seen(8);
+    std::vector<std::thread> threads;
+    for (auto &texts : seen) {
+        threads.emplace_back([&texts] {
+            for (const char *key : textKeys)
+                texts.push_back(localizedKey(key));
+        });
+    }
+    for (std::thread &thread : threads)
+        thread.join();
+    for (const auto &texts : seen)
+        EXPECT_EQ(texts, seen.front());
+    EXPECT_EQ(seen.front().front(), QStringLiteral("OK"));
+}
+
+TEST(Localized, formattedFillsPlaceholdersInOrder)
+{
+    struct Case
+    {
+        QString format;
+        std::vector<QString> arguments;
+        QString expected;
+    };
+    const Case cases[] = {
+        {u"Enter %@'s password:"_s, {u"bob"_s}, u"Enter bob's password:"_s},
+        {u"Are you sure you want to change %@ sync to %@ sync?"_s, {u"iCloud"_s, u"Folder"_s},
+         u"Are you sure you want to change iCloud sync to Folder sync?"_s},
+        {u"%d items were added"_s, {u"12"_s}, u"12 items were added"_s},
+        {u"100%% of %@"_s, {u"x"_s}, u"100% of x"_s},
+        // A missing argument leaves its placeholder; a surplus one is ignored.
+        {u"%@ and %@"_s, {u"one"_s}, u"one and %@"_s},
+        {u"no placeholder"_s, {u"unused"_s}, u"no placeholder"_s},
+        // Arguments are inserted as they are, never read as placeholders themselves.
+        {u"%@ then %@"_s, {u"%@"_s, u"b"_s}, u"%@ then b"_s},
+        {u"ends with %"_s, {}, u"ends with %"_s},
+        {u"%x stays"_s, {u"a"_s}, u"%x stays"_s},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.format.toStdString());
+        QString result;
+        switch (c.arguments.size()) {
+        case 0: result = formatted(c.format, {}); break;
+        case 1: result = formatted(c.format, {c.arguments[0]}); break;
+        default: result = formatted(c.format, {c.arguments[0], c.arguments[1]}); break;
+        }
+        EXPECT_EQ(result, c.expected);
+    }
+    EXPECT_EQ(formatted(localized("profile.delete-multiple.alert.message"), {3}),
+              QStringLiteral("Are you sure you want to delete the 3 selected profiles?"));
+}
