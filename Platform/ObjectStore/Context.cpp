@@ -1,0 +1,537 @@
+#include "Platform/ObjectStore/Context.h"
+
+#include "Platform/ObjectStore/Errors.h"
+#include "Misc/Dispatch/MainQueue.h"
+#include "Misc/Dispatch/SerialQueue.h"
+
+#include <limits>
+
+namespace tarn::ostore {
+
+bool ChangeSet::touches(const QString &entity) const
+{
+    for (const auto *list : {&inserted, &updated, &deleted, &refreshed}) {
+        for (const auto *object : *list) {
+            if (object->objectID().entity == entity)
+                return true;
+        }
+    }
+    return false;
+}
+
+bool Context::OrderedSet::remove(ManagedObject *o)
+{
+    if (!m_set.erase(o))
+        return false;
+    m_list.erase(std::remove(m_list.begin(), m_list.end(), o), m_list.end());
+    return true;
+}
+
+std::vector<ManagedObject *> Context::OrderedSet::take()
+{
+    m_set.clear();
+    return std::exchange(m_list, {});
+}
+
+Context::Context(Store *store, const QString &workerLabel)
+    : m_store(store)
+{
+    if (!workerLabel.isEmpty())
+        m_queue = std::make_unique<dispatch::SerialQueue>(workerLabel);
+}
+
+Context::~Context()
+{
+    // The queue finishes its work first; that work holds the context only weakly.
+    m_queue.reset();
+}
+
+void Context::checkThread(const char *where) const
+{
+    if (!m_queue) {
+        dispatch::MainQueue::assertCurrent(where);
+    } else if (!m_queue->isCurrent()) {
+        qFatal("%s: a worker context used outside its queue", where);
+    }
+}
+
+bool Context::isCurrent() const
+{
+    return m_queue ? m_queue->isCurrent() : dispatch::MainQueue::isCurrent();
+}
+
+void Context::perform(std::function<void()> fn)
+{
+    auto run = [weak = weak_from_this(), fn = std::move(fn)] {
+        if (auto self = weak.lock())
+            fn();
+    };
+    if (m_queue)
+        m_queue->async(std::move(run));
+    else
+        dispatch::MainQueue::async(std::move(run));
+}
+
+void Context::performAndWait(const std::function<void()> &fn)
+{
+    if (isCurrent())
+        fn();
+    else if (m_queue)
+        m_queue->sync(fn);
+    else
+        dispatch::MainQueue::sync(fn);
+}
+
+ManagedObject *Context::materialize(const ObjectID &id, std::vector<Value> row)
+{
+    const EntityDesc &entity = m_store->model().get(id.entity);
+    std::unique_ptr<ManagedObject> object(entity.create());
+    object->m_context = this;
+    object->m_entity = &entity;
+    object->m_id = id;
+    object->m_committed = row;
+    object->m_values = std::move(row);
+    object->m_changed.assign(entity.propertyCount(), false);
+    auto *raw = object.get();
+    m_objects.emplace(id, std::move(object));
+    return raw;
+}
+
+ManagedObject *Context::registeredObject(const ObjectID &id) const
+{
+    auto it = m_objects.find(id);
+    return it == m_objects.end() ? nullptr : it->second.get();
+}
+
+ManagedObject *Context::objectFor(const ObjectID &id)
+{
+    if (auto *object = registeredObject(id))
+        return object;
+    auto row = m_store->committedRow(id);
+    return row ? materialize(id, std::move(*row)) : nullptr;
+}
+
+ManagedObject *Context::existingObject(const ObjectID &id)
+{
+    checkThread("Context::existingObject");
+    if (auto *object = objectFor(id))
+        return object;
+    throw StoreError(StoreError::ObjectNotFound, u"The object " % id.toString() % u" does not exist in the store.");
+}
+
+std::vector<ManagedObject *> Context::registeredObjects() const
+{
+    std::vector<ManagedObject *> objects;
+    objects.reserve(m_objects.size());
+    for (const auto &entry : m_objects)
+        objects.push_back(entry.second.get());
+    return objects;
+}
+
+ManagedObject *Context::insertObject(const QString &entityName)
+{
+    checkThread("Context::insertObject");
+    const EntityDesc &entity = m_store->model().get(entityName);
+    std::vector<Value> values(entity.propertyCount());
+    for (size_t i = 0; i < entity.attributes().size(); ++i)
+        values[i] = entity.attributes()[i].defaultValue;
+    for (int i = int(entity.attributes().size()); i < entity.propertyCount(); ++i) {
+        if (entity.relationshipAt(i).toMany)
+            values[i] = std::vector<ObjectID>{};
+    }
+    auto *object = materialize(m_store->newID(entity), std::vector<Value>(entity.propertyCount()));
+    object->m_inserted = true;
+    for (int i = 0; i < entity.propertyCount(); ++i)
+        object->store(i, std::move(values[i]));
+    m_inserted.add(object);
+    m_pendingInserted.add(object);
+    schedulePendingChanges();
+    object->awakeFromInsert();
+    return object;
+}
+
+void Context::deleteObject(ManagedObject *object)
+{
+    checkThread("Context::deleteObject");
+    if (!object || object->m_context != this || object->m_deleted)
+        return;
+    object->m_deleted = true;
+    m_deleted.add(object);
+    m_pendingUpdated.remove(object);
+    if (!m_pendingInserted.remove(object))
+        m_pendingDeleted.add(object);
+    schedulePendingChanges();
+    for (const auto &rel : object->entity().relationships()) {
+        std::vector<ManagedObject *> members;
+        if (rel.toMany) {
+            members = object->toMany(rel.name);
+        } else if (auto *member = object->toOne(rel.name)) {
+            members.push_back(member);
+        }
+        for (auto *member : members) {
+            if (rel.deleteRule == DeleteRule::Cascade)
+                deleteObject(member);
+            else if (rel.deleteRule == DeleteRule::Nullify)
+                object->linkInverse(rel, member, false);
+        }
+    }
+}
+
+std::vector<ManagedObject *> Context::fetch(const FetchRequest &request)
+{
+    checkThread("Context::fetch");
+    const EntityDesc &entity = m_store->model().get(request.entity);
+    std::vector<ManagedObject *> results;
+    const bool everything = request.predicate.isAlwaysTrue();
+    auto consider = [&](ManagedObject *object) {
+        if (object && !object->m_deleted && (everything || request.predicate.evaluate(*object)))
+            results.push_back(object);
+    };
+    for (qint64 key : m_store->keys(entity.name()))
+        consider(objectFor(ObjectID{entity.name(), key}));
+    for (auto *object : m_inserted.list()) {
+        if (object->objectID().entity == entity.name())
+            consider(object);
+    }
+    sortObjects(results, request.sortDescriptors);
+    const size_t offset = std::min(results.size(), size_t(std::max(0, request.offset)));
+    results.erase(results.begin(), results.begin() + qsizetype(offset));
+    if (request.limit > 0 && results.size() > size_t(request.limit))
+        results.resize(size_t(request.limit));
+    return results;
+}
+
+int Context::count(const FetchRequest &request)
+{
+    return int(fetch(request).size());
+}
+
+bool Context::hasChanges() const
+{
+    if (!m_inserted.isEmpty() || !m_deleted.isEmpty())
+        return true;
+    return std::any_of(m_dirty.begin(), m_dirty.end(), [](const ManagedObject *o) { return o->hasChanges(); });
+}
+
+void Context::noteDirty(ManagedObject *object)
+{
+    m_dirty.insert(object);
+}
+
+void Context::noteUpdated(ManagedObject *object)
+{
+    if (!object->m_inserted && !object->m_deleted)
+        m_pendingUpdated.add(object);
+    schedulePendingChanges();
+}
+
+void Context::schedulePendingChanges()
+{
+    if (m_scheduled)
+        return;
+    m_scheduled = true;
+    perform([this] { processPendingChanges(); });
+}
+
+void Context::detach(ManagedObject *object)
+{
+    auto it = m_objects.find(object->objectID());
+    if (it == m_objects.end() || it->second.get() != object)
+        return;
+    object->m_context = nullptr;
+    m_detached.push_back(std::move(it->second));
+    m_objects.erase(it);
+    m_dirty.erase(object);
+    m_inserted.remove(object);
+    m_deleted.remove(object);
+}
+
+void Context::processPendingChanges()
+{
+    checkThread("Context::processPendingChanges");
+    m_scheduled = false;
+    ChangeSet changes;
+    changes.inserted = m_pendingInserted.take();
+    changes.updated = m_pendingUpdated.take();
+    changes.deleted = m_pendingDeleted.take();
+    changes.refreshed = m_pendingRefreshed.take();
+    if (changes.isEmpty())
+        return;
+    m_didChange.call(changes);
+    // An object inserted and deleted before any save has nothing left to save.
+    const auto deleted = m_deleted.list();
+    for (auto *object : deleted) {
+        if (object->m_inserted)
+            detach(object);
+    }
+}
+
+Subscription Context::onObjectsDidChange(std::function<void(const ChangeSet &)> fn)
+{
+    return m_didChange.add(std::move(fn));
+}
+
+namespace {
+
+bool fitsKind(AttrType type, const Value &value)
+{
+    auto inRange = [&](qint64 low, qint64 high) {
+        const auto *i = std::get_if<qint64>(&value);
+        return i && *i >= low && *i <= high;
+    };
+    switch (type) {
+    case AttrType::Bool:
+        return std::holds_alternative<bool>(value);
+    case AttrType::Int16:
+        return inRange(std::numeric_limits<qint16>::min(), std::numeric_limits<qint16>::max());
+    case AttrType::Int32:
+        return inRange(std::numeric_limits<qint32>::min(), std::numeric_limits<qint32>::max());
+    case AttrType::Int64:
+        return std::holds_alternative<qint64>(value);
+    case AttrType::Double:
+    case AttrType::Float:
+        return std::holds_alternative<double>(value);
+    case AttrType::String:
+        return std::holds_alternative<QString>(value);
+    case AttrType::Date:
+        return std::holds_alternative<QDateTime>(value);
+    case AttrType::Binary:
+        return std::holds_alternative<QByteArray>(value);
+    case AttrType::UUID:
+        return std::holds_alternative<QUuid>(value);
+    case AttrType::Transformable:
+        return std::holds_alternative<QVariantMap>(value);
+    default:
+        return true;
+    }
+}
+
+} // namespace
+
+void Context::validate(const std::vector<ManagedObject *> &objects, std::vector<ValidationError> &errors) const
+{
+    for (const auto *object : objects) {
+        const EntityDesc &entity = object->entity();
+        for (int i = 0; i < entity.propertyCount(); ++i) {
+            const Value &value = object->m_values[i];
+            const QString &key = entity.propertyName(i);
+            if (entity.isAttribute(i)) {
+                const auto &attribute = entity.attributes()[i];
+                if (isNull(value)) {
+                    if (!attribute.optional)
+                        errors.emplace_back(ValidationError::MissingMandatory, object, key,
+                                            key % u" is a required value.");
+                } else if (!fitsKind(attribute.type, value)) {
+                    errors.emplace_back(ValidationError::InvalidValue, object, key,
+                                        u"The value of " % key % u" is not of its kind or out of its range.");
+                }
+                continue;
+            }
+            const auto &rel = entity.relationshipAt(i);
+            if (!rel.toMany) {
+                if (!rel.optional && isNull(value))
+                    errors.emplace_back(ValidationError::MissingMandatory, object, key, key % u" is a required value.");
+                continue;
+            }
+            const auto *ids = std::get_if<std::vector<ObjectID>>(&value);
+            const qsizetype count = ids ? qsizetype(ids->size()) : 0;
+            if ((count > 0 || !rel.optional) && count < rel.minCount)
+                errors.emplace_back(ValidationError::TooFewMembers, object, key,
+                                    key % u" has fewer than " % QString::number(rel.minCount) % u" members.");
+        }
+        if (entity.validate())
+            entity.validate()(*object, errors);
+    }
+}
+
+void Context::save(bool asMerge)
+{
+    checkThread("Context::save");
+    processPendingChanges();
+    std::vector<ManagedObject *> inserted, updated, deleted;
+    for (auto *object : m_inserted.list()) {
+        if (!object->m_deleted)
+            inserted.push_back(object);
+    }
+    for (auto *object : m_deleted.list()) {
+        if (!object->m_inserted)
+            deleted.push_back(object);
+    }
+    for (auto *object : m_dirty) {
+        if (object->isUpdated())
+            updated.push_back(object);
+    }
+    std::sort(updated.begin(), updated.end(),
+              [](const ManagedObject *a, const ManagedObject *b) { return a->objectID() < b->objectID(); });
+    if (inserted.empty() && updated.empty() && deleted.empty())
+        return;
+
+    std::vector<ValidationError> errors;
+    validate(inserted, errors);
+    validate(updated, errors);
+    for (auto *object : deleted) {
+        for (const auto &rel : object->entity().relationships()) {
+            if (rel.deleteRule != DeleteRule::Deny)
+                continue;
+            const auto members = rel.toMany ? object->toMany(rel.name)
+                                            : std::vector<ManagedObject *>{object->toOne(rel.name)};
+            if (std::any_of(members.begin(), members.end(), [](auto *m) { return m && !m->isDeleted(); }))
+                errors.emplace_back(ValidationError::DeleteDenied, object, rel.name,
+                                    rel.name % u" still holds objects, so the object cannot be deleted.");
+        }
+    }
+    if (errors.size() == 1)
+        throw errors.front();
+    if (!errors.empty())
+        throw ValidationError::multiple(std::move(errors));
+
+    std::vector<Store::Write> writes;
+    writes.reserve(inserted.size() + updated.size() + deleted.size());
+    for (auto *o : inserted)
+        writes.push_back({Store::Write::Insert, &o->entity(), o->objectID(), o->m_values, o->m_changed});
+    for (auto *o : updated)
+        writes.push_back({Store::Write::Update, &o->entity(), o->objectID(), o->m_values, o->m_changed});
+    for (auto *o : deleted)
+        writes.push_back({Store::Write::Delete, &o->entity(), o->objectID(), {}, {}});
+    const SaveNotification notification = m_store->commit(std::move(writes), asMerge, this);
+
+    for (auto *object : inserted) {
+        object->m_inserted = false;
+        object->m_committed = object->m_values;
+        object->m_changed.assign(object->m_changed.size(), false);
+    }
+    for (auto *object : updated) {
+        object->m_committed = object->m_values;
+        object->m_changed.assign(object->m_changed.size(), false);
+    }
+    for (auto *object : m_deleted.take())
+        detach(object);
+    m_inserted.take();
+    m_dirty.clear();
+    m_store->didSave(notification);
+}
+
+void Context::rollback()
+{
+    checkThread("Context::rollback");
+    for (auto *object : m_inserted.take()) {
+        if (!m_pendingInserted.remove(object))
+            m_pendingDeleted.add(object);
+        m_pendingUpdated.remove(object);
+        detach(object);
+    }
+    std::vector<ManagedObject *> restored(m_dirty.begin(), m_dirty.end());
+    for (auto *object : m_deleted.list()) {
+        if (std::find(restored.begin(), restored.end(), object) == restored.end())
+            restored.push_back(object);
+    }
+    m_deleted.take();
+    m_dirty.clear();
+    for (auto *object : restored) {
+        const auto changed = object->changedValues();
+        object->m_values = object->m_committed;
+        object->m_changed.assign(object->m_changed.size(), false);
+        object->m_deleted = false;
+        m_pendingUpdated.remove(object);
+        m_pendingDeleted.remove(object);
+        m_pendingRefreshed.add(object);
+        for (auto it = changed.cbegin(); it != changed.cend(); ++it) {
+            Q_EMIT object->valueChanged(it.key());
+            for (const QString &derived : object->entity().dependents(it.key()))
+                Q_EMIT object->valueChanged(derived);
+        }
+    }
+    processPendingChanges();
+}
+
+void Context::reset()
+{
+    checkThread("Context::reset");
+    m_pendingInserted.take();
+    m_pendingUpdated.take();
+    m_pendingDeleted.take();
+    m_pendingRefreshed.take();
+    m_inserted.take();
+    m_deleted.take();
+    m_dirty.clear();
+    m_objects.clear();
+    m_detached.clear();
+}
+
+void Context::refresh(ManagedObject *object, bool mergeChanges)
+{
+    checkThread("Context::refresh");
+    if (!object || object->m_context != this || object->m_inserted)
+        return;
+    auto row = m_store->committedRow(object->objectID());
+    if (!row)
+        return;
+    ObjectChange change{object->objectID(), {}};
+    for (int i = 0; i < object->entity().propertyCount(); ++i)
+        change.values.insert(object->entity().propertyName(i), (*row)[i]);
+    if (!mergeChanges) {
+        object->m_changed.assign(object->m_changed.size(), false);
+        m_dirty.erase(object);
+    }
+    mergeOne(object, change, false);
+    m_pendingRefreshed.add(object);
+    schedulePendingChanges();
+}
+
+// Takes the saved values of `change`; keys with unsaved changes here keep them.
+void Context::mergeOne(ManagedObject *object, const ObjectChange &change, bool fromOtherContext)
+{
+    QStringList announced;
+    for (auto it = change.values.cbegin(); it != change.values.cend(); ++it) {
+        const int index = object->entity().propertyIndex(it.key());
+        if (index < 0)
+            continue;
+        object->m_committed[index] = it.value();
+        if (!object->m_changed[index]) {
+            if (!(object->m_values[index] == it.value())) {
+                object->m_values[index] = it.value();
+                announced << it.key();
+            }
+        } else {
+            object->m_changed[index] = !(object->m_values[index] == it.value());
+        }
+    }
+    if (fromOtherContext && !announced.isEmpty() && !object->m_inserted && !object->m_deleted)
+        m_pendingUpdated.add(object);
+    for (const QString &key : announced) {
+        Q_EMIT object->valueChanged(key);
+        for (const QString &derived : object->entity().dependents(key))
+            Q_EMIT object->valueChanged(derived);
+    }
+}
+
+void Context::mergeChanges(const SaveNotification &notification)
+{
+    checkThread("Context::mergeChanges");
+    if (notification.context == this)
+        return;
+    for (const auto &change : notification.inserted) {
+        if (registeredObject(change.id))
+            continue;
+        if (auto *object = objectFor(change.id))
+            m_pendingInserted.add(object);
+    }
+    for (const auto &change : notification.updated) {
+        if (auto *object = registeredObject(change.id))
+            mergeOne(object, change, true);
+    }
+    for (const auto &change : notification.deleted) {
+        auto *object = registeredObject(change.id);
+        if (!object)
+            continue;
+        m_pendingUpdated.remove(object);
+        m_pendingRefreshed.remove(object);
+        if (!m_pendingInserted.remove(object))
+            m_pendingDeleted.add(object);
+        object->m_deleted = true;
+        detach(object);
+    }
+    processPendingChanges();
+}
+
+} // namespace tarn::ostore

@@ -1,0 +1,140 @@
+#pragma once
+
+#include "Platform/ObjectStore/FetchRequest.h"
+#include "Platform/ObjectStore/ManagedObject.h"
+#include "Platform/ObjectStore/Store.h"
+#include "Platform/ObjectStore/Subscription.h"
+
+#include <memory>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace tarn::dispatch {
+class SerialQueue;
+}
+
+namespace tarn::ostore {
+
+// The objects of one objects-did-change notification, each list in the order the changes happened.
+struct ChangeSet
+{
+    std::vector<ManagedObject *> inserted;
+    std::vector<ManagedObject *> updated;
+    std::vector<ManagedObject *> deleted;
+    std::vector<ManagedObject *> refreshed;
+
+    bool isEmpty() const { return inserted.empty() && updated.empty() && deleted.empty() && refreshed.empty(); }
+    bool touches(const QString &entity) const;
+};
+
+// A scratch pad over the store: the objects it registered, with their unsaved changes. Confined to one thread (the
+// main thread, or its own queue for a worker context); every call checks that.
+class Context : public std::enable_shared_from_this<Context>
+{
+public:
+    ~Context();
+    Context(const Context &) = delete;
+    Context &operator=(const Context &) = delete;
+
+    Store &store() const { return *m_store; }
+    std::shared_ptr<Store> storePtr() const { return m_store->shared_from_this(); }
+
+    // Makes an object of the entity class T (which names its entity with a static entityName()).
+    template<class T>
+    T *insert()
+    {
+        return static_cast<T *>(insertObject(T::entityName()));
+    }
+    ManagedObject *insertObject(const QString &entity);
+    // Marks the object deleted and runs the delete rules of its relationships; the save removes it.
+    void deleteObject(ManagedObject *object);
+
+    ManagedObject *registeredObject(const ObjectID &id) const;
+    // This context's instance, loaded from the store when not registered; throws StoreError when it is gone.
+    ManagedObject *existingObject(const ObjectID &id);
+    // IDs are permanent from insertion, so there is nothing to do.
+    void obtainPermanentIDs(const std::vector<ManagedObject *> &) {}
+    std::vector<ManagedObject *> registeredObjects() const;
+
+    // Unsaved inserts and changes are included, unsaved deletes left out.
+    std::vector<ManagedObject *> fetch(const FetchRequest &request);
+    int count(const FetchRequest &request);
+
+    bool hasChanges() const;
+    // All or nothing; throws ValidationError (or StoreError) and then keeps the changes. `asMerge` marks the save
+    // as applying changes from elsewhere.
+    void save(bool asMerge = false);
+    // Drops every unsaved change: inserted objects leave the context, the others take their saved values again.
+    void rollback();
+    // Forgets every registered object (they are destroyed).
+    void reset();
+    // Takes the saved values again; with `mergeChanges` the keys changed here keep their unsaved values.
+    void refresh(ManagedObject *object, bool mergeChanges);
+
+    // Posts the changes since the last call to the objects-did-change subscribers; also runs by itself once per
+    // turn of the context's event loop after a change, and at the start of a save.
+    void processPendingChanges();
+    Subscription onObjectsDidChange(std::function<void(const ChangeSet &)> fn);
+
+    // Takes another context's save into this one; keys changed here keep their values (in-memory wins).
+    void mergeChanges(const SaveNotification &notification);
+    void setAutomaticallyMergesChanges(bool on) { m_autoMerge = on; }
+    bool automaticallyMergesChanges() const { return m_autoMerge; }
+
+    // Run on the context's thread: later, or now and wait.
+    void perform(std::function<void()> fn);
+    void performAndWait(const std::function<void()> &fn);
+    bool isCurrent() const;
+
+    bool isWorker() const { return m_queue != nullptr; }
+
+private:
+    friend class Store;
+    friend class ManagedObject;
+
+    class OrderedSet
+    {
+    public:
+        void add(ManagedObject *o)
+        {
+            if (m_set.insert(o).second)
+                m_list.push_back(o);
+        }
+        bool remove(ManagedObject *o);
+        bool contains(ManagedObject *o) const { return m_set.count(o) != 0; }
+        const std::vector<ManagedObject *> &list() const { return m_list; }
+        std::vector<ManagedObject *> take();
+        bool isEmpty() const { return m_list.empty(); }
+
+    private:
+        std::vector<ManagedObject *> m_list;
+        std::unordered_set<ManagedObject *> m_set;
+    };
+
+    Context(Store *store, const QString &workerLabel);
+    void checkThread(const char *where) const;
+    ManagedObject *materialize(const ObjectID &id, std::vector<Value> row);
+    ManagedObject *objectFor(const ObjectID &id); // registered or loaded; nullptr when gone
+    void noteDirty(ManagedObject *object);
+    void noteUpdated(ManagedObject *object);
+    void schedulePendingChanges();
+    void detach(ManagedObject *object);
+    void validate(const std::vector<ManagedObject *> &objects, std::vector<ValidationError> &errors) const;
+    void applySaved(const SaveNotification &notification);
+    void mergeOne(ManagedObject *object, const ObjectChange &change, bool fromOtherContext);
+
+    Store *m_store;
+    std::unique_ptr<dispatch::SerialQueue> m_queue;
+    std::unordered_map<ObjectID, std::unique_ptr<ManagedObject>> m_objects;
+    std::vector<std::unique_ptr<ManagedObject>> m_detached; // left the context but may still be referenced
+    OrderedSet m_inserted;                                  // unsaved inserts, in order
+    OrderedSet m_deleted;                                   // unsaved deletes
+    std::unordered_set<ManagedObject *> m_dirty;            // objects with changed values
+    OrderedSet m_pendingInserted, m_pendingUpdated, m_pendingDeleted, m_pendingRefreshed;
+    bool m_scheduled = false;
+    bool m_autoMerge = false;
+    CallbackList<const ChangeSet &> m_didChange;
+};
+
+} // namespace tarn::ostore

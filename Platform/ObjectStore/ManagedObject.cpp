@@ -1,0 +1,270 @@
+#include "Platform/ObjectStore/ManagedObject.h"
+
+#include "Platform/ObjectStore/Context.h"
+#include "Platform/ObjectStore/Errors.h"
+
+namespace tarn::ostore {
+
+ManagedObject::ManagedObject() = default;
+ManagedObject::~ManagedObject() = default;
+
+void ManagedObject::awakeFromInsert() {}
+
+int ManagedObject::indexOf(const QString &key) const
+{
+    const int index = m_entity->propertyIndex(key);
+    if (index < 0)
+        throw StoreError(StoreError::UnknownEntity, m_entity->name() % u" has no key \"" % key % u"\".");
+    return index;
+}
+
+Value ManagedObject::value(const QString &key) const
+{
+    const int index = m_entity->propertyIndex(key);
+    if (index >= 0)
+        return m_values[index];
+    if (const auto *derived = m_entity->derivedNamed(key))
+        return derived->get(*this);
+    throw StoreError(StoreError::UnknownEntity, m_entity->name() % u" has no key \"" % key % u"\".");
+}
+
+void ManagedObject::setValue(const QString &key, const Value &value)
+{
+    const int index = m_entity->propertyIndex(key);
+    if (index < 0) {
+        const auto *derived = m_entity->derivedNamed(key);
+        if (!derived || !derived->set)
+            throw StoreError(StoreError::UnknownEntity, m_entity->name() % u" cannot set \"" % key % u"\".");
+        derived->set(*this, value);
+        return;
+    }
+    if (!m_entity->isAttribute(index)) {
+        const auto &rel = m_entity->relationshipAt(index);
+        auto objectFor = [this](const ObjectID &id) { return m_context ? m_context->objectFor(id) : nullptr; };
+        if (rel.toMany) {
+            std::vector<ManagedObject *> members;
+            if (const auto *ids = std::get_if<std::vector<ObjectID>>(&value)) {
+                for (const auto &id : *ids) {
+                    if (auto *member = objectFor(id))
+                        members.push_back(member);
+                }
+            }
+            setToMany(key, members);
+        } else {
+            const auto *id = std::get_if<ObjectID>(&value);
+            setToOne(key, id ? objectFor(*id) : nullptr);
+        }
+        return;
+    }
+    willChangeValue(key);
+    store(index, value);
+    didChangeValue(key);
+}
+
+Value ManagedObject::primitiveValue(const QString &key) const
+{
+    return m_values[indexOf(key)];
+}
+
+void ManagedObject::setPrimitiveValue(const QString &key, const Value &value)
+{
+    store(indexOf(key), value);
+}
+
+void ManagedObject::willAccessValue(const QString &) const {}
+void ManagedObject::didAccessValue(const QString &) const {}
+void ManagedObject::willChangeValue(const QString &) {}
+
+void ManagedObject::didChangeValue(const QString &key)
+{
+    announce(key);
+}
+
+void ManagedObject::announce(const QString &key)
+{
+    if (m_context)
+        m_context->noteUpdated(this);
+    Q_EMIT valueChanged(key);
+    for (const QString &derived : m_entity->dependents(key))
+        Q_EMIT valueChanged(derived);
+}
+
+void ManagedObject::store(int index, Value value)
+{
+    // Integral numbers keep one form, so a JSON 22.0 stored into an integer key is the integer 22.
+    if (m_entity->isAttribute(index)) {
+        switch (m_entity->attributes()[index].type) {
+        case AttrType::Int16:
+        case AttrType::Int32:
+        case AttrType::Int64:
+            if (const auto *d = std::get_if<double>(&value)) {
+                if (*d >= -9.0e18 && *d <= 9.0e18 && double(qint64(*d)) == *d)
+                    value = qint64(*d);
+            }
+            break;
+        case AttrType::Double:
+        case AttrType::Float:
+            if (const auto *i = std::get_if<qint64>(&value))
+                value = double(*i);
+            break;
+        default:
+            break;
+        }
+    }
+    m_values[index] = std::move(value);
+    m_changed[index] = !(m_values[index] == m_committed[index]);
+    if (m_context)
+        m_context->noteDirty(this);
+}
+
+bool ManagedObject::hasChangedValues() const
+{
+    return std::find(m_changed.begin(), m_changed.end(), true) != m_changed.end();
+}
+
+QHash<QString, Value> ManagedObject::changedValues() const
+{
+    QHash<QString, Value> changes;
+    for (int i = 0; i < int(m_changed.size()); ++i) {
+        if (m_changed[i])
+            changes.insert(m_entity->propertyName(i), m_values[i]);
+    }
+    return changes;
+}
+
+const RelationshipDesc &ManagedObject::relationshipFor(const QString &key, bool toMany) const
+{
+    const auto *rel = m_entity->relationshipNamed(key);
+    if (!rel || rel->toMany != toMany)
+        throw StoreError(StoreError::UnknownEntity, m_entity->name() % u" has no "
+                                                        % (toMany ? u"to-many" : u"to-one") % u" key \"" % key
+                                                        % u"\".");
+    return *rel;
+}
+
+ManagedObject *ManagedObject::toOne(const QString &key) const
+{
+    relationshipFor(key, false);
+    const auto *id = std::get_if<ObjectID>(&m_values[indexOf(key)]);
+    return id && m_context ? m_context->objectFor(*id) : nullptr;
+}
+
+std::vector<ManagedObject *> ManagedObject::toMany(const QString &key) const
+{
+    relationshipFor(key, true);
+    std::vector<ManagedObject *> members;
+    if (const auto *ids = std::get_if<std::vector<ObjectID>>(&m_values[indexOf(key)]); ids && m_context) {
+        members.reserve(ids->size());
+        for (const auto &id : *ids) {
+            if (auto *member = m_context->objectFor(id))
+                members.push_back(member);
+        }
+    }
+    return members;
+}
+
+void ManagedObject::addID(Value &list, const ObjectID &id)
+{
+    auto *ids = std::get_if<std::vector<ObjectID>>(&list);
+    if (!ids) {
+        list = std::vector<ObjectID>{id};
+        return;
+    }
+    if (std::find(ids->begin(), ids->end(), id) == ids->end())
+        ids->push_back(id);
+}
+
+void ManagedObject::removeID(Value &list, const ObjectID &id)
+{
+    if (auto *ids = std::get_if<std::vector<ObjectID>>(&list))
+        ids->erase(std::remove(ids->begin(), ids->end(), id), ids->end());
+}
+
+// Puts this object into (or takes it out of) the inverse side of `rel` on `other`.
+void ManagedObject::linkInverse(const RelationshipDesc &rel, ManagedObject *other, bool add)
+{
+    const int inverseIndex = other->indexOf(rel.inverse);
+    const auto &inverse = other->m_entity->relationshipAt(inverseIndex);
+    other->willChangeValue(rel.inverse);
+    if (inverse.toMany) {
+        Value list = other->m_values[inverseIndex];
+        add ? addID(list, m_id) : removeID(list, m_id);
+        other->store(inverseIndex, std::move(list));
+    } else if (add) {
+        // `other` leaves its previous owner, which then no longer holds it under `rel`.
+        if (const auto *previous = std::get_if<ObjectID>(&other->m_values[inverseIndex]);
+            previous && !(*previous == m_id) && m_context) {
+            if (auto *owner = m_context->objectFor(*previous)) {
+                const int index = owner->indexOf(rel.name);
+                owner->willChangeValue(rel.name);
+                Value ownerValue = owner->m_values[index];
+                rel.toMany ? removeID(ownerValue, other->m_id) : void(ownerValue = std::monostate{});
+                owner->store(index, std::move(ownerValue));
+                owner->didChangeValue(rel.name);
+            }
+        }
+        other->store(inverseIndex, m_id);
+    } else {
+        const auto *current = std::get_if<ObjectID>(&other->m_values[inverseIndex]);
+        if (current && *current == m_id)
+            other->store(inverseIndex, std::monostate{});
+    }
+    other->didChangeValue(rel.inverse);
+}
+
+void ManagedObject::setToOne(const QString &key, ManagedObject *object)
+{
+    const auto &rel = relationshipFor(key, false);
+    ManagedObject *old = toOne(key);
+    if (old == object)
+        return;
+    willChangeValue(key);
+    if (old)
+        linkInverse(rel, old, false);
+    if (object)
+        linkInverse(rel, object, true);
+    store(indexOf(key), object ? Value(object->m_id) : Value());
+    didChangeValue(key);
+}
+
+void ManagedObject::setToMany(const QString &key, const std::vector<ManagedObject *> &objects)
+{
+    const auto &rel = relationshipFor(key, true);
+    const auto current = toMany(key);
+    willChangeValue(key);
+    for (auto *old : current) {
+        if (std::find(objects.begin(), objects.end(), old) == objects.end())
+            linkInverse(rel, old, false);
+    }
+    std::vector<ObjectID> ids;
+    for (auto *object : objects) {
+        if (std::find_if(ids.begin(), ids.end(), [&](const ObjectID &id) { return id == object->m_id; }) != ids.end())
+            continue;
+        ids.push_back(object->m_id);
+        if (std::find(current.begin(), current.end(), object) == current.end())
+            linkInverse(rel, object, true);
+    }
+    store(indexOf(key), std::move(ids));
+    didChangeValue(key);
+}
+
+void ManagedObject::addTo(const QString &key, ManagedObject *object)
+{
+    auto members = toMany(key);
+    if (std::find(members.begin(), members.end(), object) != members.end())
+        return;
+    members.push_back(object);
+    setToMany(key, members);
+}
+
+void ManagedObject::removeFrom(const QString &key, ManagedObject *object)
+{
+    auto members = toMany(key);
+    const auto end = std::remove(members.begin(), members.end(), object);
+    if (end == members.end())
+        return;
+    members.erase(end, members.end());
+    setToMany(key, members);
+}
+
+} // namespace tarn::ostore

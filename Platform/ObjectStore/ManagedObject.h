@@ -1,0 +1,87 @@
+#pragma once
+
+#include "Platform/ObjectStore/Model.h"
+#include "Platform/ObjectStore/Value.h"
+
+#include <QObject>
+
+#include <vector>
+
+namespace tarn::ostore {
+
+class Context;
+
+// One object of a context: its values, what changed since it was last saved or loaded, and its state. Entity
+// classes derive from it and set their defaults in awakeFromInsert().
+class ManagedObject : public QObject
+{
+    Q_OBJECT
+
+public:
+    ManagedObject();
+    ~ManagedObject() override;
+
+    const ObjectID &objectID() const { return m_id; }
+    // The owning context; nullptr once the object left it (an insert rolled back, a delete saved or merged).
+    Context *context() const { return m_context; }
+    const EntityDesc &entity() const { return *m_entity; }
+
+    // Key-value access: attributes, relationships (an ObjectID or a list of them) and derived keys.
+    Value value(const QString &key) const;
+    void setValue(const QString &key, const Value &value);
+
+    // The stored value without announcements; setting still counts as a change to be saved.
+    Value primitiveValue(const QString &key) const;
+    void setPrimitiveValue(const QString &key, const Value &value);
+
+    void willAccessValue(const QString &key) const;
+    void didAccessValue(const QString &key) const;
+    void willChangeValue(const QString &key);
+    void didChangeValue(const QString &key);
+
+    // Relationships; the inverse side is kept in step.
+    ManagedObject *toOne(const QString &key) const;
+    void setToOne(const QString &key, ManagedObject *object);
+    std::vector<ManagedObject *> toMany(const QString &key) const;
+    void setToMany(const QString &key, const std::vector<ManagedObject *> &objects);
+    void addTo(const QString &key, ManagedObject *object);
+    void removeFrom(const QString &key, ManagedObject *object);
+
+    bool isInserted() const { return m_inserted; }
+    bool isDeleted() const { return m_deleted; }
+    bool isUpdated() const { return !m_inserted && !m_deleted && hasChangedValues(); }
+    bool hasChanges() const { return m_inserted || m_deleted || hasChangedValues(); }
+    // The keys whose values differ from the last saved or loaded ones, with the new values.
+    QHash<QString, Value> changedValues() const;
+    // The values as last saved or loaded (in property order).
+    const std::vector<Value> &committedValues() const { return m_committed; }
+
+    virtual void awakeFromInsert();
+
+Q_SIGNALS:
+    // A key (stored or derived) took a new value; what bindings observe.
+    void valueChanged(const QString &key);
+
+private:
+    friend class Context;
+
+    int indexOf(const QString &key) const; // throws StoreError for an unknown key
+    bool hasChangedValues() const;
+    void store(int index, Value value);
+    void announce(const QString &key);
+    const RelationshipDesc &relationshipFor(const QString &key, bool toMany) const;
+    void linkInverse(const RelationshipDesc &rel, ManagedObject *other, bool add);
+    static void addID(Value &list, const ObjectID &id);
+    static void removeID(Value &list, const ObjectID &id);
+
+    Context *m_context = nullptr;
+    const EntityDesc *m_entity = nullptr;
+    ObjectID m_id;
+    std::vector<Value> m_values;
+    std::vector<Value> m_committed;
+    std::vector<bool> m_changed;
+    bool m_inserted = false;
+    bool m_deleted = false;
+};
+
+} // namespace tarn::ostore

@@ -1,0 +1,235 @@
+#include "Platform/ObjectStore/Predicate.h"
+
+#include "Platform/ObjectStore/ManagedObject.h"
+
+#include <QRegularExpression>
+
+namespace tarn::ostore {
+
+struct Predicate::Node
+{
+    enum Kind { True, False, And, Or, Not, Cmp, In, Matches, CountOf, Any } kind = True;
+    std::vector<Predicate> parts;
+    QString keyPath;
+    CompareOp op = CompareOp::Equal;
+    Value value;
+    std::vector<Value> values;
+    QRegularExpression regex;
+    bool regexValid = false;
+    bool diacriticInsensitive = false;
+};
+
+namespace {
+
+// PCRE2 stops a match that backtracks this often and reports an error, which counts as no match.
+constexpr auto matchLimit = "(*LIMIT_MATCH=1000000)";
+
+bool compare(const Value &a, CompareOp op, const Value &b)
+{
+    switch (op) {
+    case CompareOp::Equal:
+        return valuesEqual(a, b);
+    case CompareOp::NotEqual:
+        return !valuesEqual(a, b);
+    default:
+        break;
+    }
+    if (isNull(a) || isNull(b))
+        return false;
+    const int order = compareValues(a, b);
+    switch (op) {
+    case CompareOp::Less:
+        return order < 0;
+    case CompareOp::LessOrEqual:
+        return order <= 0;
+    case CompareOp::Greater:
+        return order > 0;
+    default:
+        return order >= 0;
+    }
+}
+
+// Follows the to-one steps of a key path and reads the last key; nothing when a step is empty.
+Value valueAt(const ManagedObject &object, const QString &keyPath)
+{
+    const ManagedObject *current = &object;
+    qsizetype start = 0;
+    for (qsizetype dot = keyPath.indexOf(u'.'); dot >= 0; dot = keyPath.indexOf(u'.', start)) {
+        current = current->toOne(keyPath.mid(start, dot - start));
+        if (!current)
+            return {};
+        start = dot + 1;
+    }
+    return current->value(start == 0 ? keyPath : keyPath.mid(start));
+}
+
+std::shared_ptr<Predicate::Node> node(Predicate::Node::Kind kind)
+{
+    auto n = std::make_shared<Predicate::Node>();
+    n->kind = kind;
+    return n;
+}
+
+} // namespace
+
+QString withoutDiacritics(const QString &text)
+{
+    const QString decomposed = text.normalized(QString::NormalizationForm_D);
+    QString result;
+    result.reserve(decomposed.size());
+    for (const QChar c : decomposed) {
+        if (c.category() != QChar::Mark_NonSpacing)
+            result.append(c);
+    }
+    return result;
+}
+
+Predicate::Predicate()
+    : m_node(node(Node::True))
+{
+}
+
+Predicate::Predicate(std::shared_ptr<const Node> node)
+    : m_node(std::move(node))
+{
+}
+
+Predicate Predicate::True()
+{
+    return Predicate();
+}
+
+Predicate Predicate::False()
+{
+    return Predicate(node(Node::False));
+}
+
+Predicate Predicate::And(std::vector<Predicate> parts)
+{
+    auto n = node(Node::And);
+    n->parts = std::move(parts);
+    return Predicate(n);
+}
+
+Predicate Predicate::Or(std::vector<Predicate> parts)
+{
+    auto n = node(Node::Or);
+    n->parts = std::move(parts);
+    return Predicate(n);
+}
+
+Predicate Predicate::Not(const Predicate &part)
+{
+    auto n = node(Node::Not);
+    n->parts = {part};
+    return Predicate(n);
+}
+
+Predicate Predicate::Cmp(const QString &keyPath, CompareOp op, const Value &value)
+{
+    auto n = node(Node::Cmp);
+    n->keyPath = keyPath;
+    n->op = op;
+    n->value = value;
+    return Predicate(n);
+}
+
+Predicate Predicate::In(const QString &keyPath, std::vector<Value> values)
+{
+    auto n = node(Node::In);
+    n->keyPath = keyPath;
+    n->values = std::move(values);
+    return Predicate(n);
+}
+
+Predicate Predicate::Matches(const QString &keyPath, const QString &pattern, bool caseInsensitive,
+                             bool diacriticInsensitive)
+{
+    auto n = node(Node::Matches);
+    n->keyPath = keyPath;
+    n->diacriticInsensitive = diacriticInsensitive;
+    const QString source = diacriticInsensitive ? withoutDiacritics(pattern) : pattern;
+    QRegularExpression::PatternOptions options = QRegularExpression::UseUnicodePropertiesOption;
+    if (caseInsensitive)
+        options |= QRegularExpression::CaseInsensitiveOption;
+    // Checked alone first: only a pattern that is whole on its own may be wrapped in the anchors.
+    if (QRegularExpression(source, options).isValid()) {
+        n->regex = QRegularExpression(QLatin1String(matchLimit) + QRegularExpression::anchoredPattern(source),
+                                      options);
+        n->regexValid = n->regex.isValid();
+    }
+    return Predicate(n);
+}
+
+Predicate Predicate::CountOf(const QString &toMany, CompareOp op, qint64 count)
+{
+    auto n = node(Node::CountOf);
+    n->keyPath = toMany;
+    n->op = op;
+    n->value = count;
+    return Predicate(n);
+}
+
+Predicate Predicate::Any(const QString &toMany, const Predicate &member)
+{
+    auto n = node(Node::Any);
+    n->keyPath = toMany;
+    n->parts = {member};
+    return Predicate(n);
+}
+
+Predicate Predicate::IsObject(const QString &toOne, const ObjectID &id)
+{
+    return Cmp(toOne, CompareOp::Equal, id);
+}
+
+bool Predicate::isAlwaysTrue() const
+{
+    return m_node->kind == Node::True;
+}
+
+bool Predicate::evaluate(const ManagedObject &object) const
+{
+    const Node &n = *m_node;
+    switch (n.kind) {
+    case Node::True:
+        return true;
+    case Node::False:
+        return false;
+    case Node::And:
+        return std::all_of(n.parts.begin(), n.parts.end(), [&](const Predicate &p) { return p.evaluate(object); });
+    case Node::Or:
+        return std::any_of(n.parts.begin(), n.parts.end(), [&](const Predicate &p) { return p.evaluate(object); });
+    case Node::Not:
+        return !n.parts.front().evaluate(object);
+    case Node::Cmp:
+        return compare(valueAt(object, n.keyPath), n.op, n.value);
+    case Node::In: {
+        const Value value = valueAt(object, n.keyPath);
+        return std::any_of(n.values.begin(), n.values.end(), [&](const Value &v) { return valuesEqual(value, v); });
+    }
+    case Node::Matches: {
+        if (!n.regexValid)
+            return false;
+        const Value value = valueAt(object, n.keyPath);
+        if (isNull(value) || (!std::holds_alternative<QString>(value) && !numberOf(value)))
+            return false;
+        const QString text = n.diacriticInsensitive ? withoutDiacritics(textOf(value)) : textOf(value);
+        return n.regex.match(text).hasMatch();
+    }
+    case Node::CountOf: {
+        const Value members = object.value(n.keyPath);
+        const auto *list = std::get_if<std::vector<ObjectID>>(&members);
+        return compare(qint64(list ? list->size() : 0), n.op, n.value);
+    }
+    case Node::Any: {
+        const auto members = object.toMany(n.keyPath);
+        const Predicate &member = n.parts.front();
+        return std::any_of(members.begin(), members.end(),
+                           [&](const ManagedObject *m) { return member.evaluate(*m); });
+    }
+    }
+    return false;
+}
+
+} // namespace tarn::ostore

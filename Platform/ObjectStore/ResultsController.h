@@ -1,0 +1,76 @@
+#pragma once
+
+#include "Platform/ObjectStore/Context.h"
+#include "Platform/ObjectStore/FetchRequest.h"
+
+#include <QString>
+
+#include <vector>
+
+namespace tarn::ostore {
+
+struct IndexPath
+{
+    int section = -1;
+    int row = -1;
+
+    bool isValid() const { return section >= 0 && row >= 0; }
+    friend bool operator==(const IndexPath &a, const IndexPath &b) { return a.section == b.section && a.row == b.row; }
+};
+
+struct ResultsSection
+{
+    QString name; // the section key's text ("1"/"0" for a Boolean); empty without a section key
+    std::vector<ManagedObject *> objects;
+};
+
+enum class ResultsChange { Insert = 1, Delete = 2, Move = 3, Update = 4 };
+
+// Told about every change of a controller's results, framed by willChangeContent()/didChangeContent(): first the
+// sections that come and go, then the objects (deletes with their old path, inserts with their new one, moves with
+// both, updates with both).
+class ResultsControllerDelegate
+{
+public:
+    virtual ~ResultsControllerDelegate() = default;
+    virtual void willChangeContent() {}
+    virtual void didChangeSection(const ResultsSection &, int, ResultsChange) {}
+    virtual void didChangeObject(ManagedObject *, const IndexPath &, ResultsChange, const IndexPath &) {}
+    virtual void didChangeContent() {}
+};
+
+// The sorted, optionally sectioned results of a fetch request that follow the changes of their context (its own
+// edits, saves and merged saves of other contexts) once fetched.
+class ResultsController
+{
+public:
+    ResultsController(Context &context, FetchRequest request, QString sectionKeyPath = {});
+
+    Context &context() const { return m_context; }
+    FetchRequest &fetchRequest() { return m_request; }
+    const QString &sectionKeyPath() const { return m_sectionKey; }
+    void setDelegate(ResultsControllerDelegate *delegate) { m_delegate = delegate; }
+
+    // Runs the fetch again (with the request as it is now) and starts following the context; throws StoreError.
+    void performFetch();
+    bool hasFetched() const { return m_fetched; }
+
+    const std::vector<ResultsSection> &sections() const { return m_sections; }
+    std::vector<ManagedObject *> fetchedObjects() const;
+    ManagedObject *objectAt(const IndexPath &path) const;
+    IndexPath indexPathOf(const ManagedObject *object) const; // invalid when absent
+
+private:
+    std::vector<ResultsSection> compute();
+    void contextChanged(const ChangeSet &changes);
+
+    Context &m_context;
+    FetchRequest m_request;
+    QString m_sectionKey;
+    ResultsControllerDelegate *m_delegate = nullptr;
+    std::vector<ResultsSection> m_sections;
+    bool m_fetched = false;
+    Subscription m_subscription;
+};
+
+} // namespace tarn::ostore

@@ -1,0 +1,569 @@
+#include "Platform/ObjectStore/Store.h"
+
+#include "Platform/ObjectStore/Context.h"
+#include "Platform/ObjectStore/Errors.h"
+#include "Misc/Dispatch/MainQueue.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <sqlite3.h>
+
+namespace tarn::ostore {
+
+namespace {
+
+QString quoted(const QString &name)
+{
+    QString escaped = name;
+    escaped.replace(u'"', QStringLiteral("\"\""));
+    return u'"' % escaped % u'"';
+}
+
+const char *columnType(AttrType type)
+{
+    switch (type) {
+    case AttrType::Bool:
+    case AttrType::Int16:
+    case AttrType::Int32:
+    case AttrType::Int64:
+    case AttrType::Date:
+        return "INTEGER";
+    case AttrType::Double:
+    case AttrType::Float:
+        return "REAL";
+    case AttrType::Binary:
+    case AttrType::UUID:
+        return "BLOB";
+    default:
+        return "TEXT";
+    }
+}
+
+// Many-to-many relationships keep one join table, owned by the side that sorts first.
+bool ownsJoinTable(const EntityDesc &entity, const RelationshipDesc &rel, const Model &model)
+{
+    if (!rel.toMany)
+        return false;
+    const auto *inverse = model.get(rel.destination).relationshipNamed(rel.inverse);
+    if (!inverse || !inverse->toMany)
+        return false;
+    return entity.name() < rel.destination || (entity.name() == rel.destination && rel.name < rel.inverse);
+}
+
+QString joinTable(const EntityDesc &entity, const RelationshipDesc &rel)
+{
+    return quoted(u"Z_" % entity.name() % u'_' % rel.name);
+}
+
+// The columns of an entity's table besides Z_PK: its attributes and its to-one relationships, by property index.
+std::vector<int> columnsOf(const EntityDesc &entity)
+{
+    std::vector<int> columns;
+    for (int i = 0; i < entity.propertyCount(); ++i) {
+        if (entity.isAttribute(i) || !entity.relationshipAt(i).toMany)
+            columns.push_back(i);
+    }
+    return columns;
+}
+
+} // namespace
+
+struct Store::Statement
+{
+    sqlite3_stmt *stmt = nullptr;
+    ~Statement() { sqlite3_finalize(stmt); }
+
+    void bind(int index, const Value &value)
+    {
+        if (const auto *b = std::get_if<bool>(&value)) {
+            sqlite3_bind_int64(stmt, index, *b ? 1 : 0);
+        } else if (const auto *i = std::get_if<qint64>(&value)) {
+            sqlite3_bind_int64(stmt, index, *i);
+        } else if (const auto *d = std::get_if<double>(&value)) {
+            sqlite3_bind_double(stmt, index, *d);
+        } else if (const auto *s = std::get_if<QString>(&value)) {
+            const QByteArray utf8 = s->toUtf8();
+            sqlite3_bind_text(stmt, index, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
+        } else if (const auto *u = std::get_if<QUuid>(&value)) {
+            const QByteArray bytes = u->toRfc4122();
+            sqlite3_bind_blob(stmt, index, bytes.constData(), int(bytes.size()), SQLITE_TRANSIENT);
+        } else if (const auto *t = std::get_if<QDateTime>(&value)) {
+            sqlite3_bind_int64(stmt, index, t->toMSecsSinceEpoch());
+        } else if (const auto *b = std::get_if<QByteArray>(&value)) {
+            sqlite3_bind_blob(stmt, index, b->constData(), int(b->size()), SQLITE_TRANSIENT);
+        } else if (const auto *m = std::get_if<QVariantMap>(&value)) {
+            const QByteArray json = QJsonDocument(QJsonObject::fromVariantMap(*m)).toJson(QJsonDocument::Compact);
+            sqlite3_bind_text(stmt, index, json.constData(), int(json.size()), SQLITE_TRANSIENT);
+        } else if (const auto *id = std::get_if<ObjectID>(&value)) {
+            sqlite3_bind_int64(stmt, index, id->key);
+        } else {
+            sqlite3_bind_null(stmt, index);
+        }
+    }
+
+    Value column(int index, AttrType type) const
+    {
+        if (sqlite3_column_type(stmt, index) == SQLITE_NULL)
+            return {};
+        switch (type) {
+        case AttrType::Bool:
+            return sqlite3_column_int64(stmt, index) != 0;
+        case AttrType::Int16:
+        case AttrType::Int32:
+        case AttrType::Int64:
+            return qint64(sqlite3_column_int64(stmt, index));
+        case AttrType::Double:
+        case AttrType::Float:
+            return sqlite3_column_double(stmt, index);
+        case AttrType::Date:
+            return QDateTime::fromMSecsSinceEpoch(sqlite3_column_int64(stmt, index), Qt::UTC);
+        case AttrType::Binary:
+            return bytes(index);
+        case AttrType::UUID: {
+            const QByteArray raw = bytes(index);
+            return raw.size() == 16 ? Value(QUuid::fromRfc4122(raw)) : Value();
+        }
+        case AttrType::Transformable:
+            return QJsonDocument::fromJson(bytes(index)).object().toVariantMap();
+        default:
+            return QString::fromUtf8(bytes(index));
+        }
+    }
+
+    QByteArray bytes(int index) const
+    {
+        const auto *data = static_cast<const char *>(sqlite3_column_blob(stmt, index));
+        return QByteArray(data, sqlite3_column_bytes(stmt, index));
+    }
+};
+
+Store::Store(QString path, std::shared_ptr<const Model> model)
+    : m_path(std::move(path))
+    , m_model(std::move(model))
+{
+}
+
+Store::~Store()
+{
+    m_viewContext.reset();
+    m_statements.clear();
+    if (m_db)
+        sqlite3_close_v2(m_db);
+}
+
+std::shared_ptr<Store> Store::open(const QString &path, std::shared_ptr<const Model> model)
+{
+    model->check();
+    std::shared_ptr<Store> store(new Store(QFileInfo(path).absoluteFilePath(), std::move(model)));
+    store->openFile();
+    store->createSchema();
+    store->load();
+    return store;
+}
+
+void Store::fail(int code, const QString &what) const
+{
+    const QString reason = m_db ? QString::fromUtf8(sqlite3_errmsg(m_db)) : QStringLiteral("out of memory");
+    throw StoreError(code, what % u" the store at " % m_path % u": " % reason);
+}
+
+void Store::exec(const QString &sql)
+{
+    if (sqlite3_exec(m_db, sql.toUtf8().constData(), nullptr, nullptr, nullptr) != SQLITE_OK)
+        fail(StoreError::SaveFailed, u"Cannot write (" % sql.left(60) % u") to");
+}
+
+Store::Statement &Store::statement(const QString &sql)
+{
+    auto &slot = m_statements[sql];
+    if (!slot) {
+        auto statement = std::make_shared<Statement>();
+        if (sqlite3_prepare_v2(m_db, sql.toUtf8().constData(), -1, &statement->stmt, nullptr) != SQLITE_OK)
+            fail(StoreError::SaveFailed, u"Cannot prepare (" % sql.left(60) % u") for");
+        slot = std::move(statement);
+    }
+    sqlite3_reset(slot->stmt);
+    sqlite3_clear_bindings(slot->stmt);
+    return *slot;
+}
+
+void Store::openFile()
+{
+    QDir().mkpath(QFileInfo(m_path).absolutePath());
+    const int rc = sqlite3_open_v2(m_path.toUtf8().constData(), &m_db,
+                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    auto check = [this](bool ok) {
+        if (!ok)
+            fail(StoreError::OpenFailed, QStringLiteral("Cannot open"));
+    };
+    check(rc == SQLITE_OK);
+    // A file that is not a database shows itself at the first statement that reads it.
+    check(sqlite3_exec(m_db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr) == SQLITE_OK);
+    check(sqlite3_exec(m_db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr) == SQLITE_OK);
+    sqlite3_busy_timeout(m_db, 5000);
+}
+
+void Store::createSchema()
+{
+    auto &version = statement(QStringLiteral("PRAGMA user_version"));
+    const int fileVersion = sqlite3_step(version.stmt) == SQLITE_ROW ? sqlite3_column_int(version.stmt, 0) : 0;
+    sqlite3_reset(version.stmt);
+    if (fileVersion > m_model->version())
+        throw StoreError(StoreError::OpenFailed, u"Cannot open the store at " % m_path
+                                                     % u": it was written by a newer version (schema "
+                                                     % QString::number(fileVersion) % u").");
+    exec(QStringLiteral("BEGIN IMMEDIATE"));
+    try {
+        for (const auto &entity : m_model->entities()) {
+            const QString table = quoted(entity->name());
+            exec(u"CREATE TABLE IF NOT EXISTS " % table % u" (Z_PK INTEGER PRIMARY KEY)");
+            QStringList existing;
+            auto &info = statement(u"PRAGMA table_info(" % table % u')');
+            while (sqlite3_step(info.stmt) == SQLITE_ROW)
+                existing << QString::fromUtf8(info.bytes(1));
+            sqlite3_reset(info.stmt);
+            for (int index : columnsOf(*entity)) {
+                const QString &name = entity->propertyName(index);
+                if (existing.contains(name))
+                    continue;
+                const char *type = entity->isAttribute(index) ? columnType(entity->attributes()[index].type)
+                                                               : "INTEGER";
+                exec(u"ALTER TABLE " % table % u" ADD COLUMN " % quoted(name) % u' ' % QLatin1String(type));
+            }
+            for (const auto &rel : entity->relationships()) {
+                if (ownsJoinTable(*entity, rel, *m_model))
+                    exec(u"CREATE TABLE IF NOT EXISTS " % joinTable(*entity, rel)
+                         % u" (src INTEGER NOT NULL, dst INTEGER NOT NULL, PRIMARY KEY (src, dst)) WITHOUT ROWID");
+            }
+        }
+        if (fileVersion < m_model->version())
+            exec(u"PRAGMA user_version=" % QString::number(m_model->version()));
+        exec(QStringLiteral("COMMIT"));
+    } catch (...) {
+        sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+}
+
+void Store::load()
+{
+    for (const auto &entity : m_model->entities()) {
+        Table &table = m_tables[entity->name()];
+        const auto columns = columnsOf(*entity);
+        QString sql = QStringLiteral("SELECT Z_PK");
+        for (int index : columns)
+            sql += u", " % quoted(entity->propertyName(index));
+        auto &select = statement(sql % u" FROM " % quoted(entity->name()));
+        int rc;
+        while ((rc = sqlite3_step(select.stmt)) == SQLITE_ROW) {
+            std::vector<Value> row(entity->propertyCount());
+            for (size_t c = 0; c < columns.size(); ++c) {
+                const int index = columns[c];
+                if (entity->isAttribute(index)) {
+                    row[index] = select.column(int(c) + 1, entity->attributes()[index].type);
+                } else if (sqlite3_column_type(select.stmt, int(c) + 1) != SQLITE_NULL) {
+                    row[index] = ObjectID{entity->relationshipAt(index).destination,
+                                          sqlite3_column_int64(select.stmt, int(c) + 1)};
+                }
+            }
+            for (int i = int(entity->attributes().size()); i < entity->propertyCount(); ++i) {
+                if (entity->relationshipAt(i).toMany)
+                    row[i] = std::vector<ObjectID>{};
+            }
+            const qint64 key = sqlite3_column_int64(select.stmt, 0);
+            table.rows.emplace(key, std::move(row));
+            table.nextKey = std::max(table.nextKey, key + 1);
+        }
+        sqlite3_reset(select.stmt);
+        if (rc != SQLITE_DONE)
+            fail(StoreError::OpenFailed, QStringLiteral("Cannot read"));
+    }
+    // The to-many sides are rebuilt from the to-one columns and the join tables; a reference to a missing row is
+    // dropped.
+    auto rowOf = [this](const ObjectID &id) -> std::vector<Value> * {
+        auto table = m_tables.find(id.entity);
+        if (table == m_tables.end())
+            return nullptr;
+        auto row = table->rows.find(id.key);
+        return row == table->rows.end() ? nullptr : &row->second;
+    };
+    for (const auto &entity : m_model->entities()) {
+        for (const auto &rel : entity->relationships()) {
+            const int index = entity->propertyIndex(rel.name);
+            const auto &destination = m_model->get(rel.destination);
+            const int inverse = destination.propertyIndex(rel.inverse);
+            if (!rel.toMany) {
+                for (auto &[key, row] : m_tables[entity->name()].rows) {
+                    const auto *target = std::get_if<ObjectID>(&row[index]);
+                    if (!target)
+                        continue;
+                    auto *other = rowOf(*target);
+                    if (!other) {
+                        row[index] = std::monostate{};
+                    } else if (destination.relationshipAt(inverse).toMany) {
+                        std::get<std::vector<ObjectID>>((*other)[inverse]).push_back({entity->name(), key});
+                    }
+                }
+            } else if (ownsJoinTable(*entity, rel, *m_model)) {
+                auto &pairs = statement(u"SELECT src, dst FROM " % joinTable(*entity, rel) % u" ORDER BY src, dst");
+                while (sqlite3_step(pairs.stmt) == SQLITE_ROW) {
+                    const ObjectID src{entity->name(), sqlite3_column_int64(pairs.stmt, 0)};
+                    const ObjectID dst{rel.destination, sqlite3_column_int64(pairs.stmt, 1)};
+                    auto *from = rowOf(src);
+                    auto *to = rowOf(dst);
+                    if (!from || !to)
+                        continue;
+                    std::get<std::vector<ObjectID>>((*from)[index]).push_back(dst);
+                    std::get<std::vector<ObjectID>>((*to)[inverse]).push_back(src);
+                }
+                sqlite3_reset(pairs.stmt);
+            }
+        }
+    }
+}
+
+Context &Store::viewContext()
+{
+    dispatch::MainQueue::assertCurrent("Store::viewContext");
+    if (!m_viewContext)
+        m_viewContext = track(new Context(this, {}));
+    return *m_viewContext;
+}
+
+std::shared_ptr<Context> Store::newContext()
+{
+    dispatch::MainQueue::assertCurrent("Store::newContext");
+    return track(new Context(this, {}));
+}
+
+std::shared_ptr<Context> Store::newWorkerContext(const QString &label)
+{
+    return track(new Context(this, label.isEmpty() ? QStringLiteral("ostore.worker") : label));
+}
+
+std::shared_ptr<Context> Store::track(Context *context)
+{
+    std::shared_ptr<Context> shared(context);
+    std::lock_guard lock(m_mutex);
+    std::erase_if(m_contexts, [](const std::weak_ptr<Context> &c) { return c.expired(); });
+    m_contexts.push_back(shared);
+    return shared;
+}
+
+Subscription Store::onDidSave(std::function<void(const SaveNotification &)> fn)
+{
+    return m_didSave.add(std::move(fn));
+}
+
+void Store::setSaveHook(SaveHook hook)
+{
+    std::lock_guard lock(m_mutex);
+    m_hook = std::move(hook);
+}
+
+std::optional<std::vector<Value>> Store::committedRow(const ObjectID &id) const
+{
+    std::lock_guard lock(m_mutex);
+    auto table = m_tables.constFind(id.entity);
+    if (table == m_tables.cend())
+        return std::nullopt;
+    auto row = table->rows.find(id.key);
+    if (row == table->rows.end())
+        return std::nullopt;
+    return row->second;
+}
+
+Value Store::committedValue(const ObjectID &id, const QString &key) const
+{
+    const auto row = committedRow(id);
+    const auto *entity = m_model->find(id.entity);
+    const int index = entity ? entity->propertyIndex(key) : -1;
+    return row && index >= 0 ? (*row)[index] : Value();
+}
+
+std::vector<qint64> Store::keys(const QString &entity) const
+{
+    std::lock_guard lock(m_mutex);
+    std::vector<qint64> keys;
+    auto table = m_tables.constFind(entity);
+    if (table != m_tables.cend()) {
+        keys.reserve(table->rows.size());
+        for (const auto &entry : table->rows)
+            keys.push_back(entry.first);
+    }
+    return keys;
+}
+
+bool Store::contains(const ObjectID &id) const
+{
+    std::lock_guard lock(m_mutex);
+    auto table = m_tables.constFind(id.entity);
+    return table != m_tables.cend() && table->rows.count(id.key) != 0;
+}
+
+ObjectID Store::newID(const EntityDesc &entity)
+{
+    std::lock_guard lock(m_mutex);
+    return ObjectID{entity.name(), m_tables[entity.name()].nextKey++};
+}
+
+SaveNotification Store::commit(std::vector<Write> writes, bool isMerge, const Context *context)
+{
+    std::lock_guard lock(m_mutex);
+    SaveNotification notification;
+    notification.isMerge = isMerge;
+    notification.context = context;
+    // An update or delete of a row another context has deleted meanwhile is dropped.
+    std::erase_if(writes, [this](const Write &w) {
+        return w.kind != Write::Insert && !m_tables[w.id.entity].rows.count(w.id.key);
+    });
+    for (const auto &w : writes) {
+        ObjectChange change{w.id, {}};
+        const auto &values = w.kind == Write::Delete ? m_tables[w.id.entity].rows[w.id.key] : w.values;
+        for (int i = 0; i < w.entity->propertyCount(); ++i) {
+            if (w.kind != Write::Update || w.changed[i])
+                change.values.insert(w.entity->propertyName(i), values[i]);
+        }
+        (w.kind == Write::Insert ? notification.inserted
+                                 : w.kind == Write::Update ? notification.updated : notification.deleted)
+            .push_back(std::move(change));
+    }
+    exec(QStringLiteral("BEGIN IMMEDIATE"));
+    try {
+        writeRows(writes);
+        if (m_hook)
+            m_hook(m_db, notification);
+        exec(QStringLiteral("COMMIT"));
+    } catch (...) {
+        sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+    for (auto &w : writes) {
+        auto &rows = m_tables[w.id.entity].rows;
+        if (w.kind == Write::Insert) {
+            rows[w.id.key] = std::move(w.values);
+        } else if (w.kind == Write::Delete) {
+            rows.erase(w.id.key);
+        } else {
+            auto &row = rows[w.id.key];
+            for (size_t i = 0; i < row.size(); ++i) {
+                if (w.changed[i])
+                    row[i] = w.values[i];
+            }
+        }
+    }
+    return notification;
+}
+
+void Store::writeRows(const std::vector<Write> &writes)
+{
+    auto step = [this](Statement &s) {
+        if (sqlite3_step(s.stmt) != SQLITE_DONE)
+            fail(StoreError::SaveFailed, QStringLiteral("Cannot save"));
+    };
+    auto writeJoin = [&](const Write &w, const RelationshipDesc &rel, bool clear) {
+        const QString table = joinTable(*w.entity, rel);
+        if (clear) {
+            auto &del = statement(u"DELETE FROM " % table % u" WHERE src = ?");
+            sqlite3_bind_int64(del.stmt, 1, w.id.key);
+            step(del);
+        }
+        const auto *members = std::get_if<std::vector<ObjectID>>(&w.values[w.entity->propertyIndex(rel.name)]);
+        if (!members)
+            return;
+        auto &insert = statement(u"INSERT OR IGNORE INTO " % table % u" (src, dst) VALUES (?, ?)");
+        for (const auto &member : *members) {
+            sqlite3_reset(insert.stmt);
+            sqlite3_bind_int64(insert.stmt, 1, w.id.key);
+            sqlite3_bind_int64(insert.stmt, 2, member.key);
+            step(insert);
+        }
+    };
+    for (const auto &w : writes) {
+        const QString table = quoted(w.entity->name());
+        const auto columns = columnsOf(*w.entity);
+        if (w.kind == Write::Delete) {
+            auto &del = statement(u"DELETE FROM " % table % u" WHERE Z_PK = ?");
+            sqlite3_bind_int64(del.stmt, 1, w.id.key);
+            step(del);
+            for (const auto &entity : m_model->entities()) {
+                for (const auto &rel : entity->relationships()) {
+                    if (!ownsJoinTable(*entity, rel, *m_model))
+                        continue;
+                    const bool asSource = entity->name() == w.entity->name();
+                    const bool asTarget = rel.destination == w.entity->name();
+                    for (const char *side : {"src", "dst"}) {
+                        if ((qstrcmp(side, "src") == 0 && !asSource) || (qstrcmp(side, "dst") == 0 && !asTarget))
+                            continue;
+                        auto &unlink = statement(u"DELETE FROM " % joinTable(*entity, rel) % u" WHERE "
+                                                 % QLatin1String(side) % u" = ?");
+                        sqlite3_bind_int64(unlink.stmt, 1, w.id.key);
+                        step(unlink);
+                    }
+                }
+            }
+            continue;
+        }
+        std::vector<int> written;
+        for (int index : columns) {
+            if (w.kind == Write::Insert || w.changed[index])
+                written.push_back(index);
+        }
+        if (w.kind == Write::Insert) {
+            QString names = QStringLiteral("Z_PK");
+            QString marks = QStringLiteral("?");
+            for (int index : written) {
+                names += u", " % quoted(w.entity->propertyName(index));
+                marks += QStringLiteral(", ?");
+            }
+            auto &insert = statement(u"INSERT INTO " % table % u" (" % names % u") VALUES (" % marks % u')');
+            sqlite3_bind_int64(insert.stmt, 1, w.id.key);
+            for (size_t i = 0; i < written.size(); ++i)
+                insert.bind(int(i) + 2, w.values[written[i]]);
+            step(insert);
+        } else if (!written.empty()) {
+            QString sets;
+            for (int index : written)
+                sets += (sets.isEmpty() ? u"" : u", ") % quoted(w.entity->propertyName(index)) % u" = ?";
+            auto &update = statement(u"UPDATE " % table % u" SET " % sets % u" WHERE Z_PK = ?");
+            for (size_t i = 0; i < written.size(); ++i)
+                update.bind(int(i) + 1, w.values[written[i]]);
+            sqlite3_bind_int64(update.stmt, int(written.size()) + 1, w.id.key);
+            step(update);
+        }
+        for (const auto &rel : w.entity->relationships()) {
+            if (ownsJoinTable(*w.entity, rel, *m_model)
+                && (w.kind == Write::Insert || w.changed[w.entity->propertyIndex(rel.name)]))
+                writeJoin(w, rel, w.kind == Write::Update);
+        }
+    }
+}
+
+void Store::didSave(const SaveNotification &notification)
+{
+    m_didSave.call(notification);
+    std::vector<std::shared_ptr<Context>> siblings;
+    {
+        std::lock_guard lock(m_mutex);
+        for (const auto &weak : m_contexts) {
+            auto context = weak.lock();
+            if (context && context.get() != notification.context && context->automaticallyMergesChanges())
+                siblings.push_back(std::move(context));
+        }
+    }
+    for (const auto &sibling : siblings) {
+        if (sibling->isCurrent()) {
+            sibling->mergeChanges(notification);
+        } else {
+            sibling->perform([weak = std::weak_ptr<Context>(sibling), notification] {
+                if (auto context = weak.lock())
+                    context->mergeChanges(notification);
+            });
+        }
+    }
+}
+
+} // namespace tarn::ostore

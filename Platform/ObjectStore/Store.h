@@ -1,0 +1,120 @@
+#pragma once
+
+#include "Platform/ObjectStore/Model.h"
+#include "Platform/ObjectStore/Subscription.h"
+#include "Platform/ObjectStore/Value.h"
+
+#include <QHash>
+#include <QString>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+struct sqlite3;
+
+namespace tarn::ostore {
+
+class Context;
+
+// One saved object: for an insert every key, for an update the keys that changed, for a delete the last saved
+// values; relationships as IDs.
+struct ObjectChange
+{
+    ObjectID id;
+    QHash<QString, Value> values;
+};
+
+struct SaveNotification
+{
+    std::vector<ObjectChange> inserted;
+    std::vector<ObjectChange> updated;
+    std::vector<ObjectChange> deleted;
+    // Set for a save that applies changes from elsewhere (a synchronisation merge) and must not be recorded again.
+    bool isMerge = false;
+    const Context *context = nullptr;
+
+    bool isEmpty() const { return inserted.empty() && updated.empty() && deleted.empty(); }
+};
+
+// The store: the model, the SQLite file and the last saved state of every object, kept in memory. Contexts read
+// from it and write to it by saving; the store must outlive them (it owns the view context).
+class Store : public std::enable_shared_from_this<Store>
+{
+public:
+    // Opens or creates the file (and its folder) and loads it. Throws StoreError with the path and SQLite's
+    // message when the file cannot be opened or is not a store.
+    static std::shared_ptr<Store> open(const QString &path, std::shared_ptr<const Model> model);
+    ~Store();
+    Store(const Store &) = delete;
+    Store &operator=(const Store &) = delete;
+
+    const Model &model() const { return *m_model; }
+    const QString &path() const { return m_path; }
+
+    // The main thread's context, made on first use.
+    Context &viewContext();
+    // Another main-thread context over the same store (a sibling of the view context, not its child).
+    std::shared_ptr<Context> newContext();
+    // A context that lives on a serial queue of its own; use it through perform()/performAndWait().
+    std::shared_ptr<Context> newWorkerContext(const QString &label);
+
+    // Called after every successful save, on the saving context's thread.
+    Subscription onDidSave(std::function<void(const SaveNotification &)> fn);
+    // Runs inside each save's transaction after the objects are written; throwing from it fails the save.
+    using SaveHook = std::function<void(sqlite3 *db, const SaveNotification &)>;
+    void setSaveHook(SaveHook hook);
+
+    // The saved state.
+    std::optional<std::vector<Value>> committedRow(const ObjectID &id) const;
+    Value committedValue(const ObjectID &id, const QString &key) const;
+    std::vector<qint64> keys(const QString &entity) const; // ascending: the store's order
+    bool contains(const ObjectID &id) const;
+
+private:
+    friend class Context;
+
+    struct Table
+    {
+        std::map<qint64, std::vector<Value>> rows;
+        qint64 nextKey = 1;
+    };
+    struct Write
+    {
+        enum Kind { Insert, Update, Delete } kind;
+        const EntityDesc *entity;
+        ObjectID id;
+        std::vector<Value> values;
+        std::vector<bool> changed;
+    };
+
+    Store(QString path, std::shared_ptr<const Model> model);
+    void openFile();
+    void createSchema();
+    void load();
+    ObjectID newID(const EntityDesc &entity);
+    // Writes in one transaction and updates the saved state; updates of rows that are gone are dropped.
+    SaveNotification commit(std::vector<Write> writes, bool isMerge, const Context *context);
+    void writeRows(const std::vector<Write> &writes);
+    void didSave(const SaveNotification &notification);
+    std::shared_ptr<Context> track(Context *context);
+    [[noreturn]] void fail(int code, const QString &what) const;
+    void exec(const QString &sql);
+    struct Statement;
+    Statement &statement(const QString &sql);
+
+    QString m_path;
+    std::shared_ptr<const Model> m_model;
+    sqlite3 *m_db = nullptr;
+    mutable std::mutex m_mutex;
+    QHash<QString, Table> m_tables;
+    SaveHook m_hook;
+    CallbackList<const SaveNotification &> m_didSave;
+    std::shared_ptr<Context> m_viewContext;
+    std::vector<std::weak_ptr<Context>> m_contexts;
+    QHash<QString, std::shared_ptr<Statement>> m_statements;
+};
+
+} // namespace tarn::ostore

@@ -1,0 +1,112 @@
+#include "Platform/ObjectStore/Value.h"
+
+#include <cmath>
+
+namespace tarn::ostore {
+
+QString ObjectID::toString() const
+{
+    return u"x-ostore://" % entity % u'/' % QString::number(key);
+}
+
+size_t qHash(const ObjectID &id, size_t seed)
+{
+    return ::qHash(id.entity, seed) ^ ::qHash(id.key, seed * 31 + 7);
+}
+
+std::optional<double> numberOf(const Value &v)
+{
+    if (const auto *b = std::get_if<bool>(&v))
+        return *b ? 1.0 : 0.0;
+    if (const auto *i = std::get_if<qint64>(&v))
+        return double(*i);
+    if (const auto *d = std::get_if<double>(&v))
+        return *d;
+    return std::nullopt;
+}
+
+bool valuesEqual(const Value &a, const Value &b)
+{
+    const auto na = numberOf(a);
+    const auto nb = numberOf(b);
+    if (na || nb) {
+        if (!na || !nb)
+            return false;
+        const auto *ia = std::get_if<qint64>(&a);
+        const auto *ib = std::get_if<qint64>(&b);
+        return ia && ib ? *ia == *ib : *na == *nb;
+    }
+    return a == b;
+}
+
+namespace {
+
+int rank(const Value &v)
+{
+    if (isNull(v))
+        return 0;
+    if (numberOf(v))
+        return 1;
+    return int(v.index()) + 1;
+}
+
+template<class T>
+int threeWay(const T &a, const T &b)
+{
+    return a < b ? -1 : (b < a ? 1 : 0);
+}
+
+} // namespace
+
+int compareValues(const Value &a, const Value &b)
+{
+    const int ra = rank(a);
+    const int rb = rank(b);
+    if (ra != rb)
+        return ra < rb ? -1 : 1;
+    if (ra == 0)
+        return 0;
+    if (ra == 1) {
+        const auto *ia = std::get_if<qint64>(&a);
+        const auto *ib = std::get_if<qint64>(&b);
+        if (ia && ib)
+            return threeWay(*ia, *ib);
+        return threeWay(*numberOf(a), *numberOf(b));
+    }
+    if (const auto *s = std::get_if<QString>(&a))
+        return threeWay(QString::compare(*s, std::get<QString>(b)), 0);
+    if (const auto *u = std::get_if<QUuid>(&a))
+        return threeWay(u->toRfc4122(), std::get<QUuid>(b).toRfc4122());
+    if (const auto *d = std::get_if<QDateTime>(&a))
+        return threeWay(*d, std::get<QDateTime>(b));
+    if (const auto *d = std::get_if<QByteArray>(&a))
+        return threeWay(*d, std::get<QByteArray>(b));
+    if (const auto *o = std::get_if<ObjectID>(&a))
+        return threeWay(*o, std::get<ObjectID>(b));
+    return 0;
+}
+
+QString textOf(const Value &v)
+{
+    if (const auto *b = std::get_if<bool>(&v))
+        return *b ? QStringLiteral("1") : QStringLiteral("0");
+    if (const auto *i = std::get_if<qint64>(&v))
+        return QString::number(*i);
+    if (const auto *d = std::get_if<double>(&v)) {
+        double whole = 0;
+        if (std::modf(*d, &whole) == 0.0 && std::fabs(*d) < 9.0e15)
+            return QString::number(qint64(*d));
+        return QString::number(*d, 'g', 17);
+    }
+    if (const auto *s = std::get_if<QString>(&v))
+        return *s;
+    if (const auto *u = std::get_if<QUuid>(&v))
+        return u->toString(QUuid::WithoutBraces).toUpper();
+    if (const auto *d = std::get_if<QDateTime>(&v))
+        return d->toString(Qt::ISODateWithMs);
+    if (const auto *o = std::get_if<ObjectID>(&v))
+        return o->toString();
+    return {};
+}
+
+} // namespace tarn::ostore

@@ -1,0 +1,246 @@
+#include "TestModel.h"
+
+#include "Platform/ObjectStore/Errors.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+
+#include <sqlite3.h>
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace tarn::ostore;
+using namespace tarn::ostore::testing;
+
+namespace {
+
+Profile *onlyProfile(Context &context)
+{
+    const auto all = context.fetch(request(kProfile));
+    return all.size() == 1 ? static_cast<Profile *>(all.front()) : nullptr;
+}
+
+} // namespace
+
+TEST(ObjectStoreFile, SavedValuesAndRelationshipsComeBackAfterReopening)
+{
+    TempStore t;
+    auto &c = t.view();
+    auto *p = addProfile(c, QStringLiteral("Zoë's box"), 7);
+    const QUuid uuid = std::get<QUuid>(p->value(QStringLiteral("uuid")));
+    const QDateTime when = QDateTime::fromMSecsSinceEpoch(1700000000123, Qt::UTC);
+    p->setValue(QStringLiteral("options"), QVariantMap{{QStringLiteral("ServerAliveInterval"), QStringLiteral("15")}});
+    p->setValue(QStringLiteral("lastUsed"), when);
+    p->setValue(QStringLiteral("blob"), QByteArray("\0\1\2", 3));
+    p->setValue(QStringLiteral("ratio"), 0.25);
+    p->setValue(QStringLiteral("autoConnect"), true);
+    auto *f1 = c.insert<Forwarding>();
+    auto *f2 = c.insert<Forwarding>();
+    f1->setToOne(QStringLiteral("profile"), p);
+    p->addTo(QStringLiteral("forwardings"), f2);
+    auto *work = c.insert<Tag>();
+    work->setValue(QStringLiteral("name"), QStringLiteral("work"));
+    auto *child = c.insert<Tag>();
+    child->setToOne(QStringLiteral("parent"), work);
+    p->setToMany(QStringLiteral("tags"), {work});
+    EXPECT_EQ(p->toMany(QStringLiteral("forwardings")).size(), 2u);
+    EXPECT_EQ(work->toMany(QStringLiteral("profiles")).size(), 1u);
+    c.save();
+    EXPECT_FALSE(c.hasChanges());
+    const ObjectID id = p->objectID();
+
+    t.reopen();
+    auto &again = t.view();
+    auto *loaded = onlyProfile(again);
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(loaded->objectID(), id) << "IDs are kept by the file";
+    EXPECT_EQ(std::get<QString>(loaded->value(QStringLiteral("name"))), QStringLiteral("Zoë's box"));
+    EXPECT_EQ(std::get<QUuid>(loaded->value(QStringLiteral("uuid"))), uuid);
+    EXPECT_EQ(std::get<qint64>(loaded->value(QStringLiteral("priority"))), 7);
+    EXPECT_EQ(std::get<qint64>(loaded->value(QStringLiteral("port"))), 22);
+    EXPECT_EQ(std::get<bool>(loaded->value(QStringLiteral("autoConnect"))), true);
+    EXPECT_EQ(std::get<QDateTime>(loaded->value(QStringLiteral("lastUsed"))), when);
+    EXPECT_EQ(std::get<QByteArray>(loaded->value(QStringLiteral("blob"))), QByteArray("\0\1\2", 3));
+    EXPECT_EQ(std::get<double>(loaded->value(QStringLiteral("ratio"))), 0.25);
+    EXPECT_EQ(std::get<QVariantMap>(loaded->value(QStringLiteral("options"))).value(QStringLiteral("ServerAliveInterval")),
+              QStringLiteral("15"));
+    EXPECT_TRUE(isNull(loaded->value(QStringLiteral("address"))));
+    EXPECT_EQ(loaded->toMany(QStringLiteral("forwardings")).size(), 2u);
+    for (auto *f : loaded->toMany(QStringLiteral("forwardings")))
+        EXPECT_EQ(f->toOne(QStringLiteral("profile")), loaded);
+    const auto tags = loaded->toMany(QStringLiteral("tags"));
+    ASSERT_EQ(tags.size(), 1u);
+    EXPECT_EQ(tags.front()->toOne(QStringLiteral("parent")), nullptr);
+    ASSERT_EQ(tags.front()->toMany(QStringLiteral("children")).size(), 1u);
+    EXPECT_EQ(tags.front()->toMany(QStringLiteral("profiles")).front(), loaded);
+}
+
+TEST(ObjectStoreFile, DeletesAndUpdatesReachTheFile)
+{
+    TempStore t;
+    auto &c = t.view();
+    auto *a = addProfile(c, QStringLiteral("a"));
+    auto *b = addProfile(c, QStringLiteral("b"));
+    auto *tag = c.insert<Tag>();
+    a->setToMany(QStringLiteral("tags"), {tag});
+    b->setToMany(QStringLiteral("tags"), {tag});
+    auto *f = c.insert<Forwarding>();
+    f->setToOne(QStringLiteral("profile"), a);
+    c.save();
+    c.deleteObject(a); // cascades to its forwarding, nullifies the tag's side
+    b->setValue(QStringLiteral("name"), QStringLiteral("b2"));
+    c.save();
+
+    t.reopen();
+    auto &again = t.view();
+    EXPECT_EQ(names(again.fetch(request(kProfile))), QStringList{QStringLiteral("b2")});
+    EXPECT_EQ(again.count(request(kForwarding)), 0);
+    const auto tags = again.fetch(request(kTag));
+    ASSERT_EQ(tags.size(), 1u);
+    EXPECT_EQ(tags.front()->toMany(QStringLiteral("profiles")).size(), 1u);
+}
+
+TEST(ObjectStoreFile, SchemaVersionIsKeptAndANewerFileIsRefused)
+{
+    TempStore t;
+    t.store.reset();
+    auto newer = makeModel(3);
+    Store::open(t.path(), newer).reset(); // an upgrade adds what is missing and records the version
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open(t.path().toUtf8().constData(), &db), SQLITE_OK);
+    sqlite3_stmt *stmt = nullptr;
+    sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &stmt, nullptr);
+    ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(stmt, 0), 3);
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    try {
+        Store::open(t.path(), makeModel(2));
+        FAIL() << "an older model opened a newer store";
+    } catch (const StoreError &error) {
+        EXPECT_EQ(error.code(), StoreError::OpenFailed);
+        EXPECT_TRUE(error.message().contains(t.path()));
+    }
+}
+
+TEST(ObjectStoreFile, AFileThatIsNotAStoreOrCannotBeOpenedIsAnErrorNamingThePath)
+{
+    QTemporaryDir dir;
+    const QString junk = dir.filePath(QStringLiteral("junk.sqlite"));
+    QFile file(junk);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(4096, 'x'));
+    file.close();
+    const QString blocked = dir.filePath(QStringLiteral("file/inside/a/file.sqlite"));
+    QFile(dir.filePath(QStringLiteral("file"))).open(QIODevice::WriteOnly);
+    for (const QString &path : {junk, blocked}) {
+        try {
+            Store::open(path, makeModel());
+            ADD_FAILURE() << "opened " << path.toStdString();
+        } catch (const StoreError &error) {
+            EXPECT_EQ(error.code(), StoreError::OpenFailed);
+            EXPECT_TRUE(error.message().contains(path)) << error.what();
+        }
+    }
+    QFile check(junk);
+    ASSERT_TRUE(check.open(QIODevice::ReadOnly));
+    EXPECT_EQ(check.readAll(), QByteArray(4096, 'x')) << "the bad file was left as it was";
+}
+
+TEST(ObjectStoreFile, KillingTheProcessDuringSavesLeavesAWholeStore)
+{
+    TempStore t;
+    t.store.reset();
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(ready[0]);
+        try {
+            auto store = Store::open(t.path(), t.model);
+            auto &c = store->viewContext();
+            for (int round = 0;; ++round) {
+                // Each save adds a profile with exactly three forwardings and renames every earlier one.
+                for (auto *p : c.fetch(request(kProfile)))
+                    p->setValue(QStringLiteral("user"), QString::number(round));
+                auto *p = addProfile(c, QString::number(round));
+                for (int i = 0; i < 3; ++i)
+                    c.insert<Forwarding>()->setToOne(QStringLiteral("profile"), p);
+                c.save();
+                if (round == 5)
+                    (void)!write(ready[1], "r", 1);
+            }
+        } catch (...) {
+        }
+        _exit(1);
+    }
+    close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    close(ready[0]);
+    kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status));
+
+    t.open();
+    auto &c = t.view();
+    const auto profiles = c.fetch(request(kProfile));
+    ASSERT_GE(profiles.size(), 6u);
+    QString user;
+    for (auto *p : profiles) {
+        EXPECT_EQ(p->toMany(QStringLiteral("forwardings")).size(), 3u);
+        const QString u = textOf(p->value(QStringLiteral("user")));
+        if (user.isEmpty())
+            user = u;
+        if (!u.isEmpty() && p != profiles.back()) {
+            EXPECT_EQ(u, user) << "every earlier profile was renamed in the same save";
+        }
+    }
+    EXPECT_EQ(c.count(request(kForwarding)), int(profiles.size() * 3));
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open(t.path().toUtf8().constData(), &db), SQLITE_OK);
+    sqlite3_stmt *stmt = nullptr;
+    sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &stmt, nullptr);
+    ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+    EXPECT_STREQ(reinterpret_cast<const char *>(sqlite3_column_text(stmt, 0)), "ok");
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+}
+
+TEST(ObjectStoreFile, ASaveHookRunsInsideTheTransactionAndCanFailTheSave)
+{
+    TempStore t;
+    auto &c = t.view();
+    std::vector<bool> merges;
+    t.store->setSaveHook([&](sqlite3 *db, const SaveNotification &n) {
+        merges.push_back(n.isMerge);
+        sqlite3_exec(db, "CREATE TABLE IF NOT EXISTS hooklog (n INTEGER)", nullptr, nullptr, nullptr);
+        sqlite3_exec(db, "INSERT INTO hooklog VALUES (1)", nullptr, nullptr, nullptr);
+        for (const auto &change : n.inserted) {
+            if (textOf(change.values.value(QStringLiteral("name"))) == QStringLiteral("refuse"))
+                throw StoreError(StoreError::SaveFailed, QStringLiteral("refused"));
+        }
+    });
+    addProfile(c, QStringLiteral("kept"));
+    c.save(true);
+    addProfile(c, QStringLiteral("refuse"));
+    EXPECT_THROW(c.save(), StoreError);
+    EXPECT_TRUE(c.hasChanges()) << "a failed save keeps the changes";
+    c.rollback();
+    EXPECT_EQ(merges, (std::vector<bool>{true, false}));
+
+    t.reopen();
+    EXPECT_EQ(names(t.view().fetch(request(kProfile))), QStringList{QStringLiteral("kept")});
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open(t.path().toUtf8().constData(), &db), SQLITE_OK);
+    sqlite3_stmt *stmt = nullptr;
+    sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM hooklog", -1, &stmt, nullptr);
+    ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(stmt, 0), 1) << "the refused save's hook write was rolled back";
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+}
