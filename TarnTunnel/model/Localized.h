@@ -5,6 +5,7 @@
 #include <QTranslator>
 #include <QtGlobal>
 
+#include <concepts>
 #include <cstddef>
 #include <initializer_list>
 #include <iterator>
@@ -360,11 +361,8 @@ public:
         : m_text(text)
     {
     }
-    TextArgument(qint64 number)
-        : m_text(QString::number(number))
-    {
-    }
-    TextArgument(int number)
+    template <std::integral Number>
+    TextArgument(Number number)
         : m_text(QString::number(number))
     {
     }

@@ -269,4 +269,8 @@ TEST(Localized, formattedFillsPlaceholdersInOrder)
     }
     EXPECT_EQ(formatted(localized("profile.delete-multiple.alert.message"), {3}),
               QStringLiteral("Are you sure you want to delete the 3 selected profiles?"));
+    const QStringList selection{u"a"_s, u"b"_s};
+    EXPECT_EQ(formatted(localized("profile.import.added.message.plural"), {selection.size()}),
+              QStringLiteral("2 items were added"));
+    EXPECT_EQ(formatted(u"%d of %@"_s, {qint64(-7), u"x"_s}), QStringLiteral("-7 of x"));
 }
