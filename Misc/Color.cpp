@@ -54,7 +54,7 @@ double labInverse(double f)
     return t > 0.008856 ? t : (f - 0.13793103448275862) / 7.787;
 }
 
-// The scanner of the original platform: leading white space, an optional "0x", then hexadecimal digits up to the
+// Reads like a text scanner: leading white space, an optional "0x", then hexadecimal digits up to the
 // first other character; a value too large for 64 bits saturates.
 std::uint64_t scanHexadecimal(const QString &text)
 {

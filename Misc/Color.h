@@ -10,9 +10,8 @@ namespace tarn {
 
 // A colour value: red, green, blue and alpha in [0, 1], or a grey (white and alpha) when built as one. Every
 // constructor clamps its components (a NaN becomes 0), so arithmetic may hand over values out of range.
-// A grey keeps only two components; the read-outs treat it as the original platform treated a grey colour space:
-// its RGBA is (w, w, w, a), but it has no HSBA (all zeros), so its lightened, darkened, complementary and scheme
-// colours are transparent black.
+// A grey keeps only two components: its RGBA is (w, w, w, a), but on purpose it has no HSBA (all zeros), so its
+// lightened, darkened, complementary and scheme colours are transparent black.
 class Color
 {
 public:

@@ -10,11 +10,11 @@ namespace tarn {
 // The two ways an alert or panel is shown and waited for. Each runs a nested event loop and returns once the alert
 // or panel is dismissed; events, timers and main-queue work go on meanwhile, so callers must expect re-entry.
 
-// Runs the alert application-modal after bringing it to the front (the stand-in for the foreground switch of a
-// menu-bar-only application); gives the button that closed it, null when it was closed otherwise.
+// Runs the alert application-modal, raised and activated so that it comes to the front also when the application
+// shows no other window (tray only); gives the button that closed it, null when it was closed otherwise.
 QAbstractButton *runModalInForeground(QMessageBox &alert);
 
-// Runs the alert modal to `window`'s top-level window only (the sheet of the original platform); gives the button
+// Runs the alert modal to `window`'s top-level window only (desktops show it attached or centred); gives the button
 // that closed it, null when it was closed otherwise. The alert belongs to that window while it runs, and to its
 // former parent again afterwards. Without a window it runs application-modal.
 QAbstractButton *runModalSheet(QMessageBox &alert, QWidget *window);
@@ -22,7 +22,7 @@ QAbstractButton *runModalSheet(QMessageBox &alert, QWidget *window);
 // The same for a file panel; gives QDialog::Accepted or QDialog::Rejected.
 int runModalSheet(QFileDialog &panel, QWidget *window);
 
-// Ctrl+D clicks the button (the Command-D of the original platform).
+// Ctrl+D clicks the button.
 void setCommandDKeyEquivalent(QAbstractButton *button);
 
 // Escape clicks `button`, replacing whatever Escape did in the alert before.

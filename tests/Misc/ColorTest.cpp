@@ -34,7 +34,7 @@ void expectHsba(const Color &color, double hueDegrees, double saturation, double
 
 } // namespace
 
-TEST(Color, HexTextIsScannedAsTheOriginalScannerDid)
+TEST(Color, HexTextIsScannedFromTheStart)
 {
     struct Case
     {
