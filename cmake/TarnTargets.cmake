@@ -45,7 +45,7 @@ endfunction()
 
 # tarn_add_test(<name> SOURCES <files>... [DEPS <targets>...] [WIDGETS] [LABELS <labels>...] [TIMEOUT <seconds>])
 # One GoogleTest executable whose main() runs the cases inside a QCoreApplication (a QApplication with WIDGETS,
-# under the offscreen platform); each case is registered with CTest on its own.
+# under the offscreen platform); each case is registered with CTest on its own as "<program>.<suite>.<case>".
 function(tarn_add_test name)
   cmake_parse_arguments(ARG "WIDGETS" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
@@ -63,5 +63,6 @@ function(tarn_add_test name)
   if(ARG_LABELS)
     list(APPEND properties LABELS "${ARG_LABELS}")
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 DISCOVERY_MODE PRE_TEST PROPERTIES ${properties})
+  gtest_discover_tests(${name} TEST_PREFIX "${name}." DISCOVERY_TIMEOUT 60 DISCOVERY_MODE PRE_TEST
+                       PROPERTIES ${properties})
 endfunction()
