@@ -66,7 +66,7 @@ QString userDirsDownloadFolder()
     QFile file(configHome() + QStringLiteral("/user-dirs.dirs"));
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
         return {};
-    static const QRegularExpression line(QStringLiteral(R"(^\s*XDG_DOWNLOAD_DIR\s*=\s*"([^"]*)\"\s*$)"));
+    static const QRegularExpression line(QStringLiteral(R"re(^\s*XDG_DOWNLOAD_DIR\s*=\s*"([^"]*)"\s*$)re"));
     while (!file.atEnd()) {
         const auto match = line.match(QString::fromUtf8(file.readLine()).trimmed());
         if (!match.hasMatch())

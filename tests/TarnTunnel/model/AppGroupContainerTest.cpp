@@ -186,7 +186,8 @@ TEST_F(AppGroupContainerTest, ListsReadableRegularFilesInCodePointOrder)
     const auto key = group.identities().constFirst();
     EXPECT_EQ(key.value(QStringLiteral("type")).toString(), QStringLiteral("private key"));
     EXPECT_EQ(key.value(QStringLiteral("url")).toUrl(), QUrl::fromLocalFile(privateKeys(QStringLiteral("id_rsa"))));
-    EXPECT_EQ(key.value(QStringLiteral("path")).toString(), tarn::tildeAbbreviated(privateKeys(QStringLiteral("id_rsa"))));
+    EXPECT_EQ(key.value(QStringLiteral("path")).toString(),
+              tarn::tildeAbbreviated(privateKeys(QStringLiteral("id_rsa"))));
     EXPECT_EQ(key.value(QStringLiteral("typeName")).toString(), QStringLiteral("Private Key"));
     const auto certificate = group.certificates().constFirst();
     EXPECT_EQ(certificate.value(QStringLiteral("type")).toString(), QStringLiteral("certificate"));

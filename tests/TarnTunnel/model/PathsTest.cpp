@@ -74,7 +74,40 @@ TEST(PathsTest, XdgVariablesCountOnlyWhenAbsolute)
     }
     {
         ScopedEnvironment dirs("XDG_DATA_DIRS", "");
-        EXPECT_EQ(Paths::systemDataDirs(), (QStringList{QStringLiteral("/usr/local/share"), QStringLiteral("/usr/share")}));
+        const QStringList defaults{QStringLiteral("/usr/local/share"), QStringLiteral("/usr/share")};
+        EXPECT_EQ(Paths::systemDataDirs(), defaults);
+    }
+}
+
+TEST(PathsTest, DownloadsFolderFollowsTheUserDirsFile)
+{
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    ScopedEnvironment config("XDG_CONFIG_HOME", QFile::encodeName(root.path()));
+    const QString home = QDir::homePath();
+    struct Case
+    {
+        const char *line;
+        QString expected;
+    };
+    const Case cases[] = {
+        {nullptr, home + QStringLiteral("/Downloads")},
+        {"XDG_DOWNLOAD_DIR=\"$HOME/Incoming files\"", home + QStringLiteral("/Incoming files")},
+        {"  XDG_DOWNLOAD_DIR = \"/srv/downloads/\"", QStringLiteral("/srv/downloads")},
+        // The home folder itself means the user turned the folder off.
+        {"XDG_DOWNLOAD_DIR=\"$HOME/\"", home + QStringLiteral("/Downloads")},
+        {"XDG_DOWNLOAD_DIR=\"relative\"", home + QStringLiteral("/Downloads")},
+        {"# XDG_DOWNLOAD_DIR=\"/commented/out\"", home + QStringLiteral("/Downloads")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.line ? c.line : "(no file)");
+        QFile file(root.path() + QStringLiteral("/user-dirs.dirs"));
+        if (c.line) {
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(QByteArray("XDG_DESKTOP_DIR=\"$HOME/Desktop\"\n") + c.line + '\n');
+            file.close();
+        }
+        EXPECT_EQ(Paths::downloadsFolder(), c.expected);
     }
 }
 

@@ -28,13 +28,18 @@ public:
         const QMetaObject *meta = watched->metaObject();
         for (int i = QObject::staticMetaObject.methodCount(); i < meta->methodCount(); ++i) {
             if (meta->method(i).methodType() == QMetaMethod::Signal)
-                QObject::connect(watched, meta->method(i), this, metaObject()->method(metaObject()->indexOfSlot("record()")));
+                QObject::connect(watched, meta->method(i), this, recordSlot());
         }
     }
     QStringList fired;
 
+    QMetaMethod recordSlot() const { return metaObject()->method(metaObject()->indexOfSlot("record()")); }
+
 public slots:
-    void record() { fired.append(QString::fromLatin1(sender()->metaObject()->method(senderSignalIndex()).name())); }
+    void record()
+    {
+        fired.append(QString::fromLatin1(sender()->metaObject()->method(senderSignalIndex()).name()));
+    }
 };
 
 namespace {
@@ -92,14 +97,16 @@ TEST_F(TarnPreferencesTest, DefaultsWhenNothingIsStored)
         std::optional<QString> storedAfterRead;
     };
     const Case cases[] = {
-        {"appIconMode", QVariant::fromValue(TarnPreferences::AppIconMode::dock), "app_icon_mode", QStringLiteral("dock")},
+        {"appIconMode", QVariant::fromValue(TarnPreferences::AppIconMode::dock), "app_icon_mode",
+         QStringLiteral("dock")},
         {"externalEditor", QStringLiteral("com.apple.TextEdit"), "external_editor", std::nullopt},
         {"customAuthAgentUnixSock", QString(), "auth_agent_unix_sock", std::nullopt},
         {"customConfigFilePath", QString(), "user_config_file_path", std::nullopt},
         {"syncServiceFolderURL", QUrl(), "sync_folder_bookmark", std::nullopt},
         {"askForEachDownload", false, "ask_each_download", std::nullopt},
         {"alwaysUseHostNameAsTabTitle", false, "always_use_host_name_as_tab_title", std::nullopt},
-        {"syncServiceType", QVariant::fromValue(TarnPreferences::ServiceType::none), "sync_service_type2", std::nullopt},
+        {"syncServiceType", QVariant::fromValue(TarnPreferences::ServiceType::none), "sync_service_type2",
+         std::nullopt},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.property);
@@ -124,8 +131,8 @@ TEST_F(TarnPreferencesTest, EveryWriteIsStoredReadBackAndAnnounced)
         QStringList signalNames;
     };
     const Case cases[] = {
-        {"appIconMode", QVariant::fromValue(TarnPreferences::AppIconMode::both), "app_icon_mode", QStringLiteral("both"),
-         QVariant::fromValue(TarnPreferences::AppIconMode::both),
+        {"appIconMode", QVariant::fromValue(TarnPreferences::AppIconMode::both), "app_icon_mode",
+         QStringLiteral("both"), QVariant::fromValue(TarnPreferences::AppIconMode::both),
          {QStringLiteral("appIconModeChanged"), QStringLiteral("appIconRawModeChanged")}},
         {"appIconMode", QVariant::fromValue(TarnPreferences::AppIconMode::menuBar), "app_icon_mode",
          QStringLiteral("menuBar"), QVariant::fromValue(TarnPreferences::AppIconMode::menuBar),
@@ -182,8 +189,8 @@ TEST_F(TarnPreferencesTest, UnusableStoredValuesReadAsDefaults)
         QString storedAfterRead;
     };
     const Case cases[] = {
-        {"app_icon_mode", QStringLiteral("Dock"), "appIconMode", QVariant::fromValue(TarnPreferences::AppIconMode::dock),
-         QStringLiteral("dock")},
+        {"app_icon_mode", QStringLiteral("Dock"), "appIconMode",
+         QVariant::fromValue(TarnPreferences::AppIconMode::dock), QStringLiteral("dock")},
         {"app_icon_mode", QStringLiteral("tray"), "appIconRawMode", QStringLiteral("dock"), QStringLiteral("dock")},
         {"sync_service_type2", QStringLiteral("3"), "syncServiceType",
          QVariant::fromValue(TarnPreferences::ServiceType::none), QStringLiteral("3")},
@@ -282,8 +289,8 @@ TEST_F(TarnPreferencesTest, StoredFolderRules)
     const QString trashed = Paths::trashFilesFolder() + QStringLiteral("/old share");
     const Case cases[] = {
         // A folder that does not exist now (an unmounted share) is kept.
-        {"missing folder", QStringLiteral("/mnt/not mounted/tarn"), QUrl::fromLocalFile(QStringLiteral("/mnt/not mounted/tarn")),
-         QStringLiteral("/mnt/not mounted/tarn")},
+        {"missing folder", QStringLiteral("/mnt/not mounted/tarn"),
+         QUrl::fromLocalFile(QStringLiteral("/mnt/not mounted/tarn")), QStringLiteral("/mnt/not mounted/tarn")},
         {"unclean path is stored clean", QStringLiteral("/srv/a/../b/"), QUrl::fromLocalFile(QStringLiteral("/srv/b")),
          QStringLiteral("/srv/b")},
         {"relative path cannot be resolved", QStringLiteral("relative/folder"), QUrl(), std::nullopt},
