@@ -220,7 +220,8 @@ void Context::noteDirty(ManagedObject *object)
 
 void Context::noteUpdated(ManagedObject *object)
 {
-    if (!object->m_inserted && !object->m_deleted)
+    // An insert not yet posted is told as an insert; once posted, its later changes are updates.
+    if (!object->m_deleted && !m_pendingInserted.contains(object))
         m_pendingUpdated.add(object);
     schedulePendingChanges();
 }

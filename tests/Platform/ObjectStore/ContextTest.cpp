@@ -1,0 +1,354 @@
+#include "TestModel.h"
+
+#include "Platform/ObjectStore/Errors.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+using namespace tarn::ostore;
+using namespace tarn::ostore::testing;
+
+namespace {
+
+const QString kName = QStringLiteral("name");
+
+struct Recorder
+{
+    std::vector<ChangeSet> sets;
+    Subscription subscription;
+    explicit Recorder(Context &c)
+        : subscription(c.onObjectsDidChange([this](const ChangeSet &s) { sets.push_back(s); }))
+    {
+    }
+};
+
+} // namespace
+
+TEST(ObjectStoreContext, FetchesSeeUnsavedInsertsChangesAndDeletes)
+{
+    TempStore t;
+    auto &c = t.view();
+    addProfile(c, QStringLiteral("saved"));
+    auto *doomed = addProfile(c, QStringLiteral("doomed"));
+    c.save();
+    auto *fresh = addProfile(c, QStringLiteral("fresh"));
+    c.deleteObject(doomed);
+    const auto byName = [&](const QString &n) { return request(kProfile, Predicate::Cmp(kName, CompareOp::Equal, n)); };
+    EXPECT_EQ(c.fetch(byName(QStringLiteral("fresh"))), std::vector<ManagedObject *>{fresh});
+    EXPECT_TRUE(c.fetch(byName(QStringLiteral("doomed"))).empty());
+    fresh->setValue(kName, QStringLiteral("renamed"));
+    EXPECT_TRUE(c.fetch(byName(QStringLiteral("fresh"))).empty());
+    EXPECT_EQ(c.count(byName(QStringLiteral("renamed"))), 1);
+    EXPECT_EQ(c.count(request(kProfile)), 2);
+
+    // A sibling context sees only what was saved.
+    auto other = t.store->newContext();
+    EXPECT_EQ(names(other->fetch(request(kProfile, {}, {{kName}}))),
+              (QStringList{QStringLiteral("doomed"), QStringLiteral("saved")}));
+}
+
+TEST(ObjectStoreContext, PredicatesSelectTheRightObjects)
+{
+    TempStore t;
+    auto &c = t.view();
+    auto *a = addProfile(c, QStringLiteral("a"), 5);
+    auto *b = addProfile(c, QStringLiteral("b"), 32767);
+    auto *n = addProfile(c, QStringLiteral("n"), 0);
+    n->setValue(kName, Value());
+    auto *tag = c.insert<Tag>();
+    tag->setValue(kName, QStringLiteral("work"));
+    a->setToMany(QStringLiteral("tags"), {tag});
+    auto *f = c.insert<Forwarding>();
+    f->setValue(QStringLiteral("bindPort"), qint64(8080));
+    f->setToOne(QStringLiteral("profile"), b);
+    const QUuid aUuid = std::get<QUuid>(a->value(QStringLiteral("uuid")));
+    c.save();
+
+    struct Case
+    {
+        const char *what;
+        Predicate predicate;
+        QStringList expected; // names in store order; "" for the unnamed one
+    };
+    const QString prio = QStringLiteral("priority");
+    const std::vector<Case> cases = {
+        {"true", Predicate::True(), {"a", "b", ""}},
+        {"false", Predicate::False(), {}},
+        {"== string", Predicate::Cmp(kName, CompareOp::Equal, QStringLiteral("a")), {"a"}},
+        {"!= string keeps the unnamed", Predicate::Cmp(kName, CompareOp::NotEqual, QStringLiteral("a")), {"b", ""}},
+        {"== int against double", Predicate::Cmp(prio, CompareOp::Equal, 5.0), {"a"}},
+        {"> int", Predicate::Cmp(prio, CompareOp::Greater, qint64(0)), {"a", "b"}},
+        {"derived bool", Predicate::Cmp(QStringLiteral("pinned"), CompareOp::Equal, true), {"b"}},
+        {"IN uuids", Predicate::In(QStringLiteral("uuid"), {QUuid::createUuid(), aUuid}), {"a"}},
+        {"IN strings", Predicate::In(kName, {QStringLiteral("b"), QStringLiteral("zz")}), {"b"}},
+        {"AND", Predicate::And({Predicate::Cmp(prio, CompareOp::GreaterOrEqual, qint64(0)),
+                                Predicate::Cmp(kName, CompareOp::Equal, QStringLiteral("b"))}),
+         {"b"}},
+        {"OR", Predicate::Or({Predicate::Cmp(kName, CompareOp::Equal, QStringLiteral("a")),
+                              Predicate::Cmp(prio, CompareOp::Equal, qint64(0))}),
+         {"a", ""}},
+        {"NOT", Predicate::Not(Predicate::Cmp(kName, CompareOp::Equal, QStringLiteral("a"))), {"b", ""}},
+        {"tags.@count <= 0", Predicate::CountOf(QStringLiteral("tags"), CompareOp::LessOrEqual, 0), {"b", ""}},
+        {"ANY forwarding", Predicate::Any(QStringLiteral("forwardings"),
+                                          Predicate::Cmp(QStringLiteral("bindPort"), CompareOp::Equal, qint64(8080))),
+         {"b"}},
+        {"ANY on an empty set", Predicate::Any(QStringLiteral("forwardings"), Predicate::True()), {"b"}},
+    };
+    for (const auto &k : cases) {
+        EXPECT_EQ(names(c.fetch(request(kProfile, k.predicate))), k.expected) << k.what;
+    }
+    EXPECT_EQ(c.fetch(request(kForwarding, Predicate::IsObject(QStringLiteral("profile"), b->objectID()))).size(), 1u);
+    EXPECT_EQ(names(c.fetch(request(kForwarding, Predicate::Cmp(QStringLiteral("profile.name"), CompareOp::Equal,
+                                                                 QStringLiteral("b")))),
+                    QStringLiteral("bindPort")),
+              QStringList{QStringLiteral("8080")});
+}
+
+TEST(ObjectStoreContext, SortsLimitsAndOffsets)
+{
+    TempStore t;
+    auto &c = t.view();
+    addProfile(c, QStringLiteral("beta"), 1);
+    addProfile(c, QStringLiteral("Alpha"), 1);
+    addProfile(c, QStringLiteral("alpha2"), 9);
+    addProfile(c, QStringLiteral("Émile"), 1);
+    addProfile(c, QString(), 1)->setValue(kName, Value());
+    using C = SortDescriptor::Comparison;
+    const QString prio = QStringLiteral("priority");
+    EXPECT_EQ(names(c.fetch(request(kProfile, {}, {{kName, true, C::Plain}}))),
+              (QStringList{"", "Alpha", "alpha2", "beta", "Émile"}))
+        << "plain: absent first, then by code point";
+    EXPECT_EQ(names(c.fetch(request(kProfile, {}, {{prio, false}, {kName, true, C::LocalizedCaseInsensitive}}))),
+              (QStringList{"alpha2", "", "Alpha", "beta", "Émile"}));
+    auto r = request(kProfile, {}, {{kName, true, C::LocalizedCaseInsensitive}});
+    r.offset = 1;
+    r.limit = 2;
+    EXPECT_EQ(names(c.fetch(r)), (QStringList{"Alpha", "alpha2"}));
+    r.offset = 10;
+    EXPECT_TRUE(c.fetch(r).empty());
+}
+
+TEST(ObjectStoreContext, ValidationRefusesTheSaveWithTheRightCodeAndKeepsTheContextUsable)
+{
+    struct Case
+    {
+        const char *what;
+        std::function<void(ManagedObject *)> spoil;
+        int code;
+        QString key;
+    };
+    const std::vector<Case> cases = {
+        {"missing mandatory", [](ManagedObject *p) { p->setValue(QStringLiteral("uuid"), Value()); }, 1570,
+         QStringLiteral("uuid")},
+        {"text in a number", [](ManagedObject *p) { p->setValue(QStringLiteral("port"), QStringLiteral("22")); },
+         1550, QStringLiteral("port")},
+        {"int16 out of range", [](ManagedObject *p) { p->setValue(QStringLiteral("priority"), qint64(40000)); }, 1550,
+         QStringLiteral("priority")},
+        {"fraction in an integer", [](ManagedObject *p) { p->setValue(QStringLiteral("port"), 22.5); }, 1550,
+         QStringLiteral("port")},
+        {"number in a Boolean", [](ManagedObject *p) { p->setValue(QStringLiteral("autoConnect"), qint64(1)); },
+         1550, QStringLiteral("autoConnect")},
+        {"list in a dictionary", [](ManagedObject *p) { p->setValue(QStringLiteral("options"), QStringLiteral("x")); },
+         1550, QStringLiteral("options")},
+    };
+    for (const auto &k : cases) {
+        TempStore t;
+        auto &c = t.view();
+        auto *p = addProfile(c, QStringLiteral("p"));
+        c.save();
+        k.spoil(p);
+        try {
+            c.save();
+            ADD_FAILURE() << k.what << ": saved";
+        } catch (const ValidationError &e) {
+            EXPECT_EQ(e.code(), k.code) << k.what;
+            EXPECT_EQ(e.object(), p) << k.what;
+            EXPECT_EQ(e.key(), k.key) << k.what;
+        }
+        EXPECT_TRUE(c.hasChanges()) << k.what;
+        c.rollback();
+        EXPECT_FALSE(c.hasChanges()) << k.what;
+        p->setValue(kName, QStringLiteral("after"));
+        c.save();
+        t.reopen();
+        EXPECT_EQ(names(t.view().fetch(request(kProfile))), QStringList{QStringLiteral("after")}) << k.what;
+    }
+    // JSON numbers arrive as doubles; a whole one fits an integer key.
+    TempStore t;
+    auto *p = addProfile(t.view(), QStringLiteral("json"));
+    p->setValue(QStringLiteral("port"), 2222.0);
+    t.view().save();
+    EXPECT_EQ(std::get<qint64>(p->value(QStringLiteral("port"))), 2222);
+}
+
+TEST(ObjectStoreContext, SeveralErrorsAndRelationshipRulesHaveTheirCodes)
+{
+    auto model = makeModel();
+    model->entity(QStringLiteral("Group"))
+        .attribute({QStringLiteral("title"), AttrType::String, false, {}})
+        .relationship({QStringLiteral("members"), QStringLiteral("Member"), true, QStringLiteral("group"),
+                       DeleteRule::Deny, false, 2});
+    model->entity(QStringLiteral("Member"))
+        .relationship({QStringLiteral("group"), QStringLiteral("Group"), false, QStringLiteral("members"),
+                       DeleteRule::Nullify, false, 0});
+    QTemporaryDir dir;
+    auto store = Store::open(dir.filePath(QStringLiteral("s.sqlite")), model);
+    auto &c = store->viewContext();
+    auto *group = c.insertObject(QStringLiteral("Group"));
+    group->setValue(QStringLiteral("title"), QStringLiteral("g"));
+    auto *m1 = c.insertObject(QStringLiteral("Member"));
+    m1->setToOne(QStringLiteral("group"), group);
+    try {
+        c.save();
+        FAIL() << "saved a group below its minimum";
+    } catch (const ValidationError &e) {
+        EXPECT_EQ(e.code(), 1580);
+        EXPECT_EQ(e.object(), group);
+    }
+    auto *orphan = c.insertObject(QStringLiteral("Member"));
+    group->setValue(QStringLiteral("title"), Value());
+    try {
+        c.save();
+        FAIL() << "saved";
+    } catch (const ValidationError &e) {
+        EXPECT_EQ(e.code(), 1560);
+        std::vector<int> codes;
+        for (const auto &d : e.detailed())
+            codes.push_back(d.code());
+        std::sort(codes.begin(), codes.end());
+        EXPECT_EQ(codes, (std::vector<int>{1570, 1570, 1580}));
+        EXPECT_TRUE(std::any_of(e.detailed().begin(), e.detailed().end(),
+                                [&](const ValidationError &d) { return d.object() == orphan; }));
+    }
+    c.deleteObject(orphan);
+    group->setValue(QStringLiteral("title"), QStringLiteral("g"));
+    c.insertObject(QStringLiteral("Member"))->setToOne(QStringLiteral("group"), group);
+    c.save();
+    c.deleteObject(group);
+    try {
+        c.save();
+        FAIL() << "deleted a group that denies it";
+    } catch (const ValidationError &e) {
+        EXPECT_EQ(e.code(), 1600);
+    }
+    c.rollback();
+    EXPECT_FALSE(group->isDeleted());
+    EXPECT_EQ(group->toMany(QStringLiteral("members")).size(), 2u);
+}
+
+TEST(ObjectStoreContext, ObjectsDidChangeComesOncePerTurnWithItsFourSets)
+{
+    TempStore t;
+    auto &c = t.view();
+    auto *kept = addProfile(c, QStringLiteral("kept"));
+    auto *gone = addProfile(c, QStringLiteral("gone"));
+    c.save();
+    Recorder r(c);
+    std::vector<QString> signals_;
+    QObject::connect(kept, &ManagedObject::valueChanged, [&](const QString &k) { signals_.push_back(k); });
+
+    auto *born = addProfile(c, QStringLiteral("born"));
+    kept->setValue(QStringLiteral("priority"), qint64(3));
+    kept->setValue(kName, QStringLiteral("kept2"));
+    c.deleteObject(gone);
+    born->setValue(QStringLiteral("user"), QStringLiteral("u")); // stays an insert
+    EXPECT_TRUE(r.sets.empty()) << "nothing is posted before the loop turns";
+    tarn::test::processEvents();
+    ASSERT_EQ(r.sets.size(), 1u);
+    EXPECT_EQ(r.sets[0].inserted, std::vector<ManagedObject *>{born});
+    EXPECT_EQ(r.sets[0].updated, std::vector<ManagedObject *>{kept});
+    EXPECT_EQ(r.sets[0].deleted, std::vector<ManagedObject *>{gone});
+    EXPECT_EQ(signals_, (std::vector<QString>{"priority", "pinned", "name"}));
+
+    // Inserted and deleted within one turn: nothing to tell, nothing to save.
+    auto *brief = addProfile(c, QStringLiteral("brief"));
+    c.deleteObject(brief);
+    c.refresh(kept, false);
+    c.processPendingChanges();
+    ASSERT_EQ(r.sets.size(), 2u);
+    EXPECT_TRUE(r.sets[1].inserted.empty());
+    EXPECT_TRUE(r.sets[1].deleted.empty());
+    EXPECT_EQ(r.sets[1].refreshed, std::vector<ManagedObject *>{kept});
+    EXPECT_EQ(textOf(kept->value(kName)), QStringLiteral("kept")) << "refresh without merge drops the change";
+    EXPECT_EQ(brief->context(), nullptr);
+    c.save();
+    EXPECT_EQ(names(c.fetch(request(kProfile, {}, {{kName}}))), (QStringList{"born", "kept"}));
+}
+
+TEST(ObjectStoreContext, AwakeFromInsertWritesDefaultsSilentlyAndIDsArePermanent)
+{
+    TempStore t;
+    auto &c = t.view();
+    Recorder r(c);
+    auto *p = c.insert<Profile>();
+    EXPECT_EQ(std::get<qint64>(p->value(QStringLiteral("port"))), 22);
+    EXPECT_FALSE(std::get<QUuid>(p->value(QStringLiteral("uuid"))).isNull());
+    EXPECT_EQ(std::get<bool>(p->value(QStringLiteral("autoConnect"))), false) << "the model default";
+    EXPECT_TRUE(p->isInserted());
+    const ObjectID id = p->objectID();
+    EXPECT_FALSE(id.isNull());
+    c.save();
+    EXPECT_EQ(p->objectID(), id);
+    EXPECT_FALSE(p->isInserted());
+    auto other = t.store->newContext();
+    auto *there = other->existingObject(id);
+    EXPECT_NE(there, p);
+    EXPECT_EQ(other->existingObject(id), there) << "one instance per context";
+    c.deleteObject(p);
+    c.save();
+    EXPECT_THROW(t.store->newContext()->existingObject(id), StoreError);
+}
+
+TEST(ObjectStoreContext, RollbackAndRefreshWithMerge)
+{
+    TempStore t;
+    auto &c = t.view();
+    auto *p = addProfile(c, QStringLiteral("p"));
+    auto *tag = c.insert<Tag>();
+    c.save();
+    p->setValue(kName, QStringLiteral("changed"));
+    p->setToMany(QStringLiteral("tags"), {tag});
+    auto *added = addProfile(c, QStringLiteral("added"));
+    c.rollback();
+    EXPECT_EQ(textOf(p->value(kName)), QStringLiteral("p"));
+    EXPECT_TRUE(p->toMany(QStringLiteral("tags")).empty());
+    EXPECT_TRUE(tag->toMany(QStringLiteral("profiles")).empty()) << "the inverse side rolls back as well";
+    EXPECT_EQ(added->context(), nullptr);
+    EXPECT_FALSE(c.hasChanges());
+
+    auto other = t.store->newContext();
+    auto *same = other->existingObject(p->objectID());
+    same->setValue(QStringLiteral("user"), QStringLiteral("root"));
+    same->setValue(kName, QStringLiteral("theirs"));
+    other->save();
+    p->setValue(kName, QStringLiteral("mine"));
+    c.refresh(p, true);
+    EXPECT_EQ(textOf(p->value(kName)), QStringLiteral("mine"));
+    EXPECT_EQ(textOf(p->value(QStringLiteral("user"))), QStringLiteral("root"));
+    c.refresh(p, false);
+    EXPECT_EQ(textOf(p->value(kName)), QStringLiteral("theirs"));
+    EXPECT_FALSE(c.hasChanges());
+}
+
+TEST(ObjectStoreContext, AWorkerContextWorksOnItsQueue)
+{
+    TempStore t;
+    auto &view = t.view();
+    view.setAutomaticallyMergesChanges(true);
+    Recorder r(view);
+    auto worker = t.store->newWorkerContext(QStringLiteral("test.worker"));
+    bool onQueue = false;
+    worker->performAndWait([&] {
+        onQueue = worker->isCurrent();
+        addProfile(*worker, QStringLiteral("from worker"));
+        worker->save();
+    });
+    EXPECT_TRUE(onQueue);
+    EXPECT_TRUE(tarn::test::waitUntil([&] { return !r.sets.empty(); }));
+    ASSERT_EQ(r.sets.front().inserted.size(), 1u);
+    EXPECT_EQ(textOf(r.sets.front().inserted.front()->value(kName)), QStringLiteral("from worker"));
+    int count = -1;
+    worker->performAndWait([&] { count = worker->count(request(kProfile)); });
+    EXPECT_EQ(count, 1);
+    worker.reset();
+}

@@ -1,0 +1,130 @@
+#include "TestModel.h"
+
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+using namespace tarn::ostore;
+using namespace tarn::ostore::testing;
+
+namespace {
+
+const QString kName = QStringLiteral("name");
+const QString kUser = QStringLiteral("user");
+
+// The view context and an editor context, siblings that merge each other's saves.
+struct Siblings : TempStore
+{
+    Context &view = store->viewContext();
+    std::shared_ptr<Context> editor = store->newContext();
+    Siblings()
+    {
+        view.setAutomaticallyMergesChanges(true);
+        editor->setAutomaticallyMergesChanges(true);
+    }
+};
+
+} // namespace
+
+TEST(ObjectStoreMerge, ASiblingsSaveReachesTheOtherContext)
+{
+    Siblings s;
+    auto *p = addProfile(s.view, QStringLiteral("p"));
+    s.view.save();
+    std::vector<ChangeSet> sets;
+    auto sub = s.view.onObjectsDidChange([&](const ChangeSet &c) { sets.push_back(c); });
+    QStringList heard;
+    QObject::connect(p, &ManagedObject::valueChanged, [&](const QString &k) { heard << k; });
+
+    auto *mine = s.editor->existingObject(p->objectID());
+    mine->setValue(kName, QStringLiteral("edited"));
+    mine->setValue(QStringLiteral("priority"), qint64(32767));
+    auto *f = s.editor->insert<Forwarding>();
+    f->setToOne(QStringLiteral("profile"), mine);
+    s.editor->save();
+
+    EXPECT_EQ(textOf(p->value(kName)), QStringLiteral("edited"));
+    EXPECT_EQ(std::get<bool>(p->value(QStringLiteral("pinned"))), true);
+    EXPECT_FALSE(p->hasChanges()) << "merged values count as saved";
+    ASSERT_EQ(p->toMany(QStringLiteral("forwardings")).size(), 1u);
+    EXPECT_EQ(p->toMany(QStringLiteral("forwardings")).front()->objectID(), f->objectID());
+    EXPECT_TRUE(heard.contains(kName));
+    EXPECT_TRUE(heard.contains(QStringLiteral("pinned")));
+    ASSERT_EQ(sets.size(), 1u);
+    EXPECT_EQ(sets[0].updated, std::vector<ManagedObject *>{p});
+    ASSERT_EQ(sets[0].inserted.size(), 1u);
+    EXPECT_EQ(sets[0].inserted[0]->objectID(), f->objectID());
+
+    s.editor->deleteObject(mine);
+    s.editor->save();
+    ASSERT_EQ(sets.size(), 2u);
+    EXPECT_EQ(sets[1].deleted.size(), 2u) << "the profile and its cascaded forwarding";
+    EXPECT_EQ(p->context(), nullptr);
+    EXPECT_EQ(s.view.count(request(kProfile)), 0);
+}
+
+TEST(ObjectStoreMerge, OnAConflictTheValuesInMemoryWinKeyByKey)
+{
+    Siblings s;
+    auto *p = addProfile(s.view, QStringLiteral("p"));
+    s.view.save();
+    p->setValue(kName, QStringLiteral("view's name"));
+
+    auto *theirs = s.editor->existingObject(p->objectID());
+    theirs->setValue(kName, QStringLiteral("editor's name"));
+    theirs->setValue(kUser, QStringLiteral("editor's user"));
+    s.editor->save();
+
+    EXPECT_EQ(textOf(p->value(kName)), QStringLiteral("view's name"));
+    EXPECT_EQ(textOf(p->value(kUser)), QStringLiteral("editor's user"));
+    EXPECT_EQ(p->changedValues().keys(), QStringList{kName});
+    s.view.save();
+    EXPECT_EQ(textOf(theirs->value(kName)), QStringLiteral("view's name"));
+
+    s.reopen();
+    auto *loaded = s.store->viewContext().fetch(request(kProfile)).front();
+    EXPECT_EQ(textOf(loaded->value(kName)), QStringLiteral("view's name"));
+    EXPECT_EQ(textOf(loaded->value(kUser)), QStringLiteral("editor's user"));
+}
+
+TEST(ObjectStoreMerge, AnUpdateOfAnObjectDeletedElsewhereIsDropped)
+{
+    Siblings s;
+    s.editor->setAutomaticallyMergesChanges(false);
+    auto *p = addProfile(s.view, QStringLiteral("p"));
+    s.view.save();
+    auto *theirs = s.editor->existingObject(p->objectID());
+    theirs->setValue(kName, QStringLiteral("too late"));
+    s.view.deleteObject(p);
+    s.view.save();
+    std::vector<SaveNotification> saves;
+    auto sub = s.store->onDidSave([&](const SaveNotification &n) { saves.push_back(n); });
+    EXPECT_NO_THROW(s.editor->save());
+    EXPECT_TRUE(saves.empty() || saves.front().updated.empty());
+    s.reopen();
+    EXPECT_EQ(s.store->viewContext().count(request(kProfile)), 0) << "not brought back";
+}
+
+TEST(ObjectStoreMerge, TheDidSaveNotificationCarriesWhatSyncNeeds)
+{
+    Siblings s;
+    std::vector<SaveNotification> saves;
+    auto sub = s.store->onDidSave([&](const SaveNotification &n) { saves.push_back(n); });
+    auto *p = addProfile(s.view, QStringLiteral("p"));
+    const QUuid uuid = std::get<QUuid>(p->value(QStringLiteral("uuid")));
+    s.view.save();
+    p->setValue(kUser, QStringLiteral("u"));
+    s.view.save(true);
+    s.view.deleteObject(p);
+    s.view.save();
+    ASSERT_EQ(saves.size(), 3u);
+    ASSERT_EQ(saves[0].inserted.size(), 1u);
+    EXPECT_EQ(std::get<QUuid>(saves[0].inserted[0].values.value(QStringLiteral("uuid"))), uuid);
+    EXPECT_EQ(saves[0].context, &s.view);
+    ASSERT_EQ(saves[1].updated.size(), 1u);
+    EXPECT_EQ(saves[1].updated[0].values.keys(), QStringList{kUser});
+    EXPECT_TRUE(saves[1].isMerge);
+    ASSERT_EQ(saves[2].deleted.size(), 1u);
+    EXPECT_EQ(std::get<QUuid>(saves[2].deleted[0].values.value(QStringLiteral("uuid"))), uuid)
+        << "a deletion still names what it deleted";
+}
