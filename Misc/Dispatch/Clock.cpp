@@ -5,6 +5,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <mutex>
 #include <unordered_map>
 
@@ -132,7 +133,7 @@ void VirtualClock::advance(Duration by)
     while (!m_entries.empty() && m_entries.begin()->first.first <= target) {
         Entry entry = std::move(m_entries.begin()->second);
         m_entries.erase(m_entries.begin());
-        m_now = entry.due;
+        m_now = std::max(m_now, entry.due); // a nested advance() may have gone further already
         if (!entry.context)
             continue;
         lock.unlock();
@@ -140,7 +141,7 @@ void VirtualClock::advance(Duration by)
         entry.fn = nullptr; // release what it captured before taking the lock again
         lock.lock();
     }
-    m_now = target;
+    m_now = std::max(m_now, target);
 }
 
 std::size_t VirtualClock::pendingCount() const

@@ -121,3 +121,16 @@ TEST(SystemClock, WorkOfADestroyedContextNeverRunsAndIsReleased)
     ASSERT_TRUE(tarn::test::waitUntil([&] { return ran; }));
     EXPECT_FALSE(goneRan);
 }
+
+TEST(VirtualClock, TimeNeverRunsBackwardsWhenWorkAdvancesTheClockItself)
+{
+    VirtualClock clock;
+    const auto start = clock.now();
+    QObject context;
+    Duration laterRanAt{-1};
+    clock.schedule(1s, &context, [&] { clock.advance(5s); });
+    clock.schedule(3s, &context, [&] { laterRanAt = std::chrono::duration_cast<Duration>(clock.now() - start); });
+    clock.advance(2s);
+    EXPECT_EQ(laterRanAt, Duration(3s));
+    EXPECT_EQ(clock.now() - start, Duration(6s));
+}
