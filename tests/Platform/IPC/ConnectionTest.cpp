@@ -5,6 +5,7 @@
 #include "Platform/IPC/Message.h"
 #include "Platform/IPC/Socket.h"
 #include "TestSupport.h"
+#include "tests/Platform/IPC/EventLog.h"
 #include "tests/Platform/IPC/TestInterface.h"
 
 #include <QTemporaryDir>
@@ -97,22 +98,30 @@ public:
     std::atomic<int> invalidated{0};
 };
 
-// What a client connection saw, in order.
-struct Events
+using Events = peer::EventLog;
+
+// A service that records the "note:" numbers it gets and serves everything else as the peer program does.
+struct NoteRecorder
 {
-    void add(const QString &event)
+    peer::TestService::Handler handler()
     {
-        noteThread();
-        std::lock_guard lock(mutex);
-        list.append(event);
+        return [this](const QString &selector, QList<Value> &args, const ReplyFunction &reply) {
+            noteThread();
+            if (selector == u"note:") {
+                std::lock_guard lock(mutex);
+                notes.append(args[0].as<qint64>());
+            } else {
+                peer::serveStandard(selector, args, reply);
+            }
+        };
     }
-    QStringList get()
+    QList<qint64> get()
     {
         std::lock_guard lock(mutex);
-        return list;
+        return notes;
     }
     std::mutex mutex;
-    QStringList list;
+    QList<qint64> notes;
 };
 
 std::shared_ptr<Connection> client(const QString &service, Events &events)
@@ -157,17 +166,8 @@ bool peerClosed(int fd)
 
 TEST_F(IpcConnection, CallsAndRepliesKeepTheirOrder)
 {
-    std::mutex mutex;
-    QList<qint64> notes;
-    Server server(QStringLiteral("order"), [&](const QString &selector, QList<Value> &args, const ReplyFunction &reply) {
-        noteThread();
-        if (selector == u"note:") {
-            std::lock_guard lock(mutex);
-            notes.append(args[0].as<qint64>());
-        } else {
-            peer::serveStandard(selector, args, reply);
-        }
-    });
+    NoteRecorder recorder;
+    Server server(QStringLiteral("order"), recorder.handler());
     Events events;
     auto c = client(QStringLiteral("order"), events);
     QStringList expected;
@@ -178,7 +178,7 @@ TEST_F(IpcConnection, CallsAndRepliesKeepTheirOrder)
     }
     ASSERT_TRUE(waitUntil([&] { return events.get().size() == expected.size(); }));
     EXPECT_EQ(events.get(), expected);
-    std::lock_guard lock(mutex);
+    const auto notes = recorder.get();
     ASSERT_EQ(notes.size(), 200);
     for (int i = 0; i < 200; ++i)
         EXPECT_EQ(notes[i], i);
@@ -304,16 +304,8 @@ TEST_F(IpcConnection, BadInputClosesThatConnectionOnly)
 
 TEST_F(IpcConnection, AnOversizedSendFailsAloneAndABusySocketNeverBlocksTheSender)
 {
-    std::mutex mutex;
-    QList<qint64> notes;
-    Server server(QStringLiteral("busy"), [&](const QString &selector, QList<Value> &args, const ReplyFunction &reply) {
-        if (selector == u"note:") {
-            std::lock_guard lock(mutex);
-            notes.append(args[0].as<qint64>());
-        } else {
-            peer::serveStandard(selector, args, reply);
-        }
-    });
+    NoteRecorder recorder;
+    Server server(QStringLiteral("busy"), recorder.handler());
     Events events;
     auto c = client(QStringLiteral("busy"), events);
     call(*c, events, "echo:", {Value(QString(maximumMessageSize, u'x'))});
@@ -328,10 +320,7 @@ TEST_F(IpcConnection, AnOversizedSendFailsAloneAndABusySocketNeverBlocksTheSende
     }
     ASSERT_TRUE(waitUntil([&] { return events.get().size() == 301; }));
     EXPECT_EQ(events.get().last(), QStringLiteral("echo: ") + big + QStringLiteral("299"));
-    ASSERT_TRUE(waitUntil([&] {
-        std::lock_guard lock(mutex);
-        return notes.size() == 300;
-    }));
+    ASSERT_TRUE(waitUntil([&] { return recorder.get().size() == 300; }));
     EXPECT_TRUE(c->isValid());
 }
 
