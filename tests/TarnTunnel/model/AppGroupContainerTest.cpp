@@ -374,6 +374,9 @@ TEST_F(AppGroupContainerTest, DeleteRemovesTheFilesAtThePositionsAndReloadsOnce)
     EXPECT_FALSE(existsAt(privateKeys(QStringLiteral("a"))));
     EXPECT_FALSE(existsAt(certificates(QStringLiteral("c.pub"))));
     EXPECT_EQ(namesOf(group.identities()), QStringList{QStringLiteral("b")});
+    // Bindings read the lists by name.
+    EXPECT_EQ(namesOf(group.property("identities").value<QList<QVariantMap>>()), QStringList{QStringLiteral("b")});
+    EXPECT_EQ(namesOf(group.property("certificates").value<QList<QVariantMap>>()), QStringList());
 
     // Nothing removed: a file already gone, a position outside the list.
     ASSERT_TRUE(QFile::remove(privateKeys(QStringLiteral("b"))));
