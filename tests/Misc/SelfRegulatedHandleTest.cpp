@@ -123,9 +123,12 @@ TEST(SelfRegulatedHandle, PausesAboveTheHighWaterMarkForASlowConsumerAndDelivers
         EXPECT_LE(data.size(), SelfRegulatedHandle::highWaterMark + SelfRegulatedHandle::readSize);
     EXPECT_EQ(consumer.offQueue.load(), 0);
 
-    const std::size_t beforeStop = consumer.count();
+    // The last hand-on comes after every hand-on posted before stop(): with all bytes delivered, it is empty.
     reader.stop();
-    ASSERT_TRUE(tarn::test::waitUntil([&] { return consumer.count() == beforeStop + 1; }));
+    bool flushed = false;
+    MainQueue::async([&] { flushed = true; });
+    ASSERT_TRUE(tarn::test::waitUntil([&] { return flushed; }));
+    EXPECT_TRUE(consumer.all() == sent);
     EXPECT_TRUE(consumer.handOns.back().isEmpty());
 }
 

@@ -77,21 +77,25 @@ TEST(SerialQueue, SyncBetweenTwoQueues)
     EXPECT_TRUE(ranOnSecond);
 }
 
-TEST(SerialQueue, AfterRunsOnTheQueue)
+TEST(SerialQueue, AfterRunsOnTheQueueBehindWorkQueuedMeanwhile)
 {
     SerialQueue queue(QStringLiteral("test.after"));
+    std::binary_semaphore gate(0);
     std::binary_semaphore done(0);
     std::atomic<bool> onQueue = false;
     std::atomic<int> order = 0;
-    queue.after(20ms, [&] {
+    // Held until both are queued, so that even a late start of the test cannot let the delay run out first.
+    queue.async([&] { gate.acquire(); });
+    queue.after(0ms, [&] {
         onQueue = queue.isCurrent();
         order = order * 10 + 2;
         done.release();
     });
     queue.async([&] { order = order * 10 + 1; });
+    gate.release();
     done.acquire();
     EXPECT_TRUE(onQueue.load());
-    EXPECT_EQ(order.load(), 12) << "delayed work lets work queued meanwhile run first";
+    EXPECT_EQ(order.load(), 12);
 }
 
 TEST(SerialQueue, AfterFromAnotherThreadStartsItsTimerOnTheQueue)
