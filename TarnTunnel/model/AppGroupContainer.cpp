@@ -108,7 +108,9 @@ AppGroupContainer::AppGroupContainer(QObject *parent)
 {
     const QString folder = Paths::appGroupContainerFolder();
     QString error;
-    if (!makeFolders(folder, folderMode, &error)) {
+    if (!makeFolders(folder, folderMode, &error) || !QFileInfo(folder).isDir()) {
+        if (error.isEmpty())
+            error = QStringLiteral("“%1” is not a folder").arg(folder);
         qFatal("The container of the application group %s is not available: %s", Paths::appGroupIdentifier,
                qUtf8Printable(error));
     }

@@ -126,6 +126,13 @@ TEST_F(AppGroupContainerTest, FirstStartMakesThePrivateFoldersAndTheDefaultConfi
     EXPECT_EQ(group.createDirectories(), expected);
 }
 
+TEST_F(AppGroupContainerTest, WithoutAContainerTheProgramStopsNamingTheGroup)
+{
+    ASSERT_TRUE(QDir().mkpath(Paths::dataHome()));
+    writeFile(container(), "not a folder");
+    EXPECT_DEATH(AppGroupContainer(), "Q7RX2KW5MB\\.io\\.tarnssh\\.ssh");
+}
+
 TEST_F(AppGroupContainerTest, LaterStartsKeepAnEditedConfigAndRestoreADeletedOne)
 {
     const QString config = AppGroupContainer().userConfigURL().toLocalFile();
