@@ -154,7 +154,7 @@ private:
     Log &m_log;
 };
 
-// An exporting end and a proxy end over a fresh endpoint.
+// An exporting end and a proxy end over a fresh endpoint; both end with it.
 struct Link
 {
     Link(const Interface &exported, std::shared_ptr<Object> object, const Interface &remote)
@@ -163,21 +163,24 @@ struct Link
         server = anonymous->connection;
         server->setExportedInterface(&exported);
         EXPECT_TRUE(server->setExportedObject(std::move(object)));
-        server->setInvalidationHandler([this] { serverInvalidated = true; });
+        server->setInvalidationHandler([flag = serverInvalidated] { *flag = true; });
         server->resume();
         client = Connection::toEndpoint(anonymous->endpoint);
         client->setRemoteInterface(&remote);
-        client->setInvalidationHandler([this] { clientInvalidated = true; });
+        client->setInvalidationHandler([flag = clientInvalidated] { *flag = true; });
         client->resume();
     }
     ~Link()
     {
         client->invalidate();
         server->invalidate();
-        waitUntil([this] { return serverInvalidated && clientInvalidated; });
+        waitUntil([this] { return ended(); });
     }
+    bool ended() const { return *serverInvalidated && *clientInvalidated; }
+
     std::shared_ptr<Connection> server, client;
-    std::atomic<bool> serverInvalidated{false}, clientInvalidated{false};
+    std::shared_ptr<std::atomic<bool>> serverInvalidated = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<std::atomic<bool>> clientInvalidated = std::make_shared<std::atomic<bool>>(false);
 };
 
 QString kinds(const QList<Parameter> &parameters)
@@ -284,7 +287,7 @@ TEST(TarnXPC, ReportsOfAnSSHRunArriveInOrderWithTheirValues)
     }
     ssh->reportConnected();
     ssh->reportExit(255);
-    ASSERT_TRUE(waitUntil([&] { return link.serverInvalidated && link.clientInvalidated; }))
+    ASSERT_TRUE(waitUntil([&] { return link.ended(); }))
         << "reportExit: ends the connection it came on";
     EXPECT_EQ(log.get(), (QStringList{
                              QStringLiteral("authenticating"),
@@ -446,7 +449,7 @@ TEST(TarnXPC, AWrongKindOrUnknownSelectorEndsTheConnectionUncalled)
         Link link(SSHResponding::interface(), std::make_shared<Responder>(log), SSHResponding::interface());
         std::atomic<bool> failed{false};
         link.client->send(c.method, c.arguments, {}, [&](const Error &) { failed = true; });
-        ASSERT_TRUE(waitUntil([&] { return link.serverInvalidated && link.clientInvalidated; })) << c.name;
+        ASSERT_TRUE(waitUntil([&] { return link.ended(); })) << c.name;
         EXPECT_TRUE(log.get().isEmpty()) << c.name;
         EXPECT_EQ(failed, c.method.hasReply) << c.name;
     }

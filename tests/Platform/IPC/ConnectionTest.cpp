@@ -55,23 +55,24 @@ protected:
     QTemporaryDir folder;
 };
 
-// A listener serving the test interface with `handler`, keeping what it accepted.
+// A listener serving the test interface with `handler`, keeping what it accepted. Its state is shared with the
+// handlers, which may run after the case has ended; the connections it accepted end with it.
 class Server
 {
 public:
     explicit Server(const QString &name, peer::TestService::Handler handler = &peer::serveStandard) : listener(name)
     {
-        listener.setAcceptHandler([this, handler](const std::shared_ptr<Connection> &c) {
+        listener.setAcceptHandler([state = state, handler](const std::shared_ptr<Connection> &c) {
             noteThread();
             c->setExportedInterface(&peer::testInterface());
             c->setExportedObject(std::make_shared<peer::TestService>(handler));
-            c->setInvalidationHandler([this] {
+            c->setInvalidationHandler([state] {
                 noteThread();
-                ++invalidated;
+                ++state->invalidated;
             });
             {
-                std::lock_guard lock(mutex);
-                accepted.push_back(c);
+                std::lock_guard lock(state->mutex);
+                state->accepted.push_back(c);
             }
             c->resume();
             return true;
@@ -80,22 +81,28 @@ public:
         resumed = listener.resume(&error);
         EXPECT_TRUE(resumed) << qPrintable(error);
     }
+    ~Server()
+    {
+        std::lock_guard lock(state->mutex);
+        for (const auto &c : state->accepted)
+            c->invalidate();
+    }
     std::shared_ptr<Connection> first()
     {
-        std::lock_guard lock(mutex);
-        return accepted.empty() ? nullptr : accepted.front();
+        std::lock_guard lock(state->mutex);
+        return state->accepted.empty() ? nullptr : state->accepted.front();
     }
-    std::size_t acceptedCount()
-    {
-        std::lock_guard lock(mutex);
-        return accepted.size();
-    }
+    int invalidated() const { return state->invalidated; }
 
+    struct State
+    {
+        std::mutex mutex;
+        std::vector<std::shared_ptr<Connection>> accepted;
+        std::atomic<int> invalidated{0};
+    };
+    std::shared_ptr<State> state = std::make_shared<State>();
     Listener listener;
     bool resumed = false;
-    std::mutex mutex;
-    std::vector<std::shared_ptr<Connection>> accepted;
-    std::atomic<int> invalidated{0};
 };
 
 using Events = peer::EventLog;
@@ -124,28 +131,28 @@ struct NoteRecorder
     QList<qint64> notes;
 };
 
-std::shared_ptr<Connection> client(const QString &service, Events &events)
+std::shared_ptr<Connection> client(const QString &service, const std::shared_ptr<Events> &events)
 {
     auto c = Connection::toService(service);
     c->setRemoteInterface(&peer::testInterface());
-    c->setInvalidationHandler([&events] { events.add(QStringLiteral("invalidated")); });
+    c->setInvalidationHandler([events] { events->add(QStringLiteral("invalidated")); });
     c->resume();
     return c;
 }
 
-void call(Connection &c, Events &events, const char *selector, QList<Value> arguments)
+void call(Connection &c, const std::shared_ptr<Events> &events, const char *selector, QList<Value> arguments)
 {
     const QString name = QLatin1String(selector);
     c.send(
         peer::testMethod(selector), std::move(arguments),
-        [&events, name](QList<Value> values) {
+        [events, name](QList<Value> values) {
             const Value &v = values.value(0);
-            events.add(name + u' '
+            events->add(name + u' '
                        + (v.kind() == Kind::String ? v.as<QString>()
                           : v.kind() == Kind::Bool ? QString::number(v.as<bool>())
                                                    : kindName(v.kind())));
         },
-        [&events, name](const Error &e) { events.add(name + QStringLiteral(" error ") + QString::number(int(e.code))); });
+        [events, name](const Error &e) { events->add(name + QStringLiteral(" error ") + QString::number(int(e.code))); });
 }
 
 QString errorEvent(const char *selector, Error::Code code)
@@ -168,7 +175,7 @@ TEST_F(IpcConnection, CallsAndRepliesKeepTheirOrder)
 {
     NoteRecorder recorder;
     Server server(QStringLiteral("order"), recorder.handler());
-    Events events;
+    auto events = std::make_shared<Events>();
     auto c = client(QStringLiteral("order"), events);
     QStringList expected;
     for (int i = 0; i < 200; ++i) {
@@ -176,8 +183,8 @@ TEST_F(IpcConnection, CallsAndRepliesKeepTheirOrder)
         call(*c, events, "echo:", {Value(QString::number(i))});
         expected.append(QStringLiteral("echo: ") + QString::number(i));
     }
-    ASSERT_TRUE(waitUntil([&] { return events.get().size() == expected.size(); }));
-    EXPECT_EQ(events.get(), expected);
+    ASSERT_TRUE(waitUntil([&] { return events->get().size() == expected.size(); }));
+    EXPECT_EQ(events->get(), expected);
     const auto notes = recorder.get();
     ASSERT_EQ(notes.size(), 200);
     for (int i = 0; i < 200; ++i)
@@ -187,49 +194,49 @@ TEST_F(IpcConnection, CallsAndRepliesKeepTheirOrder)
 TEST_F(IpcConnection, AReplyArrivesAtMostOnce)
 {
     Server server(QStringLiteral("twice"));
-    Events events;
+    auto events = std::make_shared<Events>();
     auto c = client(QStringLiteral("twice"), events);
     call(*c, events, "twice:", {Value(QStringLiteral("a"))});
     call(*c, events, "echo:", {Value(QStringLiteral("after"))});
-    ASSERT_TRUE(waitUntil([&] { return events.get().size() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return events->get().size() == 2; }));
     c->invalidate();
-    ASSERT_TRUE(waitUntil([&] { return events.get().size() == 3; }));
-    EXPECT_EQ(events.get(), (QStringList{QStringLiteral("twice: a 1"), QStringLiteral("echo: after"),
+    ASSERT_TRUE(waitUntil([&] { return events->get().size() == 3; }));
+    EXPECT_EQ(events->get(), (QStringList{QStringLiteral("twice: a 1"), QStringLiteral("echo: after"),
                                          QStringLiteral("invalidated")}));
 }
 
 TEST_F(IpcConnection, NoServiceGivesTheErrorThenTheInvalidation)
 {
-    Events events;
+    auto events = std::make_shared<Events>();
     auto c = client(QStringLiteral("nobody-listens"), events);
     call(*c, events, "echo:", {Value(QStringLiteral("x"))});
     c->send(peer::testMethod("note:"), {Value(qint64(1))}, {},
-            [&](const Error &e) { events.add(QStringLiteral("note error ") + QString::number(int(e.code))); });
+            [&](const Error &e) { events->add(QStringLiteral("note error ") + QString::number(int(e.code))); });
     c.reset(); // a resumed connection lives on until it is invalidated
-    ASSERT_TRUE(waitUntil([&] { return events.get().size() == 3; }));
-    EXPECT_EQ(events.get().last(), QStringLiteral("invalidated"));
-    EXPECT_TRUE(events.get().contains(errorEvent("echo:", Error::Code::ConnectionFailed)));
-    EXPECT_TRUE(events.get().contains(QStringLiteral("note error 0")));
+    ASSERT_TRUE(waitUntil([&] { return events->get().size() == 3; }));
+    EXPECT_EQ(events->get().last(), QStringLiteral("invalidated"));
+    EXPECT_TRUE(events->get().contains(errorEvent("echo:", Error::Code::ConnectionFailed)));
+    EXPECT_TRUE(events->get().contains(QStringLiteral("note error 0")));
 }
 
 TEST_F(IpcConnection, PeerClosingFailsOutstandingRepliesAndInvalidates)
 {
     Server server(QStringLiteral("closing"));
-    Events events;
+    auto events = std::make_shared<Events>();
     auto c = client(QStringLiteral("closing"), events);
     call(*c, events, "echo:", {Value(QStringLiteral("first"))});
     call(*c, events, "hang", {});
-    ASSERT_TRUE(waitUntil([&] { return !events.get().isEmpty() && server.first(); }));
+    ASSERT_TRUE(waitUntil([&] { return !events->get().isEmpty() && server.first(); }));
     server.first()->invalidate();
-    ASSERT_TRUE(waitUntil([&] { return events.get().size() == 3; }));
-    EXPECT_EQ(events.get(), (QStringList{QStringLiteral("echo: first"),
+    ASSERT_TRUE(waitUntil([&] { return events->get().size() == 3; }));
+    EXPECT_EQ(events->get(), (QStringList{QStringLiteral("echo: first"),
                                          errorEvent("hang", Error::Code::ConnectionInvalid),
                                          QStringLiteral("invalidated")}));
     EXPECT_FALSE(c->isValid());
     // A send after the end fails at once, through the error handler.
     call(*c, events, "echo:", {Value(QStringLiteral("late"))});
-    ASSERT_TRUE(waitUntil([&] { return events.get().size() == 4; }));
-    EXPECT_EQ(events.get().last(), errorEvent("echo:", Error::Code::ConnectionInvalid));
+    ASSERT_TRUE(waitUntil([&] { return events->get().size() == 4; }));
+    EXPECT_EQ(events->get().last(), errorEvent("echo:", Error::Code::ConnectionInvalid));
 }
 
 TEST_F(IpcConnection, TheCurrentConnectionAndPeerAreKnownInsideACall)
@@ -245,7 +252,7 @@ TEST_F(IpcConnection, TheCurrentConnectionAndPeerAreKnownInsideACall)
     });
     serverPointer = &server;
     EXPECT_EQ(Connection::current(), nullptr);
-    Events events;
+    auto events = std::make_shared<Events>();
     auto c = client(QStringLiteral("current"), events);
     call(*c, events, "echo:", {Value(QStringLiteral("x"))});
     ASSERT_TRUE(waitUntil([&] { return checked.load(); }));
@@ -284,33 +291,33 @@ TEST_F(IpcConnection, BadInputClosesThatConnectionOnly)
         {"oversized", QByteArray(maximumMessageSize + 16, '\x01'), {}},
         {"too many descriptors", encodedCall("note:", {Value(qint64(1))}, false), nine},
     };
-    int closedBefore = server.invalidated;
+    int closedBefore = server.invalidated();
     for (const auto &c : cases) {
         QString error;
         FileHandle raw = socket::connectTo(path, &error);
         ASSERT_TRUE(raw.isValid()) << qPrintable(error);
         ASSERT_EQ(socket::sendPacket(raw.descriptor(), c.bytes, c.handles, nullptr), socket::Result::Done) << c.name;
         EXPECT_TRUE(peerClosed(raw.descriptor())) << c.name;
-        ASSERT_TRUE(waitUntil([&] { return server.invalidated == closedBefore + 1; })) << c.name;
-        closedBefore = server.invalidated;
+        ASSERT_TRUE(waitUntil([&] { return server.invalidated() == closedBefore + 1; })) << c.name;
+        closedBefore = server.invalidated();
     }
     // The listener and a well-behaved client go on.
-    Events events;
+    auto events = std::make_shared<Events>();
     auto good = client(QStringLiteral("bad-input"), events);
     call(*good, events, "echo:", {Value(QStringLiteral("still here"))});
-    ASSERT_TRUE(waitUntil([&] { return !events.get().isEmpty(); }));
-    EXPECT_EQ(events.get().first(), QStringLiteral("echo: still here"));
+    ASSERT_TRUE(waitUntil([&] { return !events->get().isEmpty(); }));
+    EXPECT_EQ(events->get().first(), QStringLiteral("echo: still here"));
 }
 
 TEST_F(IpcConnection, AnOversizedSendFailsAloneAndABusySocketNeverBlocksTheSender)
 {
     NoteRecorder recorder;
     Server server(QStringLiteral("busy"), recorder.handler());
-    Events events;
+    auto events = std::make_shared<Events>();
     auto c = client(QStringLiteral("busy"), events);
     call(*c, events, "echo:", {Value(QString(maximumMessageSize, u'x'))});
-    ASSERT_TRUE(waitUntil([&] { return events.get().size() == 1; }));
-    EXPECT_EQ(events.get().first(), errorEvent("echo:", Error::Code::SendFailed));
+    ASSERT_TRUE(waitUntil([&] { return events->get().size() == 1; }));
+    EXPECT_EQ(events->get().first(), errorEvent("echo:", Error::Code::SendFailed));
 
     // Far more than the socket buffer holds; the sends return at once and the rest waits in the outgoing queue.
     const QString big(40 * 1024, u'y');
@@ -318,8 +325,8 @@ TEST_F(IpcConnection, AnOversizedSendFailsAloneAndABusySocketNeverBlocksTheSende
         call(*c, events, "echo:", {Value(big + QString::number(i))});
         c->send(peer::testMethod("note:"), {Value(qint64(i))}, {}, {});
     }
-    ASSERT_TRUE(waitUntil([&] { return events.get().size() == 301; }));
-    EXPECT_EQ(events.get().last(), QStringLiteral("echo: ") + big + QStringLiteral("299"));
+    ASSERT_TRUE(waitUntil([&] { return events->get().size() == 301; }));
+    EXPECT_EQ(events->get().last(), QStringLiteral("echo: ") + big + QStringLiteral("299"));
     ASSERT_TRUE(waitUntil([&] { return recorder.get().size() == 300; }));
     EXPECT_TRUE(c->isValid());
 }
@@ -357,7 +364,7 @@ TEST_F(IpcConnection, AnEndpointServesOneConnection)
     anonymous->connection->resume();
     Endpoint copy = anonymous->endpoint;
 
-    Events events;
+    auto events = std::make_shared<Events>();
     auto first = Connection::toEndpoint(anonymous->endpoint);
     first->setRemoteInterface(&peer::testInterface());
     first->resume();
@@ -367,10 +374,10 @@ TEST_F(IpcConnection, AnEndpointServesOneConnection)
     second->setRemoteInterface(&peer::testInterface());
     second->resume();
     call(*second, events, "echo:", {Value(QStringLiteral("again"))});
-    ASSERT_TRUE(waitUntil([&] { return events.get().size() == 3; }));
-    EXPECT_TRUE(events.get().contains(QStringLiteral("echo: over the endpoint")));
-    EXPECT_TRUE(events.get().contains(QStringLiteral("optional: 1")));
-    EXPECT_TRUE(events.get().contains(errorEvent("echo:", Error::Code::ConnectionFailed)));
+    ASSERT_TRUE(waitUntil([&] { return events->get().size() == 3; }));
+    EXPECT_TRUE(events->get().contains(QStringLiteral("echo: over the endpoint")));
+    EXPECT_TRUE(events->get().contains(QStringLiteral("optional: 1")));
+    EXPECT_TRUE(events->get().contains(errorEvent("echo:", Error::Code::ConnectionFailed)));
     first->invalidate();
     anonymous->connection->invalidate();
 }
