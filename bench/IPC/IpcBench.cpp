@@ -1,0 +1,147 @@
+// Goals on the reference machine: a call with reply round trip under 40 us (median), over 200,000 one-way calls
+// per second, and no CPU while a connection is idle.
+#include "TarnXPC/MethodTable.h"
+#include "TarnXPC/Protocols.h"
+
+#include <QCoreApplication>
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include <sys/resource.h>
+
+using namespace tarn::ipc;
+using namespace tarn::xpc;
+
+namespace {
+
+// The far side: answers the handshake and counts log lines.
+class Peer final : public OpenSSHClientProtocol, public SSHResponding
+{
+public:
+    void checkProtocolVersion(double, QString, CheckVersionReply result) override { result(true); }
+    void didFailToLaunchWithError(QString) override {}
+    void didLaunchWithEndpoint(Endpoint) override {}
+
+    void reportLogWithLevel(qint64, QString) override
+    {
+        if (++lines == target) {
+            std::lock_guard lock(mutex);
+            done.notify_all();
+        }
+    }
+    void reportAuthenticating() override {}
+    void reportJumping() override {}
+    void reportConnected() override {}
+    void reportHostWithHost(QString, QString) override {}
+    void reportAuthMethod(QString) override {}
+    void reportIdentity(QString) override {}
+    void reportHostKey(QString) override {}
+    void reportAlgorithm(QString) override {}
+    void reportCipher(QString, bool) override {}
+    void reportConnectInfoWithHost(QString, quint16, QString) override {}
+    void reportAttempt(qint64) override {}
+    void reportExit(qint64) override {}
+    void proxyJump(QString, FileHandle, FileHandle, FileHandle, QStringList, Environment) override {}
+    void askPassWithPrompt(QString, bool, QByteArray, AskPassReply) override {}
+
+    std::atomic<qint64> lines{0};
+    std::atomic<qint64> target{-1};
+    std::mutex mutex;
+    std::condition_variable done;
+};
+
+struct Pair
+{
+    Pair(const Interface &interface)
+    {
+        auto anonymous = Connection::makeAnonymous();
+        server = anonymous->connection;
+        server->setExportedInterface(&interface);
+        server->setExportedObject(peer);
+        server->resume();
+        client = Connection::toEndpoint(anonymous->endpoint);
+        client->setRemoteInterface(&interface);
+        client->resume();
+    }
+    ~Pair()
+    {
+        client->invalidate();
+        server->invalidate();
+    }
+    std::shared_ptr<Peer> peer = std::make_shared<Peer>();
+    std::shared_ptr<Connection> server, client;
+};
+
+void RoundTrip(benchmark::State &state)
+{
+    Pair pair(OpenSSHClientProtocol::interface());
+    auto proxy = remoteProxy<TarnHelperClientProtocol>(*pair.client);
+    std::mutex mutex;
+    std::condition_variable answered;
+    bool answer = false;
+    const QString description = QStringLiteral("Embeded Helper 6.0 (r1)");
+    for (auto _ : state) {
+        proxy->checkProtocolVersion(6.0, description, [&](bool) {
+            std::lock_guard lock(mutex);
+            answer = true;
+            answered.notify_one();
+        });
+        std::unique_lock lock(mutex);
+        answered.wait(lock, [&] { return answer; });
+        answer = false;
+    }
+}
+BENCHMARK(RoundTrip)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+
+void OneWayCalls(benchmark::State &state)
+{
+    Pair pair(SSHResponding::interface());
+    auto proxy = remoteProxy<SSHResponding>(*pair.client);
+    const QString line = QStringLiteral("debug1: Connection established.");
+    const qint64 batch = state.range(0);
+    qint64 sent = 0;
+    for (auto _ : state) {
+        pair.peer->target = sent + batch;
+        for (qint64 i = 0; i < batch; ++i)
+            proxy->reportLogWithLevel(5, line);
+        sent += batch;
+        std::unique_lock lock(pair.peer->mutex);
+        pair.peer->done.wait(lock, [&] { return pair.peer->lines >= sent; });
+    }
+    state.SetItemsProcessed(sent);
+}
+BENCHMARK(OneWayCalls)->Arg(10000)->UseRealTime();
+
+// CPU seconds a process spends over one second with a connection open and nothing to do.
+void IdleConnection(benchmark::State &state)
+{
+    Pair pair(SSHResponding::interface());
+    for (auto _ : state) {
+        rusage before{}, after{};
+        getrusage(RUSAGE_SELF, &before);
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        getrusage(RUSAGE_SELF, &after);
+        auto seconds = [](const rusage &r) {
+            return double(r.ru_utime.tv_sec + r.ru_stime.tv_sec) + double(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
+        };
+        state.counters["cpu_seconds_per_idle_second"] = seconds(after) - seconds(before);
+    }
+}
+BENCHMARK(IdleConnection)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
