@@ -34,10 +34,11 @@ public:
     Value primitiveValue(const QString &key) const;
     void setPrimitiveValue(const QString &key, const Value &value);
 
-    void willAccessValue(const QString &key) const;
-    void didAccessValue(const QString &key) const;
-    void willChangeValue(const QString &key);
-    void didChangeValue(const QString &key);
+    // The announcements around a read or a change; didChangeValue() tells the context and the observers.
+    virtual void willAccessValue(const QString &key) const;
+    virtual void didAccessValue(const QString &key) const;
+    virtual void willChangeValue(const QString &key);
+    virtual void didChangeValue(const QString &key);
 
     // Relationships; the inverse side is kept in step.
     ManagedObject *toOne(const QString &key) const;

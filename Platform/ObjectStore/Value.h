@@ -32,9 +32,10 @@ struct ObjectID
 size_t qHash(const ObjectID &id, size_t seed = 0);
 
 // What an attribute, a relationship (an ID or a list of IDs) or a derived key holds. Integers of every width are
-// qint64; the transformable dictionaries are QVariantMap.
+// qint64; the transformable dictionaries are QVariantMap. A list (QVariantList) only arrives from outside, from JSON,
+// and fits no attribute kind.
 using Value = std::variant<std::monostate, bool, qint64, double, QString, QUuid, QDateTime, QByteArray, QVariantMap,
-                           ObjectID, std::vector<ObjectID>>;
+                           ObjectID, std::vector<ObjectID>, QVariantList>;
 
 inline bool isNull(const Value &v) { return std::holds_alternative<std::monostate>(v); }
 

@@ -1,0 +1,141 @@
+#include "CoreDataExt/AttributeAccess.h"
+
+#include "Platform/ObjectStore/Context.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+
+namespace tarn::coredata {
+
+using ostore::AttrType;
+
+Value accessValue(const ManagedObject &object, const QString &key)
+{
+    AccessAnnouncement announcement(object, key);
+    return object.primitiveValue(key);
+}
+
+void changeValue(ManagedObject &object, const Value &value, const QString &key)
+{
+    ChangeAnnouncement announcement(object, key);
+    object.setPrimitiveValue(key, value);
+}
+
+void changeValue(ManagedObject &object, const Value &value, const QString &key, const std::function<void()> &afterStore)
+{
+    ChangeAnnouncement announcement(object, key);
+    object.setPrimitiveValue(key, value);
+    if (afterStore)
+        afterStore();
+}
+
+void refresh(ManagedObject &object, bool mergeChanges)
+{
+    if (auto *context = object.context())
+        context->refresh(&object, mergeChanges);
+}
+
+namespace {
+
+QJsonValue toJson(const Value &value)
+{
+    if (const auto *b = std::get_if<bool>(&value))
+        return *b;
+    if (const auto number = ostore::numberOf(value))
+        return *number;
+    if (const auto *s = std::get_if<QString>(&value))
+        return *s;
+    if (const auto *m = std::get_if<QVariantMap>(&value))
+        return QJsonObject::fromVariantMap(*m);
+    if (const auto *l = std::get_if<QVariantList>(&value))
+        return QJsonArray::fromVariantList(*l);
+    // No attribute the application exports holds these; they are written as text.
+    if (const auto *d = std::get_if<QByteArray>(&value))
+        return QString::fromLatin1(d->toBase64());
+    return ostore::textOf(value);
+}
+
+Value fromJson(const QJsonValue &json)
+{
+    switch (json.type()) {
+    case QJsonValue::Bool:
+        return json.toBool();
+    case QJsonValue::Double:
+        return json.toDouble();
+    case QJsonValue::String:
+        return json.toString();
+    case QJsonValue::Array:
+        return json.toArray().toVariantList();
+    case QJsonValue::Object:
+        return json.toObject().toVariantMap();
+    default:
+        return {};
+    }
+}
+
+} // namespace
+
+QJsonObject attributesJSON(const ManagedObject &object)
+{
+    QJsonObject json;
+    for (const auto &attribute : object.entity().attributes()) {
+        const Value value = object.value(attribute.name);
+        if (attribute.type == AttrType::Bool) {
+            const auto *b = std::get_if<bool>(&value);
+            json.insert(attribute.name, b ? QJsonValue(*b) : QJsonValue(QJsonValue::Null));
+        } else if (attribute.type == AttrType::UUID) {
+            const auto *u = std::get_if<QUuid>(&value);
+            json.insert(attribute.name, u ? QJsonValue(ostore::textOf(*u)) : QJsonValue(QJsonValue::Null));
+        } else if (!ostore::isNull(value)) {
+            json.insert(attribute.name, toJson(value));
+        }
+    }
+    return json;
+}
+
+void setAttributes(ManagedObject &object, const QJsonValue &json)
+{
+    const QJsonObject members = json.toObject();
+    for (const auto &attribute : object.entity().attributes()) {
+        const QJsonValue member = members.value(attribute.name);
+        if (attribute.type == AttrType::Bool) {
+            if (member.isBool())
+                object.setValue(attribute.name, member.toBool());
+        } else if (attribute.type == AttrType::UUID) {
+            if (member.isString()) {
+                const QUuid uuid = QUuid::fromString(member.toString());
+                object.setValue(attribute.name, uuid.isNull() ? Value() : Value(uuid));
+            }
+        } else {
+            object.setValue(attribute.name, fromJson(member));
+        }
+    }
+}
+
+namespace {
+
+void copyAttributes(const ostore::EntityDesc &entity, const ManagedObject &from, ManagedObject &to,
+                    const QStringList &excluding)
+{
+    for (const auto &attribute : entity.attributes()) {
+        if (excluding.contains(attribute.name))
+            continue;
+        const Value value = from.value(attribute.name);
+        if (!ostore::isNull(value))
+            to.setValue(attribute.name, value);
+    }
+}
+
+} // namespace
+
+void copyAttributesTo(const ManagedObject &from, ManagedObject &to, const QStringList &excluding)
+{
+    copyAttributes(from.entity(), from, to, excluding);
+}
+
+void copyAttributesFrom(ManagedObject &to, const ManagedObject &from, const QStringList &excluding)
+{
+    copyAttributes(to.entity(), from, to, excluding);
+}
+
+} // namespace tarn::coredata
