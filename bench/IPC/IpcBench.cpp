@@ -133,7 +133,7 @@ void IdleConnection(benchmark::State &state)
         state.counters["cpu_seconds_per_idle_second"] = seconds(after) - seconds(before);
     }
 }
-BENCHMARK(IdleConnection)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(IdleConnection)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 
