@@ -282,9 +282,9 @@ void Connection::start()
         }
         d->state = Private::State::Connected;
     }
-    d->readNotifier = new QSocketNotifier(socket.descriptor(), QSocketNotifier::Read);
+    d->readNotifier = new QSocketNotifier(socket.descriptor(), QSocketNotifier::Read, d->queue->context());
     QObject::connect(d->readNotifier, &QSocketNotifier::activated, d->readNotifier, [this] { onReadable(); });
-    d->writeNotifier = new QSocketNotifier(socket.descriptor(), QSocketNotifier::Write);
+    d->writeNotifier = new QSocketNotifier(socket.descriptor(), QSocketNotifier::Write, d->queue->context());
     d->writeNotifier->setEnabled(false);
     QObject::connect(d->writeNotifier, &QSocketNotifier::activated, d->writeNotifier, [this] { flushOutgoing(); });
     flushOutgoing();

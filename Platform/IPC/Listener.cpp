@@ -7,6 +7,7 @@
 
 #include <QFile>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <QtDebug>
 
 #include <cerrno>
@@ -81,8 +82,8 @@ bool Listener::resume(QString *error)
     d->path = *path;
     d->socket = listening;
     d->resumed = true;
-    d->queue->async([p = d] {
-        p->notifier = new QSocketNotifier(p->socket.descriptor(), QSocketNotifier::Read);
+    d->queue->async([p = d, context = d->queue->context()] {
+        p->notifier = new QSocketNotifier(p->socket.descriptor(), QSocketNotifier::Read, context);
         QObject::connect(p->notifier, &QSocketNotifier::activated, p->notifier, [raw = p.get()] { raw->accept(); });
     });
     return true;
@@ -120,8 +121,12 @@ void Listener::Private::accept()
         if (fd < 0) {
             if (errno == EINTR || errno == ECONNABORTED)
                 continue;
-            if (errno != EAGAIN && errno != EWOULDBLOCK)
-                qWarning("ipc: accept on %s failed: %s", qPrintable(serviceName), qPrintable(socket::errorText(errno)));
+            if (errno == EAGAIN || errno == EWOULDBLOCK)
+                return;
+            qWarning("ipc: accept on %s failed: %s", qPrintable(serviceName), qPrintable(socket::errorText(errno)));
+            // Out of descriptors or memory: the pending peer stays readable, so pause instead of spinning.
+            notifier->setEnabled(false);
+            QTimer::singleShot(100, notifier, [n = notifier] { n->setEnabled(true); });
             return;
         }
         FileHandle accepted = FileHandle::adopt(fd);

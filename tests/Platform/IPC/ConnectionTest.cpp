@@ -422,3 +422,51 @@ TEST_F(IpcConnection, TheServiceFolderAndNameAreChecked)
     EXPECT_TRUE(error.contains(QStringLiteral("not a private folder"))) << qPrintable(error);
     ::chmod(QFile::encodeName(folder.path()).constData(), 0700);
 }
+
+TEST(IpcServiceFolder, FallsBackToAPrivateFolderAndRefusesAnyOther)
+{
+    QTemporaryDir base;
+    ASSERT_TRUE(base.isValid());
+    const QString uid = QString::number(::geteuid());
+    const QByteArray savedXdg = qgetenv("XDG_RUNTIME_DIR"), savedTmp = qgetenv("TMPDIR");
+    const QByteArray savedOverride = qgetenv(socket::directoryOverrideVariable);
+    qunsetenv(socket::directoryOverrideVariable);
+    auto path = [&](const QString &relative) { return QFile::encodeName(base.path() + relative); };
+    ASSERT_EQ(::mkdir(path(QStringLiteral("/xdg")).constData(), 0700), 0);
+    for (const char *name : {"/symlinked", "/open", "/real"})
+        ASSERT_EQ(::mkdir(path(QLatin1String(name)).constData(), 0700), 0);
+    ASSERT_EQ(::symlink(path(QStringLiteral("/real")).constData(),
+                        path(QStringLiteral("/symlinked/tarntunnel-") + uid).constData()),
+              0);
+    ASSERT_EQ(::mkdir(path(QStringLiteral("/open/tarntunnel-") + uid).constData(), 0755), 0);
+
+    struct Case
+    {
+        const char *name;
+        QString xdg, tmp;
+        QString expected; // empty: refused
+    };
+    const Case cases[] = {
+        {"runtime folder", base.path() + QStringLiteral("/xdg"), {}, base.path() + QStringLiteral("/xdg/tarn")},
+        {"no runtime folder", {}, base.path(), base.path() + QStringLiteral("/tarntunnel-") + uid},
+        {"relative runtime folder", QStringLiteral("run"), base.path(), base.path() + QStringLiteral("/tarntunnel-") + uid},
+        {"a link in its place", {}, base.path() + QStringLiteral("/symlinked"), {}},
+        {"a folder open to others", {}, base.path() + QStringLiteral("/open"), {}},
+    };
+    for (const auto &c : cases) {
+        qputenv("XDG_RUNTIME_DIR", c.xdg.toUtf8());
+        qputenv("TMPDIR", c.tmp.toUtf8());
+        QString error;
+        const auto folder = socket::serviceDirectory(&error);
+        EXPECT_EQ(folder.value_or(QString()), c.expected) << c.name << ": " << qPrintable(error);
+        if (folder) {
+            struct stat st {};
+            ASSERT_EQ(::lstat(QFile::encodeName(*folder).constData(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, 0700u) << c.name;
+        }
+    }
+    qputenv("XDG_RUNTIME_DIR", savedXdg);
+    qputenv("TMPDIR", savedTmp);
+    if (!savedOverride.isEmpty())
+        qputenv(socket::directoryOverrideVariable, savedOverride);
+}
