@@ -208,7 +208,7 @@ TEST(AnswerEncryptionTampering, AMessageForAnotherKeyIsRefused)
     EXPECT_FALSE(decrypt(key4096, *for2048)); // shorter than a 4096-bit RSA block
 }
 
-TEST(AnswerEncryptionFailures, NullKeysAndAFailingRandomSourceGiveErrors)
+TEST(AnswerEncryptionFailures, KeysThatCannotCarryTheMessageAndAFailingRandomSourceGiveErrors)
 {
     const PrivateKey key = dataKey(QStringLiteral("rsa2048.pem"));
     const RandomSource failing = [](unsigned char *, std::size_t) { return false; };
@@ -216,6 +216,14 @@ TEST(AnswerEncryptionFailures, NullKeysAndAFailingRandomSourceGiveErrors)
     EXPECT_FALSE(noRandom);
     EXPECT_FALSE(noRandom.errorMessage().isEmpty());
     EXPECT_FALSE(encryptAnswer(key.publicKey(), QStringLiteral("x"), RandomSource()));
+
+    // A 1024-bit modulus is too short for OAEP with SHA-512 around a 16-byte session key.
+    const Result<PublicKey> small = PublicKey::fromBytes(dataFile(QStringLiteral("rsa1024-pkcs1.der")));
+    ASSERT_TRUE(small) << qPrintable(small.errorMessage());
+    const Result<QByteArray> tooSmall = encryptAnswer(*small, QStringLiteral("x"));
+    EXPECT_FALSE(tooSmall);
+    EXPECT_FALSE(tooSmall.errorMessage().isEmpty());
+
     EXPECT_FALSE(encryptAnswer(PublicKey(), QStringLiteral("x")));
     EXPECT_FALSE(decrypt(PrivateKey(), dataFile(QStringLiteral("rsa2048-pkcs1.der"))));
 }
