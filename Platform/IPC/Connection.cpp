@@ -318,24 +318,29 @@ void Connection::send(const Method &method, QList<Value> arguments, ReplyHandler
     }
     if (method.hasReply)
         d->pending.emplace(message.serial, Private::Pending{&method, std::move(onReply), std::move(onError)});
+    enqueue(lock, std::move(*encoded), method.hasReply ? ErrorHandler() : std::move(onError));
+}
+
+void Connection::enqueue(std::unique_lock<std::mutex> &lock, EncodedMessage message, ErrorHandler onError)
+{
     if (d->state == Private::State::Connected && d->outgoing.empty()) {
         int errorNumber = 0;
-        switch (socket::sendPacket(d->socket.descriptor(), encoded->bytes, encoded->handles, &errorNumber)) {
+        switch (socket::sendPacket(d->socket.descriptor(), message.bytes, message.handles, &errorNumber)) {
         case socket::Result::Done: return;
         case socket::Result::WouldBlock: break;
         case socket::Result::Closed:
         case socket::Result::Failed: {
             // The peer is gone or the socket broke: the message fails now, the connection with it.
             d->failure = Error{Error::Code::SendFailed, socket::errorText(errorNumber)};
+            const Error error = *d->failure;
             lock.unlock();
-            if (!method.hasReply)
-                deliverError(std::move(onError), *d->failure);
+            deliverError(std::move(onError), error);
             invalidate();
             return;
         }
         }
     }
-    d->outgoing.push_back({std::move(*encoded), method.hasReply ? ErrorHandler() : std::move(onError)});
+    d->outgoing.push_back({std::move(message), std::move(onError)});
     if (d->state == Private::State::Connected && !d->writeWanted) {
         d->writeWanted = true;
         d->queue->async([w = weak_from_this()] {
@@ -362,19 +367,8 @@ void Connection::sendReply(quint64 serial, const Method &method, QList<Value> va
         return;
     }
     std::unique_lock lock(d->mutex);
-    if (d->state >= Private::State::Invalidating)
-        return;
-    d->outgoing.push_back({std::move(*encoded), {}});
-    if (d->state == Private::State::Connected && d->outgoing.size() == 1) {
-        lock.unlock();
-        if (d->queue->isCurrent())
-            flushOutgoing();
-        else
-            d->queue->async([w = weak_from_this()] {
-                if (auto c = w.lock())
-                    c->flushOutgoing();
-            });
-    }
+    if (d->state < Private::State::Invalidating)
+        enqueue(lock, std::move(*encoded), {});
 }
 
 void Connection::flushOutgoing()

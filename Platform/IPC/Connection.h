@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 namespace tarn::dispatch {
@@ -22,6 +23,7 @@ namespace socket {
 struct Credentials;
 }
 struct Message;
+struct EncodedMessage;
 
 // One connection to a named service, to an endpoint, or accepted by a listener. Everything it delivers (calls to
 // the exported object, replies, error, invalidation and interruption handlers) runs in order on its own serial
@@ -91,6 +93,7 @@ private:
 
     void start();
     void onReadable();
+    void enqueue(std::unique_lock<std::mutex> &lock, EncodedMessage message, ErrorHandler onError);
     void flushOutgoing();
     void receive(Message &&message);
     void sendReply(quint64 serial, const Method &method, QList<Value> values);
