@@ -35,6 +35,7 @@ std::vector<ManagedObject *> Context::OrderedSet::take()
 
 Context::Context(Store *store, const QString &workerLabel)
     : m_store(store)
+    , m_objects(store->model().entities().size())
 {
     if (!workerLabel.isEmpty())
         m_queue = std::make_unique<dispatch::SerialQueue>(workerLabel);
@@ -89,18 +90,70 @@ ManagedObject *Context::materialize(const ObjectID &id, std::vector<Value> row)
     object->m_context = this;
     object->m_entity = &entity;
     object->m_id = id;
-    object->m_committed = row;
     object->m_values = std::move(row);
     object->m_changed.assign(entity.propertyCount(), false);
     auto *raw = object.get();
-    m_objects.emplace(id, std::move(object));
+    registryFor(id.entity)->insert(id.key, std::move(object));
     return raw;
+}
+
+ManagedObject *Context::Registry::find(qint64 key) const
+{
+    if (key >= 0 && key < qint64(dense.size()))
+        return dense[size_t(key)].get();
+    if (key < denseLimit)
+        return nullptr;
+    auto it = sparse.find(key);
+    return it == sparse.end() ? nullptr : it->second.get();
+}
+
+void Context::Registry::insert(qint64 key, std::unique_ptr<ManagedObject> object)
+{
+    ++count;
+    if (key >= 0 && key < denseLimit) {
+        if (key >= qint64(dense.size()))
+            dense.resize(std::max(size_t(key) + 1, dense.size() * 2));
+        dense[size_t(key)] = std::move(object);
+    } else {
+        sparse[key] = std::move(object);
+    }
+}
+
+std::unique_ptr<ManagedObject> Context::Registry::take(qint64 key)
+{
+    std::unique_ptr<ManagedObject> taken;
+    if (key >= 0 && key < qint64(dense.size())) {
+        taken = std::move(dense[size_t(key)]);
+    } else if (auto it = sparse.find(key); it != sparse.end()) {
+        taken = std::move(it->second);
+        sparse.erase(it);
+    }
+    if (taken)
+        --count;
+    return taken;
+}
+
+void Context::Registry::clear()
+{
+    dense.clear();
+    sparse.clear();
+    count = 0;
+}
+
+Context::Registry *Context::registryFor(const QString &entity) const
+{
+    const auto &entities = m_store->model().entities();
+    for (size_t i = 0; i < entities.size(); ++i) {
+        if (entities[i]->name() == entity)
+            return &m_objects[i];
+    }
+    return nullptr;
 }
 
 ManagedObject *Context::registeredObject(const ObjectID &id) const
 {
-    auto it = m_objects.find(id);
-    return it == m_objects.end() ? nullptr : it->second.get();
+    const auto *registry = registryFor(id.entity);
+    return registry ? registry->find(id.key) : nullptr;
 }
 
 ManagedObject *Context::objectFor(const ObjectID &id)
@@ -122,9 +175,8 @@ ManagedObject *Context::existingObject(const ObjectID &id)
 std::vector<ManagedObject *> Context::registeredObjects() const
 {
     std::vector<ManagedObject *> objects;
-    objects.reserve(m_objects.size());
-    for (const auto &entry : m_objects)
-        objects.push_back(entry.second.get());
+    for (const auto &registry : m_objects)
+        registry.forEach([&](ManagedObject *o) { objects.push_back(o); });
     return objects;
 }
 
@@ -183,15 +235,25 @@ std::vector<ManagedObject *> Context::fetch(const FetchRequest &request)
     const EntityDesc &entity = m_store->model().get(request.entity);
     std::vector<ManagedObject *> results;
     const bool everything = request.predicate.isAlwaysTrue();
+    // Without a sort the first matches are the answer, so a limited fetch stops there.
+    const size_t enough = request.sortDescriptors.empty() && request.limit > 0
+                              ? size_t(std::max(0, request.offset)) + size_t(request.limit)
+                              : std::numeric_limits<size_t>::max();
     auto consider = [&](ManagedObject *object) {
         if (object && !object->m_deleted && (everything || request.predicate.evaluate(*object)))
             results.push_back(object);
+        return results.size() < enough;
     };
-    for (qint64 key : m_store->keys(entity.name()))
-        consider(objectFor(ObjectID{entity.name(), key}));
+    bool more = true;
+    for (qint64 key : m_store->keys(entity.name())) {
+        if (!(more = consider(objectFor(ObjectID{entity.name(), key}))))
+            break;
+    }
     for (auto *object : m_inserted.list()) {
+        if (!more)
+            break;
         if (object->objectID().entity == entity.name())
-            consider(object);
+            more = consider(object);
     }
     sortObjects(results, request.sortDescriptors);
     const size_t offset = std::min(results.size(), size_t(std::max(0, request.offset)));
@@ -236,12 +298,11 @@ void Context::schedulePendingChanges()
 
 void Context::detach(ManagedObject *object)
 {
-    auto it = m_objects.find(object->objectID());
-    if (it == m_objects.end() || it->second.get() != object)
+    auto *registry = registryFor(object->objectID().entity);
+    if (!registry || registry->find(object->objectID().key) != object)
         return;
     object->m_context = nullptr;
-    m_detached.push_back(std::move(it->second));
-    m_objects.erase(it);
+    m_detached.push_back(registry->take(object->objectID().key));
     m_dirty.erase(object);
     m_inserted.remove(object);
     m_deleted.remove(object);
@@ -398,11 +459,11 @@ void Context::save(bool asMerge)
 
     for (auto *object : inserted) {
         object->m_inserted = false;
-        object->m_committed = object->m_values;
+        object->m_committed.clear();
         object->m_changed.assign(object->m_changed.size(), false);
     }
     for (auto *object : updated) {
-        object->m_committed = object->m_values;
+        object->m_committed.clear();
         object->m_changed.assign(object->m_changed.size(), false);
     }
     for (auto *object : m_deleted.take())
@@ -430,7 +491,8 @@ void Context::rollback()
     m_dirty.clear();
     for (auto *object : restored) {
         const auto changed = object->changedValues();
-        object->m_values = object->m_committed;
+        if (!object->m_committed.empty())
+            object->m_values = std::exchange(object->m_committed, {});
         object->m_changed.assign(object->m_changed.size(), false);
         object->m_deleted = false;
         m_pendingUpdated.remove(object);
@@ -455,7 +517,8 @@ void Context::reset()
     m_inserted.take();
     m_deleted.take();
     m_dirty.clear();
-    m_objects.clear();
+    for (auto &registry : m_objects)
+        registry.clear();
     m_detached.clear();
 }
 
@@ -487,7 +550,8 @@ void Context::mergeOne(ManagedObject *object, const ObjectChange &change, bool f
         const int index = object->entity().propertyIndex(it.key());
         if (index < 0)
             continue;
-        object->m_committed[index] = it.value();
+        if (!object->m_committed.empty())
+            object->m_committed[index] = it.value();
         if (!object->m_changed[index]) {
             if (!(object->m_values[index] == it.value())) {
                 object->m_values[index] = it.value();
@@ -497,6 +561,8 @@ void Context::mergeOne(ManagedObject *object, const ObjectChange &change, bool f
             object->m_changed[index] = !(object->m_values[index] == it.value());
         }
     }
+    if (!object->hasChangedValues())
+        object->m_committed.clear();
     if (fromOtherContext && !announced.isEmpty() && !object->m_inserted && !object->m_deleted)
         m_pendingUpdated.add(object);
     for (const QString &key : announced) {

@@ -126,7 +126,33 @@ private:
 
     Store *m_store;
     std::unique_ptr<dispatch::SerialQueue> m_queue;
-    std::unordered_map<ObjectID, std::unique_ptr<ManagedObject>> m_objects;
+    // The registered objects of one entity by key. Keys are handed out densely from 1, so most sit in a plain
+    // array; a key far out (a file edited by hand) goes to the map.
+    struct Registry
+    {
+        static constexpr qint64 denseLimit = qint64(1) << 24;
+        std::vector<std::unique_ptr<ManagedObject>> dense;
+        std::unordered_map<qint64, std::unique_ptr<ManagedObject>> sparse;
+        size_t count = 0;
+
+        ManagedObject *find(qint64 key) const;
+        void insert(qint64 key, std::unique_ptr<ManagedObject> object);
+        std::unique_ptr<ManagedObject> take(qint64 key);
+        void clear();
+        template<class Fn>
+        void forEach(Fn &&fn) const
+        {
+            for (const auto &o : dense) {
+                if (o)
+                    fn(o.get());
+            }
+            for (const auto &entry : sparse)
+                fn(entry.second.get());
+        }
+    };
+    Registry *registryFor(const QString &entity) const;
+    // Registered objects by entity (in model order): lookups never hash an entity name.
+    mutable std::vector<Registry> m_objects;
     std::vector<std::unique_ptr<ManagedObject>> m_detached; // left the context but may still be referenced
     OrderedSet m_inserted;                                  // unsaved inserts, in order
     OrderedSet m_deleted;                                   // unsaved deletes

@@ -111,6 +111,7 @@ void ManagedObject::store(int index, Value value)
             break;
         }
     }
+    keepCommitted();
     m_values[index] = std::move(value);
     m_changed[index] = !(m_values[index] == m_committed[index]);
     if (m_context)

@@ -55,7 +55,7 @@ public:
     // The keys whose values differ from the last saved or loaded ones, with the new values.
     QHash<QString, Value> changedValues() const;
     // The values as last saved or loaded (in property order).
-    const std::vector<Value> &committedValues() const { return m_committed; }
+    const std::vector<Value> &committedValues() const { return m_committed.empty() ? m_values : m_committed; }
 
     virtual void awakeFromInsert();
 
@@ -79,7 +79,12 @@ private:
     const EntityDesc *m_entity = nullptr;
     ObjectID m_id;
     std::vector<Value> m_values;
-    std::vector<Value> m_committed;
+    std::vector<Value> m_committed; // empty while it equals m_values: most objects never change
+    void keepCommitted()
+    {
+        if (m_committed.empty())
+            m_committed = m_values;
+    }
     std::vector<bool> m_changed;
     bool m_inserted = false;
     bool m_deleted = false;

@@ -42,6 +42,23 @@ EntityDesc &EntityDesc::validator(Validator validate)
     return *this;
 }
 
+int EntityDesc::propertyIndex(const QString &key) const
+{
+    // Entities have a dozen keys or so; comparing names (lengths first) beats hashing the key.
+    if (m_index.size() <= 32) {
+        for (size_t i = 0; i < m_attributes.size(); ++i) {
+            if (m_attributes[i].name == key)
+                return int(i);
+        }
+        for (size_t i = 0; i < m_relationships.size(); ++i) {
+            if (m_relationships[i].name == key)
+                return int(m_attributes.size() + i);
+        }
+        return -1;
+    }
+    return m_index.value(key, -1);
+}
+
 const QString &EntityDesc::propertyName(int index) const
 {
     return isAttribute(index) ? m_attributes[index].name : relationshipAt(index).name;

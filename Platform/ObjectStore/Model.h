@@ -88,7 +88,7 @@ public:
 
     // Stored properties are numbered: the attributes in order, then the relationships.
     int propertyCount() const { return int(m_attributes.size() + m_relationships.size()); }
-    int propertyIndex(const QString &key) const { return m_index.value(key, -1); }
+    int propertyIndex(const QString &key) const;
     const QString &propertyName(int index) const;
     bool isAttribute(int index) const { return index >= 0 && index < int(m_attributes.size()); }
     const AttributeDesc *attributeNamed(const QString &key) const;

@@ -2,7 +2,10 @@
 
 #include "Platform/ObjectStore/ManagedObject.h"
 
+#include <QHash>
 #include <QRegularExpression>
+
+#include <mutex>
 
 namespace tarn::ostore {
 
@@ -11,13 +14,42 @@ struct Predicate::Node
     enum Kind { True, False, And, Or, Not, Cmp, In, Matches, CountOf, Any } kind = True;
     std::vector<Predicate> parts;
     QString keyPath;
+    QStringList path; // keyPath split at its dots
     CompareOp op = CompareOp::Equal;
     Value value;
     std::vector<Value> values;
     QRegularExpression regex;
     bool regexValid = false;
     bool diacriticInsensitive = false;
+    // Numbers repeat (ports); their outcome is kept, up to a bound.
+    mutable std::mutex memoMutex;
+    mutable QHash<qint64, bool> numberMemo;
+
+    bool matches(const Value &value) const;
 };
+
+bool Predicate::Node::matches(const Value &value) const
+{
+    if (!regexValid || isNull(value))
+        return false;
+    const auto *integer = std::get_if<qint64>(&value);
+    if (integer) {
+        std::lock_guard lock(memoMutex);
+        const auto known = numberMemo.constFind(*integer);
+        if (known != numberMemo.cend())
+            return *known;
+    } else if (!std::holds_alternative<QString>(value) && !numberOf(value)) {
+        return false;
+    }
+    const QString text = diacriticInsensitive ? withoutDiacritics(textOf(value)) : textOf(value);
+    const bool result = regex.match(text).hasMatch();
+    if (integer) {
+        std::lock_guard lock(memoMutex);
+        if (numberMemo.size() < 100000)
+            numberMemo.insert(*integer, result);
+    }
+    return result;
+}
 
 namespace {
 
@@ -50,17 +82,15 @@ bool compare(const Value &a, CompareOp op, const Value &b)
 }
 
 // Follows the to-one steps of a key path and reads the last key; nothing when a step is empty.
-Value valueAt(const ManagedObject &object, const QString &keyPath)
+Value valueAt(const ManagedObject &object, const QStringList &path)
 {
     const ManagedObject *current = &object;
-    qsizetype start = 0;
-    for (qsizetype dot = keyPath.indexOf(u'.'); dot >= 0; dot = keyPath.indexOf(u'.', start)) {
-        current = current->toOne(keyPath.mid(start, dot - start));
+    for (qsizetype i = 0; i + 1 < path.size(); ++i) {
+        current = current->toOne(path[i]);
         if (!current)
             return {};
-        start = dot + 1;
     }
-    return current->value(start == 0 ? keyPath : keyPath.mid(start));
+    return current->value(path.back());
 }
 
 std::shared_ptr<Predicate::Node> node(Predicate::Node::Kind kind)
@@ -74,6 +104,9 @@ std::shared_ptr<Predicate::Node> node(Predicate::Node::Kind kind)
 
 QString withoutDiacritics(const QString &text)
 {
+    // Most values are plain ASCII, which has nothing to take off.
+    if (std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x80; }))
+        return text;
     const QString decomposed = text.normalized(QString::NormalizationForm_D);
     QString result;
     result.reserve(decomposed.size());
@@ -129,6 +162,7 @@ Predicate Predicate::Cmp(const QString &keyPath, CompareOp op, const Value &valu
 {
     auto n = node(Node::Cmp);
     n->keyPath = keyPath;
+    n->path = keyPath.split(u'.');
     n->op = op;
     n->value = value;
     return Predicate(n);
@@ -138,6 +172,7 @@ Predicate Predicate::In(const QString &keyPath, std::vector<Value> values)
 {
     auto n = node(Node::In);
     n->keyPath = keyPath;
+    n->path = keyPath.split(u'.');
     n->values = std::move(values);
     return Predicate(n);
 }
@@ -147,6 +182,7 @@ Predicate Predicate::Matches(const QString &keyPath, const QString &pattern, boo
 {
     auto n = node(Node::Matches);
     n->keyPath = keyPath;
+    n->path = keyPath.split(u'.');
     n->diacriticInsensitive = diacriticInsensitive;
     const QString source = diacriticInsensitive ? withoutDiacritics(pattern) : pattern;
     QRegularExpression::PatternOptions options = QRegularExpression::UseUnicodePropertiesOption;
@@ -203,20 +239,13 @@ bool Predicate::evaluate(const ManagedObject &object) const
     case Node::Not:
         return !n.parts.front().evaluate(object);
     case Node::Cmp:
-        return compare(valueAt(object, n.keyPath), n.op, n.value);
+        return compare(valueAt(object, n.path), n.op, n.value);
     case Node::In: {
-        const Value value = valueAt(object, n.keyPath);
+        const Value value = valueAt(object, n.path);
         return std::any_of(n.values.begin(), n.values.end(), [&](const Value &v) { return valuesEqual(value, v); });
     }
-    case Node::Matches: {
-        if (!n.regexValid)
-            return false;
-        const Value value = valueAt(object, n.keyPath);
-        if (isNull(value) || (!std::holds_alternative<QString>(value) && !numberOf(value)))
-            return false;
-        const QString text = n.diacriticInsensitive ? withoutDiacritics(textOf(value)) : textOf(value);
-        return n.regex.match(text).hasMatch();
-    }
+    case Node::Matches:
+        return n.matches(valueAt(object, n.path));
     case Node::CountOf: {
         const Value members = object.value(n.keyPath);
         const auto *list = std::get_if<std::vector<ObjectID>>(&members);

@@ -40,7 +40,8 @@ public:
 };
 
 // The sorted, optionally sectioned results of a fetch request that follow the changes of their context (its own
-// edits, saves and merged saves of other contexts) once fetched.
+// edits, saves and merged saves of other contexts) once fetched. The context must outlive the controller; after the
+// context's reset() the controller must fetch again.
 class ResultsController
 {
 public:

@@ -4,7 +4,9 @@
 
 #include <functional>
 #include <map>
+#include <utility>
 #include <memory>
+#include <mutex>
 
 namespace tarn::ostore {
 
@@ -45,36 +47,54 @@ private:
     std::function<void()> m_cancel;
 };
 
-// A list of callbacks of one thread. A callback removed while the list is being called is not called after that.
+// A list of callbacks; adding and removing may happen on any thread, calls run on the caller's thread. A callback
+// removed while the list is being called is not called after that.
 template<class... Args>
 class CallbackList
 {
 public:
     Subscription add(std::function<void(Args...)> fn)
     {
+        std::lock_guard lock(m_registry->mutex);
         const quint64 id = m_registry->next++;
         m_registry->map.emplace(id, std::move(fn));
         return Subscription([weak = std::weak_ptr<Registry>(m_registry), id] {
-            if (auto registry = weak.lock())
+            if (auto registry = weak.lock()) {
+                std::lock_guard lock(registry->mutex);
                 registry->map.erase(id);
+            }
         });
     }
 
     void call(Args... args) const
     {
         const auto registry = m_registry;
-        const auto copy = registry->map;
+        decltype(registry->map) copy;
+        {
+            std::lock_guard lock(registry->mutex);
+            copy = registry->map;
+        }
         for (const auto &[id, fn] : copy) {
-            if (registry->map.count(id))
+            bool present;
+            {
+                std::lock_guard lock(registry->mutex);
+                present = registry->map.count(id) != 0;
+            }
+            if (present)
                 fn(args...);
         }
     }
 
-    bool isEmpty() const { return m_registry->map.empty(); }
+    bool isEmpty() const
+    {
+        std::lock_guard lock(m_registry->mutex);
+        return m_registry->map.empty();
+    }
 
 private:
     struct Registry
     {
+        std::mutex mutex;
         std::map<quint64, std::function<void(Args...)>> map;
         quint64 next = 1;
     };

@@ -11,7 +11,12 @@ QString ObjectID::toString() const
 
 size_t qHash(const ObjectID &id, size_t seed)
 {
-    return ::qHash(id.entity, seed) ^ ::qHash(id.key, seed * 31 + 7);
+    // Keys are unique within an entity and entities are few: mixing the key and a letter of the entity is enough,
+    // and much cheaper than hashing the name on every lookup.
+    quint64 h = quint64(id.key) * 0x9E3779B97F4A7C15ull;
+    h ^= h >> 29;
+    const quint64 letter = id.entity.isEmpty() ? 0 : id.entity.at(id.entity.size() / 2).unicode();
+    return size_t(h ^ (letter << 48) ^ quint64(id.entity.size()) << 56 ^ seed);
 }
 
 std::optional<double> numberOf(const Value &v)

@@ -126,6 +126,16 @@ TEST(ObjectStoreContext, SortsLimitsAndOffsets)
     EXPECT_EQ(names(c.fetch(r)), (QStringList{"Alpha", "alpha2"}));
     r.offset = 10;
     EXPECT_TRUE(c.fetch(r).empty());
+
+    // Unsorted: the store's order, then the unsaved inserts; a limit stops at the first matches.
+    c.save();
+    addProfile(c, QStringLiteral("unsaved"), 1);
+    auto unsorted = request(kProfile, Predicate::Cmp(prio, CompareOp::Equal, qint64(1)));
+    unsorted.offset = 2;
+    unsorted.limit = 2;
+    EXPECT_EQ(names(c.fetch(unsorted)), (QStringList{"Émile", ""}));
+    unsorted.offset = 4;
+    EXPECT_EQ(names(c.fetch(unsorted)), QStringList{"unsaved"});
 }
 
 TEST(ObjectStoreContext, ValidationRefusesTheSaveWithTheRightCodeAndKeepsTheContextUsable)

@@ -81,6 +81,7 @@ inline std::shared_ptr<Model> makeModel(int version = 1)
         .attribute({QStringLiteral("uuid"), AttrType::UUID, false, {}})
         .attribute({QStringLiteral("bindPort"), AttrType::Int32, false, qint64(0)})
         .attribute({QStringLiteral("targetAddress"), AttrType::String, true, {}})
+        .attribute({QStringLiteral("targetPort"), AttrType::Int32, false, qint64(0)})
         .attribute({QStringLiteral("enabled"), AttrType::Bool, false, true})
         .relationship({QStringLiteral("profile"), kProfile, false, QStringLiteral("forwardings"),
                        DeleteRule::Nullify, true, 0});
