@@ -80,11 +80,12 @@ Result sendPacket(int fd, const QByteArray &bytes, const std::vector<FileHandle>
     msghdr msg{};
     msg.msg_iov = &iov;
     msg.msg_iovlen = 1;
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * maximumDescriptorCount)];
+    // Sized for the handles given: the bound is the encoder's and the receiver's to keep, not the sender's.
+    std::vector<cmsghdr> control;
     if (!handles.empty()) {
         const std::size_t payload = sizeof(int) * handles.size();
-        std::memset(control, 0, sizeof control);
-        msg.msg_control = control;
+        control.resize((CMSG_SPACE(payload) + sizeof(cmsghdr) - 1) / sizeof(cmsghdr));
+        msg.msg_control = control.data();
         msg.msg_controllen = CMSG_SPACE(payload);
         cmsghdr *header = CMSG_FIRSTHDR(&msg);
         header->cmsg_level = SOL_SOCKET;

@@ -406,6 +406,8 @@ TEST_F(IpcConnection, TheServiceFolderAndNameAreChecked)
     Listener second(QStringLiteral("taken"));
     EXPECT_FALSE(second.resume(&error));
     EXPECT_TRUE(error.contains(QStringLiteral("already listens"))) << qPrintable(error);
+    // The probe that found the live listener hung up, which ended the connection it was given.
+    EXPECT_TRUE(waitUntil([&] { return first.invalidated() == 1; }));
 
     // A stale socket file (its listener gone without cleaning up) is replaced.
     const QString stale = folder.path() + QStringLiteral("/stale.sock");

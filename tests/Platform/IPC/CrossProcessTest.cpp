@@ -219,8 +219,8 @@ TEST_F(IpcCrossProcess, PeersOfAnotherUserAreRefused)
     handles.clear();
     foreign->setRemoteInterface(&peer::testInterface());
     foreign->setInvalidationHandler([log] { log->add(QStringLiteral("invalidated")); });
+    call(*foreign, log, "echo:", {Value(QStringLiteral("x"))}); // before resume: its error comes first
     foreign->resume();
-    call(*foreign, log, "echo:", {Value(QStringLiteral("x"))});
     ASSERT_TRUE(waitUntil([&] { return log->size() == 3; }));
     EXPECT_EQ(log->get().mid(1), (QStringList{QStringLiteral("echo: error"), QStringLiteral("invalidated")}));
     // Our refusal closed the socket, which ends the maker.
