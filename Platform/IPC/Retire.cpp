@@ -2,6 +2,8 @@
 
 #include "Misc/Dispatch/SerialQueue.h"
 
+#include <QCoreApplication>
+
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -18,22 +20,23 @@ struct Retirements
     int running = 0;
 };
 
-// Lets the queues still being ended finish before the program's statics go, but never holds the exit for long.
-struct WaitAtExit
+Retirements &retirements();
+
+// Lets the queues still being ended finish while the application object still exists (a queue ends through its
+// event loop), but never holds the exit for long.
+void waitForRetirements()
 {
-    explicit WaitAtExit(Retirements &r) : retirements(r) {}
-    ~WaitAtExit()
-    {
-        std::unique_lock lock(retirements.mutex);
-        retirements.idle.wait_for(lock, std::chrono::seconds(5), [this] { return retirements.running == 0; });
-    }
-    Retirements &retirements;
-};
+    Retirements &r = retirements();
+    std::unique_lock lock(r.mutex);
+    r.idle.wait_for(lock, std::chrono::seconds(5), [&r] { return r.running == 0; });
+}
 
 Retirements &retirements()
 {
-    static auto *r = new Retirements; // outlives the exit wait: a late thread still finds it
-    static WaitAtExit waiter(*r);
+    static auto *r = [] {
+        qAddPostRoutine(&waitForRetirements);
+        return new Retirements; // never freed: a thread that ends late still finds it
+    }();
     return *r;
 }
 
