@@ -82,7 +82,7 @@ struct Connection::Private
     std::shared_ptr<Object> exportedObject;
     std::function<void()> onInvalidate;
     std::function<void()> onInterrupt;
-    quint64 nextSerial = 1;
+    std::atomic<quint64> nextSerial{1};
     std::map<quint64, Pending> pending;
     std::deque<Outgoing> outgoing;
     bool writeWanted = false;
@@ -302,19 +302,19 @@ void Connection::send(const Method &method, QList<Value> arguments, ReplyHandler
     message.selector = method.selector;
     message.values = std::move(arguments);
 
+    // Encoded before the lock is taken; only the order of enqueueing decides the order on the wire.
+    message.serial = d->nextSerial++;
+    QString why;
+    auto encoded = encodeMessage(message, &why);
+    if (!encoded)
+        return deliverError(std::move(onError),
+                            {Error::Code::SendFailed, QStringLiteral("The message cannot be sent: %1").arg(why)});
+
     std::unique_lock lock(d->mutex);
     if (d->state >= Private::State::Invalidating) {
         const Error error = d->failure.value_or(invalidatedError());
         lock.unlock();
         return deliverError(std::move(onError), error);
-    }
-    message.serial = d->nextSerial++;
-    QString why;
-    auto encoded = encodeMessage(message, &why);
-    if (!encoded) {
-        lock.unlock();
-        return deliverError(std::move(onError),
-                            {Error::Code::SendFailed, QStringLiteral("The message cannot be sent: %1").arg(why)});
     }
     if (method.hasReply)
         d->pending.emplace(message.serial, Private::Pending{&method, std::move(onReply), std::move(onError)});
