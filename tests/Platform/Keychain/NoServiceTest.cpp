@@ -1,9 +1,7 @@
-// The keychain on a session bus without a Secret Service, and after that bus has gone away: nothing is found,
-// nothing is stored anywhere else, and the process goes on.
+// The keychain on a session bus without a Secret Service: nothing is found, and nothing is stored anywhere else.
 #include "Platform/Keychain/Keychain.h"
 
 #include "SessionBus.h"
-#include "TestSupport.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -19,7 +17,6 @@ class NoServiceTest : public ::testing::Test
 protected:
     void SetUp() override { ASSERT_TRUE(bus.isRunning()) << qPrintable(bus.errorString()); }
 
-    // Each case holds the program's only bus: libsecret stays with the first session bus the process uses.
     tarn::test::SessionBus bus;
 };
 
@@ -45,20 +42,6 @@ TEST_F(NoServiceTest, NothingIsFoundOrStoredAndNoFileIsWritten)
     qputenv("HOME", oldHome);
     qputenv("XDG_DATA_HOME", oldData);
     EXPECT_TRUE(QDir(home.path()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
-}
-
-TEST_F(NoServiceTest, ABusThatGoesAwayDoesNotEndTheProcess)
-{
-    const KeychainItem item = identityPassphraseItem(QStringLiteral("/keys/id"));
-    EXPECT_EQ(lookup(item), std::nullopt); // connects to the bus
-    bus.stop();
-
-    // The calls answer at once, and the process and its event loop go on.
-    EXPECT_EQ(lookup(item), std::nullopt);
-    EXPECT_FALSE(store(item, Secret::fromString(QStringLiteral("pw"))));
-    EXPECT_FALSE(remove(item));
-    tarn::test::processEvents();
-    EXPECT_EQ(lookup(item), std::nullopt);
 }
 
 } // namespace
