@@ -136,6 +136,8 @@ std::shared_ptr<Connection> client(const QString &service, const std::shared_ptr
     auto c = Connection::toService(service);
     c->setRemoteInterface(&peer::testInterface());
     c->setInvalidationHandler([events] { events->add(QStringLiteral("invalidated")); });
+    // Every close by the peer is an invalidation: no case may see this.
+    c->setInterruptionHandler([events] { events->add(QStringLiteral("interrupted")); });
     c->resume();
     return c;
 }
