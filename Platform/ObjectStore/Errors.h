@@ -18,7 +18,8 @@ public:
         OpenFailed = 134000,
         SaveFailed = 134030,
         UnknownEntity = 134001,
-        WrongThread = 134002,
+        UnknownKey = 134003,
+        OtherContext = 134004,
     };
     StoreError(int code, const QString &message);
 

@@ -14,7 +14,7 @@ int ManagedObject::indexOf(const QString &key) const
 {
     const int index = m_entity->propertyIndex(key);
     if (index < 0)
-        throw StoreError(StoreError::UnknownEntity, m_entity->name() % u" has no key \"" % key % u"\".");
+        throw StoreError(StoreError::UnknownKey, m_entity->name() % u" has no key \"" % key % u"\".");
     return index;
 }
 
@@ -25,7 +25,7 @@ Value ManagedObject::value(const QString &key) const
         return m_values[index];
     if (const auto *derived = m_entity->derivedNamed(key))
         return derived->get(*this);
-    throw StoreError(StoreError::UnknownEntity, m_entity->name() % u" has no key \"" % key % u"\".");
+    throw StoreError(StoreError::UnknownKey, m_entity->name() % u" has no key \"" % key % u"\".");
 }
 
 void ManagedObject::setValue(const QString &key, const Value &value)
@@ -34,7 +34,7 @@ void ManagedObject::setValue(const QString &key, const Value &value)
     if (index < 0) {
         const auto *derived = m_entity->derivedNamed(key);
         if (!derived || !derived->set)
-            throw StoreError(StoreError::UnknownEntity, m_entity->name() % u" cannot set \"" % key % u"\".");
+            throw StoreError(StoreError::UnknownKey, m_entity->name() % u" cannot set \"" % key % u"\".");
         derived->set(*this, value);
         return;
     }
@@ -137,9 +137,8 @@ const RelationshipDesc &ManagedObject::relationshipFor(const QString &key, bool 
 {
     const auto *rel = m_entity->relationshipNamed(key);
     if (!rel || rel->toMany != toMany)
-        throw StoreError(StoreError::UnknownEntity, m_entity->name() % u" has no "
-                                                        % (toMany ? u"to-many" : u"to-one") % u" key \"" % key
-                                                        % u"\".");
+        throw StoreError(StoreError::UnknownKey, m_entity->name() % u" has no " % (toMany ? u"to-many" : u"to-one")
+                                                     % u" key \"" % key % u"\".");
     return *rel;
 }
 
@@ -213,9 +212,17 @@ void ManagedObject::linkInverse(const RelationshipDesc &rel, ManagedObject *othe
     other->didChangeValue(rel.inverse);
 }
 
+void ManagedObject::checkSameContext(const ManagedObject *object) const
+{
+    if (object && (object->m_context != m_context || !m_context))
+        throw StoreError(StoreError::OtherContext, u"Cannot relate " % m_id.toString() % u" to " % object->m_id.toString()
+                                                       % u", which belongs to another context.");
+}
+
 void ManagedObject::setToOne(const QString &key, ManagedObject *object)
 {
     const auto &rel = relationshipFor(key, false);
+    checkSameContext(object);
     ManagedObject *old = toOne(key);
     if (old == object)
         return;
@@ -231,6 +238,8 @@ void ManagedObject::setToOne(const QString &key, ManagedObject *object)
 void ManagedObject::setToMany(const QString &key, const std::vector<ManagedObject *> &objects)
 {
     const auto &rel = relationshipFor(key, true);
+    for (const auto *object : objects)
+        checkSameContext(object);
     const auto current = toMany(key);
     willChangeValue(key);
     for (auto *old : current) {

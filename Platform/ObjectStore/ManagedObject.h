@@ -40,7 +40,7 @@ public:
     virtual void willChangeValue(const QString &key);
     virtual void didChangeValue(const QString &key);
 
-    // Relationships; the inverse side is kept in step.
+    // Relationships; the inverse side is kept in step. Relating objects of different contexts throws StoreError.
     ManagedObject *toOne(const QString &key) const;
     void setToOne(const QString &key, ManagedObject *object);
     std::vector<ManagedObject *> toMany(const QString &key) const;
@@ -71,6 +71,7 @@ private:
     void store(int index, Value value);
     void announce(const QString &key);
     const RelationshipDesc &relationshipFor(const QString &key, bool toMany) const;
+    void checkSameContext(const ManagedObject *object) const; // throws StoreError
     void linkInverse(const RelationshipDesc &rel, ManagedObject *other, bool add);
     static void addID(Value &list, const ObjectID &id);
     static void removeID(Value &list, const ObjectID &id);

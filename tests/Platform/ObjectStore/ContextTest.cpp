@@ -362,3 +362,20 @@ TEST(ObjectStoreContext, AWorkerContextWorksOnItsQueue)
     EXPECT_EQ(count, 1);
     worker.reset();
 }
+
+TEST(ObjectStoreContext, ObjectsOfDifferentContextsCannotBeRelated)
+{
+    TempStore t;
+    auto &c = t.view();
+    auto *p = addProfile(c, QStringLiteral("p"));
+    c.save();
+    auto other = t.store->newContext();
+    auto *f = other->insert<Forwarding>();
+    EXPECT_THROW(f->setToOne(QStringLiteral("profile"), p), StoreError);
+    EXPECT_THROW(p->setToMany(QStringLiteral("forwardings"), {f}), StoreError);
+    EXPECT_THROW(p->value(QStringLiteral("nope")), StoreError);
+    EXPECT_TRUE(p->toMany(QStringLiteral("forwardings")).empty());
+    EXPECT_FALSE(c.hasChanges()) << "nothing was half done";
+    f->setToOne(QStringLiteral("profile"), other->existingObject(p->objectID()));
+    other->save();
+}
