@@ -85,9 +85,9 @@ void RoundTrip(benchmark::State &state)
     std::mutex mutex;
     std::condition_variable answered;
     bool answer = false;
-    const QString description = QStringLiteral("Embeded Helper 6.0 (r1)");
+    const QString description = QStringLiteral("Embeded Helper 6.2 (r604)");
     for (auto _ : state) {
-        proxy->checkProtocolVersion(6.0, description, [&](bool) {
+        proxy->checkProtocolVersion(6.2, description, [&](bool) {
             std::lock_guard lock(mutex);
             answer = true;
             answered.notify_one();
