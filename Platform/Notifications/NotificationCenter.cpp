@@ -22,6 +22,11 @@ constexpr int queryTimeoutMs = 5000;
 void whenFinished(const QDBusPendingCall &call, QObject *context,
                   std::function<void(const QDBusPendingCall &)> done)
 {
+    // A call that failed at once (no bus connection) never makes a watcher emit: answer it on the next turn.
+    if (call.isFinished()) {
+        QMetaObject::invokeMethod(context, [call, done = std::move(done)] { done(call); }, Qt::QueuedConnection);
+        return;
+    }
     auto *watcher = new QDBusPendingCallWatcher(call, context);
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, context,
                      [done = std::move(done)](QDBusPendingCallWatcher *finished) {

@@ -7,6 +7,7 @@
 
 #include <QDBusMessage>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -68,6 +69,30 @@ TEST_F(NotificationCenterTest, AuthorizedOnlyWhileAServerAnswers)
 
     server->stopServing();
     EXPECT_EQ(authorization(), false);
+}
+
+TEST(NotificationCenterWithoutBusTest, AnswersNotAuthorizedAndDropsPosts)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString name = QStringLiteral("tarn-test-no-bus");
+    QDBusConnection noBus =
+        QDBusConnection::connectToBus(QStringLiteral("unix:path=") + dir.filePath(QStringLiteral("none")), name);
+    ASSERT_FALSE(noBus.isConnected());
+    {
+        NotificationCenter center(noBus, QStringLiteral("Tarn Tunnel"));
+        std::optional<bool> authorized;
+        center.checkAuthorization([&](bool answer) { authorized = answer; });
+        std::optional<std::optional<QStringList>> capabilities;
+        center.fetchCapabilities([&](std::optional<QStringList> answer) { capabilities = answer; });
+        center.post(request(QStringLiteral("a")));
+        EXPECT_TRUE(waitUntil([&] { return authorized.has_value() && capabilities.has_value(); }));
+        EXPECT_EQ(authorized, false);
+        ASSERT_TRUE(capabilities.has_value());
+        EXPECT_EQ(*capabilities, std::nullopt);
+        EXPECT_EQ(center.serverId(QStringLiteral("a")), 0u);
+    }
+    QDBusConnection::disconnectFromBus(name);
 }
 
 TEST_F(NotificationCenterTest, CapabilitiesComeFromTheServer)
