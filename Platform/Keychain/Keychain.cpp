@@ -3,9 +3,6 @@
 
 #include "Platform/Keychain/Keychain.h"
 
-#include <QList>
-#include <QPair>
-
 #include <memory>
 
 namespace tarn::keychain {

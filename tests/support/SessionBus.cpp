@@ -2,7 +2,6 @@
 
 #include "TestSupport.h"
 
-#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusReply>
