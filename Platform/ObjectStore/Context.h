@@ -5,6 +5,7 @@
 #include "Platform/ObjectStore/Store.h"
 #include "Platform/ObjectStore/Subscription.h"
 
+#include <atomic>
 #include <memory>
 #include <unordered_map>
 #include <unordered_set>
@@ -159,7 +160,7 @@ private:
     std::unordered_set<ManagedObject *> m_dirty;            // objects with changed values
     OrderedSet m_pendingInserted, m_pendingUpdated, m_pendingDeleted, m_pendingRefreshed;
     bool m_scheduled = false;
-    bool m_autoMerge = false;
+    std::atomic<bool> m_autoMerge = false; // read by the store on the saving thread
     CallbackList<const ChangeSet &> m_didChange;
 };
 

@@ -360,6 +360,16 @@ TEST(ObjectStoreContext, AWorkerContextWorksOnItsQueue)
     int count = -1;
     worker->performAndWait([&] { count = worker->count(request(kProfile)); });
     EXPECT_EQ(count, 1);
+
+    // The view's save reaches the worker on its own queue, ahead of any later work there.
+    worker->setAutomaticallyMergesChanges(true);
+    ManagedObject *there = nullptr;
+    worker->performAndWait([&] { there = worker->fetch(request(kProfile)).front(); });
+    view.fetch(request(kProfile)).front()->setValue(kName, QStringLiteral("renamed by view"));
+    view.save();
+    QString seen;
+    worker->performAndWait([&] { seen = textOf(there->value(kName)); });
+    EXPECT_EQ(seen, QStringLiteral("renamed by view"));
     worker.reset();
 }
 
