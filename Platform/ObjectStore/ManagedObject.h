@@ -30,6 +30,13 @@ public:
     Value value(const QString &key) const;
     void setValue(const QString &key, const Value &value);
 
+    // The stored value of an attribute or relationship in place (no copy); nullptr for a derived or unknown key.
+    const Value *storedValue(const QString &key) const
+    {
+        const int index = m_entity->propertyIndex(key);
+        return index >= 0 ? &m_values[index] : nullptr;
+    }
+
     // The stored value without announcements; setting still counts as a change to be saved.
     Value primitiveValue(const QString &key) const;
     void setPrimitiveValue(const QString &key, const Value &value);

@@ -81,16 +81,19 @@ bool compare(const Value &a, CompareOp op, const Value &b)
     }
 }
 
-// Follows the to-one steps of a key path and reads the last key; nothing when a step is empty.
-Value valueAt(const ManagedObject &object, const QStringList &path)
+// Follows the to-one steps of a key path and hands the last key's value to `fn` (nothing when a step is empty).
+template<class Fn>
+bool withValueAt(const ManagedObject &object, const QStringList &path, Fn &&fn)
 {
     const ManagedObject *current = &object;
     for (qsizetype i = 0; i + 1 < path.size(); ++i) {
         current = current->toOne(path[i]);
         if (!current)
-            return {};
+            return fn(Value());
     }
-    return current->value(path.back());
+    if (const Value *stored = current->storedValue(path.back()))
+        return fn(*stored);
+    return fn(current->value(path.back()));
 }
 
 std::shared_ptr<Predicate::Node> node(Predicate::Node::Kind kind)
@@ -239,16 +242,16 @@ bool Predicate::evaluate(const ManagedObject &object) const
     case Node::Not:
         return !n.parts.front().evaluate(object);
     case Node::Cmp:
-        return compare(valueAt(object, n.path), n.op, n.value);
-    case Node::In: {
-        const Value value = valueAt(object, n.path);
-        return std::any_of(n.values.begin(), n.values.end(), [&](const Value &v) { return valuesEqual(value, v); });
-    }
+        return withValueAt(object, n.path, [&](const Value &value) { return compare(value, n.op, n.value); });
+    case Node::In:
+        return withValueAt(object, n.path, [&](const Value &value) {
+            return std::any_of(n.values.begin(), n.values.end(), [&](const Value &v) { return valuesEqual(value, v); });
+        });
     case Node::Matches:
-        return n.matches(valueAt(object, n.path));
+        return withValueAt(object, n.path, [&](const Value &value) { return n.matches(value); });
     case Node::CountOf: {
-        const Value members = object.value(n.keyPath);
-        const auto *list = std::get_if<std::vector<ObjectID>>(&members);
+        const Value *members = object.storedValue(n.keyPath);
+        const auto *list = members ? std::get_if<std::vector<ObjectID>>(members) : nullptr;
         return compare(qint64(list ? list->size() : 0), n.op, n.value);
     }
     case Node::Any: {
