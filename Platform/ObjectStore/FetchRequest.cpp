@@ -22,7 +22,7 @@ void sortObjects(std::vector<ManagedObject *> &objects, const std::vector<SortDe
     std::vector<std::optional<QCollatorSortKey>> collated(objects.size() * width);
     for (size_t i = 0; i < objects.size(); ++i) {
         for (size_t d = 0; d < width; ++d) {
-            Value key = objects[i]->value(descriptors[d].key);
+            Value key = objects[i]->valueForKeyPath(descriptors[d].key);
             if (descriptors[d].comparison == SortDescriptor::Comparison::LocalizedCaseInsensitive) {
                 if (const auto *text = std::get_if<QString>(&key))
                     collated[i * width + d] = collator.sortKey(*text);

@@ -28,6 +28,15 @@ Value ManagedObject::value(const QString &key) const
     throw StoreError(StoreError::UnknownKey, m_entity->name() % u" has no key \"" % key % u"\".");
 }
 
+Value ManagedObject::valueForKeyPath(const QString &keyPath) const
+{
+    const qsizetype dot = keyPath.indexOf(u'.');
+    if (dot < 0)
+        return value(keyPath);
+    const ManagedObject *next = toOne(keyPath.left(dot));
+    return next ? next->valueForKeyPath(keyPath.mid(dot + 1)) : Value();
+}
+
 void ManagedObject::setValue(const QString &key, const Value &value)
 {
     const int index = m_entity->propertyIndex(key);

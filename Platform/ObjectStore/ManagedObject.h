@@ -29,6 +29,8 @@ public:
     // Key-value access: attributes, relationships (an ObjectID or a list of them) and derived keys.
     Value value(const QString &key) const;
     void setValue(const QString &key, const Value &value);
+    // value() at the end of a path of to-one steps ("profile.name"); nothing when a step is empty.
+    Value valueForKeyPath(const QString &keyPath) const;
 
     // The stored value of an attribute or relationship in place (no copy); nullptr for a derived or unknown key.
     const Value *storedValue(const QString &key) const

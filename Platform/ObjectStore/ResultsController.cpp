@@ -33,7 +33,7 @@ std::vector<ResultsSection> ResultsController::compute()
     }
     QHash<QString, size_t> byName;
     for (auto *object : objects) {
-        const QString name = textOf(object->value(m_sectionKey));
+        const QString name = textOf(object->valueForKeyPath(m_sectionKey));
         auto it = byName.constFind(name);
         if (it == byName.cend()) {
             it = byName.insert(name, sections.size());

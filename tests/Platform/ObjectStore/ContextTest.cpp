@@ -127,6 +127,17 @@ TEST(ObjectStoreContext, SortsLimitsAndOffsets)
     r.offset = 10;
     EXPECT_TRUE(c.fetch(r).empty());
 
+    // A key path through a to-one relationship; sorting down, forwardings without a profile come last.
+    const auto profiles = c.fetch(request(kProfile, {}, {{kName}}));
+    for (size_t i = 0; i < profiles.size(); ++i) {
+        auto *f = c.insert<Forwarding>();
+        f->setValue(QStringLiteral("bindPort"), qint64(i));
+        if (i > 0)
+            f->setToOne(QStringLiteral("profile"), profiles[i]);
+    }
+    EXPECT_EQ(names(c.fetch(request(kForwarding, {}, {{QStringLiteral("profile.name"), false}})), QStringLiteral("bindPort")),
+              (QStringList{"4", "3", "2", "1", "0"}));
+
     // Unsorted: the store's order, then the unsaved inserts; a limit stops at the first matches.
     c.save();
     addProfile(c, QStringLiteral("unsaved"), 1);
