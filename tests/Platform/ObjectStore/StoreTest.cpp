@@ -179,11 +179,12 @@ TEST(ObjectStoreFile, KillingTheProcessDuringSavesLeavesAWholeStore)
     }
     close(ready[1]);
     char byte = 0;
-    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    const ssize_t got = read(ready[0], &byte, 1);
     close(ready[0]);
-    kill(child, SIGKILL);
+    kill(child, SIGKILL); // reaped before any check can end the case
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_EQ(got, 1) << "the child stopped before its sixth save";
     EXPECT_TRUE(WIFSIGNALED(status));
 
     t.open();
