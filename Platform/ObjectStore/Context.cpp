@@ -550,9 +550,35 @@ void Context::mergeOne(ManagedObject *object, const ObjectChange &change, bool f
         const int index = object->entity().propertyIndex(it.key());
         if (index < 0)
             continue;
+        const bool changedHere = object->m_changed[index];
+        if (changedHere && std::holds_alternative<std::vector<ObjectID>>(it.value())) {
+            // A to-many relationship changed on both sides: keep the members added and removed here, and take
+            // the other side's additions and removals as well.
+            const auto *before = std::get_if<std::vector<ObjectID>>(&object->m_committed[index]);
+            const auto *local = std::get_if<std::vector<ObjectID>>(&object->m_values[index]);
+            const auto &incoming = std::get<std::vector<ObjectID>>(it.value());
+            auto has = [](const std::vector<ObjectID> *list, const ObjectID &id) {
+                return list && std::find(list->begin(), list->end(), id) != list->end();
+            };
+            std::vector<ObjectID> merged;
+            for (const auto &id : incoming) {
+                if (!(has(before, id) && !has(local, id)))
+                    merged.push_back(id);
+            }
+            if (local) {
+                for (const auto &id : *local) {
+                    if (!has(before, id) && !has(&merged, id))
+                        merged.push_back(id);
+                }
+            }
+            if (!(object->m_values[index] == Value(merged))) {
+                object->m_values[index] = std::move(merged);
+                announced << it.key();
+            }
+        }
         if (!object->m_committed.empty())
             object->m_committed[index] = it.value();
-        if (!object->m_changed[index]) {
+        if (!changedHere) {
             if (!(object->m_values[index] == it.value())) {
                 object->m_values[index] = it.value();
                 announced << it.key();

@@ -128,3 +128,38 @@ TEST(ObjectStoreMerge, TheDidSaveNotificationCarriesWhatSyncNeeds)
     EXPECT_EQ(std::get<QUuid>(saves[2].deleted[0].values.value(QStringLiteral("uuid"))), uuid)
         << "a deletion still names what it deleted";
 }
+
+TEST(ObjectStoreMerge, ToManyChangesOnBothSidesAreBothKept)
+{
+    Siblings s;
+    auto *p = addProfile(s.view, QStringLiteral("p"));
+    auto *kept = s.view.insert<Forwarding>();
+    auto *dropped = s.view.insert<Forwarding>();
+    p->setToMany(QStringLiteral("forwardings"), {kept, dropped});
+    s.view.save();
+
+    auto *mine = s.view.insert<Forwarding>();
+    mine->setToOne(QStringLiteral("profile"), p);
+    auto *theirP = s.editor->existingObject(p->objectID());
+    auto *theirs = s.editor->insert<Forwarding>();
+    theirs->setToOne(QStringLiteral("profile"), theirP);
+    theirP->removeFrom(QStringLiteral("forwardings"), s.editor->existingObject(dropped->objectID()));
+    s.editor->save();
+
+    auto ids = [](const std::vector<ManagedObject *> &objects) {
+        std::vector<qint64> keys;
+        for (auto *o : objects)
+            keys.push_back(o->objectID().key);
+        std::sort(keys.begin(), keys.end());
+        return keys;
+    };
+    const auto expected = ids({kept, mine, s.view.existingObject(theirs->objectID())});
+    EXPECT_EQ(ids(p->toMany(QStringLiteral("forwardings"))), expected);
+    s.view.save();
+    auto later = s.store->newContext();
+    EXPECT_EQ(ids(later->existingObject(p->objectID())->toMany(QStringLiteral("forwardings"))), expected)
+        << "the saved state holds both sides' changes";
+    s.reopen();
+    EXPECT_EQ(ids(s.store->viewContext().existingObject(p->objectID())->toMany(QStringLiteral("forwardings"))),
+              expected);
+}
