@@ -450,11 +450,12 @@ void Context::save(bool asMerge)
     std::vector<Store::Write> writes;
     writes.reserve(inserted.size() + updated.size() + deleted.size());
     for (auto *o : inserted)
-        writes.push_back({Store::Write::Insert, &o->entity(), o->objectID(), o->m_values, o->m_changed});
+        writes.push_back({Store::Write::Insert, &o->entity(), o->objectID(), o->m_values, o->m_changed, {}});
     for (auto *o : updated)
-        writes.push_back({Store::Write::Update, &o->entity(), o->objectID(), o->m_values, o->m_changed});
+        writes.push_back({Store::Write::Update, &o->entity(), o->objectID(), o->m_values, o->m_changed,
+                          o->m_committed});
     for (auto *o : deleted)
-        writes.push_back({Store::Write::Delete, &o->entity(), o->objectID(), {}, {}});
+        writes.push_back({Store::Write::Delete, &o->entity(), o->objectID(), {}, {}, {}});
     const SaveNotification notification = m_store->commit(std::move(writes), asMerge, this);
 
     for (auto *object : inserted) {
@@ -465,6 +466,17 @@ void Context::save(bool asMerge)
     for (auto *object : updated) {
         object->m_committed.clear();
         object->m_changed.assign(object->m_changed.size(), false);
+    }
+    // The store may have joined other contexts' changes into a to-many list; take what was saved.
+    for (const auto &change : notification.updated) {
+        auto *object = registeredObject(change.id);
+        for (auto it = change.values.cbegin(); object && it != change.values.cend(); ++it) {
+            const int index = object->entity().propertyIndex(it.key());
+            if (std::holds_alternative<std::vector<ObjectID>>(it.value()) && !(object->m_values[index] == it.value())) {
+                object->m_values[index] = it.value();
+                Q_EMIT object->valueChanged(it.key());
+            }
+        }
     }
     for (auto *object : m_deleted.take())
         detach(object);
@@ -552,26 +564,9 @@ void Context::mergeOne(ManagedObject *object, const ObjectChange &change, bool f
             continue;
         const bool changedHere = object->m_changed[index];
         if (changedHere && std::holds_alternative<std::vector<ObjectID>>(it.value())) {
-            // A to-many relationship changed on both sides: keep the members added and removed here, and take
-            // the other side's additions and removals as well.
-            const auto *before = std::get_if<std::vector<ObjectID>>(&object->m_committed[index]);
-            const auto *local = std::get_if<std::vector<ObjectID>>(&object->m_values[index]);
-            const auto &incoming = std::get<std::vector<ObjectID>>(it.value());
-            auto has = [](const std::vector<ObjectID> *list, const ObjectID &id) {
-                return list && std::find(list->begin(), list->end(), id) != list->end();
-            };
-            std::vector<ObjectID> merged;
-            for (const auto &id : incoming) {
-                if (!(has(before, id) && !has(local, id)))
-                    merged.push_back(id);
-            }
-            if (local) {
-                for (const auto &id : *local) {
-                    if (!has(before, id) && !has(&merged, id))
-                        merged.push_back(id);
-                }
-            }
-            if (!(object->m_values[index] == Value(merged))) {
+            // A to-many relationship changed on both sides: both sides' additions and removals are kept.
+            Value merged = mergedMembers(object->m_committed[index], object->m_values[index], it.value());
+            if (!(object->m_values[index] == merged)) {
                 object->m_values[index] = std::move(merged);
                 announced << it.key();
             }

@@ -420,7 +420,16 @@ SaveNotification Store::commit(std::vector<Write> writes, bool isMerge, const Co
     std::erase_if(writes, [this](const Write &w) {
         return w.kind != Write::Insert && !m_tables[w.id.entity].rows.count(w.id.key);
     });
-    for (const auto &w : writes) {
+    for (auto &w : writes) {
+        // A to-many list changed here may have changed elsewhere since this context loaded it: the save applies
+        // this side's additions and removals to what is saved now.
+        if (w.kind == Write::Update && !w.committed.empty()) {
+            const auto &row = m_tables[w.id.entity].rows[w.id.key];
+            for (int i = int(w.entity->attributes().size()); i < w.entity->propertyCount(); ++i) {
+                if (w.changed[i] && w.entity->relationshipAt(i).toMany && !(row[i] == w.committed[i]))
+                    w.values[i] = mergedMembers(w.committed[i], w.values[i], row[i]);
+            }
+        }
         ObjectChange change{w.id, {}};
         const auto &values = w.kind == Write::Delete ? m_tables[w.id.entity].rows[w.id.key] : w.values;
         for (int i = 0; i < w.entity->propertyCount(); ++i) {

@@ -88,6 +88,7 @@ private:
         ObjectID id;
         std::vector<Value> values;
         std::vector<bool> changed;
+        std::vector<Value> committed; // an update's values as its context last saw them saved
     };
 
     Store(QString path, std::shared_ptr<const Model> model);

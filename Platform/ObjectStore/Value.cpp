@@ -91,6 +91,30 @@ int compareValues(const Value &a, const Value &b)
     return 0;
 }
 
+std::vector<ObjectID> mergedMembers(const Value &base, const Value &mine, const Value &theirs)
+{
+    const auto *before = std::get_if<std::vector<ObjectID>>(&base);
+    const auto *local = std::get_if<std::vector<ObjectID>>(&mine);
+    const auto *other = std::get_if<std::vector<ObjectID>>(&theirs);
+    auto has = [](const std::vector<ObjectID> *list, const ObjectID &id) {
+        return list && std::find(list->begin(), list->end(), id) != list->end();
+    };
+    std::vector<ObjectID> merged;
+    if (other) {
+        for (const auto &id : *other) {
+            if (!has(before, id) || has(local, id))
+                merged.push_back(id);
+        }
+    }
+    if (local) {
+        for (const auto &id : *local) {
+            if (!has(before, id) && !has(&merged, id))
+                merged.push_back(id);
+        }
+    }
+    return merged;
+}
+
 QString textOf(const Value &v)
 {
     if (const auto *b = std::get_if<bool>(&v))

@@ -48,6 +48,10 @@ bool valuesEqual(const Value &a, const Value &b);
 // Ordering for sorts: nothing first, then numbers, texts, UUIDs (by bytes), dates, data; other kinds compare equal.
 int compareValues(const Value &a, const Value &b);
 
+// A to-many relationship changed from `base` to `mine` here and to `theirs` elsewhere: `theirs` with this side's
+// removals taken out and its additions put in.
+std::vector<ObjectID> mergedMembers(const Value &base, const Value &mine, const Value &theirs);
+
 // The text form MATCHES and section names use: numbers in decimal ("1"/"0" for Booleans), UUIDs in upper case.
 QString textOf(const Value &v);
 

@@ -163,3 +163,33 @@ TEST(ObjectStoreMerge, ToManyChangesOnBothSidesAreBothKept)
     EXPECT_EQ(ids(s.store->viewContext().existingObject(p->objectID())->toMany(QStringLiteral("forwardings"))),
               expected);
 }
+
+TEST(ObjectStoreMerge, ASaveFromAStaleContextKeepsOtherSavesToAToManyList)
+{
+    Siblings s;
+    s.editor->setAutomaticallyMergesChanges(false);
+    auto *p = addProfile(s.view, QStringLiteral("p"));
+    auto *t1 = s.view.insert<Tag>();
+    auto *t2 = s.view.insert<Tag>();
+    auto *t3 = s.view.insert<Tag>();
+    p->setToMany(QStringLiteral("tags"), {t1});
+    s.view.save();
+    auto *stale = s.editor->existingObject(p->objectID());
+    stale->addTo(QStringLiteral("tags"), s.editor->existingObject(t2->objectID()));
+    p->addTo(QStringLiteral("tags"), t3);
+    s.view.save();
+    s.editor->save(); // its P still holds {t1, t2}: t3 must survive
+
+    auto keys = [](const std::vector<ManagedObject *> &objects) {
+        std::vector<qint64> k;
+        for (auto *o : objects)
+            k.push_back(o->objectID().key);
+        std::sort(k.begin(), k.end());
+        return k;
+    };
+    const std::vector<qint64> all{t1->objectID().key, t2->objectID().key, t3->objectID().key};
+    EXPECT_EQ(keys(stale->toMany(QStringLiteral("tags"))), all);
+    EXPECT_EQ(keys(p->toMany(QStringLiteral("tags"))), all);
+    s.reopen();
+    EXPECT_EQ(keys(s.store->viewContext().existingObject(p->objectID())->toMany(QStringLiteral("tags"))), all);
+}
