@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+
+#include <optional>
+
+// What tarn-askpass and the wrapper say over the run's private socket. The relay sends one request and shuts its
+// sending side; the wrapper answers with '+' and the answer, or '-' for none, and closes.
+namespace tarn::openssh::askpass {
+
+inline constexpr char socketVariable[] = "TARN_ASKPASS_SOCK";
+inline constexpr char tokenVariable[] = "TARN_ASKPASS_TOKEN";
+// Set by ssh: "confirm" for a yes/no question, "none" for a notice that takes no answer (a security key touch).
+inline constexpr char promptKindVariable[] = "SSH_ASKPASS_PROMPT";
+
+inline constexpr qsizetype maximumRequestSize = 64 * 1024;
+inline constexpr char answerMark = '+';
+inline constexpr char noAnswerMark = '-';
+
+struct Request
+{
+    QByteArray token; // the run's token, as the relay found it in its environment
+    QByteArray kind;  // ssh's SSH_ASKPASS_PROMPT, empty when unset
+    QString prompt;
+};
+
+// token "\n" kind "\n" prompt (UTF-8).
+QByteArray encode(const Request &request);
+// Nothing for a request without its two lines.
+std::optional<Request> decode(QByteArrayView bytes);
+
+// 128 random bits as 32 hexadecimal digits; empty when the system has no randomness to give.
+QByteArray newToken();
+// Compares in time that does not depend on where the tokens differ.
+bool tokensMatch(QByteArrayView expected, QByteArrayView given);
+
+} // namespace tarn::openssh::askpass

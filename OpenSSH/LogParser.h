@@ -1,0 +1,106 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+// Reading the log that Debian's ssh (OpenSSH 9.2) writes with -E: which reports a line makes, and at which of
+// OpenSSH's level numbers it is passed on. Every wording this depends on is in LogParser.cpp and nowhere else.
+namespace tarn::openssh {
+
+// OpenSSH's level numbers.
+namespace level {
+inline constexpr qint64 quiet = 0;
+inline constexpr qint64 fatal = 1;
+inline constexpr qint64 error = 2;
+inline constexpr qint64 info = 3;
+inline constexpr qint64 verbose = 4;
+inline constexpr qint64 debug1 = 5;
+inline constexpr qint64 debug2 = 6;
+inline constexpr qint64 debug3 = 7;
+} // namespace level
+
+// One report of SSHResponding that a log line makes (the log line itself is not one of them).
+struct Report
+{
+    enum class Kind {
+        Host,          // text = host, detail = IP
+        ConnectInfo,   // text = host, port, detail = user
+        Authenticating,
+        Jumping,
+        Connected,
+        AuthMethod,    // text
+        Identity,      // text = the key path
+        HostKey,       // text
+        Algorithm,     // text
+        Cipher,        // text, ctos
+    };
+
+    Kind kind;
+    QString text = {};
+    QString detail = {};
+    quint16 port = 0;
+    bool ctos = false;
+
+    friend bool operator==(const Report &, const Report &) = default;
+};
+
+// A log line as OpenSSH wrote it, without its prefix and line end. `held` lines carry no prefix that tells fatal,
+// error and info apart (see LogStream).
+struct LogLine
+{
+    qint64 level = level::info;
+    QString content = {};
+    bool held = false;
+
+    friend bool operator==(const LogLine &, const LogLine &) = default;
+};
+
+// Turns the lines of one run into reports. It keeps what a report needs from earlier lines (the address being
+// connected to).
+class LogParser
+{
+public:
+    explicit LogParser(bool waitForRemoteForwards = false);
+
+    // The reports of one line (its line end already removed).
+    QList<Report> reportsOf(const QString &line);
+
+    // The level and text of one line.
+    static LogLine classify(const QString &line);
+
+private:
+    bool m_waitForRemoteForwards;
+    std::optional<Report> m_pendingHost;
+    bool m_connected = false;
+};
+
+// The log lines of a run in the order they are to be passed on, at the levels they are passed on with. OpenSSH
+// writes fatal, error and info lines with no prefix, so such a line is held until the next of its kind, the end of a
+// short wait, or ssh's exit: a line still held when ssh exits with 255 is the fatal one.
+class LogStream
+{
+public:
+    explicit LogStream(qint64 requestedLevel) : m_requestedLevel(requestedLevel) {}
+
+    // What to pass on now for this line (its line end already removed).
+    QList<LogLine> add(const QString &line);
+    // The wait for a held line is over.
+    QList<LogLine> timeout();
+    // ssh has exited with `exitStatus` (none when it died of a signal).
+    QList<LogLine> finish(std::optional<int> exitStatus);
+
+    bool isHolding() const { return m_held.has_value(); }
+
+private:
+    void pass(QList<LogLine> &out, LogLine line) const;
+
+    qint64 m_requestedLevel;
+    std::optional<LogLine> m_held;
+};
+
+// Removes a trailing "\n" or "\r\n" (and any further line-end characters).
+QString withoutLineEnd(QString line);
+
+} // namespace tarn::openssh

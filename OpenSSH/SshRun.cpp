@@ -1,0 +1,446 @@
+#include "OpenSSH/SshRun.h"
+
+#include "Misc/CStringArray.h"
+#include "Misc/Dispatch/MainQueue.h"
+#include "OpenSSH/AskpassChannel.h"
+#include "OpenSSH/SshArguments.h"
+#include "Platform/Crypto/AnswerEncryption.h"
+
+#include <QDir>
+#include <QFile>
+#include <QPointer>
+#include <QSocketNotifier>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace tarn::openssh {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto heldLineWait = 250ms; // how long an unprefixed line waits to learn whether it was ssh's last
+constexpr auto killDelay = 5s;
+constexpr int cancelledStatus = 255; // what ssh itself gives for a failed authentication
+
+QString errnoText(const char *what)
+{
+    return QString::fromLatin1(what) + u": " + QString::fromLocal8Bit(std::strerror(errno));
+}
+
+QString runtimeFolder()
+{
+    for (const char *name : {"XDG_RUNTIME_DIR", "TMPDIR"}) {
+        const QString value = qEnvironmentVariable(name);
+        if (!value.isEmpty() && QDir(value).exists())
+            return value;
+    }
+    return QStringLiteral("/tmp");
+}
+
+void writeAll(int fd, QByteArrayView bytes)
+{
+    while (!bytes.isEmpty()) {
+        const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        bytes = bytes.sliced(n);
+    }
+}
+
+} // namespace
+
+SshRun::SshRun(std::shared_ptr<xpc::SSHResponding> responder, QObject *parent)
+    : QObject(parent), m_responder(std::move(responder))
+{
+}
+
+SshRun::~SshRun()
+{
+    if (m_pid > 0)
+        ::kill(-m_pid, SIGKILL);
+    if (!m_folder.isEmpty())
+        QDir(m_folder).removeRecursively();
+}
+
+bool SshRun::makeFolder(QString *error)
+{
+    QByteArray pattern = QFile::encodeName(runtimeFolder() + u"/tarn-openssh-XXXXXX");
+    if (!::mkdtemp(pattern.data())) {
+        *error = errnoText("cannot make the run's folder");
+        return false;
+    }
+    m_folder = QFile::decodeName(pattern);
+    m_logPath = m_folder + u"/log";
+    m_socketPath = m_folder + u"/ask";
+
+    const QByteArray log = QFile::encodeName(m_logPath);
+    if (::mkfifo(log.constData(), 0600) != 0) {
+        *error = errnoText("cannot make the log FIFO");
+        return false;
+    }
+    m_logRead.reset(::open(log.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    m_logKeepOpen.reset(::open(log.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!m_logRead || !m_logKeepOpen) {
+        *error = errnoText("cannot open the log FIFO");
+        return false;
+    }
+
+    const QByteArray socketPath = QFile::encodeName(m_socketPath);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (socketPath.size() >= qsizetype(sizeof address.sun_path)) {
+        *error = QStringLiteral("the askpass socket path is too long: ") + m_socketPath;
+        return false;
+    }
+    std::memcpy(address.sun_path, socketPath.constData(), socketPath.size());
+    m_listen.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!m_listen || ::bind(m_listen.get(), reinterpret_cast<sockaddr *>(&address), sizeof address) != 0
+        || ::chmod(socketPath.constData(), 0600) != 0 || ::listen(m_listen.get(), 8) != 0) {
+        *error = errnoText("cannot listen for askpass");
+        return false;
+    }
+    return true;
+}
+
+bool SshRun::start(Setup setup, QString *error)
+{
+    m_argv = setup.argv;
+    m_parser = LogParser(waitsForRemoteForwards(setup.argv));
+    m_stream = std::make_unique<LogStream>(requestedLogLevel(setup.argv));
+    m_token = askpass::newToken();
+    auto key = crypto::PrivateKey::generate();
+    if (m_token.isEmpty() || !key) {
+        *error = QStringLiteral("cannot make the run's secrets: ") + key.errorMessage();
+        return false;
+    }
+    m_key = std::move(*key);
+    m_publicKeyDer = m_key.publicKey().toDer();
+
+    if (!makeFolder(error) || !spawn(setup, error))
+        return false;
+
+    m_logNotifier = new QSocketNotifier(m_logRead.get(), QSocketNotifier::Read, this);
+    connect(m_logNotifier, &QSocketNotifier::activated, this, &SshRun::readLog);
+    m_listenNotifier = new QSocketNotifier(m_listen.get(), QSocketNotifier::Read, this);
+    connect(m_listenNotifier, &QSocketNotifier::activated, this, &SshRun::acceptRelay);
+    m_exitNotifier = new QSocketNotifier(m_pidFd.get(), QSocketNotifier::Read, this);
+    connect(m_exitNotifier, &QSocketNotifier::activated, this, &SshRun::childExited);
+    return true;
+}
+
+bool SshRun::spawn(const Setup &setup, QString *error)
+{
+    QStringList arguments{QStringLiteral("ssh"), QStringLiteral("-E"), m_logPath};
+    // The reports are read from debug lines; what the user asked for decides which lines are passed on.
+    if (!hasVerboseFlag(setup.argv))
+        arguments.append(QStringLiteral("-v"));
+    arguments += setup.argv;
+
+    xpc::Environment environment = setup.environment;
+    environment.insert(QStringLiteral("SSH_ASKPASS"), setup.askpassProgram);
+    environment.insert(QStringLiteral("SSH_ASKPASS_REQUIRE"), QStringLiteral("force"));
+    environment.insert(QLatin1StringView(askpass::socketVariable), m_socketPath);
+    environment.insert(QLatin1StringView(askpass::tokenVariable), QString::fromLatin1(m_token));
+    if (!environment.contains(QStringLiteral("PATH")))
+        environment.insert(QStringLiteral("PATH"), QStringLiteral("/usr/local/bin:/usr/bin:/bin"));
+    QStringList environ;
+    for (auto it = environment.cbegin(); it != environment.cend(); ++it)
+        environ.append(it.key() + u'=' + it.value());
+
+    UniqueFd null(::open("/dev/null", O_RDWR | O_CLOEXEC));
+    const int stdio[3] = {
+        setup.fin ? setup.fin->descriptor() : null.get(),
+        setup.fout ? setup.fout->descriptor() : null.get(),
+        setup.ferr ? setup.ferr->descriptor() : null.get(),
+    };
+
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attributes);
+    for (int target = 0; target < 3; ++target)
+        posix_spawn_file_actions_adddup2(&actions, stdio[target], target);
+    // Its own session: no controlling terminal, and one process group that holds ssh with its askpass and proxy
+    // children, so that ending the run ends all of them.
+    sigset_t all, none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+    const QByteArray program = QFile::encodeName(setup.sshProgram);
+    int result = 0;
+    withCStringArray(arguments, [&](char *const *argv) {
+        withCStringArray(environ, [&](char *const *envp) {
+            result = ::posix_spawn(&m_pid, program.constData(), &actions, &attributes, argv, envp);
+        });
+    });
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (result != 0) {
+        m_pid = -1;
+        errno = result;
+        *error = errnoText("cannot start ssh");
+        return false;
+    }
+    m_pidFd.reset(static_cast<int>(::syscall(SYS_pidfd_open, m_pid, 0)));
+    if (!m_pidFd) {
+        *error = errnoText("cannot watch ssh");
+        ::kill(-m_pid, SIGKILL);
+        ::waitpid(m_pid, nullptr, 0);
+        m_pid = -1;
+        return false;
+    }
+    return true;
+}
+
+void SshRun::terminate()
+{
+    endGroup(Ending::Terminated);
+}
+
+void SshRun::abandon()
+{
+    endGroup(Ending::Abandoned);
+}
+
+void SshRun::endGroup(Ending ending)
+{
+    if (m_pid <= 0)
+        return;
+    // The first reason counts: a cancelled prompt stays a failure when the user then disconnects.
+    if (m_ending == Ending::None || ending == Ending::Abandoned)
+        m_ending = ending;
+    if (m_killTimer.isActive())
+        return;
+    ::kill(-m_pid, SIGTERM);
+    m_killTimer.startOneShot(killDelay, [this] {
+        if (m_pid > 0)
+            ::kill(-m_pid, SIGKILL);
+    });
+}
+
+void SshRun::readLog()
+{
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(m_logRead.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        m_partialLine.append(buffer, n);
+        qsizetype end;
+        while ((end = m_partialLine.indexOf('\n')) >= 0) {
+            const QString line = withoutLineEnd(QString::fromUtf8(m_partialLine.first(end)));
+            m_partialLine.remove(0, end + 1);
+            handleLine(line);
+        }
+    }
+}
+
+void SshRun::handleLine(const QString &line)
+{
+    if (m_ending == Ending::Abandoned)
+        return;
+    for (const Report &report : m_parser.reportsOf(line)) {
+        switch (report.kind) {
+        case Report::Kind::Host:
+            m_responder->reportHostWithHost(report.text, report.detail);
+            break;
+        case Report::Kind::ConnectInfo:
+            m_host = report.text;
+            m_user = report.detail;
+            m_responder->reportConnectInfoWithHost(report.text, report.port, report.detail);
+            break;
+        case Report::Kind::Authenticating:
+            m_responder->reportAuthenticating();
+            break;
+        case Report::Kind::Jumping:
+            m_responder->reportJumping();
+            break;
+        case Report::Kind::Connected:
+            m_responder->reportConnected();
+            break;
+        case Report::Kind::AuthMethod:
+            m_responder->reportAuthMethod(report.text);
+            break;
+        case Report::Kind::Identity:
+            m_responder->reportIdentity(report.text);
+            break;
+        case Report::Kind::HostKey:
+            m_responder->reportHostKey(report.text);
+            break;
+        case Report::Kind::Algorithm:
+            m_responder->reportAlgorithm(report.text);
+            break;
+        case Report::Kind::Cipher:
+            m_responder->reportCipher(report.text, report.ctos);
+            break;
+        }
+    }
+    sendLog(m_stream->add(line));
+    if (m_stream->isHolding())
+        m_holdTimer.startOneShot(heldLineWait, [this] { sendLog(m_stream->timeout()); });
+}
+
+void SshRun::sendLog(const QList<LogLine> &lines)
+{
+    if (m_ending == Ending::Abandoned)
+        return;
+    for (const LogLine &line : lines)
+        m_responder->reportLogWithLevel(line.level, line.content);
+}
+
+void SshRun::acceptRelay()
+{
+    for (;;) {
+        UniqueFd relay(::accept4(m_listen.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        if (!relay)
+            return;
+        ucred peer{};
+        socklen_t size = sizeof peer;
+        if (::getsockopt(relay.get(), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != ::getuid())
+            continue;
+        // The relay writes its whole request at once; a peer that stalls is dropped after a second.
+        timeval limit{1, 0};
+        ::setsockopt(relay.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        QByteArray bytes;
+        char buffer[4096];
+        ssize_t n;
+        while (bytes.size() <= askpass::maximumRequestSize
+               && ((n = ::recv(relay.get(), buffer, sizeof buffer, 0)) > 0 || (n < 0 && errno == EINTR))) {
+            if (n > 0)
+                bytes.append(buffer, n);
+        }
+        const auto request = askpass::decode(bytes);
+        if (!request || bytes.size() > askpass::maximumRequestSize
+            || !askpass::tokensMatch(m_token, request->token))
+            continue;
+        // ssh logged what a prompt needs (who is being authenticated) before it asked: read that first.
+        readLog();
+        if (request->kind == "none") {
+            // A notice, such as a request to touch a security key: ssh reads no answer and ends the relay itself.
+            sendLog({LogLine{level::info, request->prompt, false}});
+            continue;
+        }
+        m_prompts.push_back({std::move(relay), request->prompt});
+    }
+    askNext();
+}
+
+void SshRun::askNext()
+{
+    if (m_asking || m_prompts.empty() || m_ending != Ending::None)
+        return;
+    m_asking = true;
+    const QString prompt = promptForApplication(m_prompts.front().prompt, m_user, m_host, m_argv);
+    m_responder->reportAttempt(m_attempts.next(prompt));
+    QPointer<SshRun> self(this);
+    m_responder->askPassWithPrompt(prompt, promptEchoes(prompt), m_publicKeyDer,
+                                   [self](std::optional<QByteArray> encrypted, bool cancelled) {
+                                       dispatch::MainQueue::async([self, encrypted = std::move(encrypted), cancelled] {
+                                           if (!self || self->m_prompts.empty())
+                                               return;
+                                           UniqueFd relay = std::move(self->m_prompts.front().relay);
+                                           self->m_prompts.pop_front();
+                                           self->m_asking = false;
+                                           self->answer(std::move(relay), encrypted, cancelled);
+                                           self->askNext();
+                                       });
+                                   });
+}
+
+void SshRun::answer(UniqueFd relay, std::optional<QByteArray> encrypted, bool cancelled)
+{
+    if (cancelled) {
+        // A cancelled password or question: ssh would only ask it again.
+        sendLog({LogLine{level::info, QStringLiteral("Authentication cancelled."), false}});
+        endGroup(Ending::Cancelled);
+        return;
+    }
+    if (!encrypted) {
+        writeAll(relay.get(), QByteArrayView(&askpass::noAnswerMark, 1));
+        return;
+    }
+    auto plain = crypto::decrypt(m_key, *encrypted);
+    if (!plain) {
+        sendLog({LogLine{level::error, u"The answer to a prompt could not be decrypted: " + plain.errorMessage(),
+                         false}});
+        writeAll(relay.get(), QByteArrayView(&askpass::noAnswerMark, 1));
+        return;
+    }
+    if (plain->size() > maximumAnswerSize) {
+        sendLog({LogLine{level::error,
+                         QStringLiteral("The answer to a prompt is longer than ssh accepts (%1 bytes); it was not "
+                                        "passed on.")
+                             .arg(maximumAnswerSize),
+                         false}});
+        writeAll(relay.get(), QByteArrayView(&askpass::noAnswerMark, 1));
+        return;
+    }
+    crypto::SecureBytes reply(plain->size() + 1);
+    reply.data()[0] = static_cast<unsigned char>(askpass::answerMark);
+    std::memcpy(reply.data() + 1, plain->data(), plain->size());
+    writeAll(relay.get(), reply.view());
+}
+
+void SshRun::childExited()
+{
+    if (m_pid <= 0)
+        return;
+    // Still a zombie, so the group id cannot have been taken again: clear what ssh left in it (a relay waiting,
+    // a proxy command) before reaping.
+    ::kill(-m_pid, SIGKILL);
+    int status = 0;
+    if (::waitpid(m_pid, &status, 0) != m_pid)
+        return;
+    m_pid = -1;
+    m_exitNotifier->setEnabled(false);
+    m_killTimer.stop();
+    m_holdTimer.stop();
+    m_prompts.clear();
+
+    readLog();
+    if (!m_partialLine.isEmpty())
+        handleLine(withoutLineEnd(QString::fromUtf8(std::exchange(m_partialLine, {}))));
+    const std::optional<int> exitStatus = WIFEXITED(status) ? std::optional<int>(WEXITSTATUS(status)) : std::nullopt;
+    sendLog(m_stream->finish(exitStatus));
+
+    switch (m_ending) {
+    case Ending::Abandoned:
+        break;
+    case Ending::Terminated:
+        m_responder->reportExit(0); // a user's disconnect is a normal end
+        break;
+    case Ending::Cancelled:
+        m_responder->reportExit(cancelledStatus);
+        break;
+    case Ending::None:
+        // A signal from elsewhere gets no exit report: the application then says the run ended unexpectedly.
+        if (exitStatus)
+            m_responder->reportExit(*exitStatus);
+        break;
+    }
+    QDir(m_folder).removeRecursively();
+    m_folder.clear();
+    emit finished();
+}
+
+} // namespace tarn::openssh

@@ -1,0 +1,111 @@
+#pragma once
+
+#include "Misc/Dispatch/Timer.h"
+#include "Misc/UniqueFd.h"
+#include "OpenSSH/LogParser.h"
+#include "OpenSSH/Prompts.h"
+#include "Platform/Crypto/PrivateKey.h"
+#include "TarnXPC/Protocols.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <sys/types.h>
+
+#include <deque>
+#include <memory>
+#include <optional>
+
+class QSocketNotifier;
+
+namespace tarn::openssh {
+
+// One run of Debian's ssh on behalf of the application: ssh's log (read from a private FIFO) and its askpass
+// prompts (relayed by tarn-askpass over a private socket) become calls to the application's SSHResponding, ending
+// with reportExit:. Lives on the main thread.
+class SshRun : public QObject
+{
+    Q_OBJECT
+
+public:
+    struct Setup
+    {
+        QStringList argv; // without a program name
+        std::optional<ipc::FileHandle> fin, fout, ferr;
+        xpc::Environment environment;
+        QString sshProgram;     // the client to run
+        QString askpassProgram; // what SSH_ASKPASS names
+    };
+
+    explicit SshRun(std::shared_ptr<xpc::SSHResponding> responder, QObject *parent = nullptr);
+    ~SshRun() override;
+
+    // Starts ssh; false, with the reason, when it cannot be started (nothing is reported then).
+    bool start(Setup setup, QString *error);
+
+    // The user's disconnect: ssh's process group gets SIGTERM, then SIGKILL after five seconds; the exit reported
+    // is 0.
+    void terminate();
+    // The application is gone: the same ending, but nothing more is reported.
+    void abandon();
+
+    bool isRunning() const { return m_pid > 0; }
+    pid_t pid() const { return m_pid; }
+
+signals:
+    // ssh has exited and everything about the run has been sent.
+    void finished();
+
+private:
+    enum class Ending { None, Terminated, Cancelled, Abandoned };
+
+    struct PendingPrompt
+    {
+        UniqueFd relay;
+        QString prompt;
+    };
+
+    bool makeFolder(QString *error);
+    bool spawn(const Setup &setup, QString *error);
+    void endGroup(Ending ending);
+    void readLog();
+    void handleLine(const QString &line);
+    void sendLog(const QList<LogLine> &lines);
+    void acceptRelay();
+    void askNext();
+    void answer(UniqueFd relay, std::optional<QByteArray> encrypted, bool cancelled);
+    void childExited();
+
+    std::shared_ptr<xpc::SSHResponding> m_responder;
+    QString m_folder;
+    QString m_logPath;
+    QString m_socketPath;
+    UniqueFd m_logRead;
+    UniqueFd m_logKeepOpen; // our own writer, so the FIFO never reads as ended while ssh opens it
+    UniqueFd m_listen;
+    UniqueFd m_pidFd;
+    QSocketNotifier *m_logNotifier = nullptr;
+    QSocketNotifier *m_listenNotifier = nullptr;
+    QSocketNotifier *m_exitNotifier = nullptr;
+    QByteArray m_partialLine;
+    QByteArray m_token;
+    crypto::PrivateKey m_key;
+    QByteArray m_publicKeyDer;
+    QStringList m_argv;
+
+    LogParser m_parser;
+    std::unique_ptr<LogStream> m_stream;
+    dispatch::Timer m_holdTimer;
+    dispatch::Timer m_killTimer;
+    PromptAttempts m_attempts;
+    QString m_user, m_host;
+    std::deque<PendingPrompt> m_prompts;
+    bool m_asking = false;
+
+    pid_t m_pid = -1;
+    Ending m_ending = Ending::None;
+};
+
+} // namespace tarn::openssh

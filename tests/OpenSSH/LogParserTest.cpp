@@ -1,0 +1,331 @@
+// The wrapper's reading of ssh's log, against transcripts that this machine's OpenSSH 9.2 wrote with -E -v (see
+// transcripts/): a reworded line makes a row here fail.
+
+#include "OpenSSH/AskpassChannel.h"
+#include "OpenSSH/LogParser.h"
+#include "OpenSSH/Prompts.h"
+#include "OpenSSH/SshArguments.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+
+#include <optional>
+
+using namespace tarn::openssh;
+
+namespace {
+
+QStringList transcript(const char *name)
+{
+    QFile file(QStringLiteral(OPENSSH_TRANSCRIPTS) + u'/' + QLatin1StringView(name) + u".log");
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << name;
+    QStringList lines;
+    while (!file.atEnd())
+        lines.append(withoutLineEnd(QString::fromUtf8(file.readLine())));
+    return lines;
+}
+
+QString describe(const Report &r)
+{
+    using Kind = Report::Kind;
+    switch (r.kind) {
+    case Kind::Host: return u"host " + r.text + u' ' + r.detail;
+    case Kind::ConnectInfo: return QStringLiteral("info %1 %2 %3").arg(r.text).arg(r.port).arg(r.detail);
+    case Kind::Authenticating: return QStringLiteral("authenticating");
+    case Kind::Jumping: return QStringLiteral("jumping");
+    case Kind::Connected: return QStringLiteral("connected");
+    case Kind::AuthMethod: return u"method " + r.text;
+    case Kind::Identity: return u"identity " + r.text;
+    case Kind::HostKey: return u"hostkey " + r.text;
+    case Kind::Algorithm: return u"algorithm " + r.text;
+    case Kind::Cipher: return u"cipher " + r.text + (r.ctos ? u" ctos" : u" stoc");
+    }
+    return {};
+}
+
+// The reports of a whole transcript, each with the number (from 1) of the line that made it.
+QStringList reportsOf(const QStringList &lines, bool waitForRemoteForwards = false)
+{
+    LogParser parser(waitForRemoteForwards);
+    QStringList out;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        for (const Report &report : parser.reportsOf(lines.at(i)))
+            out.append(describe(report) + QStringLiteral(" @%1").arg(i + 1));
+    }
+    return out;
+}
+
+// What a run that asked for `level` passes on, ssh ending with `exitStatus`.
+QStringList logOf(const QStringList &lines, qint64 level, std::optional<int> exitStatus)
+{
+    LogStream stream(level);
+    QStringList out;
+    const auto add = [&](const QList<LogLine> &passed) {
+        for (const LogLine &line : passed)
+            out.append(QString::number(line.level) + u' ' + line.content);
+    };
+    for (const QString &line : lines)
+        add(stream.add(line));
+    add(stream.finish(exitStatus));
+    return out;
+}
+
+const QString kex = QStringLiteral("algorithm sntrup761x25519-sha512");
+const QString stoc = QStringLiteral("cipher chacha20-poly1305@openssh.com stoc");
+const QString ctos = QStringLiteral("cipher chacha20-poly1305@openssh.com ctos");
+const QString hostKey = QStringLiteral("hostkey ssh-ed25519 SHA256:yjstIb/kvdTBa4l1Ol80x4lG8H6vFAKA6kwv92e2pa4");
+
+QStringList withoutLineNumbers(const QStringList &reports)
+{
+    QStringList out;
+    for (const QString &r : reports)
+        out.append(r.left(r.lastIndexOf(u" @")));
+    return out;
+}
+
+} // namespace
+
+TEST(Transcripts, ReportsOfEachRun)
+{
+    const QStringList connectedStart{QStringLiteral("host 127.0.0.1 127.0.0.1"),
+                                     QStringLiteral("info 127.0.0.1 49139 root"), QStringLiteral("authenticating"),
+                                     kex, stoc, ctos, hostKey};
+    struct Row
+    {
+        const char *name;
+        QStringList reports;
+    };
+    const Row rows[] = {
+        {"good", connectedStart + QStringList{QStringLiteral("identity good"), QStringLiteral("method publickey"),
+                                              QStringLiteral("connected")}},
+        {"wrong", connectedStart},
+        // The server takes the key before ssh asks for its passphrase.
+        {"pp", connectedStart + QStringList{QStringLiteral("identity pp")}},
+        {"refused", {}},
+    };
+    for (const Row &row : rows)
+        EXPECT_EQ(withoutLineNumbers(reportsOf(transcript(row.name))), row.reports) << row.name;
+}
+
+TEST(Transcripts, ConnectInfoComesBeforeTheHostKeyIsChecked)
+{
+    // A refused host key ends the run while authenticating, so that it is not retried.
+    const QStringList reports = reportsOf(transcript("good"));
+    const QStringList lines = transcript("good");
+    ASSERT_GE(reports.size(), 3);
+    EXPECT_TRUE(lines.at(reports.at(2).section(u'@', -1).toInt() - 1).startsWith(u"debug1: Authenticating to "));
+    EXPECT_TRUE(reports.at(2).startsWith(u"authenticating"));
+}
+
+TEST(Transcripts, ConnectedWaitsForRemoteForwardsOnlyWhenAsked)
+{
+    const QStringList lines = transcript("remote");
+    const auto connectedLine = [&](bool wait) {
+        for (const QString &r : reportsOf(lines, wait)) {
+            if (r.startsWith(u"connected"))
+                return lines.at(r.section(u'@', -1).toInt() - 1);
+        }
+        return QString();
+    };
+    EXPECT_EQ(connectedLine(false), u"debug1: Entering interactive session.");
+    EXPECT_EQ(connectedLine(true), u"debug1: forwarding_success: all expected forwarding replies received");
+}
+
+TEST(Transcripts, LinesPassedOnAtTheRequestedLevel)
+{
+    struct Row
+    {
+        const char *name;
+        qint64 level;
+        std::optional<int> exitStatus;
+        QStringList expected;
+    };
+    const Row rows[] = {
+        // ssh's last words before exit 255 are the fatal line that becomes the session's status.
+        {"wrong", level::info, 255, {QStringLiteral("1 root@127.0.0.1: Permission denied (publickey).")}},
+        {"refused", level::info, 255, {QStringLiteral("1 ssh: connect to host 127.0.0.1 port 1: Connection refused")}},
+        // Verbose lines stay out of a run that did not ask for them.
+        {"good", level::info, 0, {}},
+        {"remote", level::info, 0, {QStringLiteral("3 Allocated port 45979 for remote forward to 127.0.0.1:9")}},
+        {"good",
+         level::verbose,
+         0,
+         {QStringLiteral("4 OpenSSH_9.2p1 Debian-2+deb12u10, OpenSSL 3.0.19 27 Jan 2026"),
+          QStringLiteral("4 Authenticated to 127.0.0.1 ([127.0.0.1]:49139) using \"publickey\"."),
+          QStringLiteral("4 Transferred: sent 3360, received 3152 bytes, in 1.2 seconds"),
+          QStringLiteral("4 Bytes per second: sent 2731.5, received 2562.4")}},
+    };
+    for (const Row &row : rows)
+        EXPECT_EQ(logOf(transcript(row.name), row.level, row.exitStatus), row.expected) << row.name;
+
+    // With -v every debug1 line is passed on without its prefix.
+    const QStringList debug = logOf(transcript("good"), level::debug1, 0);
+    EXPECT_TRUE(debug.contains(u"5 Entering interactive session."));
+    EXPECT_EQ(debug.size(), transcript("good").size());
+}
+
+TEST(LogStream, HeldLineEndsAsInfoUnlessSshFailsRightAfterIt)
+{
+    struct Row
+    {
+        const char *name;
+        QStringList lines;
+        bool timeout;
+        std::optional<int> exitStatus;
+        QStringList expected;
+    };
+    const Row rows[] = {
+        {"next unprefixed line", {QStringLiteral("first"), QStringLiteral("second")}, false, 0,
+         {QStringLiteral("3 first"), QStringLiteral("3 second")}},
+        {"debug lines do not release it", {QStringLiteral("last words"), QStringLiteral("debug1: x")}, false, 255,
+         {QStringLiteral("5 x"), QStringLiteral("1 last words")}},
+        {"the wait ran out", {QStringLiteral("a warning")}, true, 255, {QStringLiteral("3 a warning")}},
+        {"another exit status", {QStringLiteral("bye")}, false, 1, {QStringLiteral("3 bye")}},
+        {"killed by a signal", {QStringLiteral("bye")}, false, std::nullopt, {QStringLiteral("3 bye")}},
+        {"nothing held", {QStringLiteral("debug2: y")}, false, 255, {QStringLiteral("6 y")}},
+    };
+    for (const Row &row : rows) {
+        LogStream stream(level::debug3);
+        QStringList out;
+        const auto add = [&](const QList<LogLine> &passed) {
+            for (const LogLine &line : passed)
+                out.append(QString::number(line.level) + u' ' + line.content);
+        };
+        for (const QString &line : row.lines)
+            add(stream.add(line));
+        if (row.timeout)
+            add(stream.timeout());
+        add(stream.finish(row.exitStatus));
+        EXPECT_EQ(out, row.expected) << row.name;
+        EXPECT_FALSE(stream.isHolding()) << row.name;
+    }
+}
+
+TEST(LogParser, LinesNotInTheTranscripts)
+{
+    // The wordings of a second factor, a proxy command and an IPv6 destination, as OpenSSH 9.2 writes them.
+    struct Row
+    {
+        QString line;
+        QStringList reports;
+    };
+    const Row rows[] = {
+        {QStringLiteral("Authenticated using \"password\" with partial success."), {QStringLiteral("method password")}},
+        {QStringLiteral("debug1: Executing proxy command: exec ssh -W '[%h]:%p' jump"), {QStringLiteral("jumping")}},
+        {QStringLiteral("debug1: Authenticating to ::1:2222 as 'me'"),
+         {QStringLiteral("info ::1 2222 me"), QStringLiteral("authenticating")}},
+        {QStringLiteral("debug1: kex: client->server cipher: aes128-ctr MAC: hmac-sha2-256 compression: none"),
+         {QStringLiteral("cipher aes128-ctr MAC: hmac-sha2-256 ctos")}},
+        {QStringLiteral("debug1: Server accepts key: /home/a b/id key ED25519 SHA256:abc explicit"),
+         {QStringLiteral("identity /home/a b/id key")}},
+        {QStringLiteral("debug1: Server accepts key: /k ECDSA-CERT SHA256:abc explicit"), {QStringLiteral("identity /k")}},
+        {QStringLiteral("debug1: Connection established."), {}}, // no address was announced
+    };
+    for (const Row &row : rows) {
+        EXPECT_EQ(withoutLineNumbers(reportsOf({row.line})), row.reports) << qPrintable(row.line);
+    }
+    // With several addresses, the one that got through is reported, once.
+    EXPECT_EQ(withoutLineNumbers(reportsOf({QStringLiteral("debug1: Connecting to h [::1] port 22."),
+                                            QStringLiteral("debug1: Connecting to h [10.0.0.1] port 22."),
+                                            QStringLiteral("debug1: Connection established."),
+                                            QStringLiteral("debug1: Connection established.")})),
+              QStringList{QStringLiteral("host h 10.0.0.1")});
+}
+
+TEST(SshArguments, RequestedLogLevel)
+{
+    struct Row
+    {
+        QStringList argv;
+        qint64 level;
+    };
+    const Row rows[] = {
+        {{QStringLiteral("-NT"), QStringLiteral("host")}, level::info},
+        {{QStringLiteral("-NT"), QStringLiteral("-v"), QStringLiteral("host")}, level::debug1},
+        {{QStringLiteral("-NTvv"), QStringLiteral("host")}, level::debug2},
+        {{QStringLiteral("-vvvv"), QStringLiteral("host")}, level::debug3},
+        {{QStringLiteral("-o"), QStringLiteral("LogLevel=ERROR"), QStringLiteral("host")}, level::error},
+        {{QStringLiteral("-ologlevel verbose"), QStringLiteral("host")}, level::verbose},
+        {{QStringLiteral("-o"), QStringLiteral("LogLevel=ERROR"), QStringLiteral("-v"), QStringLiteral("h")},
+         level::debug1},
+        {{QStringLiteral("-q"), QStringLiteral("host")}, level::quiet},
+        // An option's argument and the remote command are not options.
+        {{QStringLiteral("-i"), QStringLiteral("-v"), QStringLiteral("host")}, level::info},
+        {{QStringLiteral("-tt"), QStringLiteral("host"), QStringLiteral("-v")}, level::info},
+    };
+    for (const Row &row : rows)
+        EXPECT_EQ(requestedLogLevel(row.argv), row.level) << qPrintable(row.argv.join(u' '));
+}
+
+TEST(SshArguments, RemoteForwardsAndIdentities)
+{
+    const QStringList remote{QStringLiteral("-NT"), QStringLiteral("-o"), QStringLiteral("ExitOnForwardFailure=yes"),
+                             QStringLiteral("-R"), QStringLiteral("1:h:2"), QStringLiteral("-i"),
+                             QStringLiteral("~/k1"), QStringLiteral("-i/k2"), QStringLiteral("host")};
+    EXPECT_TRUE(waitsForRemoteForwards(remote));
+    EXPECT_FALSE(waitsForRemoteForwards(remote.mid(3)));
+    EXPECT_FALSE(waitsForRemoteForwards({QStringLiteral("-o"), QStringLiteral("ExitOnForwardFailure=yes"),
+                                         QStringLiteral("-L"), QStringLiteral("1:h:2"), QStringLiteral("h")}));
+    EXPECT_EQ(identityFiles(remote), (QStringList{QStringLiteral("~/k1"), QStringLiteral("/k2")}));
+    EXPECT_FALSE(hasVerboseFlag(remote));
+    EXPECT_TRUE(hasVerboseFlag({QStringLiteral("-Nv"), QStringLiteral("h")}));
+}
+
+TEST(Prompts, FormsTheApplicationRecognises)
+{
+    const QString longPath = u'/' + QString(120, u'k');
+    const QStringList argv{QStringLiteral("-i"), longPath, QStringLiteral("host")};
+    const QString cut = u"Enter passphrase for key '" + longPath.left(100) + u"': ";
+    struct Row
+    {
+        QString prompt;
+        QString user, host;
+        QString expected;
+        bool echo;
+    };
+    const Row rows[] = {
+        {QStringLiteral("(me@h) Verification code: "), QStringLiteral("me"), QStringLiteral("h"),
+         QStringLiteral("Answer me@h's question - Verification code: "), false},
+        // Before ssh said whom it authenticates, nothing is rewritten.
+        {QStringLiteral("(me@h) Password: "), {}, {}, QStringLiteral("(me@h) Password: "), false},
+        {QStringLiteral("me@h's password: "), QStringLiteral("me"), QStringLiteral("h"),
+         QStringLiteral("me@h's password: "), false},
+        {cut, {}, {}, u"Enter passphrase for key '" + longPath + u"': ", false},
+        {QStringLiteral("Enter passphrase for key '/short': "), {}, {},
+         QStringLiteral("Enter passphrase for key '/short': "), false},
+        {QStringLiteral("Are you sure you want to continue connecting (yes/no/[fingerprint])? "), {}, {},
+         QStringLiteral("Are you sure you want to continue connecting (yes/no/[fingerprint])? "), true},
+        {QStringLiteral("Please type 'yes', 'no' or the fingerprint: "), {}, {},
+         QStringLiteral("Please type 'yes', 'no' or the fingerprint: "), true},
+    };
+    for (const Row &row : rows) {
+        const QString shown = promptForApplication(row.prompt, row.user, row.host, argv);
+        EXPECT_EQ(shown, row.expected);
+        EXPECT_EQ(promptEchoes(shown), row.echo) << qPrintable(shown);
+    }
+
+    PromptAttempts attempts;
+    EXPECT_EQ(attempts.next(QStringLiteral("a")), 1);
+    EXPECT_EQ(attempts.next(QStringLiteral("b")), 1);
+    EXPECT_EQ(attempts.next(QStringLiteral("a")), 2);
+}
+
+TEST(AskpassChannel, RequestsRoundTripAndBadOnesAreRefused)
+{
+    const askpass::Request request{"0123", "confirm", QStringLiteral("line one\nline two: ")};
+    const auto decoded = askpass::decode(askpass::encode(request));
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->token, request.token);
+    EXPECT_EQ(decoded->kind, request.kind);
+    EXPECT_EQ(decoded->prompt, request.prompt);
+    EXPECT_FALSE(askpass::decode("token-only"));
+    EXPECT_FALSE(askpass::decode("token\nno-second-line"));
+
+    const QByteArray token = askpass::newToken();
+    EXPECT_EQ(token.size(), 32);
+    EXPECT_NE(token, askpass::newToken());
+    EXPECT_TRUE(askpass::tokensMatch(token, token));
+    EXPECT_FALSE(askpass::tokensMatch(token, token.left(31)));
+    EXPECT_FALSE(askpass::tokensMatch({}, {}));
+}

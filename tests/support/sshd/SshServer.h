@@ -1,0 +1,103 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+namespace tarn::test {
+
+// Debian's sshd on a free loopback port, in a temporary folder of its own: a fresh host key, client keys made with
+// ssh-keygen, an authorized_keys file and a config, and a client side (ssh config and known_hosts) that keeps the
+// client away from the real ~/.ssh. As root (CI) sshd runs with privilege separation; as a normal user it runs
+// unprivileged. Everything it started is ended by pid when it stops or is destroyed.
+class SshServer
+{
+public:
+    enum class ClientKey {
+        Plain,      // authorized, no passphrase
+        Passphrase, // authorized, protected by passphrase()
+        Unknown,    // not authorized
+    };
+
+    SshServer();
+    ~SshServer();
+    SshServer(const SshServer &) = delete;
+    SshServer &operator=(const SshServer &) = delete;
+
+    // Makes the keys and files (once) and starts sshd on the port it had, or on a free one the first time; true
+    // once sshd listens. The reason of a failure is in error().
+    bool start();
+    // Ends sshd and every session process it started (SIGTERM, then SIGKILL), and reaps the listener.
+    void stop();
+    // Kills sshd and its session processes at once, as a crash would.
+    void kill();
+    bool isRunning() const { return m_pid > 0; }
+
+    quint16 port() const { return m_port; }
+    QString host() const { return QStringLiteral("127.0.0.1"); }
+    QString userName() const;
+    // "SHA256:..." of the host key, as ssh prints it.
+    QString hostKeyFingerprint() const { return m_hostKeyFingerprint; }
+    QString hostKeyType() const { return QStringLiteral("ssh-ed25519"); }
+    QString clientKeyPath(ClientKey key) const;
+    static QString passphrase() { return QStringLiteral("sesame"); }
+    QString knownHostsPath() const { return m_folder.filePath(QStringLiteral("known_hosts")); }
+    // An ssh client config for -F: this known_hosts only, strict host key checking, no agent, no other identities.
+    QString clientConfigPath() const { return m_folder.filePath(QStringLiteral("ssh_config")); }
+    QString folder() const { return m_folder.path(); }
+    // sshd's own log (it runs with -e).
+    QString logPath() const { return m_folder.filePath(QStringLiteral("sshd.log")); }
+    QString error() const { return m_error; }
+
+    // The options that point a client at this server: -F config, -p port, -l user, -i key, and the host last.
+    QStringList clientArguments(ClientKey key) const;
+
+private:
+    bool prepare();
+    bool run(const QStringList &program, QString *output = nullptr);
+    QList<pid_t> processTree() const;
+
+    QTemporaryDir m_folder;
+    bool m_prepared = false;
+    quint16 m_port = 0;
+    pid_t m_pid = -1;
+    QString m_hostKeyFingerprint;
+    QString m_error;
+};
+
+// An echo server on a free loopback port, served by a thread of its own; each connection gets back what it sends.
+class EchoServer
+{
+public:
+    EchoServer();
+    ~EchoServer();
+    EchoServer(const EchoServer &) = delete;
+    EchoServer &operator=(const EchoServer &) = delete;
+
+    quint16 port() const { return m_port; }
+
+private:
+    void serve();
+
+    int m_listen = -1;
+    int m_wake[2] = {-1, -1};
+    quint16 m_port = 0;
+    std::thread m_thread;
+};
+
+// A free TCP port on 127.0.0.1 (bound, read and let go).
+quint16 freeLoopbackPort();
+
+// Connects to 127.0.0.1:port; -1 when refused.
+int connectLoopback(quint16 port);
+
+// Sends `bytes` over a connection to 127.0.0.1:port and reads as many back; what came back.
+QByteArray echoThrough(quint16 port, const QByteArray &bytes);
+
+} // namespace tarn::test
