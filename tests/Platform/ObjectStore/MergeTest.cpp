@@ -24,6 +24,16 @@ struct Siblings : TempStore
     }
 };
 
+// The keys of a set of objects, in order, to compare memberships.
+std::vector<qint64> sortedKeys(const std::vector<ManagedObject *> &objects)
+{
+    std::vector<qint64> keys;
+    for (auto *o : objects)
+        keys.push_back(o->objectID().key);
+    std::sort(keys.begin(), keys.end());
+    return keys;
+}
+
 } // namespace
 
 TEST(ObjectStoreMerge, ASiblingsSaveReachesTheOtherContext)
@@ -146,13 +156,7 @@ TEST(ObjectStoreMerge, ToManyChangesOnBothSidesAreBothKept)
     theirP->removeFrom(QStringLiteral("forwardings"), s.editor->existingObject(dropped->objectID()));
     s.editor->save();
 
-    auto ids = [](const std::vector<ManagedObject *> &objects) {
-        std::vector<qint64> keys;
-        for (auto *o : objects)
-            keys.push_back(o->objectID().key);
-        std::sort(keys.begin(), keys.end());
-        return keys;
-    };
+    const auto ids = sortedKeys;
     const auto expected = ids({kept, mine, s.view.existingObject(theirs->objectID())});
     EXPECT_EQ(ids(p->toMany(QStringLiteral("forwardings"))), expected);
     s.view.save();
@@ -180,13 +184,7 @@ TEST(ObjectStoreMerge, ASaveFromAStaleContextKeepsOtherSavesToAToManyList)
     s.view.save();
     s.editor->save(); // its P still holds {t1, t2}: t3 must survive
 
-    auto keys = [](const std::vector<ManagedObject *> &objects) {
-        std::vector<qint64> k;
-        for (auto *o : objects)
-            k.push_back(o->objectID().key);
-        std::sort(k.begin(), k.end());
-        return k;
-    };
+    const auto keys = sortedKeys;
     const std::vector<qint64> all{t1->objectID().key, t2->objectID().key, t3->objectID().key};
     EXPECT_EQ(keys(stale->toMany(QStringLiteral("tags"))), all);
     EXPECT_EQ(keys(p->toMany(QStringLiteral("tags"))), all);
