@@ -172,6 +172,21 @@ std::vector<ManagedObject *> ManagedObject::toMany(const QString &key) const
     return members;
 }
 
+bool ManagedObject::anyMember(const QString &key, const std::function<bool(const ManagedObject &)> &test) const
+{
+    const int index = m_entity->propertyIndex(key);
+    if (index < 0 || m_entity->isAttribute(index) || !m_entity->relationshipAt(index).toMany)
+        relationshipFor(key, true); // throws
+    const auto *ids = std::get_if<std::vector<ObjectID>>(&m_values[index]);
+    if (!ids || !m_context)
+        return false;
+    for (const auto &id : *ids) {
+        if (const auto *member = m_context->objectFor(id); member && test(*member))
+            return true;
+    }
+    return false;
+}
+
 void ManagedObject::addID(Value &list, const ObjectID &id)
 {
     auto *ids = std::get_if<std::vector<ObjectID>>(&list);

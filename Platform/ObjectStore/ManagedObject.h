@@ -5,6 +5,8 @@
 
 #include <QObject>
 
+#include <functional>
+
 #include <vector>
 
 namespace tarn::ostore {
@@ -53,6 +55,8 @@ public:
     ManagedObject *toOne(const QString &key) const;
     void setToOne(const QString &key, ManagedObject *object);
     std::vector<ManagedObject *> toMany(const QString &key) const;
+    // Whether `test` holds for some member of a to-many relationship (stops at the first).
+    bool anyMember(const QString &key, const std::function<bool(const ManagedObject &)> &test) const;
     void setToMany(const QString &key, const std::vector<ManagedObject *> &objects);
     void addTo(const QString &key, ManagedObject *object);
     void removeFrom(const QString &key, ManagedObject *object);

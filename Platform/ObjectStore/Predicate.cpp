@@ -2,10 +2,9 @@
 
 #include "Platform/ObjectStore/ManagedObject.h"
 
-#include <QHash>
 #include <QRegularExpression>
 
-#include <mutex>
+#include <atomic>
 
 namespace tarn::ostore {
 
@@ -21,9 +20,10 @@ struct Predicate::Node
     QRegularExpression regex;
     bool regexValid = false;
     bool diacriticInsensitive = false;
-    // Numbers repeat (ports); their outcome is kept, up to a bound.
-    mutable std::mutex memoMutex;
-    mutable QHash<qint64, bool> numberMemo;
+    // Small numbers repeat (ports): the outcome for 0 to 65535 is kept, 0 unknown, 1 no, 2 yes. Lock-free, as a
+    // predicate may be evaluated on several threads.
+    static constexpr qint64 memoSize = 65536;
+    std::unique_ptr<std::atomic<quint8>[]> numberMemo;
 
     bool matches(const Value &value) const;
 };
@@ -33,21 +33,17 @@ bool Predicate::Node::matches(const Value &value) const
     if (!regexValid || isNull(value))
         return false;
     const auto *integer = std::get_if<qint64>(&value);
-    if (integer) {
-        std::lock_guard lock(memoMutex);
-        const auto known = numberMemo.constFind(*integer);
-        if (known != numberMemo.cend())
-            return *known;
-    } else if (!std::holds_alternative<QString>(value) && !numberOf(value)) {
+    std::atomic<quint8> *memo = integer && *integer >= 0 && *integer < memoSize ? &numberMemo[*integer] : nullptr;
+    if (memo) {
+        if (const quint8 known = memo->load(std::memory_order_relaxed))
+            return known == 2;
+    } else if (!integer && !std::holds_alternative<QString>(value) && !numberOf(value)) {
         return false;
     }
     const QString text = diacriticInsensitive ? withoutDiacritics(textOf(value)) : textOf(value);
     const bool result = regex.match(text).hasMatch();
-    if (integer) {
-        std::lock_guard lock(memoMutex);
-        if (numberMemo.size() < 100000)
-            numberMemo.insert(*integer, result);
-    }
+    if (memo)
+        memo->store(result ? 2 : 1, std::memory_order_relaxed);
     return result;
 }
 
@@ -196,6 +192,7 @@ Predicate Predicate::Matches(const QString &keyPath, const QString &pattern, boo
         n->regex = QRegularExpression(QLatin1String(matchLimit) + QRegularExpression::anchoredPattern(source),
                                       options);
         n->regexValid = n->regex.isValid();
+        n->numberMemo = std::make_unique<std::atomic<quint8>[]>(Node::memoSize);
     }
     return Predicate(n);
 }
@@ -255,10 +252,8 @@ bool Predicate::evaluate(const ManagedObject &object) const
         return compare(qint64(list ? list->size() : 0), n.op, n.value);
     }
     case Node::Any: {
-        const auto members = object.toMany(n.keyPath);
         const Predicate &member = n.parts.front();
-        return std::any_of(members.begin(), members.end(),
-                           [&](const ManagedObject *m) { return member.evaluate(*m); });
+        return object.anyMember(n.keyPath, [&](const ManagedObject &m) { return member.evaluate(m); });
     }
     }
     return false;
