@@ -9,7 +9,7 @@ bash scripts/setup-deps.sh --test
 build_dir=build-tests
 sanitize=${TARN_SANITIZE:-OFF}
 [ "$sanitize" = "ON" ] && build_dir=build-asan
-cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARN_BUILD_TESTS=ON \
+cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARN_BUILD_TESTS=ON -DTARN_BUILD_BENCH=ON \
       -DTARN_WERROR=ON -DTARN_SANITIZE="$sanitize"
 cmake --build "$build_dir" --parallel "$(nproc)"
 

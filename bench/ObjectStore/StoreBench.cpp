@@ -165,12 +165,3 @@ void SaveTenThousandInserts(benchmark::State &state)
 BENCHMARK(SaveTenThousandInserts)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace
-
-int main(int argc, char **argv)
-{
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
