@@ -1,0 +1,130 @@
+#include "TarnTunnelHelper/OpenSSHProcess.h"
+
+#include "Misc/ChildProcess.h"
+#include "Misc/Dispatch/Sources.h"
+#include "Misc/Pipe.h"
+#include "TarnTunnelHelper/ProcessSupervisor.h"
+
+#include <QStringDecoder>
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace tarn::helper {
+
+namespace {
+
+// The reading end of the process's standard error and what came through it. Its reads and the exit report run on
+// the supervisor's queue, one after the other, so the buffer needs no lock.
+struct StandardErrorCollector
+{
+    UniqueFd fd;
+    QByteArray bytes;
+    std::unique_ptr<dispatch::ReadSource> source;
+
+    // Reads what is there now; false once the writers have all gone (or on a read error).
+    bool collect()
+    {
+        char buffer[4096];
+        for (;;) {
+            const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+            if (n > 0) {
+                bytes.append(buffer, std::min<qsizetype>(n, OpenSSHProcess::standardErrorLimit - bytes.size()));
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+        }
+    }
+
+    void close()
+    {
+        source.reset();
+        fd.reset();
+    }
+};
+
+std::optional<QString> strictUtf8(const QByteArray &bytes)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError())
+        return std::nullopt;
+    return text;
+}
+
+} // namespace
+
+std::shared_ptr<OpenSSHProcess> OpenSSHProcess::launch(ProcessSupervisor &supervisor, const QString &program,
+                                                       const QStringList &arguments, const QStringList &environment,
+                                                       FailureReport report)
+{
+    auto process = std::make_shared<OpenSSHProcess>();
+    auto collector = std::make_shared<StandardErrorCollector>();
+    ChildProcessOptions options;
+    options.program = program;
+    options.arguments = QStringList{program} + arguments;
+    options.environment = environment;
+    options.standardInput = ChildStdio::devNull();
+    options.standardOutput = ChildStdio::inherit();
+    std::optional<ChildProcess> child;
+    ChildSpawnError error;
+    try {
+        Pipe pipe;
+        options.standardError = ChildStdio::descriptor(pipe.fileHandleForWriting().get());
+        child = ChildProcess::spawn(options, &error);
+        collector->fd = std::move(pipe.fileHandleForReading());
+    } catch (const std::system_error &e) {
+        error.message = program + u": " + QString::fromLocal8Bit(e.code().message().c_str());
+    }
+    if (!child) {
+        process->m_launchError = error.message;
+        return process;
+    }
+    ::fcntl(collector->fd.get(), F_SETFL, ::fcntl(collector->fd.get(), F_GETFL) | O_NONBLOCK);
+
+    // Read from the start, so that a process that fills the pipe never blocks on it.
+    collector->source = std::make_unique<dispatch::ReadSource>(collector->fd.get(), supervisor.queue(), [collector] {
+        if (!collector->collect() && collector->source)
+            collector->source->cancel();
+    });
+    collector->source->resume();
+    process->m_process = supervisor.watch(std::move(*child), [collector, report = std::move(report)](int status) {
+        // What the process wrote before it ended may still wait in the pipe.
+        collector->collect();
+        collector->close();
+        if (!WIFSIGNALED(status) || !report)
+            return;
+        const auto text = strictUtf8(collector->bytes);
+        if (text && !text->isEmpty())
+            report(*text);
+    });
+    return process;
+}
+
+pid_t OpenSSHProcess::pid() const
+{
+    return m_process ? m_process->pid() : -1;
+}
+
+bool OpenSSHProcess::isRunning() const
+{
+    return m_process && m_process->isRunning();
+}
+
+bool OpenSSHProcess::isRunningWithPid(pid_t pid) const
+{
+    return m_process && m_process->pid() == pid && m_process->isRunning();
+}
+
+void OpenSSHProcess::terminate()
+{
+    if (m_process)
+        m_process->terminate();
+}
+
+} // namespace tarn::helper

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include <sys/types.h>
+
+namespace tarn::helper {
+
+class ProcessSupervisor;
+class SupervisedProcess;
+
+// One start of the ssh wrapper for an application connection: standard input /dev/null, standard output the
+// helper's, standard error collected. When the process dies by a signal, what it wrote to standard error (when that
+// is valid UTF-8 and not empty) is reported as its failure.
+class OpenSSHProcess
+{
+public:
+    using FailureReport = std::function<void(const QString &message)>;
+
+    // The cap on collected standard error; what comes after it is read and dropped.
+    static constexpr qsizetype standardErrorLimit = 64 * 1024;
+
+    // Starts `program` with `arguments` (argv[0] excluded) and `environment`. A start that fails gives a process
+    // that never ran, with the launch error "<program>: <system text>"; it is not reported through `report`.
+    static std::shared_ptr<OpenSSHProcess> launch(ProcessSupervisor &supervisor, const QString &program,
+                                                  const QStringList &arguments, const QStringList &environment,
+                                                  FailureReport report);
+
+    const std::optional<QString> &launchError() const { return m_launchError; }
+    pid_t pid() const;
+    // Started and not yet reaped.
+    bool isRunning() const;
+    // Whether `pid` is this process while it can still be told apart from any later process of the same pid.
+    bool isRunningWithPid(pid_t pid) const;
+
+    // SIGTERM, and SIGKILL after the supervisor's grace period; nothing for a process that has ended.
+    void terminate();
+
+private:
+    std::shared_ptr<SupervisedProcess> m_process;
+    std::optional<QString> m_launchError;
+};
+
+} // namespace tarn::helper
