@@ -1,6 +1,7 @@
 #include "TarnTunnelHelper/LoginSession.h"
 
 #include "Misc/CStringArray.h"
+#include "Misc/ChildProcess.h"
 #include "Misc/Dispatch/MainQueue.h"
 #include "Misc/Dispatch/SerialQueue.h"
 #include "TarnTunnelHelper/ChildReaper.h"
@@ -8,7 +9,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QProcessEnvironment>
 
 #include <cerrno>
 #include <csignal>
@@ -141,7 +141,7 @@ LoginSession::OpenResult LoginSession::open(const winsize &gridSize, const std::
         directory = expandedWorkingDirectory(*workingDirectory, m_account);
     const LoginPlan plan = loginPlan(directory, customCommand, m_account, QDir::currentPath());
     const QStringList environment = environmentStrings(
-        directory, environ, inheritedEnvironment(QProcessEnvironment::systemEnvironment().toStringList()), m_account);
+        directory, environ, inheritedEnvironment(currentEnvironment()), m_account);
 
     const QByteArray path = QFile::encodeName(plan.path);
     const QByteArray folder = QFile::encodeName(plan.workingDirectory);

@@ -88,7 +88,9 @@ ProcessContext::ProcessContext(pid_t pid, UniqueFd pidfd, std::weak_ptr<ProcessC
 
 ProcessContext::~ProcessContext()
 {
-    delete m_exitNotifier;
+    // The last reference may go inside the notifier's own signal.
+    m_exitNotifier->setEnabled(false);
+    m_exitNotifier->deleteLater();
 }
 
 std::shared_ptr<ProcessContext> ProcessContext::create(pid_t pid, std::weak_ptr<ProcessContextDelegate> delegate,

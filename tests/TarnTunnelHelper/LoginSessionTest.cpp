@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <mutex>
@@ -338,6 +339,33 @@ TEST_F(LoginSessionTest, ReleaseKillsALoginThatIgnoresTheHangupAfterTheGracePeri
     EXPECT_EQ(::kill(pid, 0), 0);
     clock.advance(std::chrono::milliseconds(1));
     EXPECT_TRUE(waitUntil([&] { return isReaped(pid); }));
+}
+
+// An owner may drop the session inside one of its reports, on the session's own queue.
+TEST_F(LoginSessionTest, DroppedInsideItsOwnExitReport)
+{
+    struct Dropper final : LoginSessionDelegate
+    {
+        std::shared_ptr<LoginSession> session;
+        std::atomic<bool> dropped{false};
+        void loginSessionDidChangeTitle(LoginSession &, const QString &) override {}
+        void loginSessionDidExit(LoginSession &, int) override
+        {
+            session.reset();
+            dropped = true;
+        }
+    };
+    auto dropper = std::make_shared<Dropper>();
+    LoginSession::Options options;
+    options.account = m_account;
+    dropper->session = LoginSession::create(dropper, options);
+    const auto terminal = openAnsweringBash(*dropper->session);
+    ASSERT_TRUE(terminal);
+    const pid_t pid = dropper->session->loginProcessId();
+
+    terminal->write("exit 5\n");
+    EXPECT_TRUE(waitUntil([&] { return dropper->dropped && isReaped(pid); }));
+    tarn::test::processEvents();
 }
 
 TEST_F(LoginSessionTest, TitleWorkIsCoalesced)
