@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -297,7 +298,12 @@ void SshRun::handleLine(const QString &line)
     }
     sendLog(m_stream->add(line));
     if (m_stream->isHolding())
-        m_holdTimer.startOneShot(heldLineWait, [this] { sendLog(m_stream->timeout()); });
+        m_holdTimer.startOneShot(heldLineWait, [this] {
+            // ssh may have ended while this process was busy: then its exit decides what the line was.
+            pollfd exited{m_pidFd.get(), POLLIN, 0};
+            if (::poll(&exited, 1, 0) == 0)
+                sendLog(m_stream->timeout());
+        });
 }
 
 void SshRun::sendLog(const QList<LogLine> &lines)
@@ -313,7 +319,7 @@ void SshRun::acceptRelay()
     for (;;) {
         UniqueFd relay(::accept4(m_listen.get(), nullptr, nullptr, SOCK_CLOEXEC));
         if (!relay)
-            return;
+            break;
         ucred peer{};
         socklen_t size = sizeof peer;
         if (::getsockopt(relay.get(), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != ::getuid())

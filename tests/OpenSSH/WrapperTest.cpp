@@ -1,0 +1,573 @@
+// io.tarnssh.openssh and tarn-askpass against Debian's sshd. The test plays the helper (a listener that receives
+// the wrapper's endpoint) and the application (the responder on that endpoint, answering prompts encrypted).
+
+#include "Platform/Crypto/AnswerEncryption.h"
+#include "Platform/IPC/Connection.h"
+#include "Platform/IPC/Listener.h"
+#include "SshServer.h"
+#include "TarnXPC/MethodTable.h"
+#include "TarnXPC/Protocols.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+#include <csignal>
+#include <mutex>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace tarn;
+using namespace tarn::ipc;
+using namespace tarn::xpc;
+using tarn::test::SshServer;
+using tarn::test::waitUntil;
+
+namespace {
+
+// How the application answers one prompt.
+struct Answer
+{
+    enum Kind { Text, Cancel, CancelWithFlag, Corrupt, Never } kind = Text;
+    QString text = {};
+};
+
+// The application's side: records every report as a line of text and answers prompts from a script.
+class Responder final : public SSHResponding
+{
+public:
+    void reportAuthenticating() override { add(QStringLiteral("authenticating")); }
+    void reportJumping() override { add(QStringLiteral("jumping")); }
+    void reportConnected() override { add(QStringLiteral("connected")); }
+    void reportLogWithLevel(qint64 level, QString content) override
+    {
+        add(QStringLiteral("log %1 %2").arg(level).arg(content));
+    }
+    void reportHostWithHost(QString host, QString ip) override { add(u"host " + host + u' ' + ip); }
+    void reportAuthMethod(QString method) override { add(u"method " + method); }
+    void reportIdentity(QString identity) override { add(u"identity " + identity); }
+    void reportHostKey(QString hostKey) override { add(u"hostkey " + hostKey); }
+    void reportAlgorithm(QString algorithm) override { add(u"algorithm " + algorithm); }
+    void reportCipher(QString cipher, bool ctos) override { add(u"cipher " + cipher + (ctos ? u" ctos" : u" stoc")); }
+    void reportConnectInfoWithHost(QString host, quint16 port, QString user) override
+    {
+        add(QStringLiteral("info %1 %2 %3").arg(host).arg(port).arg(user));
+    }
+    void reportAttempt(qint64 attempt) override { add(QStringLiteral("attempt %1").arg(attempt)); }
+    void reportExit(qint64 status) override
+    {
+        add(QStringLiteral("exit %1").arg(status));
+        // As the application does: the run ends with its endpoint connection.
+        if (auto connection = Connection::current())
+            connection->invalidate();
+    }
+    void proxyJump(QString jumpHost, FileHandle, FileHandle, FileHandle, QStringList, Environment) override
+    {
+        add(u"proxyJump " + jumpHost);
+    }
+    void askPassWithPrompt(QString prompt, bool echo, QByteArray publicKey, AskPassReply reply) override
+    {
+        add(u"ask " + prompt + (echo ? u" echo" : u""));
+        Answer answer;
+        {
+            std::lock_guard lock(m_mutex);
+            if (!m_answers.isEmpty())
+                answer = m_answers.takeFirst();
+            else
+                answer.kind = Answer::Never;
+        }
+        const auto key = crypto::PublicKey::fromBytes(publicKey);
+        if (!key) {
+            add(QStringLiteral("bad key"));
+            reply(std::nullopt, false);
+            return;
+        }
+        switch (answer.kind) {
+        case Answer::Never:
+            m_unanswered.push_back(std::move(reply));
+            return;
+        case Answer::Cancel:
+            reply(std::nullopt, false);
+            return;
+        case Answer::CancelWithFlag:
+            reply(std::nullopt, true);
+            return;
+        case Answer::Text:
+        case Answer::Corrupt:
+            break;
+        }
+        auto encrypted = crypto::encryptAnswer(*key, answer.text);
+        if (answer.kind == Answer::Corrupt)
+            encrypted->data()[encrypted->size() - 1] ^= 1;
+        reply(*encrypted, false);
+    }
+
+    void setAnswers(QList<Answer> answers)
+    {
+        std::lock_guard lock(m_mutex);
+        m_answers = std::move(answers);
+    }
+    QStringList events() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_events;
+    }
+    bool has(const QString &event) const { return events().contains(event); }
+    bool hasPrefix(const QString &start) const
+    {
+        const QStringList all = events();
+        return std::any_of(all.cbegin(), all.cend(), [&](const QString &e) { return e.startsWith(start); });
+    }
+    // The events other than log lines.
+    QStringList reports() const
+    {
+        QStringList out;
+        for (const QString &e : events()) {
+            if (!e.startsWith(u"log "))
+                out.append(e);
+        }
+        return out;
+    }
+
+private:
+    void add(QString event)
+    {
+        std::lock_guard lock(m_mutex);
+        m_events.append(std::move(event));
+    }
+
+    mutable std::mutex m_mutex;
+    QStringList m_events;
+    QList<Answer> m_answers;
+    std::vector<AskPassReply> m_unanswered; // kept, so that the prompt stays open
+};
+
+// The helper's side of the wrapper's start: it only takes the endpoint.
+class HelperStandIn final : public TarnHelperServiceProtocol
+{
+public:
+    void opensshDidLaunchWith(Endpoint endpoint) override
+    {
+        std::lock_guard lock(m_mutex);
+        m_endpoint = std::move(endpoint);
+        m_callerPid = Connection::current() ? Connection::current()->peerPid() : 0;
+    }
+    void launchSSH() override {}
+    void launchSFTP() override {}
+    void launchTermioWithGridSize(winsize, std::optional<QString>, std::optional<QString>,
+                                  std::optional<Environment>, TermioCompletion) override
+    {
+    }
+
+    std::optional<Endpoint> takeEndpoint()
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_endpoint.isValid())
+            return std::nullopt;
+        return std::exchange(m_endpoint, {});
+    }
+    pid_t callerPid() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_callerPid;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    Endpoint m_endpoint;
+    pid_t m_callerPid = 0;
+};
+
+// A pipe whose write end becomes a run's standard error.
+struct Pipe
+{
+    Pipe()
+    {
+        int fds[2];
+        EXPECT_EQ(::pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);
+        read = FileHandle::adopt(fds[0]);
+        write = FileHandle::adopt(fds[1]);
+    }
+    // What has been written so far (call it once the writers have ended).
+    QByteArray readAvailable() const
+    {
+        QByteArray text;
+        char buffer[1024];
+        ssize_t n;
+        while ((n = ::read(read.descriptor(), buffer, sizeof buffer)) > 0)
+            text.append(buffer, n);
+        return text;
+    }
+    FileHandle read, write;
+};
+
+// ssh processes whose command line names `text` (the test's own config file, so never anyone else's).
+QList<pid_t> sshProcessesNaming(const QString &text)
+{
+    QList<pid_t> found;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &entry : entries) {
+        QFile file(u"/proc/" + entry + u"/cmdline");
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray line = file.readAll();
+        if (line.startsWith("ssh\0") && line.contains(QFile::encodeName(text)))
+            found.append(entry.toInt());
+    }
+    return found;
+}
+
+class WrapperTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        s_ipcFolder = new QTemporaryDir;
+        qputenv("TARN_IPC_DIR", QFile::encodeName(s_ipcFolder->path()));
+        s_server = new SshServer;
+        ASSERT_TRUE(s_server->start()) << qPrintable(s_server->error());
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_server;
+        s_server = nullptr;
+        delete s_ipcFolder;
+        s_ipcFolder = nullptr;
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(s_server->start()) << qPrintable(s_server->error());
+        m_serviceName = QStringLiteral("io.tarnssh.test.helper.%1").arg(QRandomGenerator::global()->generate());
+        m_listener = std::make_unique<Listener>(m_serviceName);
+        m_listener->setAcceptHandler([this](const std::shared_ptr<Connection> &connection) {
+            connection->setExportedInterface(&TarnHelperServiceProtocol::interface());
+            connection->setExportedObject(m_helper);
+            connection->resume();
+            std::lock_guard lock(m_mutex);
+            m_helperConnections.push_back(connection);
+            return true;
+        });
+        QString error;
+        ASSERT_TRUE(m_listener->resume(&error)) << qPrintable(error);
+    }
+
+    void TearDown() override
+    {
+        if (m_endpoint)
+            m_endpoint->invalidate();
+        if (m_wrapper.state() != QProcess::NotRunning) {
+            ::kill(pid_t(m_wrapper.processId()), SIGKILL);
+            m_wrapper.waitForFinished();
+        }
+        for (const pid_t pid : sshProcessesNaming(s_server->clientConfigPath()))
+            ::kill(pid, SIGKILL);
+        {
+            std::lock_guard lock(m_mutex);
+            for (auto &connection : m_helperConnections)
+                connection->invalidate();
+        }
+        m_listener->invalidate();
+    }
+
+    // A fresh helper, wrapper and responder, for cases that make several runs.
+    void startOver()
+    {
+        TearDown();
+        m_responder = std::make_shared<Responder>();
+        m_endpointClosed = false;
+        m_wrapper.close();
+        SetUp();
+    }
+
+    // Starts the wrapper as the helper would and connects to the endpoint it hands over.
+    void launch()
+    {
+        m_wrapper.setProcessChannelMode(QProcess::ForwardedOutputChannel);
+        m_wrapper.start(test::buildBinDir() + u"/io.tarnssh.openssh", {QStringLiteral("ssh"), m_serviceName});
+        ASSERT_TRUE(m_wrapper.waitForStarted());
+        std::optional<Endpoint> endpoint;
+        ASSERT_TRUE(waitUntil([&] { return (endpoint = m_helper->takeEndpoint()).has_value(); }));
+        EXPECT_EQ(m_helper->callerPid(), pid_t(m_wrapper.processId()));
+
+        m_endpoint = Connection::toEndpoint(std::move(*endpoint));
+        m_endpoint->setExportedInterface(&SSHResponding::interface());
+        m_endpoint->setExportedObject(m_responder);
+        m_endpoint->setRemoteInterface(&SSHServiceProtocol::interface());
+        m_endpoint->setInvalidationHandler([this] { m_endpointClosed = true; });
+        m_endpoint->resume();
+        m_service = remoteProxy<SSHServiceProtocol>(*m_endpoint);
+    }
+
+    void run(QStringList argv, std::optional<FileHandle> ferr = std::nullopt)
+    {
+        launch();
+        const Environment environment{{QStringLiteral("SSH_ASKPASS"), QStringLiteral("/nonexistent/askpass")},
+                                      {QStringLiteral("SSH_ASKPASS_REQUIRE"), QStringLiteral("force")}};
+        m_service->runWith(argv, std::nullopt, std::nullopt, std::move(ferr), winsize{20, 80, 0, 0}, environment);
+    }
+
+    static QStringList tunnel(SshServer::ClientKey key, QStringList options = {})
+    {
+        return QStringList{QStringLiteral("-NT")} + options + s_server->clientArguments(key);
+    }
+
+    bool waitFor(const QString &event) { return waitUntil([&] { return m_responder->has(event); }); }
+    bool waitForExit() { return waitUntil([&] { return m_responder->hasPrefix(QStringLiteral("exit ")); }); }
+
+    // The wrapper has ended, closed its endpoint and left no ssh behind.
+    void expectCleanEnd()
+    {
+        EXPECT_TRUE(waitUntil([&] { return m_wrapper.state() == QProcess::NotRunning; }));
+        EXPECT_EQ(m_wrapper.exitStatus(), QProcess::NormalExit);
+        EXPECT_TRUE(waitUntil([&] { return m_endpointClosed.load(); }));
+        EXPECT_TRUE(waitUntil([&] { return sshProcessesNaming(s_server->clientConfigPath()).isEmpty(); }));
+    }
+
+    QString connectInfo() const
+    {
+        return QStringLiteral("info 127.0.0.1 %1 %2").arg(s_server->port()).arg(s_server->userName());
+    }
+    QString passphrasePrompt() const
+    {
+        return u"ask Enter passphrase for key '" + s_server->clientKeyPath(SshServer::ClientKey::Passphrase)
+               + u"': ";
+    }
+
+    static QTemporaryDir *s_ipcFolder;
+    static SshServer *s_server;
+
+    QString m_serviceName;
+    std::unique_ptr<Listener> m_listener;
+    std::shared_ptr<HelperStandIn> m_helper = std::make_shared<HelperStandIn>();
+    std::shared_ptr<Responder> m_responder = std::make_shared<Responder>();
+    std::mutex m_mutex;
+    std::vector<std::shared_ptr<Connection>> m_helperConnections;
+    QProcess m_wrapper;
+    std::shared_ptr<Connection> m_endpoint;
+    std::shared_ptr<SSHServiceProtocol> m_service;
+    std::atomic<bool> m_endpointClosed = false;
+};
+
+QTemporaryDir *WrapperTest::s_ipcFolder = nullptr;
+SshServer *WrapperTest::s_server = nullptr;
+
+// Keeps the reports named by `kinds` (their first word), in order.
+QStringList only(const QStringList &reports, const QStringList &kinds)
+{
+    QStringList out;
+    for (const QString &r : reports) {
+        if (kinds.contains(r.section(u' ', 0, 0)))
+            out.append(r);
+    }
+    return out;
+}
+
+} // namespace
+
+TEST_F(WrapperTest, GoodKeyConnectsAndTerminateEndsTheRunNormally)
+{
+    run(tunnel(SshServer::ClientKey::Plain));
+    ASSERT_TRUE(waitFor(QStringLiteral("connected"))) << qPrintable(m_responder->events().join(u'\n'));
+    m_service->terminate();
+    ASSERT_TRUE(waitForExit());
+
+    const QString keyPath = s_server->clientKeyPath(SshServer::ClientKey::Plain);
+    EXPECT_EQ(only(m_responder->reports(), {QStringLiteral("host"), QStringLiteral("info"),
+                                            QStringLiteral("authenticating"), QStringLiteral("hostkey"),
+                                            QStringLiteral("identity"), QStringLiteral("method"),
+                                            QStringLiteral("connected"), QStringLiteral("exit")}),
+              (QStringList{QStringLiteral("host 127.0.0.1 127.0.0.1"), connectInfo(), QStringLiteral("authenticating"),
+                           u"hostkey " + s_server->hostKeyType() + u' ' + s_server->hostKeyFingerprint(),
+                           u"identity " + keyPath, QStringLiteral("method publickey"), QStringLiteral("connected"),
+                           QStringLiteral("exit 0")}));
+    const QStringList reports = m_responder->reports();
+    EXPECT_EQ(only(reports, {QStringLiteral("algorithm")}).size(), 1);
+    EXPECT_EQ(only(reports, {QStringLiteral("cipher")}).size(), 2);
+    // The exit report is the last word; the run asked for no -v, so no debug or verbose line reached it.
+    EXPECT_EQ(m_responder->events().last(), u"exit 0");
+    for (const QString &event : m_responder->events()) {
+        EXPECT_FALSE(event.startsWith(u"log 4") || event.startsWith(u"log 5") || event.startsWith(u"log 6"))
+            << qPrintable(event);
+    }
+    expectCleanEnd();
+}
+
+TEST_F(WrapperTest, VerboseRunGetsItsDebugLinesOnly)
+{
+    run(tunnel(SshServer::ClientKey::Plain, {QStringLiteral("-v")}));
+    ASSERT_TRUE(waitFor(QStringLiteral("connected")));
+    m_service->terminate();
+    ASSERT_TRUE(waitForExit());
+    EXPECT_TRUE(m_responder->has(QStringLiteral("log 5 Entering interactive session.")));
+    EXPECT_FALSE(m_responder->hasPrefix(QStringLiteral("log 6 "))); // no second -v was added
+    expectCleanEnd();
+}
+
+TEST_F(WrapperTest, ForwardingsMoveBytes)
+{
+    test::EchoServer echo;
+    const quint16 local = test::freeLoopbackPort();
+    const quint16 remote = test::freeLoopbackPort();
+    run(tunnel(SshServer::ClientKey::Plain,
+               {QStringLiteral("-o"), QStringLiteral("ExitOnForwardFailure=yes"), QStringLiteral("-L"),
+                QStringLiteral("127.0.0.1:%1:127.0.0.1:%2").arg(local).arg(echo.port()), QStringLiteral("-R"),
+                QStringLiteral("127.0.0.1:%1:127.0.0.1:%2").arg(remote).arg(echo.port())}));
+    // Connected comes once the server has answered the remote forwarding, so both listeners are up.
+    ASSERT_TRUE(waitFor(QStringLiteral("connected"))) << qPrintable(m_responder->events().join(u'\n'));
+    QByteArray bytes(64 * 1024, Qt::Uninitialized);
+    QRandomGenerator::global()->fillRange(reinterpret_cast<quint32 *>(bytes.data()), bytes.size() / 4);
+    EXPECT_EQ(test::echoThrough(local, bytes), bytes);
+    EXPECT_EQ(test::echoThrough(remote, bytes), bytes);
+    m_service->terminate();
+    ASSERT_TRUE(waitForExit());
+    EXPECT_TRUE(m_responder->has(QStringLiteral("exit 0")));
+    expectCleanEnd();
+}
+
+TEST_F(WrapperTest, WrongKeyEndsWhileAuthenticatingWithTheFatalLineLast)
+{
+    run(tunnel(SshServer::ClientKey::Unknown));
+    ASSERT_TRUE(waitForExit());
+    const QString denied = QStringLiteral("log 1 %1@127.0.0.1: Permission denied (publickey).")
+                               .arg(s_server->userName());
+    const QStringList events = m_responder->events();
+    EXPECT_FALSE(events.contains(u"connected"));
+    EXPECT_LT(events.indexOf(u"authenticating"), events.indexOf(denied)) << qPrintable(events.join(u'\n'));
+    EXPECT_EQ(events.mid(events.size() - 2), (QStringList{denied, QStringLiteral("exit 255")}));
+    expectCleanEnd();
+}
+
+TEST_F(WrapperTest, RefusedPortIsAFatalConnectError)
+{
+    const quint16 closed = test::freeLoopbackPort();
+    run({QStringLiteral("-NT"), QStringLiteral("-F"), s_server->clientConfigPath(), QStringLiteral("-p"),
+         QString::number(closed), QStringLiteral("127.0.0.1")});
+    ASSERT_TRUE(waitForExit());
+    EXPECT_EQ(m_responder->events(),
+              (QStringList{QStringLiteral("log 1 ssh: connect to host 127.0.0.1 port %1: Connection refused").arg(closed),
+                           QStringLiteral("exit 255")}));
+    expectCleanEnd();
+}
+
+TEST_F(WrapperTest, PassphrasePrompts)
+{
+    const QString prompt = passphrasePrompt();
+    struct Row
+    {
+        const char *name;
+        QList<Answer> answers;
+        QStringList expected; // attempts, prompts and the end
+        QString log = {};     // a line the run must have logged
+    };
+    const QList<Row> rows{
+        {"answered", {{Answer::Text, SshServer::passphrase()}},
+         {QStringLiteral("attempt 1"), prompt, QStringLiteral("connected")}},
+        // ssh asks the same text again after a wrong passphrase: the second is attempt 2.
+        {"wrong then right", {{Answer::Text, QStringLiteral("nope")}, {Answer::Text, SshServer::passphrase()}},
+         {QStringLiteral("attempt 1"), prompt, QStringLiteral("attempt 2"), prompt, QStringLiteral("connected")}},
+        // A cancelled passphrase dialog skips the key; the server then refuses.
+        {"cancelled", {{Answer::Cancel}}, {QStringLiteral("attempt 1"), prompt, QStringLiteral("exit 255")}},
+        // A cancel that asks to end the run ends it at once, as a failure.
+        {"cancelled with the flag", {{Answer::CancelWithFlag}},
+         {QStringLiteral("attempt 1"), prompt, QStringLiteral("exit 255")}},
+        // An answer that does not decrypt reaches ssh as no answer.
+        {"corrupt", {{Answer::Corrupt, SshServer::passphrase()}},
+         {QStringLiteral("attempt 1"), prompt, QStringLiteral("exit 255")}, QStringLiteral("log 2 The answer")},
+        // Longer than ssh's askpass buffer: refused, never cut.
+        {"too long", {{Answer::Text, QString(1024, u'x')}},
+         {QStringLiteral("attempt 1"), prompt, QStringLiteral("exit 255")},
+         QStringLiteral("log 2 The answer to a prompt is longer than ssh accepts")},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        startOver();
+        m_responder->setAnswers(row.answers);
+        run(tunnel(SshServer::ClientKey::Passphrase));
+        ASSERT_TRUE(waitUntil([&] {
+            return m_responder->has(QStringLiteral("connected")) || m_responder->hasPrefix(QStringLiteral("exit "));
+        }));
+        if (m_responder->has(QStringLiteral("connected"))) {
+            m_service->terminate();
+            ASSERT_TRUE(waitForExit());
+        }
+        const QStringList reports = only(m_responder->reports(), {QStringLiteral("attempt"), QStringLiteral("ask"),
+                                                                  QStringLiteral("connected"), QStringLiteral("exit")});
+        QStringList expected = row.expected;
+        if (expected.last() == u"connected")
+            expected.append(QStringLiteral("exit 0"));
+        EXPECT_EQ(reports, expected);
+        if (!row.log.isEmpty()) {
+            EXPECT_TRUE(m_responder->hasPrefix(row.log)) << qPrintable(m_responder->events().join(u'\n'));
+        }
+        // The connection details arrive before the first prompt.
+        const QStringList events = m_responder->events();
+        EXPECT_LT(events.indexOf(connectInfo()), events.indexOf(u"attempt 1"));
+        expectCleanEnd();
+    }
+}
+
+TEST_F(WrapperTest, TerminateWithAPromptPendingStillEndsNormally)
+{
+    m_responder->setAnswers({{Answer::Never}});
+    run(tunnel(SshServer::ClientKey::Passphrase));
+    ASSERT_TRUE(waitFor(passphrasePrompt())) << qPrintable(m_responder->events().join(u'\n'));
+    m_service->terminate();
+    ASSERT_TRUE(waitForExit());
+    EXPECT_EQ(m_responder->events().last(), u"exit 0");
+    expectCleanEnd();
+}
+
+TEST_F(WrapperTest, ServerKilledMidRunEndsAbnormally)
+{
+    Pipe errors;
+    run(tunnel(SshServer::ClientKey::Plain), std::move(errors.write));
+    ASSERT_TRUE(waitFor(QStringLiteral("connected")));
+    s_server->kill();
+    ASSERT_TRUE(waitForExit());
+    EXPECT_TRUE(m_responder->has(QStringLiteral("exit 255"))) << qPrintable(m_responder->events().join(u'\n'));
+    expectCleanEnd();
+    // The reason reaches the session either as ssh's fatal log line or, when ssh's client loop saw the close, on
+    // the run's standard error (ssh writes that message there directly).
+    const QByteArray text = errors.readAvailable();
+    EXPECT_TRUE(m_responder->hasPrefix(QStringLiteral("log 1 ")) || text.contains("127.0.0.1"))
+        << qPrintable(m_responder->events().join(u'\n')) << text.constData();
+}
+
+TEST_F(WrapperTest, ApplicationGoneEndsSsh)
+{
+    run(tunnel(SshServer::ClientKey::Plain));
+    ASSERT_TRUE(waitFor(QStringLiteral("connected")));
+    ASSERT_FALSE(sshProcessesNaming(s_server->clientConfigPath()).isEmpty());
+    m_endpoint->invalidate();
+    expectCleanEnd();
+    EXPECT_FALSE(m_responder->hasPrefix(QStringLiteral("exit ")));
+}
+
+TEST_F(WrapperTest, HelperEndingTheWrapperEndsSsh)
+{
+    run(tunnel(SshServer::ClientKey::Plain));
+    ASSERT_TRUE(waitFor(QStringLiteral("connected")));
+    ::kill(pid_t(m_wrapper.processId()), SIGTERM);
+    EXPECT_TRUE(waitUntil([&] { return m_wrapper.state() == QProcess::NotRunning; }));
+    EXPECT_TRUE(waitUntil([&] { return sshProcessesNaming(s_server->clientConfigPath()).isEmpty(); }));
+}
+
+TEST_F(WrapperTest, WhatSshWritesItselfReachesTheRunsStandardError)
+{
+    // ssh's log goes to the wrapper; what ssh writes directly (here its usage) stays on the run's stderr.
+    Pipe errors;
+    run({QStringLiteral("-NT"), QStringLiteral("-Z")}, std::move(errors.write));
+    ASSERT_TRUE(waitForExit());
+    EXPECT_TRUE(m_responder->has(QStringLiteral("exit 255")));
+    expectCleanEnd();
+    const QByteArray text = errors.readAvailable();
+    EXPECT_TRUE(text.contains("usage: ssh")) << text.constData();
+}
