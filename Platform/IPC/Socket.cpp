@@ -2,6 +2,8 @@
 
 #include "Platform/IPC/Message.h"
 
+#include "Misc/RuntimeFolder.h"
+
 #include <QFile>
 #include <QRegularExpression>
 
@@ -49,13 +51,6 @@ bool setNonBlocking(int fd)
 {
     const int flags = ::fcntl(fd, F_GETFL);
     return flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
-}
-
-bool isPrivateFolder(const QByteArray &path)
-{
-    struct stat st {};
-    return ::lstat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid()
-           && (st.st_mode & 07777) == 0700;
 }
 
 } // namespace
@@ -170,26 +165,12 @@ std::optional<std::pair<FileHandle, FileHandle>> makePair(QString *error)
 std::optional<QString> serviceDirectory(QString *error)
 {
     QString folder = qEnvironmentVariable(directoryOverrideVariable);
-    if (folder.isEmpty()) {
-        const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-        if (runtime.startsWith(u'/')) {
-            folder = runtime + QStringLiteral("/tarn");
-        } else {
-            QString temporary = qEnvironmentVariable("TMPDIR");
-            if (!temporary.startsWith(u'/'))
-                temporary = QStringLiteral("/tmp");
-            folder = temporary + QStringLiteral("/tarntunnel-") + QString::number(::geteuid());
-        }
-    }
-    const QByteArray encoded = QFile::encodeName(folder);
-    if (::mkdir(encoded.constData(), 0700) != 0 && errno != EEXIST) {
-        setError(error, QStringLiteral("Cannot make the folder “%1”: %2").arg(folder, errorText(errno)));
+    if (folder.isEmpty())
+        folder = privateRuntimeFolder(error);
+    else if (!makePrivateFolder(folder, error))
+        folder.clear();
+    if (folder.isEmpty())
         return std::nullopt;
-    }
-    if (!isPrivateFolder(encoded)) {
-        setError(error, QStringLiteral("“%1” is not a private folder of this user (mode 0700).").arg(folder));
-        return std::nullopt;
-    }
     return folder;
 }
 

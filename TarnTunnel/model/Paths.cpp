@@ -1,6 +1,7 @@
 #include "TarnTunnel/model/Paths.h"
 
 #include "Misc/BundleConstants.h"
+#include "Misc/RuntimeFolder.h"
 
 #include <QDir>
 #include <QFile>
@@ -8,10 +9,6 @@
 #include <QRegularExpression>
 #include <QDebug>
 
-#include <cerrno>
-#include <cstring>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace tarn::Paths {
 
@@ -50,14 +47,6 @@ QStringList xdgFolderList(const char *variable, const QStringList &fallback)
             folders.append(QDir::cleanPath(entry));
     }
     return folders.isEmpty() ? fallback : folders;
-}
-
-bool isPrivateFolderOfOurs(const QString &path)
-{
-    struct stat info {};
-    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
-        return false;
-    return S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & 077) == 0;
 }
 
 // The "XDG_DOWNLOAD_DIR" line of user-dirs.dirs: a quoted path that begins with "$HOME/" or "/".
@@ -138,25 +127,12 @@ QString trashFilesFolder()
 QString runtimeFolder()
 {
     const QString root = overrideRoot();
-    if (root.isEmpty()) {
-        const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-        if (QDir::isAbsolutePath(runtime) && isPrivateFolderOfOurs(runtime))
-            return QDir::cleanPath(runtime);
-    }
-    QString folder = root + QStringLiteral("/runtime");
-    if (root.isEmpty()) {
-        QString base = qEnvironmentVariable("TMPDIR");
-        if (!QDir::isAbsolutePath(base))
-            base = QStringLiteral("/tmp");
-        folder = QDir::cleanPath(base) + QStringLiteral("/tarnssh-") + QString::number(::geteuid());
-    }
-    // A shared folder such as /tmp may hold a folder or link planted under our name: take only one that is ours.
-    if (::mkdir(QFile::encodeName(folder).constData(), 0700) != 0 && errno != EEXIST) {
-        qWarning("Cannot create the runtime folder %s: %s", qUtf8Printable(folder), std::strerror(errno));
-        return {};
-    }
-    if (!isPrivateFolderOfOurs(folder)) {
-        qWarning("The runtime folder %s is not a private folder of this user", qUtf8Printable(folder));
+    if (root.isEmpty())
+        return privateRuntimeFolder();
+    QString error;
+    const QString folder = root + QStringLiteral("/runtime");
+    if (!makePrivateFolder(folder, &error)) {
+        qWarning("%s", qUtf8Printable(error));
         return {};
     }
     return folder;

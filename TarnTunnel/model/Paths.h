@@ -32,8 +32,8 @@ QString settingsFile();
 QString downloadsFolder();
 // <data>/Trash/files: where the desktop's Trash keeps trashed items.
 QString trashFilesFolder();
-// A private (0700, ours) folder for sockets and locks: $XDG_RUNTIME_DIR, else <$TMPDIR or /tmp>/tarnssh-<uid>,
-// created when missing. Empty, with a warning, when no such folder can be had safely.
+// The private (0700, ours) folder for sockets and locks, privateRuntimeFolder() of Misc/RuntimeFolder.h. Empty, with
+// a warning, when no such folder can be had safely.
 QString runtimeFolder();
 
 // Tests: puts every folder above (home aside) below `root`: data, config, runtime and Downloads. An empty root

@@ -140,7 +140,7 @@ TEST(PathsTest, TheRuntimeFolderFallsBackBelowTmpdir)
     ASSERT_TRUE(root.isValid());
     ScopedEnvironment runtime("XDG_RUNTIME_DIR", "");
     ScopedEnvironment tmp("TMPDIR", QFile::encodeName(root.path()));
-    EXPECT_EQ(Paths::runtimeFolder(), root.path() + QStringLiteral("/tarnssh-") + QString::number(::geteuid()));
+    EXPECT_EQ(Paths::runtimeFolder(), root.path() + QStringLiteral("/tarntunnel-") + QString::number(::geteuid()));
 }
 
 } // namespace
