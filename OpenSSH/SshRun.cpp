@@ -1,6 +1,6 @@
 #include "OpenSSH/SshRun.h"
 
-#include "Misc/CStringArray.h"
+#include "Misc/ChildProcess.h"
 #include "Misc/Dispatch/MainQueue.h"
 #include "OpenSSH/AskpassChannel.h"
 #include "OpenSSH/SshArguments.h"
@@ -18,10 +18,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -72,8 +70,9 @@ SshRun::SshRun(std::shared_ptr<xpc::SSHResponding> responder, QObject *parent)
 
 SshRun::~SshRun()
 {
-    if (m_pid > 0)
-        ::kill(-m_pid, SIGKILL);
+    // The child process object kills and reaps ssh itself; the group goes with it.
+    if (isRunning())
+        m_child->signalGroup(SIGKILL);
     if (!m_folder.isEmpty())
         QDir(m_folder).removeRecursively();
 }
@@ -139,7 +138,7 @@ bool SshRun::start(Setup setup, QString *error)
     connect(m_logNotifier, &QSocketNotifier::activated, this, &SshRun::readLog);
     m_listenNotifier = new QSocketNotifier(m_listen.get(), QSocketNotifier::Read, this);
     connect(m_listenNotifier, &QSocketNotifier::activated, this, &SshRun::acceptRelay);
-    m_exitNotifier = new QSocketNotifier(m_pidFd.get(), QSocketNotifier::Read, this);
+    m_exitNotifier = new QSocketNotifier(m_child->pidfd(), QSocketNotifier::Read, this);
     connect(m_exitNotifier, &QSocketNotifier::activated, this, &SshRun::childExited);
     return true;
 }
@@ -163,49 +162,23 @@ bool SshRun::spawn(const Setup &setup, QString *error)
     for (auto it = environment.cbegin(); it != environment.cend(); ++it)
         environ.append(it.key() + u'=' + it.value());
 
-    UniqueFd null(::open("/dev/null", O_RDWR | O_CLOEXEC));
-    const int stdio[3] = {
-        setup.fin ? setup.fin->descriptor() : null.get(),
-        setup.fout ? setup.fout->descriptor() : null.get(),
-        setup.ferr ? setup.ferr->descriptor() : null.get(),
+    const auto stdio = [](const std::optional<ipc::FileHandle> &handle) {
+        return handle ? ChildStdio::descriptor(handle->descriptor()) : ChildStdio::devNull();
     };
-
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attributes);
-    for (int target = 0; target < 3; ++target)
-        posix_spawn_file_actions_adddup2(&actions, stdio[target], target);
+    ChildProcessOptions options;
+    options.program = setup.sshProgram;
+    options.arguments = arguments;
+    options.environment = environ;
+    options.standardInput = stdio(setup.fin);
+    options.standardOutput = stdio(setup.fout);
+    options.standardError = stdio(setup.ferr);
     // Its own session: no controlling terminal, and one process group that holds ssh with its askpass and proxy
     // children, so that ending the run ends all of them.
-    sigset_t all, none;
-    sigfillset(&all);
-    sigemptyset(&none);
-    posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
-    const QByteArray program = QFile::encodeName(setup.sshProgram);
-    int result = 0;
-    withCStringArray(arguments, [&](char *const *argv) {
-        withCStringArray(environ, [&](char *const *envp) {
-            result = ::posix_spawn(&m_pid, program.constData(), &actions, &attributes, argv, envp);
-        });
-    });
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    if (result != 0) {
-        m_pid = -1;
-        errno = result;
-        *error = errnoText("cannot start ssh");
-        return false;
-    }
-    m_pidFd.reset(static_cast<int>(::syscall(SYS_pidfd_open, m_pid, 0)));
-    if (!m_pidFd) {
-        *error = errnoText("cannot watch ssh");
-        ::kill(-m_pid, SIGKILL);
-        ::waitpid(m_pid, nullptr, 0);
-        m_pid = -1;
+    options.grouping = ChildProcessOptions::Grouping::Session;
+    ChildSpawnError spawnError;
+    m_child = ChildProcess::spawn(options, &spawnError);
+    if (!m_child) {
+        *error = u"cannot start ssh: " + spawnError.message;
         return false;
     }
     return true;
@@ -223,17 +196,17 @@ void SshRun::abandon()
 
 void SshRun::endGroup(Ending ending)
 {
-    if (m_pid <= 0)
+    if (!isRunning())
         return;
     // The first reason counts: a cancelled prompt stays a failure when the user then disconnects.
     if (m_ending == Ending::None || ending == Ending::Abandoned)
         m_ending = ending;
     if (m_killTimer.isActive())
         return;
-    ::kill(-m_pid, SIGTERM);
+    m_child->signalGroup(SIGTERM);
     m_killTimer.startOneShot(killDelay, [this] {
-        if (m_pid > 0)
-            ::kill(-m_pid, SIGKILL);
+        if (isRunning())
+            m_child->signalGroup(SIGKILL);
     });
 }
 
@@ -300,7 +273,7 @@ void SshRun::handleLine(const QString &line)
     if (m_stream->isHolding())
         m_holdTimer.startOneShot(heldLineWait, [this] {
             // ssh may have ended while this process was busy: then its exit decides what the line was.
-            pollfd exited{m_pidFd.get(), POLLIN, 0};
+            pollfd exited{m_child->pidfd(), POLLIN, 0};
             if (::poll(&exited, 1, 0) == 0)
                 sendLog(m_stream->timeout());
         });
@@ -409,15 +382,15 @@ void SshRun::answer(UniqueFd relay, std::optional<QByteArray> encrypted, bool ca
 
 void SshRun::childExited()
 {
-    if (m_pid <= 0)
+    if (!isRunning())
         return;
-    // Still a zombie, so the group id cannot have been taken again: clear what ssh left in it (a relay waiting,
-    // a proxy command) before reaping.
-    ::kill(-m_pid, SIGKILL);
-    int status = 0;
-    if (::waitpid(m_pid, &status, 0) != m_pid)
+    // Not reaped yet, so the group id cannot have been taken again: clear what ssh left in it (a relay waiting,
+    // a proxy command) first.
+    m_child->signalGroup(SIGKILL);
+    const std::optional<int> waitStatus = m_child->tryWait();
+    if (!waitStatus)
         return;
-    m_pid = -1;
+    const int status = *waitStatus;
     m_exitNotifier->setEnabled(false);
     m_killTimer.stop();
     m_holdTimer.stop();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Misc/ChildProcess.h"
 #include "Misc/Dispatch/Timer.h"
 #include "Misc/UniqueFd.h"
 #include "OpenSSH/LogParser.h"
@@ -51,8 +52,8 @@ public:
     // The application is gone: the same ending, but nothing more is reported.
     void abandon();
 
-    bool isRunning() const { return m_pid > 0; }
-    pid_t pid() const { return m_pid; }
+    bool isRunning() const { return m_child && !m_child->isReaped(); }
+    pid_t pid() const { return m_child ? m_child->pid() : -1; }
 
 signals:
     // ssh has exited and everything about the run has been sent.
@@ -85,7 +86,6 @@ private:
     UniqueFd m_logRead;
     UniqueFd m_logKeepOpen; // our own writer, so the FIFO never reads as ended while ssh opens it
     UniqueFd m_listen;
-    UniqueFd m_pidFd;
     QSocketNotifier *m_logNotifier = nullptr;
     QSocketNotifier *m_listenNotifier = nullptr;
     QSocketNotifier *m_exitNotifier = nullptr;
@@ -104,7 +104,7 @@ private:
     std::deque<PendingPrompt> m_prompts;
     bool m_asking = false;
 
-    pid_t m_pid = -1;
+    std::optional<ChildProcess> m_child;
     Ending m_ending = Ending::None;
 };
 
