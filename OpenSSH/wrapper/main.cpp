@@ -89,7 +89,7 @@ public:
             return;
         }
         auto responder = xpc::remoteProxy<xpc::SSHResponding>(*m_endpoint);
-        m_run = new openssh::SshRun(std::move(responder), this);
+        m_run = new openssh::SshRun(responder, this);
         connect(m_run, &openssh::SshRun::finished, this, [this] {
             sshGroup = 0;
             // reportExit: is on its way; the application closes the endpoint when it has it. Leave in any case.
@@ -101,8 +101,11 @@ public:
         setup.askpassProgram = QCoreApplication::applicationDirPath() + u"/tarn-askpass";
         QString error;
         if (!m_run->start(std::move(setup), &error)) {
-            std::fprintf(stderr, "io.tarnssh.openssh: %s\n", qPrintable(error));
-            QCoreApplication::exit(1);
+            // The reason becomes the session's status; the application closes the endpoint on the exit report.
+            responder->reportLogWithLevel(openssh::level::fatal, error);
+            responder->reportExit(255);
+            m_ending = true;
+            m_quitGuard.startOneShot(5s, [] { QCoreApplication::exit(1); });
             return;
         }
         sshGroup = m_run->pid();

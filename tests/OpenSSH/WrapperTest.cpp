@@ -525,6 +525,26 @@ TEST_F(WrapperTest, TerminateWithAPromptPendingStillEndsNormally)
     expectCleanEnd();
 }
 
+TEST_F(WrapperTest, SshRunsItsOwnJump)
+{
+    Pipe errors;
+    const QString jump = QStringLiteral("%1@%2:%3").arg(s_server->userName(), SshServer::jumpHostAlias())
+                             .arg(s_server->port());
+    run(tunnel(SshServer::ClientKey::Plain, {QStringLiteral("-J"), jump}), std::move(errors.write));
+    ASSERT_TRUE(waitFor(QStringLiteral("connected"))) << qPrintable(m_responder->events().join(u'\n'));
+    m_service->terminate();
+    ASSERT_TRUE(waitForExit());
+    // Through a jump there is no address of the destination to report.
+    EXPECT_EQ(only(m_responder->reports(), {QStringLiteral("jumping"), QStringLiteral("host"),
+                                            QStringLiteral("info"), QStringLiteral("authenticating"),
+                                            QStringLiteral("connected"), QStringLiteral("exit")}),
+              (QStringList{QStringLiteral("jumping"), connectInfo(), QStringLiteral("authenticating"),
+                           QStringLiteral("connected"), QStringLiteral("exit 0")}));
+    expectCleanEnd();
+    // The jump's own ssh writes its log to the run's standard error.
+    EXPECT_TRUE(errors.readAvailable().contains("Authenticated to 127.0.0.1"));
+}
+
 TEST_F(WrapperTest, ServerKilledMidRunEndsAbnormally)
 {
     Pipe errors;
@@ -558,6 +578,19 @@ TEST_F(WrapperTest, HelperEndingTheWrapperEndsSsh)
     ::kill(pid_t(m_wrapper.processId()), SIGTERM);
     EXPECT_TRUE(waitUntil([&] { return m_wrapper.state() == QProcess::NotRunning; }));
     EXPECT_TRUE(waitUntil([&] { return sshProcessesNaming(s_server->clientConfigPath()).isEmpty(); }));
+}
+
+TEST_F(WrapperTest, HelperConnectionClosedEndsSsh)
+{
+    run(tunnel(SshServer::ClientKey::Plain));
+    ASSERT_TRUE(waitFor(QStringLiteral("connected")));
+    {
+        std::lock_guard lock(m_mutex);
+        for (auto &connection : m_helperConnections)
+            connection->invalidate();
+    }
+    expectCleanEnd();
+    EXPECT_FALSE(m_responder->hasPrefix(QStringLiteral("exit ")));
 }
 
 TEST_F(WrapperTest, WhatSshWritesItselfReachesTheRunsStandardError)

@@ -194,7 +194,11 @@ bool SshServer::prepare()
                                     "  IdentityAgent none\n"
                                     "  PasswordAuthentication no\n"
                                     "  KbdInteractiveAuthentication no\n"
-                                    "  ConnectTimeout 5\n";
+                                    "  ConnectTimeout 5\n"
+                                    // The server under another name, with a key of its own: a jump host.
+                                    "Host " + jumpHostAlias().toUtf8() + "\n"
+                                    "  HostName 127.0.0.1\n"
+                                    "  IdentityFile " + QFile::encodeName(clientKeyPath(ClientKey::Plain)) + "\n";
     if (!writeFile(m_folder.filePath(QStringLiteral("authorized_keys")), authorized)
         || !writeFile(clientConfigPath(), clientConfig)) {
         m_error = QStringLiteral("cannot write the server's files");

@@ -50,6 +50,8 @@ public:
     QString knownHostsPath() const { return m_folder.filePath(QStringLiteral("known_hosts")); }
     // An ssh client config for -F: this known_hosts only, strict host key checking, no agent, no other identities.
     QString clientConfigPath() const { return m_folder.filePath(QStringLiteral("ssh_config")); }
+    // A host name that the client config maps to this server, with the plain key: for -J user@alias:port.
+    static QString jumpHostAlias() { return QStringLiteral("tarn-test-jump"); }
     QString folder() const { return m_folder.path(); }
     // sshd's own log (it runs with -e).
     QString logPath() const { return m_folder.filePath(QStringLiteral("sshd.log")); }
