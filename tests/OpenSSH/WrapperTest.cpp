@@ -514,6 +514,47 @@ TEST_F(WrapperTest, PassphrasePrompts)
     }
 }
 
+TEST_F(WrapperTest, FirstContactAsksToTrustTheHostKey)
+{
+    const QString knownHosts = s_server->folder() + u"/first_contact_known_hosts";
+    QFile::remove(knownHosts);
+    const QStringList options{QStringLiteral("-o"), QStringLiteral("StrictHostKeyChecking=ask"), QStringLiteral("-o"),
+                              u"UserKnownHostsFile=" + knownHosts};
+    struct Row
+    {
+        const char *name;
+        Answer answer;
+        QString end;
+    };
+    const Row rows[] = {
+        {"trusted", {Answer::Text, QStringLiteral("yes")}, QStringLiteral("connected")},
+        {"refused", {Answer::Cancel}, QStringLiteral("exit 255")},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        startOver();
+        m_responder->setAnswers({row.answer});
+        run(tunnel(SshServer::ClientKey::Plain, options));
+        ASSERT_TRUE(waitFor(row.end)) << qPrintable(m_responder->events().join(u'\n'));
+        // The question comes whole, several lines, with the answer shown as it is typed.
+        const QStringList asked = only(m_responder->reports(), {QStringLiteral("ask")});
+        ASSERT_EQ(asked.size(), 1);
+        EXPECT_TRUE(asked.first().contains(s_server->hostKeyFingerprint()));
+        EXPECT_TRUE(asked.first().endsWith(u"(yes/no/[fingerprint])?  echo")) << qPrintable(asked.first());
+        if (row.end == u"connected") {
+            m_service->terminate();
+            ASSERT_TRUE(waitForExit());
+            QFile written(knownHosts);
+            ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+            EXPECT_TRUE(written.readAll().contains("ssh-ed25519"));
+        } else {
+            EXPECT_TRUE(m_responder->has(QStringLiteral("log 1 Host key verification failed.")));
+        }
+        expectCleanEnd();
+        QFile::remove(knownHosts);
+    }
+}
+
 TEST_F(WrapperTest, TerminateWithAPromptPendingStillEndsNormally)
 {
     m_responder->setAnswers({{Answer::Never}});
