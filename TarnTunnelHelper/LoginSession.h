@@ -116,7 +116,6 @@ private:
     std::atomic<int> m_fd{-1};
     std::atomic<pid_t> m_pid{0};
     std::atomic<bool> m_opened{false};
-    bool m_openCalled = false; // owner's thread
 
     // Monitor queue only.
     std::shared_ptr<ProcessContext> m_root;

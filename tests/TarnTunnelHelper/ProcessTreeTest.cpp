@@ -251,14 +251,12 @@ TEST(ProcessTree, NoNodeForAProcessThatIsGoneOrNotAChild)
     auto recorder = std::make_shared<TreeRecorder>();
     queue.sync([&] {
         EXPECT_FALSE(ProcessContext::create(0x3ffffff, recorder));
-        // This process is alive but no child of the node that would list it.
+        // A live process is a child node only under its real parent.
         auto parent = ProcessContext::create(::getppid(), recorder);
         ASSERT_TRUE(parent);
-        auto selfAsChild = ProcessContext::create(::getpid(), recorder, parent);
-        EXPECT_TRUE(selfAsChild);
-        auto init = ProcessContext::create(1, recorder);
-        if (init) {
-            EXPECT_FALSE(ProcessContext::create(::getpid(), recorder, init));
-        }
+        auto self = ProcessContext::create(::getpid(), recorder, parent);
+        ASSERT_TRUE(self);
+        EXPECT_EQ(self->parent(), parent);
+        EXPECT_FALSE(ProcessContext::create(::getppid(), recorder, self));
     });
 }
