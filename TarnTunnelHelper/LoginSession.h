@@ -49,7 +49,7 @@ public:
         // The clock of the title and poll timers; the system clock when not given.
         dispatch::Clock *clock = nullptr;
         // How long a hung-up login process may take to end before it is killed.
-        dispatch::Duration hangupGrace = std::chrono::seconds(3);
+        dispatch::Duration hangupGrace = std::chrono::seconds(5);
     };
 
     enum class OpenStatus {
