@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <stdexcept>
+
+namespace tarn::sync {
+
+class SharedFolderError : public std::runtime_error
+{
+public:
+    explicit SharedFolderError(const QString &message) : std::runtime_error(message.toStdString()) {}
+};
+
+// The ensemble's tree under the cloud root: "<root>/<ensemble>/{stores,events,baselines,data}". Every file is
+// written once under its final name by way of a hidden temporary name, flushed to disk and renamed, so a reader or a
+// file-sync tool never sees half a file. File names handed in must come from this program or from a listing that
+// matched the strict patterns.
+class SharedFolder
+{
+public:
+    enum Sub { Stores, Events, Baselines, Data };
+
+    SharedFolder(QString root, QString ensemble) : m_root(std::move(root)), m_ensemble(std::move(ensemble)) {}
+
+    const QString &root() const { return m_root; }
+    QString ensemblePath() const;
+    QString path(Sub sub) const;
+
+    bool isRootReachable() const;
+    bool ensembleExists() const;
+    void create() const; // throws SharedFolderError
+
+    void writeOnce(Sub sub, const QString &fileName, const QByteArray &body) const; // throws SharedFolderError
+    QStringList list(Sub sub) const; // visible regular files
+    // Refuses files above the size bound; nothing with `error` set when unreadable.
+    std::optional<QByteArray> read(Sub sub, const QString &fileName, QString &error) const;
+    QDateTime modified(Sub sub, const QString &fileName) const;
+    bool remove(Sub sub, const QString &fileName) const;
+
+    void writeRegistration(const QString &storeId, const QDateTime &leechDate) const;
+    bool hasRegistration(const QString &storeId) const;
+    void removeRegistration(const QString &storeId) const;
+
+private:
+    QString m_root;
+    QString m_ensemble;
+};
+
+} // namespace tarn::sync

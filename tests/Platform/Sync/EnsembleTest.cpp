@@ -1,0 +1,562 @@
+#include "Platform/Sync/Ensemble.h"
+#include "Platform/Sync/EventFile.h"
+
+#include "TestModel.h"
+#include "tests/support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <sys/time.h>
+
+using namespace tarn::ostore;
+using namespace tarn::ostore::testing;
+using namespace tarn::sync;
+
+namespace {
+
+const QString kEnsemble = QStringLiteral("TarnSyncData");
+
+QString uuidOf(const ManagedObject *o)
+{
+    return std::get<QUuid>(o->value(QStringLiteral("uuid"))).toString(QUuid::WithoutBraces);
+}
+
+// One machine: its own store, an ensemble on the shared folder, and the answers of its owner.
+struct Peer : EnsembleDelegate
+{
+    TempStore local;
+    std::unique_ptr<Ensemble> ensemble;
+    std::atomic<bool> allowSaving = true;
+    std::atomic<int> deleeches = 0;
+    std::atomic<int> mergedIntoView = 0;
+    std::mutex mutex;
+    QStringList diagnostics;
+
+    explicit Peer(const QString &root)
+    {
+        ensemble = std::make_unique<Ensemble>(kEnsemble, local.store, root, this);
+        ensemble->setDiagnostics([this](const QString &m) {
+            std::lock_guard lock(mutex);
+            diagnostics << m;
+        });
+    }
+    ~Peer() override { ensemble.reset(); }
+
+    bool allowsSavingMergedChanges(Context &, Context &) override { return allowSaving; }
+    bool repairFailedMerge(Context &, const ValidationError &, Context &) override { return false; }
+    void mergeIntoViewContext(const SaveNotification &) override { ++mergedIntoView; }
+    void handleDeleech(const std::optional<QString> &) override { ++deleeches; }
+    QStringList globalIdentifiers(const std::vector<ObjectSnapshot> &objects) override
+    {
+        QStringList ids;
+        for (const auto &o : objects)
+            ids << std::get<QUuid>(o.value(QStringLiteral("uuid"))).toString(QUuid::WithoutBraces);
+        return ids;
+    }
+
+    std::optional<QString> run(void (Ensemble::*op)(Completion))
+    {
+        bool done = false;
+        std::optional<QString> result;
+        (ensemble.get()->*op)([&](const std::optional<QString> &error) {
+            result = error;
+            done = true;
+        });
+        EXPECT_TRUE(tarn::test::waitUntil([&] { return done; }));
+        return result;
+    }
+    void leech() { ASSERT_EQ(run(&Ensemble::leech), std::nullopt); }
+    void merge() { ASSERT_EQ(run(&Ensemble::merge), std::nullopt); }
+
+    // Changes through a fresh context, as another part of the program would make them.
+    void edit(const std::function<void(Context &)> &change)
+    {
+        auto context = local.store->newContext();
+        change(*context);
+        context->save();
+    }
+    ManagedObject *find(Context &context, const QString &entity, const QString &uuid)
+    {
+        for (auto *o : context.fetch(request(entity))) {
+            if (uuidOf(o) == uuid)
+                return o;
+        }
+        return nullptr;
+    }
+    void setName(const QString &uuid, const QString &name, const QString &entity = kProfile)
+    {
+        edit([&](Context &c) { find(c, entity, uuid)->setValue(QStringLiteral("name"), name); });
+    }
+
+    // Everything synchronised, in a form two machines can compare.
+    QString state()
+    {
+        auto context = local.store->newContext();
+        QStringList lines;
+        for (const auto &entity : {kProfile, kForwarding, kTag}) {
+            for (auto *o : context->fetch(request(entity))) {
+                QStringList line{entity, uuidOf(o)};
+                for (const auto &key : {u"name"_qs, u"address"_qs, u"port"_qs, u"targetPort"_qs}) {
+                    if (o->storedValue(key))
+                        line << textOf(o->value(key));
+                }
+                for (const auto &key : {u"profile"_qs, u"parent"_qs}) {
+                    if (o->storedValue(key))
+                        line << (o->toOne(key) ? uuidOf(o->toOne(key)) : QStringLiteral("-"));
+                }
+                if (entity == kProfile) {
+                    QStringList tags;
+                    for (auto *t : o->toMany(QStringLiteral("tags")))
+                        tags << uuidOf(t);
+                    tags.sort();
+                    line << u'[' % tags.join(u',') % u']';
+                }
+                lines << line.join(u'|');
+            }
+        }
+        lines.sort();
+        return lines.join(u'\n');
+    }
+    int count(const QString &entity)
+    {
+        auto context = local.store->newContext();
+        return context->count(request(entity));
+    }
+    QString name(const QString &uuid)
+    {
+        auto context = local.store->newContext();
+        auto *o = find(*context, kProfile, uuid);
+        return o ? textOf(o->value(QStringLiteral("name"))) : QStringLiteral("<gone>");
+    }
+};
+
+class EnsembleTest : public ::testing::Test
+{
+protected:
+    QTemporaryDir cloud;
+    std::vector<std::unique_ptr<Peer>> peers;
+
+    Peer &add()
+    {
+        peers.push_back(std::make_unique<Peer>(cloud.path()));
+        return *peers.back();
+    }
+    QString events() const { return cloud.filePath(kEnsemble % u"/events"); }
+    QString baselines() const { return cloud.filePath(kEnsemble % u"/baselines"); }
+
+    // A profile made on `a` and known to every peer.
+    QString sharedProfile(Peer &a, const QString &name = QStringLiteral("shared"))
+    {
+        QString uuid;
+        a.edit([&](Context &c) { uuid = uuidOf(addProfile(c, name)); });
+        a.merge();
+        for (auto &p : peers) {
+            if (p.get() != &a)
+                p->merge();
+        }
+        return uuid;
+    }
+    void mergeAllTwice()
+    {
+        for (int round = 0; round < 2; ++round) {
+            for (auto &p : peers)
+                p->merge();
+        }
+    }
+    void expectConverged()
+    {
+        for (size_t i = 1; i < peers.size(); ++i)
+            EXPECT_EQ(peers[i]->state(), peers[0]->state()) << "peer " << i;
+    }
+};
+
+TEST_F(EnsembleTest, LeechLaysOutTheTreeAndBringsEachSidesProfilesToTheOther)
+{
+    Peer &a = add();
+    Peer &b = add();
+    a.edit([](Context &c) { addProfile(c, QStringLiteral("from a")); });
+    b.edit([](Context &c) { addProfile(c, QStringLiteral("from b")); });
+    a.leech();
+    b.leech();
+    a.merge();
+    for (const auto &sub : {u"stores"_qs, u"events"_qs, u"baselines"_qs, u"data"_qs})
+        EXPECT_TRUE(QFileInfo(cloud.filePath(kEnsemble % u'/' % sub)).isDir());
+    const QStringList stores = QDir(cloud.filePath(kEnsemble % u"/stores")).entryList(QDir::Files);
+    EXPECT_EQ(stores.size(), 2);
+    QFile registration(cloud.filePath(kEnsemble % u"/stores/" % a.ensemble->storeIdentifier()));
+    ASSERT_TRUE(registration.open(QIODevice::ReadOnly));
+    const QByteArray plist = registration.readAll();
+    EXPECT_TRUE(plist.contains("<key>storeIdentifier</key>"));
+    EXPECT_TRUE(plist.contains(a.ensemble->storeIdentifier().toUtf8()));
+    EXPECT_TRUE(plist.contains("<key>leechDate</key>"));
+    for (const auto &name : QDir(events()).entryList(QDir::Files))
+        EXPECT_TRUE(EventName::parse(name)) << name.toStdString();
+    EXPECT_EQ(a.count(kProfile), 2);
+    EXPECT_EQ(b.count(kProfile), 2);
+    expectConverged();
+}
+
+TEST_F(EnsembleTest, ARecordedSaveIsAnnouncedAndBecomesAnEventAtTheNextMerge)
+{
+    Peer &a = add();
+    a.leech();
+    int announced = 0;
+    QObject::connect(a.ensemble.get(), &Ensemble::contextSaved, [&] { ++announced; });
+    const int before = int(QDir(events()).entryList(QDir::Files).size());
+    a.edit([](Context &c) { addProfile(c, QStringLiteral("x")); });
+    EXPECT_TRUE(tarn::test::waitUntil([&] { return announced == 1; }));
+    a.merge();
+    EXPECT_EQ(QDir(events()).entryList(QDir::Files).size(), before + 1);
+}
+
+// Every case starts from one profile (with a tag) that all peers know, then edits concurrently and merges in the
+// given order; all peers must end with the same state and the given outcome.
+struct ConcurrentCase
+{
+    const char *name;
+    int peers;
+    std::function<void(EnsembleTest &, std::vector<Peer *> &, const QString &profile, const QString &tag)> edits;
+    std::vector<int> mergeOrder;
+    std::function<void(Peer &, const QString &profile, const QString &tag)> expect;
+};
+
+class ConcurrentEditsTest : public EnsembleTest, public ::testing::WithParamInterface<ConcurrentCase>
+{
+};
+
+TEST_P(ConcurrentEditsTest, PeersConvergeWhateverTheOrder)
+{
+    const auto &param = GetParam();
+    std::vector<Peer *> ps;
+    for (int i = 0; i < param.peers; ++i) {
+        ps.push_back(&add());
+        ps.back()->leech();
+    }
+    QString tag;
+    ps[0]->edit([&](Context &c) { tag = uuidOf(c.insert<Tag>()); });
+    const QString profile = sharedProfile(*ps[0]);
+    ps[0]->edit([&](Context &c) { ps[0]->find(c, kProfile, profile)->addTo(QStringLiteral("tags"), ps[0]->find(c, kTag, tag)); });
+    ps[0]->merge();
+    for (auto *p : ps)
+        p->merge();
+    param.edits(*this, ps, profile, tag);
+    for (int i : param.mergeOrder)
+        ps[size_t(i)]->merge();
+    mergeAllTwice();
+    expectConverged();
+    for (auto *p : ps)
+        param.expect(*p, profile, tag);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ConcurrentEditsTest,
+    ::testing::Values(
+        ConcurrentCase{"SameFieldTheLaterEditWins", 2,
+                       [](EnsembleTest &, std::vector<Peer *> &ps, const QString &p, const QString &) {
+                           ps[0]->setName(p, QStringLiteral("first"));
+                           ps[0]->merge();
+                           ps[1]->merge();
+                           // Made after seeing "first": it carries the higher stamp.
+                           ps[1]->setName(p, QStringLiteral("second"));
+                       },
+                       {1, 0},
+                       [](Peer &peer, const QString &p, const QString &) { EXPECT_EQ(peer.name(p), u"second"); }},
+        ConcurrentCase{"SameFieldUnseenEditsAgreeOnOne", 3,
+                       [](EnsembleTest &, std::vector<Peer *> &ps, const QString &p, const QString &) {
+                           ps[0]->setName(p, QStringLiteral("zero"));
+                           ps[1]->setName(p, QStringLiteral("one"));
+                           ps[2]->setName(p, QStringLiteral("two"));
+                       },
+                       {2, 0, 1},
+                       [](Peer &peer, const QString &p, const QString &) {
+                           EXPECT_TRUE(QStringList({u"zero"_qs, u"one"_qs, u"two"_qs}).contains(peer.name(p)));
+                       }},
+        ConcurrentCase{"DifferentFieldsBothKept", 2,
+                       [](EnsembleTest &, std::vector<Peer *> &ps, const QString &p, const QString &) {
+                           ps[0]->setName(p, QStringLiteral("renamed"));
+                           ps[1]->edit([&](Context &c) {
+                               ps[1]->find(c, kProfile, p)->setValue(QStringLiteral("address"), u"h.example"_qs);
+                           });
+                       },
+                       {0, 1},
+                       [](Peer &peer, const QString &p, const QString &) {
+                           auto c = peer.local.store->newContext();
+                           auto *o = peer.find(*c, kProfile, p);
+                           ASSERT_TRUE(o);
+                           EXPECT_EQ(textOf(o->value(QStringLiteral("name"))), u"renamed");
+                           EXPECT_EQ(textOf(o->value(QStringLiteral("address"))), u"h.example");
+                       }},
+        ConcurrentCase{"EditAgainstDeleteTheDeleteIsFinal", 2,
+                       [](EnsembleTest &, std::vector<Peer *> &ps, const QString &p, const QString &) {
+                           ps[0]->edit([&](Context &c) { c.deleteObject(ps[0]->find(c, kProfile, p)); });
+                           ps[0]->merge();
+                           // The edit comes later in every sense and still loses.
+                           ps[1]->setName(p, QStringLiteral("edited"));
+                       },
+                       {1, 0},
+                       [](Peer &peer, const QString &p, const QString &) { EXPECT_EQ(peer.name(p), u"<gone>"); }},
+        ConcurrentCase{"ForwardingAddedToADeletedProfileGoesWithIt", 2,
+                       [](EnsembleTest &, std::vector<Peer *> &ps, const QString &p, const QString &) {
+                           ps[0]->edit([&](Context &c) { c.deleteObject(ps[0]->find(c, kProfile, p)); });
+                           ps[1]->edit([&](Context &c) {
+                               auto *f = c.insert<Forwarding>();
+                               f->setValue(QStringLiteral("targetPort"), qint64(8080));
+                               f->setToOne(QStringLiteral("profile"), ps[1]->find(c, kProfile, p));
+                           });
+                       },
+                       {0, 1},
+                       [](Peer &peer, const QString &, const QString &) {
+                           EXPECT_EQ(peer.count(kProfile), 0);
+                           EXPECT_EQ(peer.count(kForwarding), 0);
+                       }},
+        ConcurrentCase{"TagRemovedOnOneSideAddedOnTheOther", 2,
+                       [](EnsembleTest &, std::vector<Peer *> &ps, const QString &p, const QString &t) {
+                           ps[0]->edit([&](Context &c) {
+                               ps[0]->find(c, kProfile, p)->removeFrom(QStringLiteral("tags"), ps[0]->find(c, kTag, t));
+                           });
+                           ps[0]->merge();
+                           ps[1]->merge();
+                           // Seen the removal, then adds it back: the addition is the later write.
+                           ps[1]->edit([&](Context &c) {
+                               ps[1]->find(c, kProfile, p)->addTo(QStringLiteral("tags"), ps[1]->find(c, kTag, t));
+                           });
+                       },
+                       {1, 0},
+                       [](Peer &peer, const QString &p, const QString &t) {
+                           auto c = peer.local.store->newContext();
+                           auto tags = peer.find(*c, kProfile, p)->toMany(QStringLiteral("tags"));
+                           ASSERT_EQ(tags.size(), 1u);
+                           EXPECT_EQ(uuidOf(tags[0]), t);
+                       }},
+        ConcurrentCase{"TagMembershipAndTagDeleteTogether", 3,
+                       [](EnsembleTest &, std::vector<Peer *> &ps, const QString &p, const QString &t) {
+                           ps[0]->edit([&](Context &c) { c.deleteObject(ps[0]->find(c, kTag, t)); });
+                           ps[1]->edit([&](Context &c) {
+                               auto *other = c.insert<Tag>();
+                               other->setValue(QStringLiteral("name"), u"other"_qs);
+                               ps[1]->find(c, kProfile, p)->addTo(QStringLiteral("tags"), other);
+                           });
+                           ps[2]->setName(p, QStringLiteral("renamed"));
+                       },
+                       {2, 1, 0},
+                       [](Peer &peer, const QString &p, const QString &) {
+                           auto c = peer.local.store->newContext();
+                           auto tags = peer.find(*c, kProfile, p)->toMany(QStringLiteral("tags"));
+                           ASSERT_EQ(tags.size(), 1u);
+                           EXPECT_EQ(textOf(tags[0]->value(QStringLiteral("name"))), u"other");
+                           EXPECT_EQ(peer.name(p), u"renamed");
+                       }}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(EnsembleTest, EventsOutOfOrderAndAFileArrivingLate)
+{
+    Peer &a = add();
+    Peer &b = add();
+    a.leech();
+    b.leech();
+    const QString p = sharedProfile(a);
+    QStringList before = QDir(events()).entryList(QDir::Files);
+    a.edit([&](Context &c) {
+        auto *o = a.find(c, kProfile, p);
+        o->setValue(QStringLiteral("name"), u"early"_qs);
+        o->setValue(QStringLiteral("address"), u"early.example"_qs);
+    });
+    a.merge();
+    const QStringList afterFirst = QDir(events()).entryList(QDir::Files);
+    a.setName(p, QStringLiteral("late"));
+    a.merge();
+    QString first;
+    for (const auto &n : afterFirst) {
+        if (!before.contains(n))
+            first = n;
+    }
+    ASSERT_FALSE(first.isEmpty());
+    QTemporaryDir aside;
+    ASSERT_TRUE(QFile::rename(events() % u'/' % first, aside.filePath(first)));
+
+    b.merge();
+    EXPECT_EQ(b.name(p), u"late");
+    ASSERT_TRUE(QFile::rename(aside.filePath(first), events() % u'/' % first));
+    b.merge();
+    EXPECT_EQ(b.name(p), u"late") << "the earlier event must not undo the later one";
+    EXPECT_EQ(b.state(), a.state());
+}
+
+TEST_F(EnsembleTest, BaselinePrunesOldEventsAndAPeerAwayLongerCatchesUp)
+{
+    Peer &a = add();
+    Peer &away = add();
+    a.leech();
+    away.leech();
+    a.ensemble->setBaselineThreshold(3);
+    QStringList uuids;
+    for (int i = 0; i < 5; ++i) {
+        a.edit([&](Context &c) { uuids << uuidOf(addProfile(c, u"p" % QString::number(i))); });
+        a.merge();
+    }
+    a.edit([&](Context &c) { c.deleteObject(a.find(c, kProfile, uuids[0])); });
+    a.merge();
+    // Everything so far is older than the grace period.
+    const timeval old[2] = {{time(nullptr) - 8 * 86400, 0}, {time(nullptr) - 8 * 86400, 0}};
+    for (const auto &name : QDir(events()).entryList(QDir::Files))
+        ASSERT_EQ(utimes(QFile::encodeName(events() % u'/' % name).constData(), old), 0);
+    a.setName(uuids[1], QStringLiteral("fresh"));
+    a.merge();
+
+    const QStringList baselineFiles = QDir(baselines()).entryList(QDir::Files);
+    ASSERT_EQ(baselineFiles.size(), 1);
+    EXPECT_TRUE(BaselineName::parse(baselineFiles[0]));
+    EXPECT_TRUE(baselineFiles[0].endsWith(u'_' % a.ensemble->storeIdentifier().left(8) % u".mrwevent"));
+    // Covered and old: gone. The fresh one is kept for the grace period.
+    const QStringList left = QDir(events()).entryList(QDir::Files);
+    EXPECT_LE(left.size(), 2) << left.join(u' ').toStdString();
+
+    away.merge();
+    EXPECT_EQ(away.state(), a.state());
+    EXPECT_EQ(away.count(kProfile), 4);
+    EXPECT_EQ(away.name(uuids[1]), u"fresh");
+
+    // A newcomer starts from the baseline too.
+    Peer &late = add();
+    late.leech();
+    EXPECT_EQ(late.state(), a.state());
+}
+
+TEST_F(EnsembleTest, DeleechKeepsProfilesAndALaterLeechRejoins)
+{
+    Peer &a = add();
+    Peer &b = add();
+    a.leech();
+    b.leech();
+    const QString p = sharedProfile(a);
+    const QString firstId = a.ensemble->storeIdentifier();
+    ASSERT_EQ(a.run(&Ensemble::deleech), std::nullopt);
+    EXPECT_FALSE(a.ensemble->isLeeched());
+    EXPECT_FALSE(QFileInfo::exists(cloud.filePath(kEnsemble % u"/stores/" % firstId)));
+    EXPECT_EQ(a.count(kProfile), 1);
+    EXPECT_EQ(a.run(&Ensemble::merge), QStringLiteral("The store is not leeched"));
+
+    b.setName(p, QStringLiteral("while away"));
+    b.merge();
+    a.leech();
+    EXPECT_NE(a.ensemble->storeIdentifier(), firstId);
+    EXPECT_EQ(a.count(kProfile), 1);
+    EXPECT_EQ(a.name(p), u"while away");
+    a.setName(p, QStringLiteral("back"));
+    a.merge();
+    b.merge();
+    EXPECT_EQ(b.name(p), u"back");
+    EXPECT_EQ(b.count(kProfile), 1);
+}
+
+TEST_F(EnsembleTest, DeleechesByItselfWhenItsRegistrationVanishes)
+{
+    Peer &a = add();
+    a.leech();
+    ASSERT_TRUE(QFile::remove(cloud.filePath(kEnsemble % u"/stores/" % a.ensemble->storeIdentifier())));
+    EXPECT_TRUE(a.run(&Ensemble::merge).has_value());
+    EXPECT_EQ(a.deleeches, 1);
+    EXPECT_FALSE(a.ensemble->isLeeched());
+}
+
+TEST_F(EnsembleTest, AnUnreachableFolderIsAnErrorNotADeleech)
+{
+    QTemporaryDir gone;
+    const QString root = gone.path();
+    Peer a(root);
+    a.leech();
+    ASSERT_TRUE(gone.remove());
+    EXPECT_TRUE(a.run(&Ensemble::merge).has_value());
+    EXPECT_EQ(a.deleeches, 0);
+    EXPECT_TRUE(a.ensemble->isLeeched());
+}
+
+TEST_F(EnsembleTest, PausedRefusesToSaveAndLosesNothing)
+{
+    Peer &a = add();
+    Peer &b = add();
+    a.leech();
+    b.leech();
+    const QString p = sharedProfile(a);
+    a.setName(p, QStringLiteral("changed"));
+    a.merge();
+    b.allowSaving = false;
+    const int merged = b.mergedIntoView;
+    EXPECT_EQ(b.run(&Ensemble::merge), std::nullopt);
+    EXPECT_EQ(b.name(p), u"shared");
+    EXPECT_EQ(b.mergedIntoView, merged);
+    b.allowSaving = true;
+    b.merge();
+    EXPECT_EQ(b.name(p), u"changed");
+    EXPECT_EQ(b.mergedIntoView, merged + 1);
+}
+
+TEST_F(EnsembleTest, HostileFilesAreSkippedAndNeverFatal)
+{
+    Peer &a = add();
+    Peer &b = add();
+    a.leech();
+    b.leech();
+    const QString p = sharedProfile(a);
+    const QString stranger = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    auto write = [&](const QString &name, const QByteArray &body) {
+        QFile f(events() % u'/' % name);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(body);
+    };
+    auto name = [&](qint64 revision) { return EventName{1000 + revision, stranger, revision}.fileName(); };
+    auto body = [&](qint64 revision, const QString &entity, const QString &attr, const QJsonValue &value) {
+        QJsonObject change{{u"entity"_qs, entity}, {u"id"_qs, p}, {u"op"_qs, u"upsert"_qs},
+                           {u"attrs"_qs, QJsonObject{{attr, value}}}};
+        return QJsonDocument(QJsonObject{{u"format"_qs, 1}, {u"kind"_qs, u"save"_qs}, {u"store"_qs, stranger},
+                                         {u"revision"_qs, double(revision)}, {u"globalCount"_qs, 1000.0 + double(revision)},
+                                         {u"changes"_qs, QJsonArray{change}}})
+            .toJson();
+    };
+    // A half-written file under its hidden temporary name is not an event yet.
+    write(u"." % name(7), body(7, kProfile, u"name"_qs, u"half written"_qs));
+    write(u"1000_" % stranger % u"_1.mrwevent.part", body(1, kProfile, u"name"_qs, u"partial"_qs));
+    write(u"1_not-a-uuid_1.mrwevent"_qs, "{}");
+    write(name(1), body(1, u"Profile; DROP TABLE Profile"_qs, u"name"_qs, u"x"_qs));
+    write(name(2), body(2, kProfile, u"name\" = 1; --"_qs, u"x"_qs));
+    write(name(3), body(3, kProfile, u"port"_qs, u"not a number"_qs));
+    write(name(4), "{\"format\": 1, \"changes\": [");
+    write(name(5), body(5, u"sqlite_master"_qs, u"name"_qs, u"x"_qs));
+    write(name(6), body(6, kProfile, u"name"_qs, u"from a stranger"_qs));
+    b.merge();
+    EXPECT_EQ(b.name(p), u"from a stranger");
+    EXPECT_EQ(b.count(kProfile), 1);
+    std::lock_guard lock(b.mutex);
+    EXPECT_GE(b.diagnostics.size(), 5) << b.diagnostics.join(u'\n').toStdString();
+}
+
+TEST(EventNamesTest, OnlyTheFixedPatternsAreRecognised)
+{
+    const QString id = u"0A1B2C3D-0000-4000-8000-000000000001"_qs;
+    const auto event = EventName::parse(u"12_" % id % u"_3.mrwevent");
+    ASSERT_TRUE(event);
+    EXPECT_EQ(event->globalCount, 12);
+    EXPECT_EQ(event->store, id);
+    EXPECT_EQ(event->revision, 3);
+    EXPECT_EQ(event->fileName(), u"12_" % id % u"_3.mrwevent");
+    const auto baseline = BaselineName::parse(u"7_" % id % u"_0A1B2C3D.mrwevent");
+    ASSERT_TRUE(baseline);
+    EXPECT_EQ(baseline->storePrefix, u"0A1B2C3D");
+    const auto older = BaselineName::parse(u"7_" % id % u".mrwevent");
+    ASSERT_TRUE(older);
+    EXPECT_EQ(older->id, id);
+    EXPECT_TRUE(older->storePrefix.isEmpty());
+    for (const QString &bad : QStringList{u"../1_" % id % u"_3.mrwevent", u"1_" % id % u"_3.mrwevent.tmp", u"." % id,
+                            u"-1_" % id % u"_3.mrwevent", u"1234567890123456789_" % id % u"_3.mrwevent",
+                            u"1_" % id % u"_/3.mrwevent"})
+        EXPECT_FALSE(EventName::parse(bad)) << bad.toStdString();
+}
+
+} // namespace
