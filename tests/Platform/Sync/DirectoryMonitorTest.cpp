@@ -1,0 +1,149 @@
+#include "Platform/Sync/DirectoryMonitor.h"
+
+#include "Misc/Dispatch/MainQueue.h"
+#include "tests/support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+using tarn::dispatch::ScopedVirtualClock;
+using tarn::sync::DirectoryMonitor;
+
+namespace {
+
+class DirectoryMonitorTest : public ::testing::Test
+{
+protected:
+    ScopedVirtualClock clock;
+    QTemporaryDir dir;
+    std::shared_ptr<DirectoryMonitor> monitor =
+        std::make_shared<DirectoryMonitor>(QUrl::fromLocalFile(dir.path()), std::chrono::milliseconds(10s));
+    int calls = 0;
+
+    void start()
+    {
+        monitor->startMonitoring([this](DirectoryMonitor &m) {
+            EXPECT_EQ(&m, monitor.get());
+            ++calls;
+        });
+        ASSERT_TRUE(monitor->isMonitoring());
+    }
+    void touch(const QString &name)
+    {
+        QFile f(dir.filePath(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    // The kernel has queued the change when the call returns; this only waits for the notifier to read it.
+    void waitForChange() { ASSERT_TRUE(tarn::test::waitUntil([&] { return monitor->isScheduled(); })); }
+};
+
+TEST_F(DirectoryMonitorTest, ABurstGivesOneCallOneLatencyAfterItsFirstChange)
+{
+    start();
+    for (int i = 0; i < 10; ++i)
+        touch(QString::number(i));
+    waitForChange();
+    clock.advance(9999ms);
+    EXPECT_EQ(calls, 0);
+    clock.advance(1ms);
+    EXPECT_EQ(calls, 1);
+    EXPECT_FALSE(monitor->isScheduled());
+    tarn::test::processEvents();
+    clock.advance(60s);
+    EXPECT_EQ(calls, 1);
+}
+
+TEST_F(DirectoryMonitorTest, AChangeAfterACallStartsANewWindow)
+{
+    start();
+    touch(u"a"_qs);
+    waitForChange();
+    clock.advance(10s);
+    ASSERT_EQ(calls, 1);
+    clock.advance(2s);
+    ASSERT_TRUE(QFile::remove(dir.filePath(u"a"_qs)));
+    waitForChange();
+    clock.advance(9999ms);
+    EXPECT_EQ(calls, 1);
+    clock.advance(1ms);
+    EXPECT_EQ(calls, 2);
+}
+
+TEST_F(DirectoryMonitorTest, ASecondStartKeepsTheFirstHandler)
+{
+    start();
+    const int fd = monitor->monitoredDirectoryFileDescriptor();
+    int second = 0;
+    monitor->startMonitoring([&](DirectoryMonitor &) { ++second; });
+    EXPECT_EQ(monitor->monitoredDirectoryFileDescriptor(), fd);
+    touch(u"a"_qs);
+    waitForChange();
+    clock.advance(10s);
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(second, 0);
+}
+
+TEST_F(DirectoryMonitorTest, CancelClosesAndWithdrawsAndALaterStartOpensAfresh)
+{
+    start();
+    touch(u"a"_qs);
+    waitForChange();
+    monitor->cancel();
+    EXPECT_EQ(monitor->monitoredDirectoryFileDescriptor(), -1);
+    EXPECT_FALSE(monitor->isMonitoring());
+    clock.advance(10s);
+    EXPECT_EQ(calls, 0);
+    start();
+    EXPECT_NE(monitor->monitoredDirectoryFileDescriptor(), -1);
+    touch(u"b"_qs);
+    waitForChange();
+    clock.advance(10s);
+    EXPECT_EQ(calls, 1);
+}
+
+TEST_F(DirectoryMonitorTest, DestroyingTheMonitorWithACallPendingCallsNothing)
+{
+    start();
+    touch(u"a"_qs);
+    waitForChange();
+    monitor.reset();
+    clock.advance(10s);
+    EXPECT_EQ(calls, 0);
+}
+
+TEST_F(DirectoryMonitorTest, AlsoWatchedSubfoldersAreWatchedOnceTheyExist)
+{
+    monitor->setAlsoWatched({u"TarnSyncData/events"_qs});
+    start();
+    ASSERT_TRUE(QDir(dir.path()).mkpath(u"TarnSyncData/events"_qs));
+    waitForChange(); // the new top-level entry
+    clock.advance(10s);
+    ASSERT_EQ(calls, 1);
+    QFile f(dir.filePath(u"TarnSyncData/events/1.mrwevent"_qs));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.close();
+    waitForChange();
+    clock.advance(10s);
+    EXPECT_EQ(calls, 2);
+}
+
+TEST(DirectoryMonitorOpenTest, AFolderThatCannotBeOpenedNeverCallsTheHandler)
+{
+    ScopedVirtualClock clock;
+    QTemporaryDir dir;
+    DirectoryMonitor monitor(QUrl::fromLocalFile(dir.filePath(u"missing"_qs)), std::chrono::milliseconds(10s));
+    int calls = 0;
+    monitor.startMonitoring([&](DirectoryMonitor &) { ++calls; });
+    EXPECT_FALSE(monitor.isMonitoring());
+    EXPECT_EQ(monitor.monitoredDirectoryFileDescriptor(), -1);
+    ASSERT_TRUE(QDir(dir.path()).mkdir(u"missing"_qs));
+    tarn::test::processEvents();
+    clock.advance(10s);
+    EXPECT_EQ(calls, 0);
+}
+
+} // namespace
