@@ -163,7 +163,7 @@ bool SshRun::spawn(const Setup &setup, QString *error)
         environ.append(it.key() + u'=' + it.value());
 
     const auto stdio = [](const std::optional<ipc::FileHandle> &handle) {
-        return handle ? ChildStdio::descriptor(handle->descriptor()) : ChildStdio::devNull();
+        return handle && handle->isValid() ? ChildStdio::descriptor(handle->descriptor()) : ChildStdio::devNull();
     };
     ChildProcessOptions options;
     options.program = setup.sshProgram;

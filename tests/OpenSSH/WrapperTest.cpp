@@ -290,7 +290,7 @@ protected:
     // Starts the wrapper as the helper would and connects to the endpoint it hands over.
     void launch()
     {
-        m_wrapper.setProcessChannelMode(QProcess::ForwardedOutputChannel);
+        m_wrapper.setProcessChannelMode(QProcess::ForwardedChannels);
         m_wrapper.start(test::buildBinDir() + u"/io.tarnssh.openssh", {QStringLiteral("ssh"), m_serviceName});
         ASSERT_TRUE(m_wrapper.waitForStarted());
         std::optional<Endpoint> endpoint;
@@ -327,6 +327,7 @@ protected:
     {
         EXPECT_TRUE(waitUntil([&] { return m_wrapper.state() == QProcess::NotRunning; }));
         EXPECT_EQ(m_wrapper.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(m_wrapper.exitCode(), 0);
         EXPECT_TRUE(waitUntil([&] { return m_endpointClosed.load(); }));
         EXPECT_TRUE(waitUntil([&] { return sshProcessesNaming(s_server->clientConfigPath()).isEmpty(); }));
     }
