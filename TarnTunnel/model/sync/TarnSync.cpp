@@ -1,0 +1,279 @@
+#include "TarnTunnel/model/sync/TarnSync.h"
+
+#include "Misc/Dispatch/MainQueue.h"
+#include "TarnTunnel/model/AppGroupContainer.h"
+#include "TarnTunnel/model/MirrowenSyncable.h"
+#include "TarnTunnel/model/ProfileStack.h"
+#include "TarnTunnel/model/ProfileModel.h"
+#include "TarnTunnel/model/sync/SyncLog.h"
+
+#include <spdlog/logger.h>
+
+#include <QPointer>
+
+namespace tarn {
+
+using namespace ostore;
+
+namespace {
+
+std::string text(const QString &message)
+{
+    return message.toStdString();
+}
+
+} // namespace
+
+std::optional<ServiceType> serviceTypeFromRaw(qint64 raw)
+{
+    if (raw < 0 || raw > 2)
+        return std::nullopt;
+    return ServiceType(raw);
+}
+
+TarnSync &TarnSync::shared()
+{
+    // Kept for the whole run: the facility's queue must not be torn down while the program exits.
+    static TarnSync *instance = new TarnSync(
+        [] {
+            auto &stack = ProfileStack::shared();
+            return SyncContainer{{{sqliteStoreType, QUrl::fromLocalFile(stack.store().path())}}, stack.storePtr()};
+        },
+        makeSyncLogger(AppGroupContainer::shared().syncLogDirectoryURL().toLocalFile()));
+    return *instance;
+}
+
+TarnSync::TarnSync(ContainerSource container, std::shared_ptr<spdlog::logger> logger, QObject *parent)
+    : QObject(parent),
+      m_logger(std::move(logger)),
+      m_container(std::move(container)),
+      m_wallAtCreation(QDateTime::currentDateTimeUtc()),
+      m_clockAtCreation(dispatch::MainQueue::clock().now())
+{
+    m_lastSyncTimestamp = m_wallAtCreation;
+}
+
+TarnSync::~TarnSync()
+{
+    reset();
+    m_ensemble.reset();
+}
+
+QDateTime TarnSync::now() const
+{
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(dispatch::MainQueue::clock().now()
+                                                                               - m_clockAtCreation);
+    return m_wallAtCreation.addMSecs(elapsed.count());
+}
+
+void TarnSync::requestSync()
+{
+    dispatch::MainQueue::async([self = QPointer<TarnSync>(this)] {
+        if (self)
+            self->syncStore({}, false);
+    });
+}
+
+void TarnSync::start(ServiceType service, const std::optional<QUrl> &location)
+{
+    dispatch::MainQueue::assertCurrent("TarnSync::start");
+    ++m_generation;
+    m_currentServiceType = service;
+    if (service == ServiceType::none)
+        return;
+    if (service == ServiceType::iCloud) {
+        // There is no iCloud here; the service is recorded and nothing is set up.
+        if (!std::exchange(m_iCloudLogged, true))
+            m_logger->info("iCloud is not available on this system");
+        return;
+    }
+    if (!location)
+        return;
+    const QString cloudRoot = location->toLocalFile();
+    if (m_folderMonitor)
+        m_folderMonitor->cancel();
+    m_folderMonitor = std::make_shared<sync::DirectoryMonitor>(*location, folderLatency);
+    // Other machines' events land two levels down.
+    m_folderMonitor->setAlsoWatched({ensembleIdentifier, ensembleIdentifier % u"/events"});
+    m_folderMonitor->startMonitoring([self = QPointer<TarnSync>(this)](sync::DirectoryMonitor &) {
+        if (self)
+            self->requestSync();
+    });
+
+    const SyncContainer container = m_container();
+    std::optional<QUrl> storeURL;
+    for (const auto &description : container.storeDescriptions) {
+        if (description.type == sqliteStoreType)
+            storeURL = description.url.isEmpty() ? std::nullopt : std::optional(description.url);
+    }
+    if (!storeURL || !container.store) {
+        m_logger->critical("Could not find proper persistent store!");
+        return;
+    }
+    m_store = container.store;
+    // The old ensemble gives the store's save hook back before the new one takes it.
+    m_ensemble.reset();
+    try {
+        m_ensemble = std::make_unique<sync::Ensemble>(ensembleIdentifier, m_store, cloudRoot, this);
+    } catch (const std::exception &e) {
+        m_logger->critical("Could not set up synchronisation: {}", e.what());
+        return;
+    }
+    m_ensemble->setDiagnostics([logger = m_logger](const QString &message) { logger->error(text(message)); });
+    QObject::disconnect(m_didSaveObserver);
+    m_didSaveObserver = connect(m_ensemble.get(), &sync::Ensemble::contextSaved, this, &TarnSync::requestSync);
+    syncStore({}, false);
+}
+
+void TarnSync::reset()
+{
+    dispatch::MainQueue::assertCurrent("TarnSync::reset");
+    m_currentServiceType = ServiceType::none;
+    if (m_folderMonitor) {
+        m_folderMonitor->cancel();
+        m_folderMonitor.reset();
+    }
+    if (m_didSaveObserver) {
+        QObject::disconnect(m_didSaveObserver);
+        m_didSaveObserver = {};
+    }
+}
+
+void TarnSync::stop()
+{
+    dispatch::MainQueue::assertCurrent("TarnSync::stop");
+    if (!m_ensemble || !m_ensemble->isLeeched())
+        return;
+    const quint64 generation = m_generation;
+    m_ensemble->deleech([self = QPointer<TarnSync>(this), logger = m_logger, generation](const std::optional<QString> &error) {
+        if (error)
+            logger->critical("Failed to deleech store: {}", text(*error));
+        // A start since then belongs to the new service and stays.
+        if (self && self->m_generation == generation)
+            self->reset();
+    });
+}
+
+void TarnSync::syncStore(Completion completion, bool lazy)
+{
+    dispatch::MainQueue::assertCurrent("TarnSync::syncStore");
+    auto finish = [](const Completion &c, const std::optional<QString> &error) {
+        if (c)
+            c(error);
+    };
+    if (m_currentServiceType == ServiceType::none || m_paused)
+        return finish(completion, std::nullopt);
+    if (lazy && m_lastSyncTimestamp.msecsTo(now()) < std::chrono::milliseconds(lazyInterval).count())
+        return finish(completion, std::nullopt);
+    if (!m_ensemble)
+        return finish(completion, std::nullopt);
+    changeActiveSyncCount(+1);
+    auto self = QPointer<TarnSync>(this);
+    if (!m_ensemble->isLeeched()) {
+        m_ensemble->leech([self, logger = m_logger, completion, finish](const std::optional<QString> &error) {
+            if (error)
+                logger->critical("Could not leech to store: {}", text(*error));
+            if (self)
+                self->changeActiveSyncCount(-1);
+            finish(completion, error);
+        });
+        return;
+    }
+    m_ensemble->merge([self, logger = m_logger, completion, finish](const std::optional<QString> &error) {
+        if (error)
+            logger->error("Error merging: {}", text(*error));
+        else if (self)
+            self->setLastSyncTimestamp(self->now());
+        if (self)
+            self->changeActiveSyncCount(-1);
+        finish(completion, error);
+    });
+}
+
+void TarnSync::setPaused(bool paused)
+{
+    if (m_paused == paused)
+        return;
+    m_paused = paused;
+    m_pausedMirror = paused;
+    Q_EMIT pausedChanged(paused);
+}
+
+void TarnSync::setLastSyncTimestamp(const QDateTime &timestamp)
+{
+    m_lastSyncTimestamp = timestamp;
+    Q_EMIT lastSyncTimestampChanged(timestamp);
+}
+
+void TarnSync::changeActiveSyncCount(int by)
+{
+    m_activeSyncCount += by;
+    if (m_activeSyncCount == 1 && !m_isSyncing) {
+        m_isSyncing = true;
+        Q_EMIT isSyncingChanged(true);
+    } else if (m_activeSyncCount == 0 && m_isSyncing) {
+        m_isSyncing = false;
+        Q_EMIT isSyncingChanged(false);
+    }
+}
+
+bool TarnSync::allowsSavingMergedChanges(Context &, Context &)
+{
+    // Read from a mirror, not by waiting on the main thread, which may itself be waiting for this queue.
+    return !m_pausedMirror;
+}
+
+bool TarnSync::repairFailedMerge(Context &, const ValidationError &error, Context &repair)
+{
+    m_logger->error("Failed to merge changes: {}", text(error.message()));
+    std::vector<std::pair<ObjectID, int>> invalid;
+    if (error.code() == ValidationError::MultipleErrors) {
+        for (const auto &detail : error.detailed()) {
+            if (detail.object())
+                invalid.emplace_back(detail.object()->objectID(), detail.code());
+        }
+    } else if (error.object()) {
+        invalid.emplace_back(error.object()->objectID(), error.code());
+    }
+    for (const auto &[id, code] : invalid) {
+        ManagedObject *object = nullptr;
+        try {
+            object = repair.existingObject(id);
+        } catch (const StoreError &e) {
+            m_logger->error("Failed to retrieve invalid object: {}", text(e.message()));
+            continue;
+        }
+        if (code == ValidationError::MissingMandatory || code == ValidationError::InvalidValue
+            || code == ValidationError::TooFewMembers)
+            repair.deleteObject(object);
+    }
+    return true;
+}
+
+void TarnSync::mergeIntoViewContext(const SaveNotification &notification)
+{
+    dispatch::MainQueue::async([self = QPointer<TarnSync>(this), notification] {
+        if (self && self->m_store)
+            self->m_store->viewContext().mergeChanges(notification);
+    });
+}
+
+void TarnSync::handleDeleech(const std::optional<QString> &error)
+{
+    if (error)
+        m_logger->critical("Failed to deleech store: {}", text(*error));
+    reset();
+}
+
+QStringList TarnSync::globalIdentifiers(const std::vector<sync::ObjectSnapshot> &objects)
+{
+    QStringList ids;
+    for (const auto &object : objects) {
+        const Value value = object.value(key::uuid);
+        const auto *uuid = std::get_if<QUuid>(&value);
+        ids << globalIdentifier(uuid && !uuid->isNull() ? std::optional(*uuid) : std::nullopt);
+    }
+    return ids;
+}
+
+} // namespace tarn

@@ -1,0 +1,120 @@
+#pragma once
+
+#include "Platform/Sync/DirectoryMonitor.h"
+#include "Platform/Sync/Ensemble.h"
+
+#include <QDateTime>
+#include <QObject>
+#include <QUrl>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace spdlog {
+class logger;
+}
+
+namespace tarn {
+
+// Where synchronisation goes; the raw values are those the preferences store.
+enum class ServiceType : qint64 { none = 0, iCloud = 1, folder = 2 };
+// Nothing for a raw value outside 0 to 2.
+std::optional<ServiceType> serviceTypeFromRaw(qint64 raw);
+
+// One store the profile container opens: its kind ("SQLite", ...) and file.
+struct StoreDescription
+{
+    QString type;
+    QUrl url;
+};
+inline const QString sqliteStoreType = QStringLiteral("SQLite");
+
+// What synchronisation needs of the profile store's container.
+struct SyncContainer
+{
+    std::vector<StoreDescription> storeDescriptions;
+    std::shared_ptr<ostore::Store> store;
+};
+
+// Keeps the profile store in step with the user's other machines through a shared folder: chooses the service,
+// decides when one synchronisation runs, answers the facility's questions and writes the sync log. Everything but
+// the facility's questions runs on the main thread.
+class TarnSync : public QObject, public sync::EnsembleDelegate
+{
+    Q_OBJECT
+    Q_PROPERTY(QDateTime lastSyncTimestamp READ lastSyncTimestamp NOTIFY lastSyncTimestampChanged)
+    Q_PROPERTY(bool isSyncing READ isSyncing NOTIFY isSyncingChanged)
+    Q_PROPERTY(bool paused READ paused WRITE setPaused NOTIFY pausedChanged)
+
+public:
+    using Completion = sync::Completion;
+    using ContainerSource = std::function<SyncContainer()>;
+
+    static constexpr auto folderLatency = std::chrono::seconds(10);
+    static constexpr auto lazyInterval = std::chrono::seconds(10);
+    static inline const QString ensembleIdentifier = QStringLiteral("TarnSyncData");
+
+    // The instance of the run, over the profile store and the app-group container's sync log folder.
+    static TarnSync &shared();
+
+    TarnSync(ContainerSource container, std::shared_ptr<spdlog::logger> logger, QObject *parent = nullptr);
+    ~TarnSync() override;
+
+    void start(ServiceType service, const std::optional<QUrl> &location);
+    void stop();
+    void syncStore(Completion completion, bool lazy);
+
+    ServiceType currentServiceType() const { return m_currentServiceType; }
+    QDateTime lastSyncTimestamp() const { return m_lastSyncTimestamp; }
+    bool isSyncing() const { return m_isSyncing; }
+    bool paused() const { return m_paused; }
+    void setPaused(bool paused);
+    qint64 activeSyncCount() const { return m_activeSyncCount; }
+    const std::optional<QString> &iCloudContainerIdentifier() const { return m_iCloudContainerIdentifier; }
+    sync::Ensemble *ensemble() const { return m_ensemble.get(); }
+    sync::DirectoryMonitor *folderMonitor() const { return m_folderMonitor.get(); }
+    bool observesContextSaves() const { return bool(m_didSaveObserver); }
+
+    // The facility's questions.
+    bool allowsSavingMergedChanges(ostore::Context &saving, ostore::Context &repair) override;
+    bool repairFailedMerge(ostore::Context &saving, const ostore::ValidationError &error,
+                           ostore::Context &repair) override;
+    void mergeIntoViewContext(const ostore::SaveNotification &notification) override;
+    void handleDeleech(const std::optional<QString> &error) override;
+    QStringList globalIdentifiers(const std::vector<sync::ObjectSnapshot> &objects) override;
+
+Q_SIGNALS:
+    void lastSyncTimestampChanged(const QDateTime &timestamp);
+    void isSyncingChanged(bool syncing);
+    void pausedChanged(bool paused);
+
+private:
+    void reset();
+    void setLastSyncTimestamp(const QDateTime &timestamp);
+    void changeActiveSyncCount(int by);
+    QDateTime now() const; // the wall time, moved on by the main queue's clock
+    void requestSync();
+
+    ServiceType m_currentServiceType = ServiceType::none;
+    QDateTime m_lastSyncTimestamp;
+    bool m_isSyncing = false;
+    bool m_paused = false;
+    std::atomic<bool> m_pausedMirror = false; // what the facility's queue reads
+    qint64 m_activeSyncCount = 0;
+    std::optional<QString> m_iCloudContainerIdentifier;
+    std::shared_ptr<spdlog::logger> m_logger;
+    QMetaObject::Connection m_didSaveObserver;
+    std::unique_ptr<sync::Ensemble> m_ensemble;
+    std::shared_ptr<sync::DirectoryMonitor> m_folderMonitor;
+
+    ContainerSource m_container;
+    std::shared_ptr<ostore::Store> m_store;
+    QDateTime m_wallAtCreation;
+    dispatch::TimePoint m_clockAtCreation;
+    quint64 m_generation = 0; // a start or reset begins a new one; late completions of older ones change nothing
+    bool m_iCloudLogged = false;
+};
+
+} // namespace tarn

@@ -1,0 +1,296 @@
+#include "TarnTunnel/model/sync/TarnSync.h"
+
+#include "Misc/Dispatch/MainQueue.h"
+#include "Platform/ObjectStore/Errors.h"
+#include "Platform/Sync/RollingLogSink.h"
+#include "TarnTunnel/model/ProfileModel.h"
+#include "TarnTunnel/model/ProfileStack.h"
+#include "tests/support/TestSupport.h"
+
+#include <spdlog/logger.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+using namespace tarn;
+using tarn::dispatch::ScopedVirtualClock;
+
+namespace {
+
+const QString kProfile = QStringLiteral("Profile");
+
+class TarnSyncTest : public ::testing::Test
+{
+protected:
+    ScopedVirtualClock clock; // before the object: its 10 s rule runs on this clock
+    QTemporaryDir dir;
+    QString cloud = dir.filePath(QStringLiteral("cloud"));
+    QString logFolder = dir.filePath(QStringLiteral("Logs/Sync"));
+    ProfileStack stack{dir.filePath(QStringLiteral("TarnSSH.sqlite"))};
+    std::vector<StoreDescription> descriptions{
+        {sqliteStoreType, QUrl::fromLocalFile(dir.filePath(QStringLiteral("TarnSSH.sqlite")))}};
+    std::shared_ptr<sync::RollingLogSink> sink =
+        std::make_shared<sync::RollingLogSink>(logFolder, QStringLiteral("io.tarnssh.tunnel"));
+    std::shared_ptr<spdlog::logger> logger = std::make_shared<spdlog::logger>("io.tarnssh.sync", sink);
+    std::unique_ptr<TarnSync> sync;
+
+    TarnSyncTest()
+    {
+        QDir().mkpath(cloud);
+        logger->set_level(spdlog::level::trace);
+        sync = std::make_unique<TarnSync>([this] { return SyncContainer{descriptions, stack.storePtr()}; }, logger);
+    }
+    ~TarnSyncTest() override { sync.reset(); }
+
+    void startFolder(const QString &folder)
+    {
+        sync->start(ServiceType::folder, QUrl::fromLocalFile(folder));
+        idle();
+    }
+    void idle() { ASSERT_TRUE(tarn::test::waitUntil([&] { return sync->activeSyncCount() == 0; })); }
+    std::optional<QString> runSync(bool lazy)
+    {
+        bool done = false;
+        std::optional<QString> result;
+        sync->syncStore([&](const std::optional<QString> &e) { result = e, done = true; }, lazy);
+        EXPECT_TRUE(tarn::test::waitUntil([&] { return done; }));
+        return result;
+    }
+    // Whether the request completed before syncStore returned.
+    bool completesAtOnce(bool lazy)
+    {
+        bool done = false;
+        sync->syncStore([&](const std::optional<QString> &e) { done = !e; }, lazy);
+        return done;
+    }
+    QString log()
+    {
+        logger->flush();
+        QString all;
+        for (const auto &name : sink->logFiles()) {
+            QFile f(logFolder % u'/' % name);
+            if (f.open(QIODevice::ReadOnly))
+                all += QString::fromUtf8(f.readAll());
+        }
+        return all;
+    }
+};
+
+TEST_F(TarnSyncTest, NoServiceAndPausedCompleteAtOnceAndCountNothing)
+{
+    EXPECT_TRUE(completesAtOnce(false));
+    startFolder(cloud);
+    ASSERT_TRUE(sync->ensemble() && sync->ensemble()->isLeeched());
+    std::vector<bool> syncing;
+    QObject::connect(sync.get(), &TarnSync::isSyncingChanged, [&](bool on) { syncing.push_back(on); });
+    sync->setPaused(true);
+    EXPECT_TRUE(completesAtOnce(false));
+    EXPECT_EQ(sync->activeSyncCount(), 0);
+    EXPECT_FALSE(sync->isSyncing());
+    EXPECT_TRUE(syncing.empty());
+    auto context = stack.newContext();
+    EXPECT_FALSE(sync->allowsSavingMergedChanges(*context, *context));
+    sync->setPaused(false);
+    EXPECT_TRUE(sync->allowsSavingMergedChanges(*context, *context));
+}
+
+TEST_F(TarnSyncTest, ALazyRequestRunsOnlyTenSecondsAfterTheLastMerge)
+{
+    const QDateTime created = sync->lastSyncTimestamp();
+    startFolder(cloud); // a leech: the timestamp stays
+    EXPECT_EQ(sync->lastSyncTimestamp(), created);
+    clock.advance(9900ms);
+    EXPECT_TRUE(completesAtOnce(true)) << "within 10 s of creation";
+    EXPECT_EQ(sync->activeSyncCount(), 0);
+    clock.advance(100ms);
+    EXPECT_EQ(runSync(true), std::nullopt);
+    EXPECT_EQ(sync->lastSyncTimestamp(), created.addMSecs(10000)) << "the merge sets it";
+    clock.advance(9900ms);
+    EXPECT_TRUE(completesAtOnce(true));
+    EXPECT_EQ(runSync(false), std::nullopt) << "a non-lazy request always runs";
+}
+
+TEST_F(TarnSyncTest, OverlappingRequestsCountUpAndSyncingEndsWithTheLast)
+{
+    startFolder(cloud);
+    std::vector<bool> syncing;
+    QObject::connect(sync.get(), &TarnSync::isSyncingChanged, [&](bool on) { syncing.push_back(on); });
+    int done = 0;
+    sync->syncStore([&](const std::optional<QString> &) { ++done; }, false);
+    sync->syncStore([&](const std::optional<QString> &) { ++done; }, false);
+    EXPECT_EQ(sync->activeSyncCount(), 2);
+    EXPECT_TRUE(sync->isSyncing());
+    ASSERT_TRUE(tarn::test::waitUntil([&] { return done == 2; }));
+    EXPECT_EQ(sync->activeSyncCount(), 0);
+    EXPECT_FALSE(sync->isSyncing());
+    EXPECT_EQ(syncing, (std::vector<bool>{true, false}));
+}
+
+TEST_F(TarnSyncTest, FolderWithoutLocationAndICloudRecordTheServiceOnly)
+{
+    sync->start(ServiceType::folder, std::nullopt);
+    EXPECT_EQ(sync->currentServiceType(), ServiceType::folder);
+    EXPECT_FALSE(sync->ensemble());
+    EXPECT_FALSE(sync->folderMonitor());
+    EXPECT_TRUE(completesAtOnce(false));
+    sync->start(ServiceType::iCloud, std::nullopt);
+    sync->start(ServiceType::iCloud, std::nullopt);
+    EXPECT_EQ(sync->currentServiceType(), ServiceType::iCloud);
+    EXPECT_FALSE(sync->ensemble());
+    EXPECT_EQ(log().count(u"iCloud is not available on this system"_qs), 1);
+    EXPECT_EQ(serviceTypeFromRaw(2), ServiceType::folder);
+    EXPECT_EQ(serviceTypeFromRaw(3), std::nullopt);
+    EXPECT_EQ(serviceTypeFromRaw(-1), std::nullopt);
+}
+
+TEST_F(TarnSyncTest, StopWithoutALeechedEnsembleChangesNothing)
+{
+    sync->stop();
+    descriptions.push_back({sqliteStoreType, QUrl()}); // the last SQLite description decides: no URL
+    sync->start(ServiceType::folder, QUrl::fromLocalFile(cloud));
+    EXPECT_FALSE(sync->ensemble());
+    EXPECT_TRUE(log().contains(u"  Could not find proper persistent store!"_qs));
+    sync->stop();
+    EXPECT_EQ(sync->currentServiceType(), ServiceType::folder);
+    EXPECT_TRUE(sync->folderMonitor());
+}
+
+TEST_F(TarnSyncTest, ALeechThatFailsIsLoggedAndTriedAgain)
+{
+    const QString missing = dir.filePath(QStringLiteral("not there"));
+    sync->start(ServiceType::folder, QUrl::fromLocalFile(missing));
+    idle();
+    ASSERT_TRUE(sync->ensemble());
+    EXPECT_FALSE(sync->ensemble()->isLeeched());
+    EXPECT_TRUE(log().contains(u"  Could not leech to store: "_qs));
+    ASSERT_TRUE(QDir().mkpath(missing));
+    EXPECT_EQ(runSync(false), std::nullopt);
+    EXPECT_TRUE(sync->ensemble()->isLeeched());
+}
+
+TEST_F(TarnSyncTest, AFailedMergeKeepsTheTimestamp)
+{
+    startFolder(cloud);
+    const QDateTime before = sync->lastSyncTimestamp();
+    clock.advance(20s);
+    ASSERT_TRUE(QDir(cloud).removeRecursively());
+    EXPECT_TRUE(runSync(false).has_value());
+    EXPECT_EQ(sync->lastSyncTimestamp(), before);
+    EXPECT_TRUE(log().contains(u"  Error merging: "_qs));
+}
+
+TEST_F(TarnSyncTest, ALateDeleechOfTheOldServiceLeavesTheNewOneAlone)
+{
+    startFolder(cloud);
+    const QString other = dir.filePath(QStringLiteral("other"));
+    QDir().mkpath(other);
+    sync->stop();
+    sync->start(ServiceType::folder, QUrl::fromLocalFile(other));
+    idle();
+    tarn::test::processEvents();
+    EXPECT_EQ(sync->currentServiceType(), ServiceType::folder);
+    EXPECT_TRUE(sync->folderMonitor());
+    EXPECT_TRUE(sync->observesContextSaves());
+
+    // A stop with nothing after it resets.
+    sync->stop();
+    ASSERT_TRUE(tarn::test::waitUntil([&] { return sync->currentServiceType() == ServiceType::none; }));
+    EXPECT_FALSE(sync->folderMonitor());
+    EXPECT_FALSE(sync->observesContextSaves());
+    EXPECT_TRUE(sync->ensemble()) << "a reset keeps the ensemble";
+}
+
+TEST_F(TarnSyncTest, ARecordedSaveAndAFolderChangeEachStartASync)
+{
+    startFolder(cloud);
+    const QString events = cloud % u"/TarnSyncData/events";
+    const auto before = QDir(events).entryList(QDir::Files).size();
+    auto *p = stack.viewContext().insertObject(kProfile);
+    p->setValue(key::name, u"saved here"_qs);
+    stack.viewContext().save();
+    // The announcement asks for a merge, which sends the recorded save.
+    ASSERT_TRUE(tarn::test::waitUntil([&] { return QDir(events).entryList(QDir::Files).size() == before + 1; }));
+    idle();
+    // The export itself is a change of the folder: its window ends in one more merge.
+    ASSERT_TRUE(tarn::test::waitUntil([&] { return sync->folderMonitor()->isScheduled(); }));
+    const QDateTime exported = sync->lastSyncTimestamp();
+    clock.advance(10s);
+    ASSERT_TRUE(tarn::test::waitUntil([&] { return sync->lastSyncTimestamp() != exported; }));
+    ASSERT_FALSE(sync->folderMonitor()->isScheduled());
+
+    const QDateTime last = sync->lastSyncTimestamp();
+    clock.advance(1s);
+    QFile(cloud % u"/TarnSyncData/events/.incoming").open(QIODevice::WriteOnly);
+    ASSERT_TRUE(tarn::test::waitUntil([&] { return sync->folderMonitor()->isScheduled(); }));
+    clock.advance(9999ms);
+    tarn::test::processEvents();
+    EXPECT_EQ(sync->activeSyncCount(), 0);
+    clock.advance(1ms);
+    ASSERT_TRUE(tarn::test::waitUntil([&] { return sync->lastSyncTimestamp() != last; }));
+}
+
+TEST_F(TarnSyncTest, ADeleechByTheFacilityResets)
+{
+    startFolder(cloud);
+    const QString id = sync->ensemble()->storeIdentifier();
+    ASSERT_TRUE(QFile::remove(cloud % u"/TarnSyncData/stores/" % id));
+    EXPECT_TRUE(runSync(false).has_value());
+    ASSERT_TRUE(tarn::test::waitUntil([&] { return sync->currentServiceType() == ServiceType::none; }));
+    EXPECT_FALSE(sync->folderMonitor());
+    sync->handleDeleech(u"gone"_qs);
+    EXPECT_TRUE(log().contains(u"  Failed to deleech store: gone"_qs));
+}
+
+TEST_F(TarnSyncTest, RepairDeletesOnlyObjectsWithTheRepairableCodes)
+{
+    using ostore::ValidationError;
+    auto context = stack.newContext();
+    auto *missing = context->insertObject(kProfile);
+    auto *invalid = context->insertObject(kProfile);
+    auto *denied = context->insertObject(kProfile);
+    context->save();
+    struct Case
+    {
+        const char *name;
+        std::function<ValidationError()> error;
+        int deleted;
+    };
+    const std::vector<Case> cases{
+        {"multiple, naming none",
+         [] { return ValidationError::multiple({ValidationError(1570, nullptr, {}, {}), ValidationError(1550, nullptr, {}, {})}); },
+         0},
+        {"multiple, two repairable and one not",
+         [&] {
+             return ValidationError::multiple({ValidationError(1570, missing, key::name, {}),
+                                               ValidationError(1550, invalid, key::name, {}),
+                                               ValidationError(1600, denied, key::name, {})});
+         },
+         2},
+        {"single below the minimum count", [&] { return ValidationError(1580, denied, key::tags, {}); }, 1},
+    };
+    for (const auto &c : cases) {
+        auto repair = stack.newContext();
+        EXPECT_TRUE(sync->repairFailedMerge(*repair, c.error(), *repair)) << c.name;
+        int deleted = 0;
+        for (auto *o : repair->registeredObjects())
+            deleted += o->isDeleted();
+        EXPECT_EQ(deleted, c.deleted) << c.name;
+    }
+    EXPECT_TRUE(log().contains(u"  Failed to merge changes: "_qs));
+}
+
+TEST_F(TarnSyncTest, GlobalIdentifiersAreTheUuidTextsInOrder)
+{
+    const QUuid a = QUuid::createUuid(), b = QUuid::createUuid();
+    const QStringList ids = sync->globalIdentifiers({{{kProfile, 1}, {{key::uuid, a}}},
+                                                     {{kProfile, 2}, {}},
+                                                     {{kProfile, 3}, {{key::uuid, b}}}});
+    EXPECT_EQ(ids, (QStringList{a.toString(QUuid::WithoutBraces).toUpper(), QString(),
+                                b.toString(QUuid::WithoutBraces).toUpper()}));
+}
+
+} // namespace
