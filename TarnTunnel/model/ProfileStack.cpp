@@ -1,0 +1,62 @@
+#include "TarnTunnel/model/ProfileStack.h"
+
+#include "Platform/ObjectStore/Errors.h"
+#include "TarnTunnel/model/Paths.h"
+#include "TarnTunnel/model/ProfileModel.h"
+
+#include <QDir>
+
+namespace tarn {
+
+ProfileStack::ProfileStack(const QString &path)
+    : m_store(ostore::Store::open(path, profileModel()))
+{
+    m_store->viewContext().setAutomaticallyMergesChanges(true);
+}
+
+ProfileStack &ProfileStack::shared()
+{
+    static ProfileStack *instance = [] {
+        try {
+            return new ProfileStack(storeURL());
+        } catch (const std::exception &error) {
+            qFatal("%s", qUtf8Printable(unresolvedErrorMessage(error)));
+        }
+    }();
+    return *instance;
+}
+
+QString ProfileStack::storeURL()
+{
+    static const QString path = QDir(Paths::applicationDataFolder()).filePath(QLatin1String(storeFileName));
+    return path;
+}
+
+QString ProfileStack::unresolvedErrorMessage(const std::exception &error)
+{
+    QString details;
+    if (const auto *storeError = dynamic_cast<const ostore::StoreError *>(&error))
+        details = u"{code = " % QString::number(storeError->code()) % u'}';
+    else
+        details = QStringLiteral("{}");
+    return u"Unresolved error " % QString::fromUtf8(error.what()) % u", " % details;
+}
+
+ostore::Context &ProfileStack::viewContext() const
+{
+    return m_store->viewContext();
+}
+
+std::shared_ptr<ostore::Context> ProfileStack::newContext() const
+{
+    auto context = m_store->newContext();
+    context->setAutomaticallyMergesChanges(true);
+    return context;
+}
+
+ostore::Context &contextOrView(ostore::Context *context)
+{
+    return context ? *context : ProfileStack::shared().viewContext();
+}
+
+} // namespace tarn

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "Platform/ObjectStore/Context.h"
+#include "Platform/ObjectStore/Store.h"
+
+#include <QString>
+
+#include <memory>
+
+namespace tarn {
+
+// The profile store "TarnSSH.sqlite" and its view context, which every list, menu, query and session works with.
+// Other contexts of the store (the editor's, the synchronisation's) and the view context merge each other's saves,
+// key by key, the values changed in memory winning.
+class ProfileStack
+{
+public:
+    static constexpr char storeFileName[] = "TarnSSH.sqlite";
+
+    // The instance of the run, opened on first use (main thread). The program stops with "Unresolved error ..."
+    // when the store cannot be opened.
+    static ProfileStack &shared();
+    // The store file in the application's data folder, decided on first use and kept for the run.
+    static QString storeURL();
+
+    // Opens the store at `path`; throws ostore::StoreError when it cannot.
+    explicit ProfileStack(const QString &path);
+
+    ostore::Store &store() const { return *m_store; }
+    std::shared_ptr<ostore::Store> storePtr() const { return m_store; }
+    ostore::Context &viewContext() const;
+    // A main-thread context of its own (the editor's), merging the saves of the others.
+    std::shared_ptr<ostore::Context> newContext() const;
+
+    // What the program says when it stops for a store that does not open.
+    static QString unresolvedErrorMessage(const std::exception &error);
+
+private:
+    std::shared_ptr<ostore::Store> m_store;
+};
+
+// The context given, or the view context of the shared stack.
+ostore::Context &contextOrView(ostore::Context *context);
+
+} // namespace tarn

@@ -1,0 +1,112 @@
+#include "Platform/ObjectStore/Errors.h"
+#include "TestSupport.h"
+#include "tests/TarnTunnel/model/ProfileFixture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+
+using namespace tarn;
+using namespace tarn::testing;
+
+namespace {
+
+using ProfileStackMerge = ProfileStoreTest;
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+}
+
+// Runs first in this program, before any case opens the shared stack.
+TEST(ProfileStack, AStoreThatCannotOpenStopsTheProgram)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    testRoot();
+    const QString path = ProfileStack::storeURL();
+    writeFile(path, QByteArray(4096, 'x'));
+    EXPECT_DEATH(ProfileStack::shared(), "Unresolved error Cannot open the store at .*TarnSSH\\.sqlite.*, \\{code = 134000\\}");
+    QFile::remove(path);
+}
+
+TEST(ProfileStack, TheSharedStoreLiesInTheApplicationDataFolder)
+{
+    const QString root = testRoot();
+    EXPECT_EQ(ProfileStack::storeURL(), root + QStringLiteral("/data/io.tarnssh.tunnel/TarnSSH.sqlite"));
+    ProfileStack &stack = ProfileStack::shared();
+    EXPECT_EQ(&stack, &ProfileStack::shared());
+    EXPECT_TRUE(QFileInfo(ProfileStack::storeURL()).isFile());
+    EXPECT_EQ(stack.store().path(), ProfileStack::storeURL());
+    EXPECT_TRUE(stack.viewContext().automaticallyMergesChanges());
+
+    // Operations given no context work on this view context.
+    auto *profile = stack.viewContext().insert<Profile>();
+    profile->setName(QStringLiteral("shared"));
+    EXPECT_EQ(Profile::named(QStringLiteral("shared")), profile);
+    EXPECT_EQ(namesOf(Profile::allTunnels()), QStringList{QStringLiteral("shared")});
+    stack.viewContext().rollback();
+}
+
+TEST(ProfileStack, AStoreOfANewerVersionIsRefused)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("TarnSSH.sqlite"));
+    {
+        ProfileStack created(path);
+    }
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.toUtf8().constData(), &db), SQLITE_OK);
+    const QByteArray pragma = "PRAGMA user_version=" + QByteArray::number(profileModelVersion + 1);
+    EXPECT_EQ(sqlite3_exec(db, pragma.constData(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+    try {
+        ProfileStack refused(path);
+        ADD_FAILURE() << "opened";
+    } catch (const ostore::StoreError &error) {
+        const QString message = ProfileStack::unresolvedErrorMessage(error);
+        EXPECT_TRUE(message.startsWith(u"Unresolved error Cannot open the store at " % path)) << message.toStdString();
+        EXPECT_TRUE(message.endsWith(QStringLiteral(", {code = 134000}"))) << message.toStdString();
+    }
+}
+
+TEST_F(ProfileStackMerge, TheViewAndTheEditorTakeEachOthersSavesKeepingTheirOwnChanges)
+{
+    auto *profile = addProfile(QStringLiteral("Web"));
+    view().save();
+    auto editor = stack().newContext();
+    EXPECT_TRUE(editor->automaticallyMergesChanges());
+    auto *edited = Profile::withUUID(profile->uuid(), editor.get());
+    ASSERT_NE(edited, nullptr);
+
+    // The view has an unsaved note; the editor saves a note, a port and a proxy jump.
+    profile->setNote(QStringLiteral("view's note"));
+    edited->setNote(QStringLiteral("editor's note"));
+    edited->setPort(2222);
+    edited->setProxyJump(QStringLiteral("jump"));
+    editor->save();
+    tarn::test::processEvents();
+    EXPECT_EQ(profile->port(), 2222);
+    EXPECT_EQ(profile->proxyJump(), QStringLiteral("jump"));
+    EXPECT_EQ(profile->note(), QStringLiteral("view's note")) << "what is changed in memory wins";
+
+    // And back: the view's save reaches the editor.
+    view().save();
+    tarn::test::processEvents();
+    EXPECT_EQ(edited->note(), QStringLiteral("view's note"));
+
+    // An editor's new profile shows up in the view's queries once saved.
+    addProfile(QStringLiteral("New"), QStringLiteral("new.example.org"), editor.get());
+    EXPECT_EQ(Profile::named(QStringLiteral("New"), &view()), nullptr);
+    editor->save();
+    tarn::test::processEvents();
+    EXPECT_NE(Profile::named(QStringLiteral("New"), &view()), nullptr);
+}
+
+} // namespace
