@@ -69,23 +69,24 @@ std::vector<pid_t> childrenFromTasks(pid_t pid)
     return pids;
 }
 
-std::vector<pid_t> childrenFromScan(pid_t pid)
+// Every process's children by one pass over /proc, each list by ascending pid.
+std::unordered_map<pid_t, std::vector<pid_t>> scanChildren()
 {
-    std::vector<pid_t> pids;
+    std::unordered_map<pid_t, std::vector<pid_t>> children;
     DirHandle dir(::opendir("/proc"));
     if (!dir)
-        return pids;
+        return children;
     while (const dirent *entry = ::readdir(dir.get())) {
         const char *name = entry->d_name;
         const auto candidate = parsePid(name, name + std::char_traits<char>::length(name));
         if (!candidate)
             continue;
-        const auto stat = processStat(*candidate);
-        if (stat && stat->parent == pid)
-            pids.push_back(*candidate);
+        if (const auto stat = processStat(*candidate))
+            children[stat->parent].push_back(*candidate);
     }
-    std::sort(pids.begin(), pids.end());
-    return pids;
+    for (auto &[parent, pids] : children)
+        std::sort(pids.begin(), pids.end());
+    return children;
 }
 
 } // namespace
@@ -190,7 +191,25 @@ std::optional<ProcessStat> processStat(pid_t pid)
 
 std::vector<pid_t> listChildProcesses(pid_t pid)
 {
-    return kernelListsChildren() ? childrenFromTasks(pid) : childrenFromScan(pid);
+    return ChildListing::now().childrenOf(pid);
+}
+
+ChildListing ChildListing::now()
+{
+    ChildListing listing;
+    if (!kernelListsChildren()) {
+        listing.m_scanned = true;
+        listing.m_children = scanChildren();
+    }
+    return listing;
+}
+
+std::vector<pid_t> ChildListing::childrenOf(pid_t pid) const
+{
+    if (!m_scanned)
+        return childrenFromTasks(pid);
+    const auto it = m_children.find(pid);
+    return it == m_children.end() ? std::vector<pid_t>() : it->second;
 }
 
 } // namespace tarn::helper

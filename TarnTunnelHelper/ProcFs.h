@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 // What the kernel tells about other processes through /proc: argument vectors, child lists and status lines.
@@ -45,5 +46,19 @@ std::optional<ProcessStat> processStat(pid_t pid);
 // The children of `pid` in the order the kernel lists them: the union over its threads' children files, or, on a
 // kernel without them, every process whose parent is `pid`, by ascending pid. Empty when `pid` is gone.
 std::vector<pid_t> listChildProcesses(pid_t pid);
+
+// The children of every process at one moment, so that a whole tree is polled against one look at /proc rather
+// than one scan per node (on a kernel without children files each listing reads every process's status).
+class ChildListing
+{
+public:
+    static ChildListing now();
+    // What listChildProcesses(pid) gives, as of now().
+    std::vector<pid_t> childrenOf(pid_t pid) const;
+
+private:
+    bool m_scanned = false;
+    std::unordered_map<pid_t, std::vector<pid_t>> m_children;
+};
 
 } // namespace tarn::helper

@@ -180,13 +180,19 @@ void ProcessContext::applyArguments(std::optional<QStringList> arguments)
 
 void ProcessContext::poll()
 {
+    poll(ChildListing::now());
+}
+
+void ProcessContext::poll(const ChildListing &listing)
+{
     if (m_exited)
         return;
     auto self = shared_from_this();
-    const std::vector<pid_t> pids = listChildProcesses(m_pid);
+    const std::vector<pid_t> pids = listing.childrenOf(m_pid);
+    const auto before = m_children;
     std::vector<pid_t> known;
-    known.reserve(m_children.size());
-    for (const auto &child : m_children)
+    known.reserve(before.size());
+    for (const auto &child : before)
         known.push_back(child->m_pid);
     const bool forked = pids != known;
     auto arguments = processArguments(m_pid);
@@ -199,9 +205,12 @@ void ProcessContext::poll()
     if (forked || execed)
         reportChange();
 
+    // A node made just now has read its subtree afresh; the listing, older, would only undo that.
     const auto children = m_children; // a report may change the list under us
-    for (const auto &child : children)
-        child->poll();
+    for (const auto &child : children) {
+        if (std::find(before.begin(), before.end(), child) != before.end())
+            child->poll(listing);
+    }
 }
 
 bool ProcessContext::processHasEnded() const

@@ -15,6 +15,8 @@ class QSocketNotifier;
 
 namespace tarn::helper {
 
+class ChildListing;
+
 class ProcessContext;
 
 // Told about every event of every node of a tree; all calls come on the thread the tree lives on.
@@ -83,6 +85,7 @@ private:
     ProcessContext(pid_t pid, UniqueFd pidfd, std::weak_ptr<ProcessContextDelegate> delegate,
                    std::weak_ptr<ProcessContext> parent);
     void start();
+    void poll(const ChildListing &listing);
     void replaceChildren(const std::vector<pid_t> &pids);
     void applyArguments(std::optional<QStringList> arguments);
     bool processHasEnded() const;
