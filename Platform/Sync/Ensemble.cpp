@@ -588,16 +588,18 @@ struct Ensemble::Engine
         folder.create();
         WorkingData wd(db);
         const QString own = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+        // No transaction of ours is held while the store is read: a save holds the store's lock while it waits
+        // for the file's.
         wd.begin();
         try {
             wd.clear();
             wd.setMeta(QStringLiteral("storeId"), own);
-            mapLocalObjects(wd);
             wd.commit();
         } catch (...) {
             wd.rollback();
             throw;
         }
+        mapLocalObjects(wd);
         setStoreId(own);
         folder.writeRegistration(own, QDateTime::currentDateTimeUtc());
         if (auto error = applyFolder())
@@ -605,51 +607,61 @@ struct Ensemble::Engine
 
         // Local objects the folder does not know travel in one leech event.
         const Model &model = store->model();
+        mapLocalObjects(wd);
+        struct Local
+        {
+            const EntityDesc *entity;
+            QString gid;
+            std::vector<Value> row;
+        };
+        std::vector<Local> locals;
+        for (const auto &entity : model.entities()) {
+            for (const auto &[key, gid] : wd.globalIdentifiers(entity->name())) {
+                if (auto row = store->committedRow({entity->name(), key}))
+                    locals.push_back({entity.get(), gid, std::move(*row)});
+            }
+        }
         wd.begin();
         try {
-            mapLocalObjects(wd);
             const qint64 g = std::max(wd.metaNumber(QStringLiteral("lamport")), wd.metaNumber(QStringLiteral("seen"))) + 1;
             const Stamp stamp{g, own};
             QJsonArray changes;
-            for (const auto &entity : model.entities()) {
-                for (const auto &[key, gid] : wd.globalIdentifiers(entity->name())) {
-                    const auto row = store->committedRow({entity->name(), key});
-                    if (!row || wd.hasStamps(entity->name(), gid) || wd.tombstone(entity->name(), gid))
+            for (const auto &[entity, gid, row] : locals) {
+                if (wd.hasStamps(entity->name(), gid) || wd.tombstone(entity->name(), gid))
+                    continue;
+                QJsonObject attrs, toOne, members;
+                for (int i = 0; i < entity->propertyCount(); ++i) {
+                    const QString &name = entity->propertyName(i);
+                    const Value &value = row[i];
+                    if (entity->isAttribute(i)) {
+                        attrs.insert(name, encodeValue(value));
+                        wd.setStamp(entity->name(), gid, name, stamp);
                         continue;
-                    QJsonObject attrs, toOne, members;
-                    for (int i = 0; i < entity->propertyCount(); ++i) {
-                        const QString &name = entity->propertyName(i);
-                        const Value &value = (*row)[i];
-                        if (entity->isAttribute(i)) {
-                            attrs.insert(name, encodeValue(value));
-                            wd.setStamp(entity->name(), gid, name, stamp);
-                            continue;
-                        }
-                        const auto &rel = entity->relationshipAt(i);
-                        if (!isRecordedRelationship(model, *entity, rel))
-                            continue;
-                        if (!rel.toMany) {
-                            const auto *target = std::get_if<ObjectID>(&value);
-                            const QString t = target && !target->isNull() ? wd.globalIdentifier(target->entity, target->key) : QString();
-                            toOne.insert(name, t.isEmpty() ? QJsonValue() : QJsonValue(t));
-                            wd.setStamp(entity->name(), gid, name, stamp);
-                            continue;
-                        }
-                        QJsonArray added;
-                        if (const auto *list = std::get_if<std::vector<ObjectID>>(&value)) {
-                            for (const auto &m : *list) {
-                                const QString t = wd.globalIdentifier(m.entity, m.key);
-                                if (!t.isEmpty()) {
-                                    added.append(t);
-                                    wd.setMember({entity->name(), gid, name, t, true, stamp});
-                                }
+                    }
+                    const auto &rel = entity->relationshipAt(i);
+                    if (!isRecordedRelationship(model, *entity, rel))
+                        continue;
+                    if (!rel.toMany) {
+                        const auto *target = std::get_if<ObjectID>(&value);
+                        const QString t = target && !target->isNull() ? wd.globalIdentifier(target->entity, target->key) : QString();
+                        toOne.insert(name, t.isEmpty() ? QJsonValue() : QJsonValue(t));
+                        wd.setStamp(entity->name(), gid, name, stamp);
+                        continue;
+                    }
+                    QJsonArray added;
+                    if (const auto *list = std::get_if<std::vector<ObjectID>>(&value)) {
+                        for (const auto &m : *list) {
+                            const QString t = wd.globalIdentifier(m.entity, m.key);
+                            if (!t.isEmpty()) {
+                                added.append(t);
+                                wd.setMember({entity->name(), gid, name, t, true, stamp});
                             }
                         }
-                        if (!added.isEmpty())
-                            members.insert(name, QJsonObject{{QStringLiteral("add"), added}, {QStringLiteral("remove"), QJsonArray()}});
                     }
-                    changes.append(upsert(entity->name(), gid, attrs, toOne, members));
+                    if (!added.isEmpty())
+                        members.insert(name, QJsonObject{{QStringLiteral("add"), added}, {QStringLiteral("remove"), QJsonArray()}});
                 }
+                changes.append(upsert(entity->name(), gid, attrs, toOne, members));
             }
             if (!changes.isEmpty())
                 addEvent(wd, QStringLiteral("leech"), own, wd.metaNumber(QStringLiteral("revision")) + 1, g, changes);
