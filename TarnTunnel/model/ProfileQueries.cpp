@@ -157,6 +157,8 @@ Profile *Profile::duplicate(Context &context) const
     const QString sourceName = name();
     QString base;
     if (sourceName.isNull()) {
+        // Like its source, the copy has no name yet, so its default name takes no part in the check below.
+        copy->setName(QString());
         base = localized("profile.name.unnamed");
     } else {
         const QString suffix = u' ' + localized("common.title.copy");
