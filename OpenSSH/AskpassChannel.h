@@ -6,8 +6,8 @@
 
 #include <optional>
 
-// What tarn-askpass and the wrapper say over the run's private socket. The relay sends one request and shuts its
-// sending side; the wrapper answers with '+' and the answer, or '-' for none, and closes.
+// What tarn-askpass and the wrapper say over the run's private socket (sequenced packets). The relay sends one
+// request in one packet; the wrapper answers with one packet, '+' and the answer or '-' for none, and closes.
 namespace tarn::openssh::askpass {
 
 inline constexpr char socketVariable[] = "TARN_ASKPASS_SOCK";
@@ -15,7 +15,10 @@ inline constexpr char tokenVariable[] = "TARN_ASKPASS_TOKEN";
 // Set by ssh: "confirm" for a yes/no question, "none" for a notice that takes no answer (a security key touch).
 inline constexpr char promptKindVariable[] = "SSH_ASKPASS_PROMPT";
 
-inline constexpr qsizetype maximumRequestSize = 64 * 1024;
+// A relay started as ssh's ProxyCommand ("tarn-askpass --proxy-jump HOST PORT") sends a request of this kind, with
+// "HOST\nPORT" as its text and its standard input, output and error attached.
+inline constexpr char jumpOption[] = "--proxy-jump";
+inline constexpr char jumpKind[] = "jump";
 inline constexpr char answerMark = '+';
 inline constexpr char noAnswerMark = '-';
 

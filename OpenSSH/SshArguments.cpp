@@ -113,4 +113,92 @@ QStringList identityFiles(const QStringList &argv)
     return files;
 }
 
+std::optional<QString> proxyJump(const QStringList &argv)
+{
+    for (const SshOption &option : sshOptions(argv)) {
+        std::optional<QString> value;
+        if (option.letter == u'J')
+            value = option.argument;
+        else
+            value = configValue(option, QLatin1StringView("ProxyJump"));
+        if (value) // ssh keeps the first value it is given
+            return value->compare(u"none", Qt::CaseInsensitive) == 0 || value->isEmpty() ? std::nullopt : value;
+    }
+    return std::nullopt;
+}
+
+QStringList withJumpRelay(const QStringList &argv, const QString &relayCommand)
+{
+    QStringList out{QStringLiteral("-o"), u"ProxyCommand=" + relayCommand};
+    // The words as sshOptions() reads them, less -J and -o ProxyJump with their arguments.
+    qsizetype i = 0;
+    for (; i < argv.size(); ++i) {
+        const QString &word = argv.at(i);
+        if (word == u"--" || word.size() < 2 || !word.startsWith(u'-'))
+            break;
+        qsizetype c = 1;
+        while (c < word.size() && !optionsWithArgument.contains(word.at(c)))
+            ++c;
+        if (c == word.size()) {
+            out.append(word);
+            continue;
+        }
+        const bool attached = c + 1 < word.size();
+        const QString argument = attached ? word.mid(c + 1) : argv.value(i + 1);
+        const bool jump = word.at(c) == u'J'
+                          || configValue({word.at(c), argument}, QLatin1StringView("ProxyJump")).has_value();
+        if (!jump) {
+            out.append(word);
+            if (!attached && i + 1 < argv.size())
+                out.append(argument);
+        } else if (c > 1) {
+            out.append(word.left(c)); // the flags clustered before it
+        }
+        if (!attached)
+            ++i;
+    }
+    out += argv.mid(i);
+    return out;
+}
+
+QStringList jumpArguments(const QString &jumps, const QString &host, const QString &port, const QStringList &argv)
+{
+    const QStringList hops = jumps.split(u',');
+    QString hop = hops.first();
+    QStringList out{QStringLiteral("-W"), u'[' + host + u"]:" + port};
+    for (const SshOption &option : sshOptions(argv)) {
+        if (option.letter == u'v')
+            out.append(QStringLiteral("-v"));
+    }
+    if (hops.size() > 1)
+        out += {QStringLiteral("-J"), hops.mid(1).join(u',')};
+    for (const SshOption &option : sshOptions(argv)) {
+        if (option.letter == u'F')
+            out += {QStringLiteral("-F"), option.argument};
+    }
+    QString user;
+    if (const qsizetype at = hop.lastIndexOf(u'@'); at >= 0) {
+        user = hop.left(at);
+        hop = hop.mid(at + 1);
+    }
+    QString hopPort;
+    if (hop.startsWith(u'[')) {
+        const qsizetype close = hop.indexOf(u']');
+        if (close > 0) {
+            if (hop.mid(close + 1).startsWith(u':'))
+                hopPort = hop.mid(close + 2);
+            hop = hop.mid(1, close - 1);
+        }
+    } else if (const qsizetype colon = hop.lastIndexOf(u':'); colon >= 0 && hop.count(u':') == 1) {
+        hopPort = hop.mid(colon + 1);
+        hop = hop.left(colon);
+    }
+    if (!hopPort.isEmpty())
+        out += {QStringLiteral("-p"), hopPort};
+    if (!user.isEmpty())
+        out += {QStringLiteral("-l"), user};
+    out.append(hop);
+    return out;
+}
+
 } // namespace tarn::openssh

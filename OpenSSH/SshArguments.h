@@ -35,4 +35,17 @@ bool waitsForRemoteForwards(const QStringList &argv);
 // The key files named with -i, in order.
 QStringList identityFiles(const QStringList &argv);
 
+// The jump hosts of a -J option or a ProxyJump option ("[user@]host[:port]", comma-separated), when the vector has
+// one other than "none".
+std::optional<QString> proxyJump(const QStringList &argv);
+
+// The vector without its jump options, with a ProxyCommand that runs `relayCommand` in their place (first, so that
+// it also hides a ProxyJump of the config file: ssh keeps the first value of an option).
+QStringList withJumpRelay(const QStringList &argv, const QString &relayCommand);
+
+// The argument vector of the ssh run that reaches `host`:`port` through the first of `jumps`, as ssh itself would
+// run it: -W to the destination, the run's -v count, the further hops, the run's config file, then the first hop's
+// port, user and host.
+QStringList jumpArguments(const QString &jumps, const QString &host, const QString &port, const QStringList &argv);
+
 } // namespace tarn::openssh

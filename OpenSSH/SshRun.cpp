@@ -1,9 +1,11 @@
 #include "OpenSSH/SshRun.h"
 
 #include "Misc/ChildProcess.h"
+#include "Misc/ShellString.h"
 #include "Misc/Dispatch/MainQueue.h"
 #include "OpenSSH/AskpassChannel.h"
 #include "OpenSSH/SshArguments.h"
+#include "Platform/IPC/Socket.h"
 #include "Platform/Crypto/AnswerEncryption.h"
 
 #include <QDir>
@@ -100,26 +102,20 @@ bool SshRun::makeFolder(QString *error)
         return false;
     }
 
-    const QByteArray socketPath = QFile::encodeName(m_socketPath);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (socketPath.size() >= qsizetype(sizeof address.sun_path)) {
-        *error = QStringLiteral("the askpass socket path is too long: ") + m_socketPath;
+    QString listenError;
+    ipc::FileHandle listening = ipc::socket::listenAt(m_socketPath, &listenError);
+    if (!listening.isValid()) {
+        *error = u"cannot listen for askpass: " + listenError;
         return false;
     }
-    std::memcpy(address.sun_path, socketPath.constData(), socketPath.size());
-    m_listen.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (!m_listen || ::bind(m_listen.get(), reinterpret_cast<sockaddr *>(&address), sizeof address) != 0
-        || ::chmod(socketPath.constData(), 0600) != 0 || ::listen(m_listen.get(), 8) != 0) {
-        *error = errnoText("cannot listen for askpass");
-        return false;
-    }
+    m_listen.reset(listening.take());
     return true;
 }
 
 bool SshRun::start(Setup setup, QString *error)
 {
     m_argv = setup.argv;
+    m_environment = setup.environment;
     m_parser = LogParser(waitsForRemoteForwards(setup.argv));
     m_stream = std::make_unique<LogStream>(requestedLogLevel(setup.argv));
     m_token = askpass::newToken();
@@ -149,7 +145,17 @@ bool SshRun::spawn(const Setup &setup, QString *error)
     // The reports are read from debug lines; what the user asked for decides which lines are passed on.
     if (!hasVerboseFlag(setup.argv))
         arguments.append(QStringLiteral("-v"));
-    arguments += setup.argv;
+    if (const auto jumps = proxyJump(setup.argv)) {
+        // The application runs each jump as a run of its own; ssh reaches it through the relay. ssh runs this
+        // through the shell (with an "exec" of its own in front): only our own path goes in, quoted, and ssh
+        // checks what it puts in for %h and %p.
+        m_jumps = *jumps;
+        QString relay = shellQuotedForDisplay(setup.askpassProgram);
+        relay.replace(u'%', QStringLiteral("%%"));
+        arguments += withJumpRelay(setup.argv, relay + u' ' + QLatin1StringView(askpass::jumpOption) + u" %h %p");
+    } else {
+        arguments += setup.argv;
+    }
 
     xpc::Environment environment = setup.environment;
     environment.insert(QStringLiteral("SSH_ASKPASS"), setup.askpassProgram);
@@ -297,23 +303,23 @@ void SshRun::acceptRelay()
         socklen_t size = sizeof peer;
         if (::getsockopt(relay.get(), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != ::getuid())
             continue;
-        // The relay writes its whole request at once; a peer that stalls is dropped after a second.
-        timeval limit{1, 0};
-        ::setsockopt(relay.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        // The relay sends its one request as soon as it is connected; a peer that stalls is dropped after a second.
+        pollfd ready{relay.get(), POLLIN, 0};
+        if (::poll(&ready, 1, 1000) != 1)
+            continue;
         QByteArray bytes;
-        char buffer[4096];
-        ssize_t n;
-        while (bytes.size() <= askpass::maximumRequestSize
-               && ((n = ::recv(relay.get(), buffer, sizeof buffer, 0)) > 0 || (n < 0 && errno == EINTR))) {
-            if (n > 0)
-                bytes.append(buffer, n);
-        }
+        std::vector<ipc::FileHandle> handles;
+        if (ipc::socket::receivePacket(relay.get(), bytes, handles, nullptr) != ipc::socket::Result::Done)
+            continue;
         const auto request = askpass::decode(bytes);
-        if (!request || bytes.size() > askpass::maximumRequestSize
-            || !askpass::tokensMatch(m_token, request->token))
+        if (!request || !askpass::tokensMatch(m_token, request->token))
             continue;
         // ssh logged what a prompt needs (who is being authenticated) before it asked: read that first.
         readLog();
+        if (request->kind == askpass::jumpKind) {
+            startJump(request->prompt, std::move(handles));
+            continue;
+        }
         if (request->kind == "none") {
             // A notice, such as a request to touch a security key: ssh reads no answer and ends the relay itself.
             sendLog({LogLine{level::info, request->prompt, false}});
@@ -322,6 +328,17 @@ void SshRun::acceptRelay()
         m_prompts.push_back({std::move(relay), request->prompt});
     }
     askNext();
+}
+
+void SshRun::startJump(const QString &destination, std::vector<ipc::FileHandle> stdio)
+{
+    const qsizetype split = destination.lastIndexOf(u'\n');
+    if (m_jumps.isEmpty() || split < 0 || stdio.size() != 3 || m_ending == Ending::Abandoned)
+        return;
+    const QString host = destination.left(split);
+    const QString port = destination.mid(split + 1);
+    m_responder->proxyJump(m_jumps.section(u',', 0, 0), std::move(stdio[0]), std::move(stdio[1]),
+                           std::move(stdio[2]), jumpArguments(m_jumps, host, port, m_argv), m_environment);
 }
 
 void SshRun::askNext()

@@ -16,6 +16,7 @@
 #include <sys/types.h>
 
 #include <deque>
+#include <vector>
 #include <memory>
 #include <optional>
 
@@ -75,6 +76,7 @@ private:
     void handleLine(const QString &line);
     void sendLog(const QList<LogLine> &lines);
     void acceptRelay();
+    void startJump(const QString &destination, std::vector<ipc::FileHandle> stdio);
     void askNext();
     void answer(UniqueFd relay, std::optional<QByteArray> encrypted, bool cancelled);
     void childExited();
@@ -94,6 +96,8 @@ private:
     crypto::PrivateKey m_key;
     QByteArray m_publicKeyDer;
     QStringList m_argv;
+    xpc::Environment m_environment;
+    QString m_jumps; // the run's jump hosts, when it has any
 
     LogParser m_parser;
     std::unique_ptr<LogStream> m_stream;

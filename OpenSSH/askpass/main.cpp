@@ -1,8 +1,12 @@
-// tarn-askpass: ssh runs it for each prompt, with the prompt as its argument. It hands the prompt to the ssh
-// wrapper that started this ssh and prints the answer it gets back. It writes nothing else: ssh reads its output.
+// tarn-askpass: ssh runs it for each prompt, with the prompt as its one argument; it hands the prompt to the ssh
+// wrapper that started this ssh and prints the answer it gets back. Run as ssh's ProxyCommand
+// ("tarn-askpass --proxy-jump HOST PORT") it hands its standard input, output and error to the wrapper instead,
+// for the application's own jump run. It writes nothing else: ssh reads its output.
 
 #include "OpenSSH/AskpassChannel.h"
 #include "Platform/Crypto/SecureBytes.h"
+#include "Platform/IPC/FileHandle.h"
+#include "Platform/IPC/Socket.h"
 
 #include <QByteArray>
 #include <QString>
@@ -12,10 +16,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
+using namespace tarn;
 using namespace tarn::openssh;
 
 namespace {
@@ -34,51 +40,74 @@ bool writeAll(int fd, const unsigned char *data, size_t size)
     return true;
 }
 
+bool sendRequest(int fd, const askpass::Request &request, const std::vector<ipc::FileHandle> &handles)
+{
+    const QByteArray bytes = askpass::encode(request);
+    for (;;) {
+        switch (ipc::socket::sendPacket(fd, bytes, handles, nullptr)) {
+        case ipc::socket::Result::Done:
+            return true;
+        case ipc::socket::Result::WouldBlock: {
+            pollfd writable{fd, POLLOUT, 0};
+            ::poll(&writable, 1, -1);
+            break;
+        }
+        case ipc::socket::Result::Closed:
+        case ipc::socket::Result::Failed:
+            return false;
+        }
+    }
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
     const char *socketPath = std::getenv(askpass::socketVariable);
     const char *token = std::getenv(askpass::tokenVariable);
-    if (argc < 2 || !socketPath || !token) {
+    const bool jump = argc == 4 && std::strcmp(argv[1], askpass::jumpOption) == 0;
+    if ((argc != 2 && !jump) || !socketPath || !token) {
         std::fprintf(stderr, "tarn-askpass: run by the ssh wrapper only\n");
         return 1;
     }
+    const int fd = ipc::FileHandle(ipc::socket::connectTo(QString::fromLocal8Bit(socketPath), nullptr)).take();
+    if (fd < 0)
+        return 1;
+
+    if (jump) {
+        {
+            const std::vector<ipc::FileHandle> stdio{ipc::FileHandle::duplicate(STDIN_FILENO),
+                                                     ipc::FileHandle::duplicate(STDOUT_FILENO),
+                                                     ipc::FileHandle::duplicate(STDERR_FILENO)};
+            const QString destination = QString::fromLocal8Bit(argv[2]) + u'\n' + QString::fromLocal8Bit(argv[3]);
+            if (!sendRequest(fd, {QByteArray(token), QByteArray(askpass::jumpKind), destination}, stdio))
+                return 1;
+        }
+        // ssh now talks to the jump run alone: its end of the connection closes when that run ends. This process
+        // stays until ssh's process group is ended.
+        const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+        ::dup2(null, STDIN_FILENO);
+        ::dup2(null, STDOUT_FILENO);
+        for (;;)
+            ::pause();
+    }
+
     const char *kind = std::getenv(askpass::promptKindVariable);
-
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (std::strlen(socketPath) >= sizeof address.sun_path)
+    if (!sendRequest(fd, {QByteArray(token), QByteArray(kind ? kind : ""), QString::fromLocal8Bit(argv[1])}, {}))
         return 1;
-    std::strcpy(address.sun_path, socketPath);
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
-        return 1;
-
-    const QByteArray request = askpass::encode({QByteArray(token), QByteArray(kind ? kind : ""),
-                                                QString::fromLocal8Bit(argv[1])});
-    if (!writeAll(fd, reinterpret_cast<const unsigned char *>(request.constData()), size_t(request.size())))
-        return 1;
-    ::shutdown(fd, SHUT_WR);
-
     if (kind && std::strcmp(kind, "none") == 0) {
         // A notice: ssh takes no answer and ends this process when it is done.
         for (;;)
             ::pause();
     }
 
-    tarn::crypto::SecureBytes reply(2048);
-    qsizetype size = 0;
-    for (;;) {
-        const ssize_t n = ::read(fd, reply.data() + size, size_t(reply.size() - size));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        size += n;
-        if (size == reply.size())
-            break;
-    }
+    // One packet holds the whole reply.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    crypto::SecureBytes reply(2048);
+    ssize_t size;
+    do
+        size = ::recv(fd, reply.data(), size_t(reply.size()), 0);
+    while (size < 0 && errno == EINTR);
     ::close(fd);
     if (size < 1 || reply.data()[0] != static_cast<unsigned char>(askpass::answerMark))
         return 1;

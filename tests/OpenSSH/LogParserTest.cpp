@@ -219,7 +219,8 @@ TEST(LogParser, LinesNotInTheTranscripts)
          {QStringLiteral("cipher aes128-ctr MAC: hmac-sha2-256 ctos")}},
         {QStringLiteral("debug1: Server accepts key: /home/a b/id key ED25519 SHA256:abc explicit"),
          {QStringLiteral("identity /home/a b/id key")}},
-        {QStringLiteral("debug1: Server accepts key: /k ECDSA-CERT SHA256:abc explicit"), {QStringLiteral("identity /k")}},
+        {QStringLiteral("debug1: Server accepts key: /k ECDSA-CERT SHA256:abc explicit"),
+         {QStringLiteral("identity /k")}},
         {QStringLiteral("debug1: Connection established."), {}}, // no address was announced
     };
     for (const Row &row : rows) {
@@ -270,6 +271,49 @@ TEST(SshArguments, RemoteForwardsAndIdentities)
     EXPECT_EQ(identityFiles(remote), (QStringList{QStringLiteral("~/k1"), QStringLiteral("/k2")}));
     EXPECT_FALSE(hasVerboseFlag(remote));
     EXPECT_TRUE(hasVerboseFlag({QStringLiteral("-Nv"), QStringLiteral("h")}));
+}
+
+TEST(SshArguments, ProxyJumpGoesThroughTheRelay)
+{
+    using L = QStringList;
+    const QString relay = QStringLiteral("ProxyCommand=R");
+    EXPECT_EQ(proxyJump({QStringLiteral("-NT"), QStringLiteral("-J"), QStringLiteral("u@j:22"), QStringLiteral("h")}),
+              QStringLiteral("u@j:22"));
+    EXPECT_EQ(proxyJump({QStringLiteral("-oProxyJump j1,j2"), QStringLiteral("h")}), QStringLiteral("j1,j2"));
+    EXPECT_FALSE(proxyJump({QStringLiteral("-o"), QStringLiteral("ProxyJump=none"), QStringLiteral("-J"),
+                            QStringLiteral("x"), QStringLiteral("h")}));
+    EXPECT_FALSE(proxyJump({QStringLiteral("-NT"), QStringLiteral("h"), QStringLiteral("-J"), QStringLiteral("x")}));
+
+    struct Row
+    {
+        QStringList argv, expected;
+    };
+    const Row rows[] = {
+        {L{QStringLiteral("-NT"), QStringLiteral("-J"), QStringLiteral("j"), QStringLiteral("-p"), QStringLiteral("22"),
+           QStringLiteral("h")},
+         L{QStringLiteral("-o"), relay, QStringLiteral("-NT"), QStringLiteral("-p"), QStringLiteral("22"),
+           QStringLiteral("h")}},
+        {L{QStringLiteral("-NTJj"), QStringLiteral("h")},
+         L{QStringLiteral("-o"), relay, QStringLiteral("-NT"), QStringLiteral("h")}},
+        {L{QStringLiteral("-o"), QStringLiteral("ProxyJump=j"), QStringLiteral("-v"), QStringLiteral("h"),
+           QStringLiteral("-J")},
+         L{QStringLiteral("-o"), relay, QStringLiteral("-v"), QStringLiteral("h"), QStringLiteral("-J")}},
+    };
+    for (const Row &row : rows)
+        EXPECT_EQ(withJumpRelay(row.argv, QStringLiteral("R")), row.expected) << qPrintable(row.argv.join(u' '));
+
+    // The jump run mirrors what ssh would run itself.
+    EXPECT_EQ(jumpArguments(QStringLiteral("u@j:2222,k"), QStringLiteral("10.0.0.5"), QStringLiteral("22"),
+                            {QStringLiteral("-v"), QStringLiteral("-F"), QStringLiteral("/c"), QStringLiteral("-J"),
+                             QStringLiteral("u@j:2222,k"), QStringLiteral("h")}),
+              (L{QStringLiteral("-W"), QStringLiteral("[10.0.0.5]:22"), QStringLiteral("-v"), QStringLiteral("-J"),
+                 QStringLiteral("k"), QStringLiteral("-F"), QStringLiteral("/c"), QStringLiteral("-p"),
+                 QStringLiteral("2222"), QStringLiteral("-l"), QStringLiteral("u"), QStringLiteral("j")}));
+    EXPECT_EQ(jumpArguments(QStringLiteral("[::1]:2200"), QStringLiteral("h"), QStringLiteral("22"), {}),
+              (L{QStringLiteral("-W"), QStringLiteral("[h]:22"), QStringLiteral("-p"), QStringLiteral("2200"),
+                 QStringLiteral("::1")}));
+    EXPECT_EQ(jumpArguments(QStringLiteral("j"), QStringLiteral("h"), QStringLiteral("22"), {}),
+              (L{QStringLiteral("-W"), QStringLiteral("[h]:22"), QStringLiteral("j")}));
 }
 
 TEST(Prompts, FormsTheApplicationRecognises)

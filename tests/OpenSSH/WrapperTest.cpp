@@ -68,9 +68,12 @@ public:
         if (auto connection = Connection::current())
             connection->invalidate();
     }
-    void proxyJump(QString jumpHost, FileHandle, FileHandle, FileHandle, QStringList, Environment) override
+    void proxyJump(QString jumpHost, FileHandle fin, FileHandle fout, FileHandle ferr, QStringList params,
+                   Environment envs) override
     {
         add(u"proxyJump " + jumpHost);
+        std::lock_guard lock(m_mutex);
+        m_jump = JumpRequest{std::move(fin), std::move(fout), std::move(ferr), std::move(params), std::move(envs)};
     }
     void askPassWithPrompt(QString prompt, bool echo, QByteArray publicKey, AskPassReply reply) override
     {
@@ -107,6 +110,18 @@ public:
         if (answer.kind == Answer::Corrupt)
             encrypted->data()[encrypted->size() - 1] ^= 1;
         reply(*encrypted, false);
+    }
+
+    struct JumpRequest
+    {
+        FileHandle fin, fout, ferr;
+        QStringList params;
+        Environment environment;
+    };
+    std::optional<JumpRequest> takeJump()
+    {
+        std::lock_guard lock(m_mutex);
+        return std::exchange(m_jump, std::nullopt);
     }
 
     void setAnswers(QList<Answer> answers)
@@ -147,6 +162,7 @@ private:
     QStringList m_events;
     QList<Answer> m_answers;
     std::vector<AskPassReply> m_unanswered; // kept, so that the prompt stays open
+    std::optional<JumpRequest> m_jump;
 };
 
 // The helper's side of the wrapper's start: it only takes the endpoint.
@@ -261,12 +277,8 @@ protected:
 
     void TearDown() override
     {
-        if (m_endpoint)
-            m_endpoint->invalidate();
-        if (m_wrapper.state() != QProcess::NotRunning) {
-            ::kill(pid_t(m_wrapper.processId()), SIGKILL);
-            m_wrapper.waitForFinished();
-        }
+        endWrapper(m_jump);
+        endWrapper(m_main);
         for (const pid_t pid : sshProcessesNaming(s_server->clientConfigPath()))
             ::kill(pid, SIGKILL);
         {
@@ -282,36 +294,57 @@ protected:
     {
         TearDown();
         m_responder = std::make_shared<Responder>();
-        m_endpointClosed = false;
-        m_wrapper.close();
+        m_main.closed = false;
+        m_main.process.close();
         SetUp();
     }
 
-    // Starts the wrapper as the helper would and connects to the endpoint it hands over.
-    void launch()
+    // One wrapper process as the helper starts it, and the application's connection to its endpoint.
+    struct Wrapper
     {
-        m_wrapper.setProcessChannelMode(QProcess::ForwardedChannels);
-        m_wrapper.start(test::buildBinDir() + u"/io.tarnssh.openssh", {QStringLiteral("ssh"), m_serviceName});
-        ASSERT_TRUE(m_wrapper.waitForStarted());
+        QProcess process;
+        std::shared_ptr<Connection> endpoint;
+        std::shared_ptr<SSHServiceProtocol> service;
+        std::atomic<bool> closed = false;
+    };
+
+    void launchInto(Wrapper &wrapper, const std::shared_ptr<Responder> &responder)
+    {
+        wrapper.process.setProcessChannelMode(QProcess::ForwardedChannels);
+        wrapper.process.start(test::buildBinDir() + u"/io.tarnssh.openssh", {QStringLiteral("ssh"), m_serviceName});
+        ASSERT_TRUE(wrapper.process.waitForStarted());
         std::optional<Endpoint> endpoint;
         ASSERT_TRUE(waitUntil([&] { return (endpoint = m_helper->takeEndpoint()).has_value(); }));
-        EXPECT_EQ(m_helper->callerPid(), pid_t(m_wrapper.processId()));
+        EXPECT_EQ(m_helper->callerPid(), pid_t(wrapper.process.processId()));
 
-        m_endpoint = Connection::toEndpoint(std::move(*endpoint));
-        m_endpoint->setExportedInterface(&SSHResponding::interface());
-        m_endpoint->setExportedObject(m_responder);
-        m_endpoint->setRemoteInterface(&SSHServiceProtocol::interface());
-        m_endpoint->setInvalidationHandler([this] { m_endpointClosed = true; });
-        m_endpoint->resume();
-        m_service = remoteProxy<SSHServiceProtocol>(*m_endpoint);
+        wrapper.endpoint = Connection::toEndpoint(std::move(*endpoint));
+        wrapper.endpoint->setExportedInterface(&SSHResponding::interface());
+        wrapper.endpoint->setExportedObject(responder);
+        wrapper.endpoint->setRemoteInterface(&SSHServiceProtocol::interface());
+        wrapper.endpoint->setInvalidationHandler([&closed = wrapper.closed] { closed = true; });
+        wrapper.endpoint->resume();
+        wrapper.service = remoteProxy<SSHServiceProtocol>(*wrapper.endpoint);
     }
+
+    static void endWrapper(Wrapper &wrapper)
+    {
+        if (wrapper.endpoint)
+            wrapper.endpoint->invalidate();
+        if (wrapper.process.state() != QProcess::NotRunning) {
+            ::kill(pid_t(wrapper.process.processId()), SIGKILL);
+            wrapper.process.waitForFinished();
+        }
+    }
+
+    // Starts the wrapper as the helper would and connects to the endpoint it hands over.
+    void launch() { launchInto(m_main, m_responder); }
 
     void run(QStringList argv, std::optional<FileHandle> ferr = std::nullopt)
     {
         launch();
         const Environment environment{{QStringLiteral("SSH_ASKPASS"), QStringLiteral("/nonexistent/askpass")},
                                       {QStringLiteral("SSH_ASKPASS_REQUIRE"), QStringLiteral("force")}};
-        m_service->runWith(argv, std::nullopt, std::nullopt, std::move(ferr), winsize{20, 80, 0, 0}, environment);
+        m_main.service->runWith(argv, std::nullopt, std::nullopt, std::move(ferr), winsize{20, 80, 0, 0}, environment);
     }
 
     static QStringList tunnel(SshServer::ClientKey key, QStringList options = {})
@@ -325,10 +358,10 @@ protected:
     // The wrapper has ended, closed its endpoint and left no ssh behind.
     void expectCleanEnd()
     {
-        EXPECT_TRUE(waitUntil([&] { return m_wrapper.state() == QProcess::NotRunning; }));
-        EXPECT_EQ(m_wrapper.exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(m_wrapper.exitCode(), 0);
-        EXPECT_TRUE(waitUntil([&] { return m_endpointClosed.load(); }));
+        EXPECT_TRUE(waitUntil([&] { return m_main.process.state() == QProcess::NotRunning; }));
+        EXPECT_EQ(m_main.process.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(m_main.process.exitCode(), 0);
+        EXPECT_TRUE(waitUntil([&] { return m_main.closed.load(); }));
         EXPECT_TRUE(waitUntil([&] { return sshProcessesNaming(s_server->clientConfigPath()).isEmpty(); }));
     }
 
@@ -351,10 +384,8 @@ protected:
     std::shared_ptr<Responder> m_responder = std::make_shared<Responder>();
     std::mutex m_mutex;
     std::vector<std::shared_ptr<Connection>> m_helperConnections;
-    QProcess m_wrapper;
-    std::shared_ptr<Connection> m_endpoint;
-    std::shared_ptr<SSHServiceProtocol> m_service;
-    std::atomic<bool> m_endpointClosed = false;
+    Wrapper m_main;
+    Wrapper m_jump;
 };
 
 QTemporaryDir *WrapperTest::s_ipcFolder = nullptr;
@@ -377,7 +408,7 @@ TEST_F(WrapperTest, GoodKeyConnectsAndTerminateEndsTheRunNormally)
 {
     run(tunnel(SshServer::ClientKey::Plain));
     ASSERT_TRUE(waitFor(QStringLiteral("connected"))) << qPrintable(m_responder->events().join(u'\n'));
-    m_service->terminate();
+    m_main.service->terminate();
     ASSERT_TRUE(waitForExit());
 
     const QString keyPath = s_server->clientKeyPath(SshServer::ClientKey::Plain);
@@ -405,7 +436,7 @@ TEST_F(WrapperTest, VerboseRunGetsItsDebugLinesOnly)
 {
     run(tunnel(SshServer::ClientKey::Plain, {QStringLiteral("-v")}));
     ASSERT_TRUE(waitFor(QStringLiteral("connected")));
-    m_service->terminate();
+    m_main.service->terminate();
     ASSERT_TRUE(waitForExit());
     EXPECT_TRUE(m_responder->has(QStringLiteral("log 5 Entering interactive session.")));
     EXPECT_FALSE(m_responder->hasPrefix(QStringLiteral("log 6 "))); // no second -v was added
@@ -427,7 +458,7 @@ TEST_F(WrapperTest, ForwardingsMoveBytes)
     QRandomGenerator::global()->fillRange(reinterpret_cast<quint32 *>(bytes.data()), bytes.size() / 4);
     EXPECT_EQ(test::echoThrough(local, bytes), bytes);
     EXPECT_EQ(test::echoThrough(remote, bytes), bytes);
-    m_service->terminate();
+    m_main.service->terminate();
     ASSERT_TRUE(waitForExit());
     EXPECT_TRUE(m_responder->has(QStringLiteral("exit 0")));
     expectCleanEnd();
@@ -452,9 +483,8 @@ TEST_F(WrapperTest, RefusedPortIsAFatalConnectError)
     run({QStringLiteral("-NT"), QStringLiteral("-F"), s_server->clientConfigPath(), QStringLiteral("-p"),
          QString::number(closed), QStringLiteral("127.0.0.1")});
     ASSERT_TRUE(waitForExit());
-    EXPECT_EQ(m_responder->events(),
-              (QStringList{QStringLiteral("log 1 ssh: connect to host 127.0.0.1 port %1: Connection refused").arg(closed),
-                           QStringLiteral("exit 255")}));
+    const QString refused = QStringLiteral("log 1 ssh: connect to host 127.0.0.1 port %1: Connection refused");
+    EXPECT_EQ(m_responder->events(), (QStringList{refused.arg(closed), QStringLiteral("exit 255")}));
     expectCleanEnd();
 }
 
@@ -496,7 +526,7 @@ TEST_F(WrapperTest, PassphrasePrompts)
             return m_responder->has(QStringLiteral("connected")) || m_responder->hasPrefix(QStringLiteral("exit "));
         }));
         if (m_responder->has(QStringLiteral("connected"))) {
-            m_service->terminate();
+            m_main.service->terminate();
             ASSERT_TRUE(waitForExit());
         }
         const QStringList reports = only(m_responder->reports(), {QStringLiteral("attempt"), QStringLiteral("ask"),
@@ -543,7 +573,7 @@ TEST_F(WrapperTest, FirstContactAsksToTrustTheHostKey)
         EXPECT_TRUE(asked.first().contains(s_server->hostKeyFingerprint()));
         EXPECT_TRUE(asked.first().endsWith(u"(yes/no/[fingerprint])?  echo")) << qPrintable(asked.first());
         if (row.end == u"connected") {
-            m_service->terminate();
+            m_main.service->terminate();
             ASSERT_TRUE(waitForExit());
             QFile written(knownHosts);
             ASSERT_TRUE(written.open(QIODevice::ReadOnly));
@@ -561,30 +591,51 @@ TEST_F(WrapperTest, TerminateWithAPromptPendingStillEndsNormally)
     m_responder->setAnswers({{Answer::Never}});
     run(tunnel(SshServer::ClientKey::Passphrase));
     ASSERT_TRUE(waitFor(passphrasePrompt())) << qPrintable(m_responder->events().join(u'\n'));
-    m_service->terminate();
+    m_main.service->terminate();
     ASSERT_TRUE(waitForExit());
     EXPECT_EQ(m_responder->events().last(), u"exit 0");
     expectCleanEnd();
 }
 
-TEST_F(WrapperTest, SshRunsItsOwnJump)
+TEST_F(WrapperTest, ProxyJumpRunsThroughTheApplication)
 {
-    Pipe errors;
     const QString jump = QStringLiteral("%1@%2:%3").arg(s_server->userName(), SshServer::jumpHostAlias())
                              .arg(s_server->port());
+    Pipe errors;
     run(tunnel(SshServer::ClientKey::Plain, {QStringLiteral("-J"), jump}), std::move(errors.write));
+    ASSERT_TRUE(waitFor(u"proxyJump " + jump))
+        << qPrintable(m_responder->events().join(u'\n')) << errors.readAvailable().constData();
+    auto request = m_responder->takeJump();
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->params,
+              (QStringList{QStringLiteral("-W"), QStringLiteral("[127.0.0.1]:%1").arg(s_server->port()),
+                           QStringLiteral("-F"), s_server->clientConfigPath(), QStringLiteral("-p"),
+                           QString::number(s_server->port()), QStringLiteral("-l"), s_server->userName(),
+                           SshServer::jumpHostAlias()}));
+
+    // As the application does: a second run through the helper with the handles, vector and environment given.
+    auto jumpResponder = std::make_shared<Responder>();
+    launchInto(m_jump, jumpResponder);
+    m_jump.service->runWith(request->params, std::move(request->fin), std::move(request->fout),
+                            std::move(request->ferr), winsize{20, 80, 0, 0}, request->environment);
+    request.reset(); // the application gives up its copies of the handles
+
     ASSERT_TRUE(waitFor(QStringLiteral("connected"))) << qPrintable(m_responder->events().join(u'\n'));
-    m_service->terminate();
-    ASSERT_TRUE(waitForExit());
-    // Through a jump there is no address of the destination to report.
+    EXPECT_TRUE(jumpResponder->has(QStringLiteral("authenticating")));
     EXPECT_EQ(only(m_responder->reports(), {QStringLiteral("jumping"), QStringLiteral("host"),
                                             QStringLiteral("info"), QStringLiteral("authenticating"),
-                                            QStringLiteral("connected"), QStringLiteral("exit")}),
+                                            QStringLiteral("connected")}),
               (QStringList{QStringLiteral("jumping"), connectInfo(), QStringLiteral("authenticating"),
-                           QStringLiteral("connected"), QStringLiteral("exit 0")}));
+                           QStringLiteral("connected")}));
+
+    m_main.service->terminate();
+    ASSERT_TRUE(waitForExit());
+    EXPECT_TRUE(m_responder->has(QStringLiteral("exit 0")));
     expectCleanEnd();
-    // The jump's own ssh writes its log to the run's standard error.
-    EXPECT_TRUE(errors.readAvailable().contains("Authenticated to 127.0.0.1"));
+    // With the main run gone, the jump run loses its stream and ends too.
+    EXPECT_TRUE(waitUntil([&] { return jumpResponder->hasPrefix(QStringLiteral("exit ")); }))
+        << qPrintable(jumpResponder->events().join(u'\n'));
+    EXPECT_TRUE(waitUntil([&] { return m_jump.process.state() == QProcess::NotRunning; }));
 }
 
 TEST_F(WrapperTest, ServerKilledMidRunEndsAbnormally)
@@ -608,7 +659,7 @@ TEST_F(WrapperTest, ApplicationGoneEndsSsh)
     run(tunnel(SshServer::ClientKey::Plain));
     ASSERT_TRUE(waitFor(QStringLiteral("connected")));
     ASSERT_FALSE(sshProcessesNaming(s_server->clientConfigPath()).isEmpty());
-    m_endpoint->invalidate();
+    m_main.endpoint->invalidate();
     expectCleanEnd();
     EXPECT_FALSE(m_responder->hasPrefix(QStringLiteral("exit ")));
 }
@@ -617,8 +668,8 @@ TEST_F(WrapperTest, HelperEndingTheWrapperEndsSsh)
 {
     run(tunnel(SshServer::ClientKey::Plain));
     ASSERT_TRUE(waitFor(QStringLiteral("connected")));
-    ::kill(pid_t(m_wrapper.processId()), SIGTERM);
-    EXPECT_TRUE(waitUntil([&] { return m_wrapper.state() == QProcess::NotRunning; }));
+    ::kill(pid_t(m_main.process.processId()), SIGTERM);
+    EXPECT_TRUE(waitUntil([&] { return m_main.process.state() == QProcess::NotRunning; }));
     EXPECT_TRUE(waitUntil([&] { return sshProcessesNaming(s_server->clientConfigPath()).isEmpty(); }));
 }
 

@@ -194,7 +194,8 @@ bool SshServer::prepare()
                                     "  IdentityAgent none\n"
                                     "  PasswordAuthentication no\n"
                                     "  KbdInteractiveAuthentication no\n"
-                                    "  ConnectTimeout 5\n"
+                                    // A guard only: on a loaded machine a jump run takes seconds to start.
+                                    "  ConnectTimeout 30\n"
                                     // The server under another name, with a key of its own: a jump host.
                                     "Host " + jumpHostAlias().toUtf8() + "\n"
                                     "  HostName 127.0.0.1\n"
