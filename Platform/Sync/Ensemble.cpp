@@ -159,7 +159,9 @@ struct Ensemble::Engine
 
     void record(WorkingData wd, const SaveNotification &n)
     {
-        if (wd.meta(QStringLiteral("leeched")) != u"1")
+        // Saves made while a leech runs are recorded too; the leech event then leaves their objects out.
+        const QString state = wd.meta(QStringLiteral("leeched"));
+        if (state != u"1" && state != u"leeching")
             return;
         const QString own = wd.meta(QStringLiteral("storeId"));
         const qint64 g = std::max(wd.metaNumber(QStringLiteral("lamport")), wd.metaNumber(QStringLiteral("seen"))) + 1;
@@ -594,6 +596,7 @@ struct Ensemble::Engine
         try {
             wd.clear();
             wd.setMeta(QStringLiteral("storeId"), own);
+            wd.setMeta(QStringLiteral("leeched"), QStringLiteral("leeching"));
             wd.commit();
         } catch (...) {
             wd.rollback();
@@ -627,13 +630,17 @@ struct Ensemble::Engine
             const Stamp stamp{g, own};
             QJsonArray changes;
             for (const auto &[entity, gid, row] : locals) {
-                if (wd.hasStamps(entity->name(), gid) || wd.tombstone(entity->name(), gid))
+                // Objects the folder knows came from it; of the others, what a save during the leech already
+                // recorded is left out.
+                if (wd.hasStampsFromOthers(entity->name(), gid, own) || wd.tombstone(entity->name(), gid))
                     continue;
                 QJsonObject attrs, toOne, members;
                 for (int i = 0; i < entity->propertyCount(); ++i) {
                     const QString &name = entity->propertyName(i);
                     const Value &value = row[i];
                     if (entity->isAttribute(i)) {
+                        if (wd.stamp(entity->name(), gid, name))
+                            continue;
                         attrs.insert(name, encodeValue(value));
                         wd.setStamp(entity->name(), gid, name, stamp);
                         continue;
@@ -642,6 +649,8 @@ struct Ensemble::Engine
                     if (!isRecordedRelationship(model, *entity, rel))
                         continue;
                     if (!rel.toMany) {
+                        if (wd.stamp(entity->name(), gid, name))
+                            continue;
                         const auto *target = std::get_if<ObjectID>(&value);
                         const QString t = target && !target->isNull() ? wd.globalIdentifier(target->entity, target->key) : QString();
                         toOne.insert(name, t.isEmpty() ? QJsonValue() : QJsonValue(t));
@@ -652,7 +661,7 @@ struct Ensemble::Engine
                     if (const auto *list = std::get_if<std::vector<ObjectID>>(&value)) {
                         for (const auto &m : *list) {
                             const QString t = wd.globalIdentifier(m.entity, m.key);
-                            if (!t.isEmpty()) {
+                            if (!t.isEmpty() && !wd.member(entity->name(), gid, name, t)) {
                                 added.append(t);
                                 wd.setMember({entity->name(), gid, name, t, true, stamp});
                             }

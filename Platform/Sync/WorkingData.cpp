@@ -177,10 +177,10 @@ void WorkingData::setStamp(const QString &entity, const QString &gid, const QStr
     s.bind(entity).bind(gid).bind(property).bind(stamp.g).bind(stamp.store).step();
 }
 
-bool WorkingData::hasStamps(const QString &entity, const QString &gid) const
+bool WorkingData::hasStampsFromOthers(const QString &entity, const QString &gid, const QString &own) const
 {
-    Statement s(m_db, "SELECT 1 FROM sync_stamp WHERE entity = ? AND gid = ? LIMIT 1");
-    s.bind(entity).bind(gid);
+    Statement s(m_db, "SELECT 1 FROM sync_stamp WHERE entity = ? AND gid = ? AND store != ? LIMIT 1");
+    s.bind(entity).bind(gid).bind(own);
     return s.step();
 }
 

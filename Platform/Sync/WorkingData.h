@@ -50,7 +50,8 @@ public:
 
     std::optional<Stamp> stamp(const QString &entity, const QString &gid, const QString &property) const;
     void setStamp(const QString &entity, const QString &gid, const QString &property, const Stamp &stamp);
-    bool hasStamps(const QString &entity, const QString &gid) const;
+    // Whether any property of the object was written by another store.
+    bool hasStampsFromOthers(const QString &entity, const QString &gid, const QString &own) const;
     std::vector<std::pair<QString, Stamp>> stamps(const QString &entity, const QString &gid) const;
 
     struct Member
