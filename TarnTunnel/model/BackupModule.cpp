@@ -1,0 +1,181 @@
+#include "TarnTunnel/model/BackupModule.h"
+
+#include "CoreDataExt/ContextHelpers.h"
+#include "Misc/Bundle.h"
+#include "TarnTunnel/model/Localized.h"
+#include "TarnTunnel/model/Profile.h"
+#include "TarnTunnel/model/ProfileJSON.h"
+#include "TarnTunnel/model/ProfileStack.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+#include <QLoggingCategory>
+#include <QSaveFile>
+
+namespace tarn {
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcBackup, "tarn.model.backup")
+
+QString fileName(const QString &path)
+{
+    return QFileInfo(path).fileName();
+}
+
+// The count in its singular text (also for 0 and 1) or its plural text.
+QString countText(int count, TextKey singular, TextKey plural)
+{
+    return formatted(localized(count < 2 ? singular : plural), {count});
+}
+
+} // namespace
+
+BackupModule &BackupModule::shared()
+{
+    static BackupModule module;
+    return module;
+}
+
+const QStringList &BackupModule::importFileExtensions()
+{
+    static const QStringList extensions{QStringLiteral("json"), QStringLiteral("txt"), QLatin1String(fileExtension)};
+    return extensions;
+}
+
+QString BackupModule::proposedFileName(const QDateTime &when)
+{
+    return when.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+std::optional<QByteArray> BackupModule::exportDocument(const std::vector<Profile *> &profiles)
+{
+    const Bundle bundle = Bundle::main();
+    const auto version = bundle.bundleVersion();
+    const auto identifier = bundle.bundleIdentifier();
+    if (!version || !identifier)
+        return std::nullopt;
+    QJsonArray entries;
+    for (const Profile *profile : profiles)
+        entries.append(exportJSON(*profile));
+    const QJsonObject document{{QStringLiteral("appID"), *identifier},
+                               {QStringLiteral("appVersion"), *version},
+                               {QStringLiteral("profiles"), entries}};
+    return QJsonDocument(document).toJson(QJsonDocument::Indented);
+}
+
+std::optional<QString> BackupModule::writeExportFile(const QString &path, const QByteArray &data)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return QStringLiteral("The file “%1” could not be written: %2").arg(fileName(path), file.errorString());
+    if (file.write(data) != data.size() || !file.commit())
+        return QStringLiteral("The file “%1” could not be written: %2").arg(fileName(path), file.errorString());
+    return std::nullopt;
+}
+
+BackupModule::ReadResult BackupModule::readImportFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {std::nullopt, QStringLiteral("The file “%1” could not be read: %2").arg(fileName(path), file.errorString())};
+    const QByteArray data = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return {std::nullopt, QStringLiteral("The file “%1” could not be read: %2").arg(fileName(path), file.errorString())};
+
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(data, &parseError);
+    if (parseError.error != QJsonParseError::NoError)
+        return {std::nullopt, QStringLiteral("The file “%1” is not valid JSON: %2 at offset %3.")
+                                  .arg(fileName(path), parseError.errorString())
+                                  .arg(parseError.offset)};
+    if (document.isArray())
+        return {document.array(), {}};
+    const QJsonObject root = document.object();
+    for (const QString &key : {QStringLiteral("hosts"), QStringLiteral("profiles")}) {
+        const QJsonValue entries = root.value(key);
+        if (entries.isArray())
+            return {entries.toArray(), {}};
+    }
+    return {};
+}
+
+BackupModule::ImportOutcome BackupModule::importEntries(ostore::Context &context, const QJsonArray &entries)
+{
+    ImportOutcome outcome;
+    context.performAndWait([&] {
+        resetImportState();
+        try {
+            outcome.imported = importProfileEntries(context, entries);
+        } catch (const std::exception &error) {
+            // What the import changed before the error is kept and saved; it counts as no profile imported.
+            qCWarning(lcBackup) << "The import stopped:" << error.what();
+            outcome.imported = 0;
+        }
+        try {
+            coredata::saveIfChanged(context);
+        } catch (const std::exception &error) {
+            context.rollback();
+            outcome.imported = 0;
+            outcome.saveError = QStringLiteral("The imported profiles could not be saved: %1")
+                                    .arg(QString::fromUtf8(error.what()));
+        }
+    });
+    return outcome;
+}
+
+QString BackupModule::importResultMessage(int imported)
+{
+    return imported >= 1 ? localized("profile.import.succeed.message") : localized("profile.import.failure.message");
+}
+
+QString BackupModule::importResultInformativeText(const ImportState &state)
+{
+    const QString separator = localized("common.punctuation.comma") + u' ';
+    QString text = countText(state.added, "profile.import.added.message", "profile.import.added.message.plural");
+    if (state.replaced > 0)
+        text += separator
+                + countText(state.replaced, "profile.import.replaced.message", "profile.import.replaced.message.plural");
+    if (state.skipped > 0)
+        text += separator
+                + countText(state.skipped, "profile.import.skipped.message", "profile.import.skipped.message.plural");
+    return text + localized("common.punctuation.period");
+}
+
+void BackupModule::exportProfiles(const std::vector<Profile *> &profiles, BackupPanels &panels) const
+{
+    const auto data = exportDocument(profiles);
+    if (!data)
+        return;
+    const auto path = panels.chooseExportFile(proposedFileName() + u'.' + QLatin1String(fileExtension));
+    if (!path)
+        return;
+    if (const auto error = writeExportFile(*path, *data))
+        panels.showError(*error);
+}
+
+bool BackupModule::importProfiles(BackupPanels &panels, ostore::Context *context) const
+{
+    const auto path = panels.chooseImportFile();
+    if (!path)
+        return false;
+    const ReadResult read = readImportFile(*path);
+    if (!read.error.isEmpty()) {
+        panels.showError(read.error);
+        return false;
+    }
+    if (!read.entries)
+        return false;
+    const ImportOutcome outcome = importEntries(contextOrView(context), *read.entries);
+    if (outcome.saveError) {
+        panels.showError(*outcome.saveError);
+        return false;
+    }
+    panels.showImportResult(importResultMessage(outcome.imported), importResultInformativeText(importState()));
+    return outcome.imported >= 1;
+}
+
+} // namespace tarn

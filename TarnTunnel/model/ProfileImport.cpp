@@ -1,0 +1,434 @@
+#include "TarnTunnel/model/ProfileImport.h"
+
+#include "CoreDataExt/AttributeAccess.h"
+#include "Misc/MainThread.h"
+#include "TarnTunnel/model/Localized.h"
+#include "TarnTunnel/model/ProfileJSON.h"
+#include "TarnTunnel/model/ProfileModel.h"
+
+#include <QLoggingCategory>
+
+#include <cmath>
+
+namespace tarn {
+
+using coredata::ImportTraits;
+using ostore::CompareOp;
+using ostore::Context;
+using ostore::ManagedObject;
+using ostore::Predicate;
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcImport, "tarn.model.import")
+
+ImportingAlertFactory &alertFactory()
+{
+    static ImportingAlertFactory factory;
+    return factory;
+}
+
+// The entries answered "keep both" during the current importProfileEntries call; none outside one.
+std::vector<QJsonValue> *keptBoth = nullptr;
+
+class KeepBothScope
+{
+public:
+    explicit KeepBothScope(std::vector<QJsonValue> &entries)
+        : m_previous(keptBoth)
+    {
+        keptBoth = &entries;
+    }
+    ~KeepBothScope() { keptBoth = m_previous; }
+    KeepBothScope(const KeepBothScope &) = delete;
+    KeepBothScope &operator=(const KeepBothScope &) = delete;
+
+private:
+    std::vector<QJsonValue> *m_previous;
+};
+
+// Whole numbers without a fraction or exponent, as ssh expects them in its options.
+QString decimalText(double number)
+{
+    if (std::trunc(number) == number && std::fabs(number) < 1e15)
+        return QString::number(qint64(number));
+    return QString::number(number);
+}
+
+QString nameForQuestion(const QJsonValue &name)
+{
+    if (name.isString())
+        return name.toString();
+    if (name.isBool())
+        return name.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+    if (name.isDouble())
+        return decimalText(name.toDouble());
+    return {};
+}
+
+void setOption(Profile &profile, const QString &key, const QString &value)
+{
+    TextDictionary options = profile.safeOptions();
+    options.insert(key, value);
+    profile.setSafeOptions(options);
+}
+
+bool isDynamicWord(const QJsonValue &type)
+{
+    return forwardingTypeOfWord(type.toString()) == ForwardingType::dynamic;
+}
+
+// The forwardings of an entry, numbered by their position; the profile's earlier forwardings are deleted.
+void importForwardings(Profile &profile, const QJsonArray &elements, Context &context)
+{
+    const std::vector<Forwarding *> earlier = profile.forwardings();
+    std::vector<ManagedObject *> created;
+    for (qsizetype i = 0; i < elements.size(); ++i) {
+        Forwarding *forwarding = coredata::importNew<Forwarding>(context, elements.at(i));
+        if (!forwarding)
+            continue;
+        // Stored unnarrowed: a position past the 16-bit range fails the save rather than wrapping.
+        forwarding->setValue(key::priority, qint64(i));
+        created.push_back(forwarding);
+    }
+    profile.setToMany(key::forwardings, created);
+    for (Forwarding *forwarding : earlier)
+        context.deleteObject(forwarding);
+}
+
+void fillProfile(Profile &profile, const QJsonValue &source, Context &context)
+{
+    const QJsonObject entry = source.toObject();
+    const QJsonValue forwardings = entry.value(key::forwardings);
+    if (forwardings.isArray())
+        importForwardings(profile, forwardings.toArray(), context);
+
+    if (!entry.value(key::address).isString()) {
+        applyImportedFields(profile, entry);
+        return;
+    }
+
+    const QUuid given = profile.uuid();
+    coredata::setAttributes(profile, entry);
+    if (profile.uuid().isNull())
+        profile.setUuid(given);
+
+    const QJsonValue tags = entry.value(key::tags);
+    if (tags.isArray()) {
+        const auto imported = coredata::importOrUpdateFromEach<Tag>(context, tags.toArray());
+        profile.setToMany(key::tags, std::vector<ManagedObject *>(imported.begin(), imported.end()));
+    }
+}
+
+// The name a pasted entry takes: its own, or the first of "name 2", "name 3", ... that no saved tunnel profile has.
+QString pastedName(const QString &name, Context &context)
+{
+    QString candidate = name;
+    for (qint64 n = 2;; ++n) {
+        Profile *found = nullptr;
+        try {
+            ostore::FetchRequest request{Profile::entityName(),
+                                         Predicate::And({Profile::tunnelPredicate(),
+                                                         Predicate::Cmp(key::name, CompareOp::Equal, candidate)}),
+                                         Profile::sortDescriptors(), 1, 0};
+            const auto objects = coredata::detail::cast<Profile>(coredata::detail::fetchAndWait(context, request));
+            found = objects.empty() ? nullptr : objects.front();
+        } catch (const std::exception &) {
+            found = nullptr;
+        }
+        if (!found || found->isInserted())
+            return candidate;
+        candidate = name + u' ' + QString::number(n);
+    }
+}
+
+} // namespace
+
+void setImportingAlertFactory(ImportingAlertFactory factory)
+{
+    alertFactory() = std::move(factory);
+}
+
+ImportState &importState()
+{
+    static ImportState state;
+    return state;
+}
+
+void resetImportState()
+{
+    importState() = ImportState{};
+}
+
+void askForDuplicate(const QJsonValue &entry)
+{
+    runOnMainThreadSync([&entry] {
+        ImportState &state = importState();
+        const QString question = formatted(localized("profile.import.replace-alert.message"),
+                                           {nameForQuestion(entry[key::name])});
+        if (!alertFactory()) {
+            qCWarning(lcImport) << "No window for the duplicate question; the entry is skipped.";
+            state.rememberedAnswer = ImportingAlert::skip;
+            state.applyToAll.reset();
+            return;
+        }
+        const std::unique_ptr<ImportingAlert> alert = alertFactory()();
+        state.rememberedAnswer = alert->runModal(question);
+        state.applyToAll = alert->applyToAll();
+    });
+}
+
+bool isImportableProfileEntry(const QJsonValue &entry)
+{
+    if (!entry[key::name].isString())
+        return false;
+    if (!entry[key::address].isString() && !entry[QStringLiteral("ssh_host")].isString())
+        return false;
+    return entry[key::forwardings].isArray();
+}
+
+void applyImportedFields(Profile &profile, const QJsonObject &record)
+{
+    auto text = [&record](const char *name) { return jsonText(record.value(QLatin1String(name))); };
+    auto number = [&record](const char *name) { return jsonNumber(record.value(QLatin1String(name))); };
+    auto boolean = [&record](const char *name) { return jsonBool(record.value(QLatin1String(name))); };
+
+    profile.setName(text("name").value_or(QString()));
+    profile.setAddress(text("ssh_host").value_or(QString()));
+    profile.setUser(text("ssh_user").value_or(QString()));
+    // Numbers go in as read: one that does not fit its attribute fails the save instead of being cut.
+    if (const auto port = number("ssh_port"))
+        profile.setValue(key::port, *port);
+    else
+        profile.setPort(22);
+    if (const auto on = boolean("auto_connect"))
+        profile.setAutoConnect(*on);
+    if (const auto on = boolean("compression"))
+        profile.setCompression(*on);
+    if (const auto note = text("comment"))
+        profile.setNote(*note);
+    if (const auto attempts = number("connection_attempts"))
+        profile.setValue(key::retryAttempts, *attempts);
+    if (const auto family = text("address_familly"))
+        profile.setAddressFamily(*family);
+    if (const auto timeout = number("connection_timeout")) {
+        setOption(profile, QStringLiteral("ConnectTimeout"), decimalText(*timeout));
+        setOption(profile, QStringLiteral("ServerAliveInterval"), decimalText(*timeout));
+    }
+    if (const auto check = boolean("check_host_ip"))
+        setOption(profile, QStringLiteral("CheckHostIP"), *check ? QStringLiteral("yes") : QStringLiteral("no"));
+    if (boolean("strict_hostkey_checking") == false)
+        setOption(profile, QStringLiteral("StrictHostKeyChecking"), QStringLiteral("no"));
+    if (const auto count = number("server_alive_count_max"))
+        setOption(profile, QStringLiteral("ServerAliveCountMax"), decimalText(*count));
+
+    const QJsonValue terminal = record.value(QLatin1String("profile"));
+    if (!terminal.isObject())
+        return;
+    if (const auto on = jsonBool(terminal[QLatin1String("control_h_del")]))
+        profile.setDeleteSendsControlH(*on);
+    if (const auto on = jsonBool(terminal[QLatin1String("application_keypad")]))
+        profile.setAllowApplicationKeypad(*on);
+    if (const auto type = jsonText(terminal[QLatin1String("term_type")]))
+        profile.setDeclareTerminalAs(*type);
+    const auto closeOnExit = jsonNumber(terminal[QLatin1String("close_on_exit")]);
+    if (closeOnExit == 1.0)
+        profile.setCloseOnExitTag(Profile::closeOnExitOnlyExitedCleanly);
+    else if (closeOnExit == 2.0)
+        profile.setCloseOnExitTag(Profile::closeOnExitAlways);
+    else
+        profile.setCloseOnExitTag(Profile::closeOnExitNever);
+}
+
+int importProfileEntries(Context &context, const QJsonArray &entries)
+{
+    std::vector<QJsonValue> keepBoth;
+    int imported = 0;
+    {
+        KeepBothScope scope(keepBoth);
+        imported = int(coredata::importOrUpdateFromEach<Profile>(context, entries).size());
+    }
+    for (const QJsonValue &entry : keepBoth) {
+        auto *profile = context.insert<Profile>();
+        const QUuid fresh = profile->uuid();
+        fillProfile(*profile, entry, context);
+        profile->setUuid(fresh);
+        profile->setName(profile->uniqueName(profile->name(), &context));
+        ++importState().added;
+        ++imported;
+    }
+    return imported;
+}
+
+void insertPasted(const QJsonArray &entries, Context &context, Tag *tag)
+{
+    for (const QJsonValue &value : entries) {
+        QJsonObject entry = value.toObject();
+        Profile *result = nullptr;
+        const QUuid uuid = QUuid::fromString(jsonText(entry.value(key::uuid)).value_or(QString()));
+        if (!uuid.isNull()) {
+            if (Profile *stored = Profile::withUUID(uuid, &context))
+                result = stored->duplicate(context);
+        }
+        if (!result) {
+            const auto name = jsonText(entry.value(key::name));
+            if (!name)
+                continue;
+            entry.insert(key::name, pastedName(*name, context));
+            try {
+                result = coredata::importOrUpdate<Profile>(context, entry);
+            } catch (const std::exception &error) {
+                qCWarning(lcImport) << "A pasted profile could not be imported:" << error.what();
+                result = nullptr;
+            }
+        }
+        if (tag && result)
+            result->addTagsObject(tag);
+    }
+}
+
+} // namespace tarn
+
+using tarn::Forwarding;
+using tarn::ForwardingType;
+using tarn::Profile;
+using tarn::Tag;
+namespace key = tarn::key;
+
+// --- Profile ---
+
+QString tarn::coredata::ImportTraits<Profile>::uniqueKeyPath()
+{
+    return key::uuid;
+}
+
+std::optional<QUuid> tarn::coredata::ImportTraits<Profile>::uniqueKey(const Source &source, Context &)
+{
+    const QUuid uuid = QUuid::fromString(tarn::jsonText(source[key::uuid]).value_or(QString()));
+    return uuid.isNull() ? QUuid::createUuid() : uuid;
+}
+
+QUuid tarn::coredata::ImportTraits<Profile>::uniqueKeyValue(const Profile &profile)
+{
+    const QUuid uuid = profile.uuid();
+    return uuid.isNull() ? QUuid::createUuid() : uuid;
+}
+
+void tarn::coredata::ImportTraits<Profile>::setUniqueKeyValue(Profile &profile, const QUuid &uuid)
+{
+    profile.setUuid(uuid);
+}
+
+bool tarn::coredata::ImportTraits<Profile>::canInsert(const Source &source, Context &)
+{
+    const bool importable = tarn::isImportableProfileEntry(source);
+    ++(importable ? tarn::importState().added : tarn::importState().skipped);
+    return importable;
+}
+
+bool tarn::coredata::ImportTraits<Profile>::canUpdate(const Source &source, Context &)
+{
+    tarn::ImportState &state = tarn::importState();
+    if (!tarn::isImportableProfileEntry(source)) {
+        ++state.skipped;
+        return false;
+    }
+    if (!state.applyToAll.value_or(false))
+        tarn::askForDuplicate(source);
+    if (state.rememberedAnswer == tarn::ImportingAlert::replace) {
+        ++state.replaced;
+        return true;
+    }
+    // Keeping both adds the entry afterwards, as a profile of its own; elsewhere it counts as a skip.
+    if (state.rememberedAnswer == tarn::ImportingAlert::keepBoth && tarn::keptBoth)
+        tarn::keptBoth->push_back(source);
+    else
+        ++state.skipped;
+    return false;
+}
+
+void tarn::coredata::ImportTraits<Profile>::populate(Profile &profile, const Source &source, Context &context)
+{
+    tarn::fillProfile(profile, source, context);
+}
+
+void tarn::coredata::ImportTraits<Profile>::merge(Profile &profile, const Source &source, Context &context)
+{
+    tarn::fillProfile(profile, source, context);
+}
+
+// --- Forwarding ---
+
+bool tarn::coredata::ImportTraits<Forwarding>::canInsert(const Source &source, Context &)
+{
+    const QJsonValue type = source[key::type];
+    const bool siblingForm = tarn::jsonNumber(source[QLatin1String("port")]) && type.isString()
+                             && (type.toString() == QLatin1String("dynamic")
+                                 || (source[QLatin1String("host")].isString()
+                                     && tarn::jsonNumber(source[QLatin1String("hostport")])));
+    const bool ownForm = tarn::jsonNumber(source[key::bindPort]) && type.isString()
+                         && (tarn::isDynamicWord(type)
+                             || (source[key::targetAddress].isString() && tarn::jsonNumber(source[key::targetPort])));
+    return siblingForm || ownForm;
+}
+
+void tarn::coredata::ImportTraits<Forwarding>::populate(Forwarding &forwarding, const Source &source, Context &)
+{
+    const QJsonObject element = source.toObject();
+    if (tarn::jsonNumber(element.value(key::bindPort))) {
+        QJsonObject own = element;
+        const auto type = tarn::forwardingTypeOfWord(element.value(key::type).toString());
+        own.insert(key::type, int(type.value_or(ForwardingType::local)));
+        const QUuid fresh = forwarding.uuid();
+        tarn::coredata::setAttributes(forwarding, own);
+        if (forwarding.uuid().isNull())
+            forwarding.setUuid(fresh);
+        return;
+    }
+
+    forwarding.setNote(tarn::jsonText(element.value(key::note)).value_or(QString()));
+    if (const auto on = tarn::jsonBool(element.value(key::enabled)))
+        forwarding.setEnabled(*on);
+    forwarding.setBindAddress(tarn::jsonText(element.value(QLatin1String("bind_address"))).value_or(QString()));
+    if (const auto port = tarn::jsonNumber(element.value(QLatin1String("port"))))
+        forwarding.setValue(key::bindPort, *port);
+    const auto type = tarn::jsonText(element.value(key::type));
+    if (!type)
+        return;
+    if (*type == QLatin1String("dynamic")) {
+        forwarding.setType(ForwardingType::dynamic);
+        return;
+    }
+    forwarding.setType(*type == QLatin1String("remote") ? ForwardingType::remote : ForwardingType::local);
+    forwarding.setTargetAddress(tarn::jsonText(element.value(QLatin1String("host"))).value_or(QString()));
+    if (const auto port = tarn::jsonNumber(element.value(QLatin1String("hostport"))))
+        forwarding.setValue(key::targetPort, *port);
+}
+
+// --- Tag ---
+
+QString tarn::coredata::ImportTraits<Tag>::uniqueKeyPath()
+{
+    return key::name;
+}
+
+std::optional<QString> tarn::coredata::ImportTraits<Tag>::uniqueKey(const Source &source, Context &)
+{
+    return tarn::jsonText(source);
+}
+
+bool tarn::coredata::ImportTraits<Tag>::canInsert(const Source &source, Context &)
+{
+    return source.isString();
+}
+
+void tarn::coredata::ImportTraits<Tag>::populate(Tag &tag, const Source &source, Context &)
+{
+    tag.setUuid(QUuid::createUuid());
+    tag.setName(source.toString());
+}
+
+void tarn::coredata::ImportTraits<Tag>::merge(Tag &tag, const Source &source, Context &)
+{
+    tag.setName(source.toString());
+}
