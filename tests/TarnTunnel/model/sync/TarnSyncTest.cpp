@@ -3,7 +3,10 @@
 #include "Misc/Dispatch/MainQueue.h"
 #include "Platform/ObjectStore/Errors.h"
 #include "Platform/Sync/RollingLogSink.h"
+#include "TarnTunnel/model/Forwarding.h"
+#include "TarnTunnel/model/Profile.h"
 #include "TarnTunnel/model/ProfileModel.h"
+#include "TarnTunnel/model/Tag.h"
 #include "TarnTunnel/model/ProfileStack.h"
 #include "tests/support/TestSupport.h"
 
@@ -281,6 +284,52 @@ TEST_F(TarnSyncTest, RepairDeletesOnlyObjectsWithTheRepairableCodes)
         EXPECT_EQ(deleted, c.deleted) << c.name;
     }
     EXPECT_TRUE(log().contains(u"  Failed to merge changes: "_qs));
+}
+
+TEST_F(TarnSyncTest, TwoMachinesShareProfilesForwardingsAndTagsThroughTheFolder)
+{
+    QTemporaryDir otherDir;
+    ProfileStack otherStack(otherDir.filePath(QStringLiteral("TarnSSH.sqlite")));
+    TarnSync other([&] {
+        return SyncContainer{{{sqliteStoreType, QUrl::fromLocalFile(otherStack.store().path())}}, otherStack.storePtr()};
+    }, logger);
+    startFolder(cloud);
+
+    auto &view = stack.viewContext();
+    auto *profile = view.insert<Profile>();
+    profile->setName(u"db"_qs);
+    auto *forwarding = view.insert<Forwarding>();
+    forwarding->setValue(key::targetPort, qint64(5432));
+    forwarding->setToOne(key::profile, profile);
+    auto *tag = view.insert<Tag>();
+    tag->setName(u"work"_qs);
+    profile->addTo(key::tags, tag);
+    const QDir events(cloud % u"/TarnSyncData/events");
+    const auto before = events.entryList(QDir::Files).size();
+    view.save();
+    // The save is sent by the merge it asks for.
+    ASSERT_TRUE(tarn::test::waitUntil([&] { return events.entryList(QDir::Files).size() == before + 1; }));
+    idle();
+
+    other.start(ServiceType::folder, QUrl::fromLocalFile(cloud));
+    ASSERT_TRUE(tarn::test::waitUntil([&] { return other.activeSyncCount() == 0; }));
+    // The leech merged into the other machine's view context.
+    ASSERT_TRUE(tarn::test::waitUntil([&] { return otherStack.viewContext().count(Profile::fetchRequest()) == 1; }));
+    auto *copy = static_cast<Profile *>(otherStack.viewContext().fetch(Profile::fetchRequest()).front());
+    EXPECT_EQ(copy->name(), u"db");
+    EXPECT_EQ(copy->globalIdentifier(), profile->globalIdentifier());
+    ASSERT_EQ(copy->forwardings().size(), 1u);
+    EXPECT_EQ(stored::integer(*copy->forwardings().front(), key::targetPort), 5432);
+    ASSERT_EQ(copy->toMany(key::tags).size(), 1u);
+    EXPECT_EQ(stored::text(*copy->toMany(key::tags).front(), key::name), u"work");
+
+    copy->setName(u"db-renamed"_qs);
+    const auto sent = events.entryList(QDir::Files).size();
+    otherStack.viewContext().save();
+    ASSERT_TRUE(tarn::test::waitUntil([&] { return events.entryList(QDir::Files).size() == sent + 1; }));
+    ASSERT_TRUE(tarn::test::waitUntil([&] { return other.activeSyncCount() == 0; }));
+    EXPECT_EQ(runSync(false), std::nullopt);
+    ASSERT_TRUE(tarn::test::waitUntil([&] { return profile->name() == u"db-renamed"; }));
 }
 
 TEST_F(TarnSyncTest, GlobalIdentifiersAreTheUuidTextsInOrder)
