@@ -66,18 +66,7 @@ struct ChildPlan
 
 [[noreturn]] void runChild(const ChildPlan &plan)
 {
-    // Dispositions and the mask are inherited through exec: an ignored SIGPIPE or a blocked SIGTERM of ours must not
-    // reach the program.
-    struct sigaction defaultAction = {};
-    defaultAction.sa_handler = SIG_DFL;
-    sigemptyset(&defaultAction.sa_mask);
-    for (int sig = 1; sig < NSIG; ++sig) {
-        if (sig != SIGKILL && sig != SIGSTOP)
-            ::sigaction(sig, &defaultAction, nullptr); // refused for the C library's reserved signals: harmless
-    }
-    sigset_t empty;
-    sigemptyset(&empty);
-    ::sigprocmask(SIG_SETMASK, &empty, nullptr);
+    resetSignalsForExec();
 
     if (plan.grouping == ChildProcessOptions::Grouping::Session && ::setsid() < 0)
         failInChild(plan.errorPipe, FailedStep::Setup);
@@ -308,6 +297,20 @@ int ChildProcess::wait()
     const pid_t result = waitRetrying(m_pid, &status, 0);
     m_status = result == m_pid ? status : lostStatus;
     return *m_status;
+}
+
+void resetSignalsForExec()
+{
+    struct sigaction defaultAction = {};
+    defaultAction.sa_handler = SIG_DFL;
+    sigemptyset(&defaultAction.sa_mask);
+    for (int sig = 1; sig < NSIG; ++sig) {
+        if (sig != SIGKILL && sig != SIGSTOP)
+            ::sigaction(sig, &defaultAction, nullptr); // refused for the C library's reserved signals: harmless
+    }
+    sigset_t empty;
+    sigemptyset(&empty);
+    ::sigprocmask(SIG_SETMASK, &empty, nullptr);
 }
 
 QStringList currentEnvironment()

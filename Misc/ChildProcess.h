@@ -99,6 +99,11 @@ private:
     std::optional<int> m_status;
 };
 
+// In a forked child before exec: every signal back to its default and none blocked, since dispositions and the
+// mask cross the exec (an ignored SIGPIPE or a blocked SIGTERM of the parent must not reach the program).
+// Async-signal-safe.
+void resetSignalsForExec();
+
 // The calling process's environment as "NAME=value" entries.
 QStringList currentEnvironment();
 
