@@ -136,6 +136,7 @@ int runHelper(int argc, char **argv)
         stopNotifier.setEnabled(false);
         say(QStringLiteral("stopping on signal %1").arg(info.ssi_signo));
         listener.invalidate();
+        runtime->loginSessions.hangUpAll();
         runtime->processes.terminateAll();
         app.quit();
     });

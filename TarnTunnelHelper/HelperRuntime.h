@@ -2,6 +2,7 @@
 
 #include "TarnTunnelHelper/ClientContainer.h"
 #include "TarnTunnelHelper/HelperIdentity.h"
+#include "TarnTunnelHelper/LoginSessionList.h"
 #include "TarnTunnelHelper/ProcessSupervisor.h"
 
 #include <QStringList>
@@ -23,6 +24,7 @@ struct HelperRuntime
     // Declared before the registry, so the registry lets go of its processes before they are all ended.
     ProcessSupervisor processes;
     ClientContainer clients;
+    LoginSessionList loginSessions;
 };
 
 // `environment` less the variables a service manager hands to the process it starts (LISTEN_*, NOTIFY_SOCKET) and

@@ -49,16 +49,7 @@ void writeAll(int fd, const char *text, std::size_t length)
 [[noreturn]] void execLogin(const ChildPlan &plan)
 {
     // The helper may block or catch signals for its own loop; the login starts with none of that.
-    struct sigaction defaultAction{};
-    defaultAction.sa_handler = SIG_DFL;
-    sigemptyset(&defaultAction.sa_mask);
-    for (int signal = 1; signal < NSIG; ++signal) {
-        if (signal != SIGKILL && signal != SIGSTOP)
-            ::sigaction(signal, &defaultAction, nullptr);
-    }
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    resetSignalsForExec();
 
     ::close_range(3, ~0U, 0);
     if (::chdir(plan.workingDirectory) != 0) {
@@ -188,6 +179,14 @@ LoginSession::OpenResult LoginSession::open(const winsize &gridSize, const std::
 void LoginSession::close()
 {
     m_queue->sync([this] { closeMaster(); });
+}
+
+void LoginSession::hangUp()
+{
+    if (m_queue->isCurrent())
+        release();
+    else
+        m_queue->sync([this] { release(); });
 }
 
 void LoginSession::closeMaster()

@@ -85,6 +85,9 @@ public:
     // Closes the master; the login process is neither signalled nor waited for, and the tree stays watched.
     void close();
 
+    // Closes the master and hangs up the login process now, as dropping the last reference does.
+    void hangUp();
+
     bool isOpened() const { return m_opened; }
     int fd() const { return m_fd; }
     pid_t loginProcessId() const { return m_pid; }

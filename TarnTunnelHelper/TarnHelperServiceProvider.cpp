@@ -14,6 +14,8 @@ TarnHelperServiceProvider::TarnHelperServiceProvider(std::shared_ptr<HelperRunti
 {
 }
 
+TarnHelperServiceProvider::~TarnHelperServiceProvider() = default;
+
 void TarnHelperServiceProvider::launchSSH()
 {
     launchOpenSSH(QStringLiteral("ssh"));
@@ -26,21 +28,28 @@ void TarnHelperServiceProvider::launchSFTP()
 
 void TarnHelperServiceProvider::launchOpenSSH(const QString &kind)
 {
+    handshake(xpc::OpenSSHClientProtocol::interface(),
+              [kind](TarnHelperServiceProvider &self) { self.startOpenSSH(kind); });
+}
+
+void TarnHelperServiceProvider::handshake(const ipc::Interface &clientInterface,
+                                          std::function<void(TarnHelperServiceProvider &)> start)
+{
     const auto connection = m_connection.lock();
     if (!connection)
         return;
-    connection->setRemoteInterface(&xpc::OpenSSHClientProtocol::interface());
+    connection->setRemoteInterface(&clientInterface);
     const auto client = xpc::remoteProxy<xpc::TarnHelperClientProtocol>(*connection);
     if (!client)
         return;
     const HelperIdentity &identity = m_runtime->identity;
     client->checkProtocolVersion(identity.protocolVersion, identity.helperDescription,
-                                 [weak = weak_from_this(), kind](bool accepted) {
+                                 [weak = weak_from_this(), start = std::move(start)](bool accepted) {
                                      const auto self = weak.lock();
                                      if (!self)
                                          return;
                                      if (accepted) {
-                                         self->startOpenSSH(kind);
+                                         start(*self);
                                      } else if (const auto connection = self->m_connection.lock()) {
                                          connection->invalidate();
                                      }
@@ -81,9 +90,63 @@ void TarnHelperServiceProvider::opensshDidLaunchWith(xpc::Endpoint endpoint)
         client->didLaunchWithEndpoint(std::move(endpoint));
 }
 
-void TarnHelperServiceProvider::launchTermioWithGridSize(winsize, std::optional<QString>, std::optional<QString>,
-                                                         std::optional<xpc::Environment>, xpc::TermioCompletion)
+void TarnHelperServiceProvider::launchTermioWithGridSize(winsize gridSize, std::optional<QString> workingDirectory,
+                                                         std::optional<QString> customCommand,
+                                                         std::optional<xpc::Environment> environ,
+                                                         xpc::TermioCompletion completion)
 {
+    handshake(xpc::TermioClientProtocol::interface(),
+              [gridSize, workingDirectory = std::move(workingDirectory), customCommand = std::move(customCommand),
+               environ = std::move(environ), completion = std::move(completion)](TarnHelperServiceProvider &self) {
+                  self.startTermio(gridSize, workingDirectory, customCommand, environ, completion);
+              });
+}
+
+void TarnHelperServiceProvider::startTermio(const winsize &gridSize, const std::optional<QString> &workingDirectory,
+                                            const std::optional<QString> &customCommand,
+                                            const std::optional<xpc::Environment> &environ,
+                                            const xpc::TermioCompletion &completion)
+{
+    // The whole text names the program: an earlier session of this connection stays when it names nothing.
+    if (customCommand && !commandExists(*customCommand)) {
+        if (const auto client = termioClient())
+            client->commandNotFound(*customCommand);
+        return;
+    }
+    // Replacing the session releases the earlier one, which hangs up its login process.
+    m_loginSession = LoginSession::create(weak_from_this());
+    m_runtime->loginSessions.add(m_loginSession);
+
+    xpc::Environment environment = environ.value_or(xpc::Environment());
+    environment.insert(QStringLiteral("TARN_HELPER_VERSION"), QString::number(m_runtime->identity.buildNumber));
+    const LoginSession::OpenResult opened =
+        m_loginSession->open(gridSize, workingDirectory, customCommand, environment);
+    if (opened.status != LoginSession::OpenStatus::opened) {
+        if (const auto client = termioClient())
+            client->didFailToLaunch();
+        return;
+    }
+    // The client gets a copy: the session keeps its own master for the title and closes it itself.
+    if (completion)
+        completion(xpc::FileHandle::duplicate(opened.fd), opened.name);
+}
+
+std::shared_ptr<xpc::TermioClientProtocol> TarnHelperServiceProvider::termioClient() const
+{
+    const auto connection = m_connection.lock();
+    return connection ? xpc::remoteProxy<xpc::TermioClientProtocol>(*connection) : nullptr;
+}
+
+void TarnHelperServiceProvider::loginSessionDidChangeTitle(LoginSession &, const QString &title)
+{
+    if (const auto client = termioClient())
+        client->didChangeTitle(title);
+}
+
+void TarnHelperServiceProvider::loginSessionDidExit(LoginSession &, int status)
+{
+    if (const auto client = termioClient())
+        client->didExitWithStatus(status);
 }
 
 } // namespace tarn::helper

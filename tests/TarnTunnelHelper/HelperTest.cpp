@@ -8,6 +8,8 @@
 #include "Platform/IPC/Connection.h"
 #include "Platform/IPC/Socket.h"
 #include "Platform/LoginItem/ServiceLock.h"
+#include "TarnTunnelHelper/LoginCommand.h"
+#include "TarnTunnelHelper/ProcFs.h"
 #include "TarnXPC/MethodTable.h"
 #include "TarnXPC/Protocols.h"
 
@@ -15,6 +17,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -28,6 +31,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -468,6 +472,296 @@ TEST_F(HelperRun, PeersOfAnotherUserAreClosedUnanswered)
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     ::chmod(QFile::encodeName(ipcFolder).constData(), 0700);
+}
+
+// A terminal client: it takes the master side of each session it launches and records the helper's reports.
+class TermioClient final : public xpc::TermioClientProtocol
+{
+public:
+    void checkProtocolVersion(double version, QString description, xpc::CheckVersionReply result) override
+    {
+        log.add(QStringLiteral("version %1 %2").arg(version).arg(description));
+        result(true);
+    }
+    void commandNotFound(QString customCommand) override { log.add(QStringLiteral("not found ") + customCommand); }
+    void didFailToLaunch() override { log.add(QStringLiteral("failed to launch")); }
+    void didChangeTitle(QString title) override { log.add(QStringLiteral("title ") + title); }
+    void didExitWithStatus(qint32 status) override { log.add(QStringLiteral("exit 0x%1").arg(status, 4, 16, QLatin1Char('0'))); }
+
+    EventLog log;
+};
+
+struct Terminal
+{
+    xpc::FileHandle master;
+    QString name;
+};
+
+struct TermioConnection
+{
+    explicit TermioConnection(const QTemporaryDir &folder)
+        : historyFile(folder.filePath(QStringLiteral("history")))
+    {
+        connection->setRemoteInterface(&xpc::TarnHelperServiceProtocol::interface());
+        connection->setExportedInterface(&xpc::TermioClientProtocol::interface());
+        connection->setExportedObject(client);
+        connection->resume();
+    }
+
+    QString historyFile;
+    std::shared_ptr<TermioClient> client = std::make_shared<TermioClient>();
+    std::shared_ptr<ipc::Connection> connection = ipc::Connection::toService(service);
+    std::shared_ptr<std::mutex> mutex = std::make_shared<std::mutex>();
+    std::shared_ptr<QList<Terminal>> terminals = std::make_shared<QList<Terminal>>();
+
+    // Every session keeps its shell history in `historyFile`, away from the user's own.
+    void launch(const std::optional<QString> &folder, const std::optional<QString> &command,
+                xpc::Environment environ = {})
+    {
+        environ.insert(QStringLiteral("HISTFILE"), historyFile);
+        xpc::remoteProxy<xpc::TarnHelperServiceProtocol>(*connection)
+            ->launchTermioWithGridSize(winsize{24, 80, 0, 0}, folder, command, environ,
+                                       [mutex = mutex, terminals = terminals](xpc::FileHandle master, QString name) {
+                                           std::lock_guard lock(*mutex);
+                                           terminals->append({std::move(master), std::move(name)});
+                                       });
+    }
+
+    QList<Terminal> received() const
+    {
+        std::lock_guard lock(*mutex);
+        return *terminals;
+    }
+
+    // Waits for the next session's terminal.
+    std::optional<Terminal> nextTerminal(qsizetype index) const
+    {
+        if (!waitUntil([&] { return received().size() > index; }))
+            return std::nullopt;
+        return received().at(index);
+    }
+};
+
+// What a terminal shows, read as it comes.
+class Screen
+{
+public:
+    explicit Screen(int fd) : m_fd(fd) {}
+
+    void type(const QByteArray &text) const { ASSERT_EQ(::write(m_fd, text.constData(), text.size()), text.size()); }
+
+    // Waits until `pattern` matches what arrived after the last match; gives the match.
+    QRegularExpressionMatch waitFor(const QString &pattern)
+    {
+        const QRegularExpression expression(pattern);
+        QRegularExpressionMatch match;
+        waitUntil([&] {
+            char buffer[4096];
+            ssize_t n;
+            while ((n = ::read(m_fd, buffer, sizeof buffer)) > 0)
+                m_unread.append(buffer, n);
+            match = expression.match(QString::fromUtf8(m_unread));
+            return match.hasMatch();
+        });
+        if (match.hasMatch())
+            m_unread = m_unread.mid(match.capturedEnd(0));
+        return match;
+    }
+
+    QByteArray unread() const { return m_unread; }
+
+private:
+    int m_fd;
+    QByteArray m_unread;
+};
+
+// Not running any more: gone, or a zombie left to a parent that is not ours.
+bool hasEnded(pid_t pid)
+{
+    const auto stat = helper::processStat(pid);
+    return !stat || stat->state == 'Z';
+}
+
+class TermioRun : public HelperRun
+{
+protected:
+    void SetUp() override
+    {
+        HelperRun::SetUp();
+        workFolder = QDir(folder.path()).absoluteFilePath(QStringLiteral("work"));
+        ASSERT_TRUE(QDir().mkdir(workFolder));
+        // An interactive bash without start-up files keeps what the terminal shows the same everywhere.
+        shellScript = folder.filePath(QStringLiteral("shell"));
+        QFile script(shellScript);
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\nexec /bin/bash --noprofile --norc -i\n");
+        script.close();
+        ASSERT_TRUE(QFile::setPermissions(shellScript, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        startHelper();
+    }
+
+    void TearDown() override
+    {
+        for (const pid_t pid : shells) {
+            QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+            if (!hasEnded(pid) && cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains("bash"))
+                ::kill(pid, SIGKILL);
+        }
+        HelperRun::TearDown();
+    }
+
+    // The pid of the shell on `screen`, recorded so that the test never leaves it behind.
+    pid_t shellPid(Screen &screen)
+    {
+        screen.type("echo P-$$-Q\n");
+        const pid_t pid = screen.waitFor(QStringLiteral("P-(\\d+)-Q")).captured(1).toInt();
+        if (pid > 0)
+            shells.append(pid);
+        return pid;
+    }
+
+    QString workFolder;
+    QString shellScript;
+    QList<pid_t> shells;
+};
+
+TEST_F(TermioRun, ASessionRunsOnTheTerminalHandedToTheClient)
+{
+    TermioConnection termio(folder);
+    termio.launch(workFolder, shellScript,
+                  {{QStringLiteral("FOO"), QStringLiteral("bar")},
+                   {QStringLiteral("PS1"), QStringLiteral("$ ")},
+                   {QStringLiteral("TARN_HELPER_VERSION"), QStringLiteral("x")}});
+    const auto terminal = termio.nextTerminal(0);
+    ASSERT_TRUE(terminal) << qPrintable(termio.client->log.get().join(u'\n')) << qPrintable(helperLog());
+    EXPECT_EQ(termio.client->log.get().value(0), expectedVersion);
+    EXPECT_TRUE(terminal->name.startsWith(QLatin1String("/dev/pts/"))) << qPrintable(terminal->name);
+    const int fd = terminal->master.descriptor();
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(::fcntl(fd, F_GETFL) & O_NONBLOCK);
+    Screen screen(fd);
+    shellPid(screen);
+
+    // The marker is computed by the shell, so the echoed input never matches it.
+    screen.type("echo M-$((40+2))\n");
+    EXPECT_TRUE(screen.waitFor(QStringLiteral("M-42")).hasMatch()) << screen.unread().constData();
+    screen.type("echo \"$FOO|$TARN_HELPER_VERSION|$PWD\"\n");
+    const QString expected = QStringLiteral("bar|%1|%2").arg(QLatin1String(bundle::buildNumber), workFolder);
+    EXPECT_TRUE(screen.waitFor(QRegularExpression::escape(expected)).hasMatch()) << screen.unread().constData();
+
+    // There is no resize message: the client sizes its own master, and the shell is told by the kernel.
+    screen.type("stty size\n");
+    EXPECT_TRUE(screen.waitFor(QStringLiteral("\\b24 80\\b")).hasMatch()) << screen.unread().constData();
+    const winsize larger{40, 120, 0, 0};
+    ASSERT_EQ(::ioctl(fd, TIOCSWINSZ, &larger), 0);
+    screen.type("stty size\n");
+    EXPECT_TRUE(screen.waitFor(QStringLiteral("\\b40 120\\b")).hasMatch()) << screen.unread().constData();
+
+    // The program in the foreground names the session, and the shell does again once it is back.
+    screen.type("sleep 30\n");
+    EXPECT_TRUE(waitUntil([&] { return termio.client->log.contains(QStringLiteral("title sleep 30")); }))
+        << qPrintable(termio.client->log.get().join(u'\n'));
+    screen.type("\x03");
+    const QString shellTitle = QStringLiteral("title bash --noprofile --norc -i");
+    EXPECT_TRUE(waitUntil([&] { return termio.client->log.get().endsWith(shellTitle); }))
+        << qPrintable(termio.client->log.get().join(u'\n'));
+
+    screen.type("exit 7\n");
+    ASSERT_TRUE(waitUntil([&] { return termio.client->log.contains(QStringLiteral("exit 0x0700")); }))
+        << qPrintable(termio.client->log.get().join(u'\n'));
+    EXPECT_EQ(termio.client->log.count(QStringLiteral("exit 0x0700")), 1);
+    EXPECT_FALSE(termio.client->log.contains(QStringLiteral("failed to launch")));
+    termio.connection->invalidate();
+}
+
+TEST_F(TermioRun, ALoginShellStartsInTheHomeFolderWithoutACommand)
+{
+    TermioConnection termio(folder);
+    termio.launch(std::nullopt, std::nullopt);
+    const auto terminal = termio.nextTerminal(0);
+    ASSERT_TRUE(terminal) << qPrintable(termio.client->log.get().join(u'\n'));
+    Screen screen(terminal->master.descriptor());
+    shellPid(screen);
+    screen.type("echo \"H-$TARN_HELPER_VERSION-$(pwd)-H\"\n");
+    const QString expected =
+        QStringLiteral("H-%1-%2-H").arg(QLatin1String(bundle::buildNumber), helper::currentLoginAccount().homeDirectory);
+    EXPECT_TRUE(screen.waitFor(QRegularExpression::escape(expected)).hasMatch()) << screen.unread().constData();
+    screen.type("exit\n");
+    EXPECT_TRUE(waitUntil([&] { return termio.client->log.contains(QStringLiteral("exit 0x0000")); }))
+        << qPrintable(termio.client->log.get().join(u'\n'));
+    termio.connection->invalidate();
+}
+
+TEST_F(TermioRun, ANewSessionOrTheEndOfTheConnectionHangsUpTheLogin)
+{
+    TermioConnection termio(folder);
+    termio.launch(workFolder, shellScript);
+    auto terminal = termio.nextTerminal(0);
+    ASSERT_TRUE(terminal);
+    Screen first(terminal->master.descriptor());
+    const pid_t firstShell = shellPid(first);
+    ASSERT_GT(firstShell, 0);
+
+    termio.launch(workFolder, shellScript);
+    terminal = termio.nextTerminal(1);
+    ASSERT_TRUE(terminal);
+    Screen second(terminal->master.descriptor());
+    const pid_t secondShell = shellPid(second);
+    ASSERT_GT(secondShell, 0);
+    // Reaped by the helper: not even a zombie stays.
+    EXPECT_TRUE(waitUntil([&] { return isGone(firstShell); }));
+    EXPECT_FALSE(isGone(secondShell));
+
+    termio.connection->invalidate();
+    EXPECT_TRUE(waitUntil([&] { return isGone(secondShell); }));
+}
+
+TEST_F(TermioRun, SigtermHangsUpTheSessions)
+{
+    TermioConnection termio(folder);
+    termio.launch(workFolder, shellScript);
+    const auto terminal = termio.nextTerminal(0);
+    ASSERT_TRUE(terminal);
+    Screen screen(terminal->master.descriptor());
+    const pid_t shell = shellPid(screen);
+    ASSERT_GT(shell, 0);
+
+    helper->signal(SIGTERM);
+    ASSERT_TRUE(waitUntil([&] { return helper->tryWait().has_value(); }));
+    EXPECT_TRUE(waitUntil([&] { return hasEnded(shell); }));
+}
+
+TEST_F(TermioRun, ACommandNamingNoFileIsReportedAndOpensNothing)
+{
+    TermioConnection termio(folder);
+    // The whole text is the path: a program followed by an argument names no file.
+    termio.launch(workFolder, QStringLiteral("/bin/sh -x"));
+    ASSERT_TRUE(waitUntil([&] { return termio.client->log.contains(QStringLiteral("not found /bin/sh -x")); }));
+    termio.launch(workFolder, folder.filePath(QStringLiteral("missing")));
+    const QString last = QStringLiteral("not found ") + folder.filePath(QStringLiteral("missing"));
+    ASSERT_TRUE(waitUntil([&] { return termio.client->log.contains(last); }));
+    // Replies come in order: the first request's terminal would have arrived before the second's report.
+    EXPECT_EQ(termio.client->log.get(),
+              (QStringList{expectedVersion, QStringLiteral("not found /bin/sh -x"), expectedVersion, last}));
+    EXPECT_TRUE(termio.received().isEmpty());
+    termio.connection->invalidate();
+}
+
+TEST_F(TermioRun, ACommandThatCannotRunSaysSoOnTheTerminalAndExits)
+{
+    ASSERT_TRUE(QFile::setPermissions(shellScript, QFile::ReadOwner | QFile::WriteOwner));
+    TermioConnection termio(folder);
+    termio.launch(workFolder, shellScript);
+    const auto terminal = termio.nextTerminal(0);
+    ASSERT_TRUE(terminal) << qPrintable(termio.client->log.get().join(u'\n'));
+    Screen screen(terminal->master.descriptor());
+    EXPECT_TRUE(screen.waitFor(QStringLiteral("## exec failed, path=") + QRegularExpression::escape(shellScript)
+                               + QStringLiteral(" error=Permission denied ##"))
+                    .hasMatch())
+        << screen.unread().constData();
+    EXPECT_TRUE(waitUntil([&] { return termio.client->log.contains(QStringLiteral("exit 0xff00")); }))
+        << qPrintable(termio.client->log.get().join(u'\n'));
+    termio.connection->invalidate();
 }
 
 } // namespace
