@@ -8,6 +8,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 #include <QUuid>
 
 #include <optional>
@@ -75,6 +76,10 @@ public:
     void setPrivateKeyName(const QString &name);
     QString certificateName() const;
     void setCertificateName(const QString &name);
+    // The files of the chosen key and certificate in the identity folders of the group's container; empty without
+    // a name, and for a name that is no plain file name, so that a name from outside never points elsewhere.
+    QUrl privateKeyURL() const;
+    QUrl certificateURL() const;
 
     // Relationships, unordered; the ordered views are sortedForwardings() and sortedTags().
     std::vector<Forwarding *> forwardings() const;

@@ -1,5 +1,5 @@
-// The ssh options of a profile and what is derived from its stored values: the log file, the ordered forwardings
-// and tags.
+// The ssh options of a profile and what is derived from its stored values: the identity files, the log file, the
+// ordered forwardings and tags.
 
 #include "Misc/ShellString.h"
 #include "TarnTunnel/model/AppGroupContainer.h"
@@ -206,6 +206,20 @@ void Profile::setLogLevelLabel(const QString &label)
         }
     }
     setLogLevel(LogLevel::info);
+}
+
+QUrl Profile::privateKeyURL() const
+{
+    const QString name = privateKeyName();
+    return name.isNull() ? QUrl()
+                         : AppGroupContainer::shared().identityFileURL(AppGroupContainer::IdentityKind::privateKey, name);
+}
+
+QUrl Profile::certificateURL() const
+{
+    const QString name = certificateName();
+    return name.isNull() ? QUrl()
+                         : AppGroupContainer::shared().identityFileURL(AppGroupContainer::IdentityKind::certificate, name);
 }
 
 QString Profile::currentLogFilePath() const

@@ -263,6 +263,37 @@ TEST_F(ProfileOptions, LogFilePath)
     EXPECT_EQ(tildeAbbreviated(QDir::homePath() + QStringLiteral("/x.log")), QStringLiteral("~/x.log"));
 }
 
+TEST_F(ProfileOptions, IdentityFilesLieInTheirFolders)
+{
+    const auto &group = AppGroupContainer::shared();
+    const QString keys = group.privateKeyURL().toLocalFile();
+    const QString certificates = group.certificateURL().toLocalFile();
+    struct Case
+    {
+        QString name;
+        QString privateKey; // empty: no file
+        QString certificate;
+    };
+    const Case cases[] = {
+        {QStringLiteral("id_ed25519"), keys + QStringLiteral("/id_ed25519"),
+         certificates + QStringLiteral("/id_ed25519")},
+        {QString(), {}, {}},
+        {QStringLiteral(""), {}, {}},
+        {QStringLiteral("../../.ssh/id_rsa"), {}, {}},
+        {QStringLiteral("/etc/passwd"), {}, {}},
+        {QStringLiteral(".."), {}, {}},
+    };
+    for (const Case &c : cases) {
+        auto *profile = addProfile(QStringLiteral("p"));
+        profile->setPrivateKeyName(c.name);
+        profile->setCertificateName(c.name);
+        EXPECT_EQ(QDir::cleanPath(profile->privateKeyURL().toLocalFile()), QDir::cleanPath(c.privateKey))
+            << c.name.toStdString();
+        EXPECT_EQ(QDir::cleanPath(profile->certificateURL().toLocalFile()), QDir::cleanPath(c.certificate))
+            << c.name.toStdString();
+    }
+}
+
 TEST_F(ProfileOptions, ForwardingsAndTagsInTheirOrder)
 {
     auto *profile = addProfile(QStringLiteral("p"));
