@@ -1,0 +1,75 @@
+#include "TarnTunnel/session/TarnNotifications.h"
+
+#include "Misc/Bundle.h"
+
+#include <QGuiApplication>
+
+#include <utility>
+
+namespace tarn {
+
+TarnNotifications &TarnNotifications::shared()
+{
+    static TarnNotifications *instance = new TarnNotifications(QDBusConnection::sessionBus());
+    return *instance;
+}
+
+TarnNotifications::TarnNotifications(QDBusConnection bus, QObject *parent)
+    : QObject(parent)
+    , m_center(std::move(bus), Bundle::main().string(QLatin1String(Bundle::nameKey)).value_or(QString()), this)
+{
+    connect(&m_center, &notifications::NotificationCenter::actionInvoked, this,
+            &TarnNotifications::onActionInvoked);
+}
+
+void TarnNotifications::setFrontmostTest(FrontmostTest test)
+{
+    m_frontmostTest = std::move(test);
+}
+
+bool TarnNotifications::isFrontmost() const
+{
+    if (m_frontmostTest)
+        return m_frontmostTest();
+    return qGuiApp != nullptr && QGuiApplication::applicationState() == Qt::ApplicationActive;
+}
+
+QString TarnNotifications::uuidText(const QUuid &uuid)
+{
+    return uuid.toString(QUuid::WithoutBraces).toUpper();
+}
+
+void TarnNotifications::post(const QString &subtitle, const QUuid &identifier, const QUuid &sessionUUID,
+                             const QString &title, const std::optional<QString> &body,
+                             std::function<void(bool posted)> done)
+{
+    notifications::NotificationRequest request;
+    request.identifier = uuidText(identifier);
+    request.summary = title;
+    // The notification server has no subtitle: it leads the body.
+    request.body = body ? subtitle + u'\n' + *body : subtitle;
+    request.actions = {QLatin1String(notifications::defaultActionKey), QString()};
+    request.hints = {{QStringLiteral("x-tarn-category"), QLatin1String(connectionCategoryIdentifier)}};
+    const QString session = uuidText(sessionUUID);
+
+    m_center.checkAuthorization([this, request = std::move(request), session,
+                                 done = std::move(done)](bool authorized) {
+        const bool show = authorized && !isFrontmost();
+        if (show) {
+            m_sessionUUIDs.insert(request.identifier, session);
+            m_center.post(request);
+        }
+        if (done)
+            done(show);
+    });
+}
+
+void TarnNotifications::onActionInvoked(const QString &identifier, const QString &actionKey)
+{
+    const QUuid uuid = QUuid::fromString(m_sessionUUIDs.value(identifier, identifier));
+    if (uuid.isNull() || actionKey != QLatin1String(notifications::defaultActionKey))
+        return;
+    Q_EMIT sessionClicked(uuid);
+}
+
+} // namespace tarn

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "Platform/Notifications/NotificationCenter.h"
+
+#include <QDBusConnection>
+#include <QHash>
+#include <QObject>
+#include <QString>
+#include <QUuid>
+
+#include <functional>
+#include <optional>
+
+namespace tarn {
+
+// The application's notifications about its tunnels, posted through the desktop's notification server. Each
+// identifier has at most one notification on the screen; none is shown while the application is frontmost; a
+// click on one is reported with the uuid of its session so that the application can show that tunnel.
+class TarnNotifications : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr char connectionCategoryIdentifier[] = "io.tarnssh.user-notification.connection";
+    static constexpr char transferCategoryIdentifier[] = "io.tarnssh.user-notification.transfer";
+    static constexpr char sessionUUIDKey[] = "SessionUUID";
+
+    // Whether the application is frontmost now; the default asks the GUI application (false without one).
+    using FrontmostTest = std::function<bool()>;
+
+    // The process-wide instance on the session bus, created on first use and kept for the run (main thread).
+    static TarnNotifications &shared();
+
+    explicit TarnNotifications(QDBusConnection bus, QObject *parent = nullptr);
+
+    void setFrontmostTest(FrontmostTest test);
+
+    // Posts now, or drops the notification when no notification server answers or the application is frontmost.
+    // `done`, when given, hears which of the two happened.
+    void post(const QString &subtitle, const QUuid &identifier, const QUuid &sessionUUID, const QString &title,
+              const std::optional<QString> &body = std::nullopt, std::function<void(bool posted)> done = {});
+
+    notifications::NotificationCenter &notificationCenter() { return m_center; }
+
+    // The text form of a uuid in notifications: upper-case groups without braces.
+    static QString uuidText(const QUuid &uuid);
+
+Q_SIGNALS:
+    // The user clicked the notification of this session.
+    void sessionClicked(const QUuid &sessionUUID);
+
+private:
+    void onActionInvoked(const QString &identifier, const QString &actionKey);
+    bool isFrontmost() const;
+
+    notifications::NotificationCenter m_center;
+    FrontmostTest m_frontmostTest;
+    // The "SessionUUID" of each identifier's latest notification.
+    QHash<QString, QString> m_sessionUUIDs;
+};
+
+} // namespace tarn

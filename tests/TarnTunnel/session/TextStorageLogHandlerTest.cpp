@@ -1,0 +1,179 @@
+// The connection log: entries, time stamps, colours, the cap and the hand-over to the main thread.
+#include "TarnTunnel/session/TextStorageLogHandler.h"
+
+#include "TestSupport.h"
+
+#include <QFontDatabase>
+#include <QRegularExpression>
+#include <QTextBlock>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using namespace tarn;
+using tarn::test::processEvents;
+using tarn::test::waitUntil;
+
+namespace {
+
+constexpr char vanilla[] = "vanilla";
+
+class TextStorageLogHandlerTest : public ::testing::Test
+{
+protected:
+    // Logs and waits until the entry is in the document.
+    void logNow(spdlog::level::level_enum level, const QString &message, const QString &source)
+    {
+        const int before = document.characterCount();
+        handler->log(level, message, source);
+        ASSERT_TRUE(waitUntil([&] { return document.characterCount() != before; }));
+    }
+
+    QString text() const { return document.toPlainText(); }
+    qsizetype length() const { return document.characterCount() - 1; }
+
+    QTextDocument document;
+    std::shared_ptr<TextStorageLogHandler> handler = TextStorageLogHandler::create(&document);
+};
+
+TEST_F(TextStorageLogHandlerTest, EntriesAreSeparatedBySingleLineBreaks)
+{
+    logNow(spdlog::level::info, QStringLiteral("## web ##"), QLatin1String(vanilla));
+    EXPECT_EQ(text(), QStringLiteral("## web ##"));
+    logNow(spdlog::level::info, QStringLiteral("two\nlines"), QLatin1String(vanilla));
+    logNow(spdlog::level::info, QStringLiteral("ends in a break\n"), QLatin1String(TextStorageLogHandler::stderrSource));
+    logNow(spdlog::level::info, QStringLiteral("last"), QLatin1String(vanilla));
+    EXPECT_EQ(text(), QStringLiteral("## web ##\ntwo\nlines\nends in a break\n\nlast"));
+}
+
+TEST_F(TextStorageLogHandlerTest, TimeStampUnlessFromSshOutput)
+{
+    const QRegularExpression stamped(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d message$"));
+    struct Row
+    {
+        const char *source;
+        bool stamped;
+    };
+    const Row rows[] = {{"vanilla", false}, {"stderr", false}, {"ssh", true}, {"", true}, {"Vanilla", true}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.source);
+        document.clear();
+        logNow(spdlog::level::info, QStringLiteral("message"), QString::fromLatin1(row.source));
+        if (row.stamped)
+            EXPECT_TRUE(stamped.match(text()).hasMatch()) << qPrintable(text());
+        else
+            EXPECT_EQ(text(), QStringLiteral("message"));
+    }
+
+    // Through spdlog loggers, whose names are the sources.
+    document.clear();
+    makeSourceLogger(handler, QLatin1String(vanilla))->info("plain {}", 1);
+    makeSourceLogger(handler, QStringLiteral("session"))->warn("message");
+    ASSERT_TRUE(waitUntil([&] { return document.blockCount() == 2; }));
+    EXPECT_EQ(document.firstBlock().text(), QStringLiteral("plain 1"));
+    EXPECT_TRUE(stamped.match(document.lastBlock().text()).hasMatch()) << qPrintable(text());
+}
+
+TEST_F(TextStorageLogHandlerTest, EachLevelHasItsColourAndTheFixedFont)
+{
+    const spdlog::level::level_enum levels[] = {spdlog::level::trace, spdlog::level::info, spdlog::level::warn,
+                                                spdlog::level::err, spdlog::level::critical};
+    for (const auto level : levels)
+        logNow(level, QStringLiteral("x"), QLatin1String(vanilla));
+    ASSERT_EQ(document.blockCount(), 5);
+    QTextBlock block = document.firstBlock();
+    for (const auto level : levels) {
+        const QTextCharFormat format = block.begin().fragment().charFormat();
+        EXPECT_EQ(format.foreground().color(), TextStorageLogHandler::color(level)) << int(level);
+        EXPECT_EQ(format.font().family(), QFontDatabase::systemFont(QFontDatabase::FixedFont).family());
+        EXPECT_EQ(block.blockFormat().lineHeight(), 120);
+        block = block.next();
+    }
+    EXPECT_EQ(TextStorageLogHandler::color(spdlog::level::critical), QColor(221, 76, 79));
+    EXPECT_EQ(TextStorageLogHandler::color(spdlog::level::err), QColor(255, 0, 0));
+    EXPECT_NE(TextStorageLogHandler::color(spdlog::level::debug), TextStorageLogHandler::color(spdlog::level::info));
+}
+
+TEST_F(TextStorageLogHandlerTest, LinesBelowTheLevelAreDropped)
+{
+    handler->setLogLevel(spdlog::level::info);
+    handler->log(spdlog::level::debug, QStringLiteral("hidden"), QLatin1String(vanilla));
+    makeSourceLogger(handler, QLatin1String(vanilla))->trace("hidden too");
+    logNow(spdlog::level::info, QStringLiteral("shown"), QLatin1String(vanilla));
+    EXPECT_EQ(text(), QStringLiteral("shown"));
+}
+
+TEST_F(TextStorageLogHandlerTest, CutAtTheLineOfTheMiddleCharacterOnceOverTheLimit)
+{
+    // A document of exactly the limit is left whole.
+    const QString big(TextStorageLogHandler::storageLimit, u'a');
+    logNow(spdlog::level::info, big, QLatin1String(vanilla));
+    ASSERT_EQ(length(), TextStorageLogHandler::storageLimit);
+    logNow(spdlog::level::info, QStringLiteral("b"), QLatin1String(vanilla));
+    EXPECT_EQ(length(), TextStorageLogHandler::storageLimit + 2);
+    // Now over the limit: the middle character lies in the big line, which goes with its line break.
+    logNow(spdlog::level::info, QStringLiteral("c"), QLatin1String(vanilla));
+    EXPECT_EQ(text(), QStringLiteral("b\nc"));
+}
+
+TEST_F(TextStorageLogHandlerTest, ALongLogKeepsItsNewerHalfFromAnEntryStart)
+{
+    // Lines of 1000 characters numbered at their start, until the document has been cut once.
+    const auto line = [](int n) { return QStringLiteral("%1 ").arg(n, 6, 10, QLatin1Char('0')).leftJustified(1000, u'.'); };
+    int n = 0;
+    qsizetype longest = 0;
+    while (length() >= longest) {
+        longest = std::max(longest, length());
+        handler->log(spdlog::level::info, line(n++), QLatin1String(vanilla));
+        processEvents();
+    }
+    EXPECT_GT(longest, TextStorageLogHandler::storageLimit);
+    EXPECT_LT(length(), TextStorageLogHandler::storageLimit / 2 + 2000);
+    const QString first = document.firstBlock().text();
+    EXPECT_EQ(first.size(), 1000);
+    EXPECT_EQ(first, line(first.left(6).toInt()));
+    EXPECT_EQ(document.lastBlock().text(), line(n - 1));
+    EXPECT_EQ(document.blockCount(), n - first.left(6).toInt());
+}
+
+TEST_F(TextStorageLogHandlerTest, LinesFromOtherThreadsArriveInOrder)
+{
+    std::thread worker([logger = makeSourceLogger(handler, QLatin1String(vanilla))] {
+        for (int i = 0; i < 100; ++i)
+            logger->info("{}", i);
+    });
+    worker.join();
+    ASSERT_TRUE(waitUntil([&] { return document.blockCount() == 100; }));
+    QStringList expected;
+    for (int i = 0; i < 100; ++i)
+        expected.append(QString::number(i));
+    EXPECT_EQ(text(), expected.join(u'\n'));
+}
+
+TEST_F(TextStorageLogHandlerTest, AReleasedHandlerDropsItsQueuedEntries)
+{
+    handler->log(spdlog::level::info, QStringLiteral("late"), QLatin1String(vanilla));
+    handler.reset();
+    processEvents();
+    EXPECT_TRUE(document.isEmpty());
+
+    // A document gone before its handler takes no entries either.
+    auto other = std::make_unique<QTextDocument>();
+    const auto orphan = TextStorageLogHandler::create(other.get());
+    orphan->log(spdlog::level::info, QStringLiteral("late"), QLatin1String(vanilla));
+    other.reset();
+    processEvents();
+    EXPECT_EQ(orphan->storage(), nullptr);
+}
+
+TEST_F(TextStorageLogHandlerTest, MetadataIsKeptAndRemovedByNone)
+{
+    handler->setMetadata(QStringLiteral("session"), QStringLiteral("web"));
+    EXPECT_EQ(handler->metadata(QStringLiteral("session")), QStringLiteral("web"));
+    handler->setMetadata(QStringLiteral("session"), std::nullopt);
+    EXPECT_EQ(handler->metadata(QStringLiteral("session")), std::nullopt);
+    EXPECT_TRUE(handler->metadata().isEmpty());
+}
+
+} // namespace
