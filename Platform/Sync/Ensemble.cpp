@@ -113,7 +113,8 @@ struct Ensemble::Engine
         WorkingData wd(db);
         wd.createTables();
         storeId = wd.meta(QStringLiteral("storeId"));
-        leeched = wd.meta(QStringLiteral("leeched")) == u"1";
+        // The working tables belong to the folder they were leeched to.
+        leeched = wd.meta(QStringLiteral("leeched")) == u"1" && wd.meta(QStringLiteral("root")) == folder.root();
         context = store->newWorkerContext(QStringLiteral("io.tarnssh.sync.ensemble"));
     }
     ~Engine() { sqlite3_close(db); }
@@ -597,6 +598,7 @@ struct Ensemble::Engine
             wd.clear();
             wd.setMeta(QStringLiteral("storeId"), own);
             wd.setMeta(QStringLiteral("leeched"), QStringLiteral("leeching"));
+            wd.setMeta(QStringLiteral("root"), folder.root());
             wd.commit();
         } catch (...) {
             wd.rollback();
@@ -685,8 +687,16 @@ struct Ensemble::Engine
         return std::nullopt;
     }
 
-    void detach()
+    void detach(bool sendPending)
     {
+        // Saves recorded but not yet sent would otherwise be lost to the other machines.
+        if (sendPending && leeched && folder.hasRegistration(currentStoreId())) {
+            try {
+                exportPending();
+            } catch (const std::exception &e) {
+                log(QString::fromUtf8(e.what()));
+            }
+        }
         folder.removeRegistration(currentStoreId());
         WorkingData wd(db);
         wd.clear();
@@ -700,7 +710,7 @@ struct Ensemble::Engine
         if (!folder.isRootReachable())
             return u"The sync folder " % folder.root() % u" is not reachable";
         if (!folder.hasRegistration(currentStoreId())) {
-            detach();
+            detach(false);
             deleechedByItself = true;
             return QStringLiteral("The store's registration has gone from the sync folder");
         }
@@ -905,7 +915,7 @@ void Ensemble::merge(Completion completion)
 void Ensemble::deleech(Completion completion)
 {
     d->run(std::move(completion), [engine = d.get()](bool &) -> std::optional<QString> {
-        engine->detach();
+        engine->detach(true);
         return std::nullopt;
     });
 }

@@ -456,6 +456,35 @@ TEST_F(EnsembleTest, DeleechKeepsProfilesAndALaterLeechRejoins)
     EXPECT_EQ(b.count(kProfile), 1);
 }
 
+TEST_F(EnsembleTest, ADeleechSendsWhatWasRecordedFirst)
+{
+    Peer &a = add();
+    Peer &b = add();
+    a.leech();
+    b.leech();
+    const QString p = sharedProfile(a);
+    a.setName(p, QStringLiteral("last words"));
+    ASSERT_EQ(a.run(&Ensemble::deleech), std::nullopt);
+    b.merge();
+    EXPECT_EQ(b.name(p), u"last words");
+}
+
+TEST_F(EnsembleTest, AnEnsembleOnAnotherFolderStartsUnleeched)
+{
+    Peer &a = add();
+    a.leech();
+    a.edit([](Context &c) { addProfile(c, QStringLiteral("kept")); });
+    QTemporaryDir elsewhere;
+    a.ensemble.reset();
+    a.ensemble = std::make_unique<Ensemble>(kEnsemble, a.local.store, elsewhere.path(), &a);
+    EXPECT_FALSE(a.ensemble->isLeeched());
+    a.leech();
+    Peer there(elsewhere.path());
+    there.leech();
+    EXPECT_EQ(there.count(kProfile), 1);
+    EXPECT_EQ(there.state(), a.state());
+}
+
 TEST_F(EnsembleTest, DeleechesByItselfWhenItsRegistrationVanishes)
 {
     Peer &a = add();
