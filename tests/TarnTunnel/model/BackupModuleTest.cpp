@@ -1,0 +1,425 @@
+#include "CoreDataExt/ContextHelpers.h"
+#include "Misc/Bundle.h"
+#include "TarnTunnel/model/BackupModule.h"
+#include "TarnTunnel/model/Localized.h"
+#include "TarnTunnel/model/ProfileJSON.h"
+#include "tests/TarnTunnel/model/ProfileFixture.h"
+#include "tests/TarnTunnel/model/ScriptedImportingAlert.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+using namespace tarn;
+using namespace tarn::testing;
+
+namespace {
+
+class ScriptedPanels : public BackupPanels
+{
+public:
+    std::optional<QString> chooseExportFile(const QString &proposedName) override
+    {
+        proposedNames.append(proposedName);
+        return exportPath;
+    }
+    std::optional<QString> chooseImportFile() override
+    {
+        ++importPanels;
+        return importPath;
+    }
+    void showError(const QString &message) override { errors.append(message); }
+    void showImportResult(const QString &message, const QString &informativeText) override
+    {
+        results.append(message + u'|' + informativeText);
+    }
+
+    std::optional<QString> exportPath;
+    std::optional<QString> importPath;
+    QStringList proposedNames;
+    int importPanels = 0;
+    QStringList errors;
+    QStringList results;
+};
+
+class Backup : public ProfileStoreTest
+{
+protected:
+    QString file(const QString &name) const { return m_files.filePath(name); }
+    QString writeFile(const QString &name, const QByteArray &data) const
+    {
+        QFile out(file(name));
+        EXPECT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(data);
+        return out.fileName();
+    }
+    static QByteArray readFile(const QString &path)
+    {
+        QFile in(path);
+        return in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray();
+    }
+
+    // Every profile of the store file as written, read through a fresh stack: what a later run would find.
+    QStringList savedProfiles()
+    {
+        ProfileStack fresh(storePath());
+        QStringList lines;
+        for (const Profile *profile : Profile::allTunnels(&fresh.viewContext()).value_or(std::vector<Profile *>{}))
+            lines.append(QString::fromUtf8(QJsonDocument(exportJSON(*profile)).toJson(QJsonDocument::Compact)));
+        lines.sort();
+        return lines;
+    }
+
+    ScriptedImportingAlerts alerts;
+    ScriptedPanels panels;
+
+private:
+    QTemporaryDir m_files;
+};
+
+TEST_F(Backup, ExportWritesThePrettyDocumentInTheGivenOrder)
+{
+    Profile *first = addProfile(QStringLiteral("first"));
+    Profile *second = addProfile(QStringLiteral("second"));
+    view().save();
+    panels.exportPath = file(QStringLiteral("backup.tarnssh"));
+
+    BackupModule::shared().exportProfiles({second, first}, panels);
+
+    ASSERT_EQ(panels.proposedNames.size(), 1);
+    EXPECT_TRUE(QRegularExpression(QStringLiteral(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.tarnssh$)"))
+                    .match(panels.proposedNames.front())
+                    .hasMatch())
+        << panels.proposedNames.front().toStdString();
+    EXPECT_TRUE(panels.errors.isEmpty());
+    const QByteArray data = readFile(*panels.exportPath);
+    EXPECT_TRUE(data.contains("\n    \"appID\"")) << "pretty printed";
+    const QJsonObject document = QJsonDocument::fromJson(data).object();
+    EXPECT_EQ(document.value(QStringLiteral("appID")).toString(), *Bundle::main().bundleIdentifier());
+    EXPECT_EQ(document.value(QStringLiteral("appVersion")).toString(), *Bundle::main().bundleVersion());
+    const QJsonArray profiles = document.value(QStringLiteral("profiles")).toArray();
+    ASSERT_EQ(profiles.size(), 2);
+    EXPECT_EQ(profiles.at(0).toObject(), exportJSON(*second));
+    EXPECT_EQ(profiles.at(1).toObject(), exportJSON(*first));
+}
+
+TEST_F(Backup, ExportReplacesAnEarlierFileWholeAndReportsAFailedWrite)
+{
+    Profile *profile = addProfile(QStringLiteral("only"));
+    view().save();
+    const QString path = writeFile(QStringLiteral("old.tarnssh"), QByteArray(100000, 'x'));
+    panels.exportPath = path;
+    BackupModule::shared().exportProfiles({profile}, panels);
+    EXPECT_TRUE(panels.errors.isEmpty());
+    EXPECT_LT(readFile(path).size(), 100000);
+    EXPECT_TRUE(QJsonDocument::fromJson(readFile(path)).isObject());
+
+    panels.exportPath = file(QStringLiteral("missing folder/backup.tarnssh"));
+    BackupModule::shared().exportProfiles({profile}, panels);
+    ASSERT_EQ(panels.errors.size(), 1);
+    EXPECT_TRUE(panels.errors.front().contains(QStringLiteral("backup.tarnssh"))) << panels.errors.front().toStdString();
+}
+
+TEST_F(Backup, ExportWithoutAProgramIdentityOrPathEndsSilently)
+{
+    Profile *profile = addProfile(QStringLiteral("only"));
+    panels.exportPath = std::nullopt;
+    BackupModule::shared().exportProfiles({profile}, panels);
+    EXPECT_EQ(panels.proposedNames.size(), 1);
+
+    const Bundle running = Bundle::main();
+    Bundle::setMain(Bundle(QVariantMap{{QLatin1String(Bundle::versionKey), QStringLiteral("1")}}));
+    panels.exportPath = file(QStringLiteral("never.tarnssh"));
+    BackupModule::shared().exportProfiles({profile}, panels);
+    Bundle::setMain(running);
+    EXPECT_EQ(panels.proposedNames.size(), 1) << "no panel without an identifier";
+    EXPECT_FALSE(QFile::exists(file(QStringLiteral("never.tarnssh"))));
+    EXPECT_TRUE(panels.errors.isEmpty());
+}
+
+struct FileFormCase
+{
+    const char *label;
+    const char *fileName;
+    const char *content;
+    QStringList imported; // names of the new profiles, sorted; empty: nothing imported and no alert
+};
+
+void PrintTo(const FileFormCase &c, std::ostream *os)
+{
+    *os << c.label;
+}
+
+class FileForms : public Backup, public ::testing::WithParamInterface<FileFormCase>
+{
+};
+
+TEST_P(FileForms, AreReadFromTheFirstArrayOfEntries)
+{
+    const FileFormCase &c = GetParam();
+    panels.importPath = writeFile(QString::fromUtf8(c.fileName), QByteArray(c.content));
+
+    const bool imported = BackupModule::shared().importProfiles(panels, &view());
+
+    EXPECT_EQ(imported, !c.imported.isEmpty());
+    EXPECT_TRUE(panels.errors.isEmpty()) << panels.errors.join(u'\n').toStdString();
+    EXPECT_EQ(panels.results.size(), c.imported.isEmpty() ? 0 : 1);
+    QStringList names = namesOf(Profile::allTunnels(&view()));
+    names.sort();
+    EXPECT_EQ(names, c.imported);
+}
+
+#define PROFILE(name) R"({"name":")" name R"(","address":"a.example.org","forwardings":[]})"
+#define HOST(name) R"({"name":")" name R"(","ssh_host":"h.example.org","forwardings":[]})"
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FileForms,
+    ::testing::Values(
+        FileFormCase{"RootArrayInJson", "list.json", "[" PROFILE("a") "," HOST("b") "]",
+                     {QStringLiteral("a"), QStringLiteral("b")}},
+        FileFormCase{"HostsInTxt", "hosts.txt", R"({"hosts":[)" HOST("h1") "," HOST("h2") "]}",
+                     {QStringLiteral("h1"), QStringLiteral("h2")}},
+        FileFormCase{"ProfilesInTarnssh", "backup.tarnssh",
+                     R"({"appID":"x","appVersion":"1","profiles":[)" PROFILE("p") "]}", {QStringLiteral("p")}},
+        FileFormCase{"HostsBeforeProfiles", "both.json",
+                     R"({"profiles":[)" PROFILE("p") R"(],"hosts":[)" HOST("h") "]}", {QStringLiteral("h")}},
+        FileFormCase{"HostsNotAnArrayFallsToProfiles", "fallback.json",
+                     R"({"hosts":{},"profiles":[)" PROFILE("p") "]}", {QStringLiteral("p")}},
+        FileFormCase{"SingleProfileObject", "single.json", PROFILE("p"), {}},
+        FileFormCase{"NoArrayOfEntries", "none.json", R"({"profiles":{"p":1},"hosts":"h"})", {}}),
+    [](const auto &info) { return std::string(info.param.label); });
+
+#undef PROFILE
+#undef HOST
+
+struct BadFileCase
+{
+    const char *label;
+    const char *fileName; // nullptr: a file that does not exist
+    QByteArray content;
+};
+
+void PrintTo(const BadFileCase &c, std::ostream *os)
+{
+    *os << c.label;
+}
+
+class BadFiles : public Backup, public ::testing::WithParamInterface<BadFileCase>
+{
+};
+
+TEST_P(BadFiles, GiveAClearErrorAndChangeNothing)
+{
+    const BadFileCase &c = GetParam();
+    addProfile(QStringLiteral("kept"));
+    view().save();
+    const QStringList before = savedProfiles();
+    panels.importPath = c.fileName ? writeFile(QString::fromUtf8(c.fileName), c.content)
+                                   : file(QStringLiteral("absent.json"));
+
+    EXPECT_FALSE(BackupModule::shared().importProfiles(panels, &view()));
+
+    ASSERT_EQ(panels.errors.size(), 1);
+    EXPECT_TRUE(panels.errors.front().contains(QFileInfo(*panels.importPath).fileName()))
+        << panels.errors.front().toStdString();
+    EXPECT_TRUE(panels.results.isEmpty());
+    EXPECT_FALSE(view().hasChanges());
+    EXPECT_EQ(savedProfiles(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BadFiles,
+    ::testing::Values(BadFileCase{"Missing", nullptr, {}},
+                      BadFileCase{"Empty", "empty.json", {}},
+                      BadFileCase{"Truncated", "cut.tarnssh", R"({"profiles":[{"name":"x","address":)"},
+                      BadFileCase{"NotJson", "notes.txt", "host alpha\n  port 22\n"},
+                      BadFileCase{"BinaryNoise", "noise.json", QByteArray("\x00\xff\xfe{[\x01", 6)},
+                      BadFileCase{"TrailingGarbage", "trail.json", R"([] [])"},
+                      BadFileCase{"ScalarRoot", "scalar.json", "42"}),
+    [](const auto &info) { return std::string(info.param.label); });
+
+struct BadValueCase
+{
+    const char *label;
+    const char *entry; // imported beside a sound entry and a replacement of the stored profile
+};
+
+void PrintTo(const BadValueCase &c, std::ostream *os)
+{
+    *os << c.label;
+}
+
+class BadValues : public Backup, public ::testing::WithParamInterface<BadValueCase>
+{
+};
+
+// A value that does not fit its attribute fails the save: the whole import is rolled back and reported, and the
+// stored profile that the same file would have replaced stays as it was.
+TEST_P(BadValues, FailTheSaveWhichIsRolledBackAndReported)
+{
+    const BadValueCase &c = GetParam();
+    Profile *stored = addProfile(QStringLiteral("stored"));
+    view().save();
+    const QStringList before = savedProfiles();
+    QJsonObject replacement{{QStringLiteral("uuid"), stored->uuid().toString(QUuid::WithoutBraces)},
+                            {QStringLiteral("name"), QStringLiteral("replaced")},
+                            {QStringLiteral("address"), QStringLiteral("r.example.org")},
+                            {QStringLiteral("forwardings"), QJsonArray{}}};
+    const QJsonArray entries{replacement, json(R"({"name":"sound","address":"s","forwardings":[]})"), json(c.entry)};
+    panels.importPath = writeFile(QStringLiteral("bad.json"), QJsonDocument(entries).toJson());
+    alerts.answer(ImportingAlert::replace);
+
+    EXPECT_FALSE(BackupModule::shared().importProfiles(panels, &view()));
+
+    ASSERT_EQ(panels.errors.size(), 1);
+    EXPECT_TRUE(panels.errors.front().contains(QStringLiteral("could not be saved")))
+        << panels.errors.front().toStdString();
+    EXPECT_TRUE(panels.results.isEmpty());
+    EXPECT_FALSE(view().hasChanges());
+    EXPECT_EQ(stored->name(), QStringLiteral("stored"));
+    EXPECT_EQ(namesOf(Profile::allTunnels(&view())), QStringList{QStringLiteral("stored")});
+    EXPECT_EQ(savedProfiles(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BadValues,
+    ::testing::Values(
+        BadValueCase{"PortBeyond32Bits", R"({"name":"x","address":"x","port":4294967296,"forwardings":[]})"},
+        BadValueCase{"PriorityBeyond16Bits", R"({"name":"x","address":"x","priority":40000,"forwardings":[]})"},
+        BadValueCase{"FractionalRetries", R"({"name":"x","address":"x","retryAttempts":1.5,"forwardings":[]})"},
+        BadValueCase{"PortAsText", R"({"name":"x","address":"x","port":"22","forwardings":[]})"},
+        BadValueCase{"OptionsAsText", R"({"name":"x","address":"x","options":"Compression yes","forwardings":[]})"},
+        BadValueCase{"NameAsNumberInsideTheAttributes", R"({"name":"x","address":"x","user":7,"forwardings":[]})"},
+        BadValueCase{"ForwardingPortBeyond32Bits",
+                     R"({"name":"x","address":"x","forwardings":[{"bindPort":1e12,"type":"dynamic"}]})"},
+        BadValueCase{"HostPortBeyond32Bits", R"({"name":"x","ssh_host":"x","ssh_port":1e10,"forwardings":[]})"},
+        BadValueCase{"HostRetriesBeyond16Bits",
+                     R"({"name":"x","ssh_host":"x","connection_attempts":70000,"forwardings":[]})"}),
+    [](const auto &info) { return std::string(info.param.label); });
+
+TEST_F(Backup, ForwardingPositionsPastTheSixteenBitRangeFailTheSave)
+{
+    QJsonArray forwardings;
+    for (int i = 0; i < 32770; ++i)
+        forwardings.append(QJsonObject{{QStringLiteral("port"), 1000}, {QStringLiteral("type"), QStringLiteral("dynamic")}});
+    const QJsonArray entries{QJsonObject{{QStringLiteral("name"), QStringLiteral("many")},
+                                         {QStringLiteral("ssh_host"), QStringLiteral("m")},
+                                         {QStringLiteral("forwardings"), forwardings}}};
+
+    const auto outcome = BackupModule::importEntries(view(), entries);
+
+    EXPECT_EQ(outcome.imported, 0);
+    ASSERT_TRUE(outcome.saveError);
+    EXPECT_FALSE(view().hasChanges());
+    EXPECT_TRUE(savedProfiles().isEmpty());
+}
+
+TEST_F(Backup, HostileNamesAreKeptAsPlainText)
+{
+    const QString traversal = QStringLiteral("../../etc/passwd");
+    const QString control = QStringLiteral("bell\a tab\t nul-free \x1b[31m red");
+    const QJsonArray entries{
+        QJsonObject{{QStringLiteral("name"), traversal}, {QStringLiteral("address"), QStringLiteral("a")},
+                    {QStringLiteral("forwardings"), QJsonArray{}}, {QStringLiteral("tags"), QJsonArray{traversal}}},
+        QJsonObject{{QStringLiteral("name"), control}, {QStringLiteral("ssh_host"), control},
+                    {QStringLiteral("forwardings"), QJsonArray{}}}};
+
+    const auto outcome = BackupModule::importEntries(view(), entries);
+
+    EXPECT_EQ(outcome.imported, 2);
+    ASSERT_NE(Profile::named(traversal, &view()), nullptr);
+    EXPECT_EQ(Profile::named(traversal, &view())->tagNames(), QStringList{traversal});
+    ASSERT_NE(Profile::named(control, &view()), nullptr);
+    EXPECT_EQ(Profile::named(control, &view())->address(), control);
+}
+
+struct ResultTextCase
+{
+    int added, replaced, skipped;
+    const char *text;
+};
+
+class ResultTexts : public ::testing::TestWithParam<ResultTextCase>
+{
+};
+
+TEST_P(ResultTexts, JoinTheCountsInSingularOrPlural)
+{
+    const ResultTextCase &c = GetParam();
+    ImportState state;
+    state.added = c.added;
+    state.replaced = c.replaced;
+    state.skipped = c.skipped;
+    EXPECT_EQ(BackupModule::importResultInformativeText(state), QString::fromUtf8(c.text));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ResultTexts,
+                         ::testing::Values(ResultTextCase{0, 0, 0, "0 item was added."},
+                                           ResultTextCase{1, 0, 0, "1 item was added."},
+                                           ResultTextCase{2, 0, 0, "2 items were added."},
+                                           ResultTextCase{3, 1, 2,
+                                                          "3 items were added, 1 item was replaced, 2 items were skipped."},
+                                           ResultTextCase{0, 2, 1, "0 item was added, 2 items were replaced, 1 item was skipped."},
+                                           ResultTextCase{1, 0, 1, "1 item was added, 1 item was skipped."}));
+
+TEST_F(Backup, ImportShowsTheOutcome)
+{
+    QJsonArray entries;
+    for (const char *name : {"r1", "s1", "s2"}) {
+        Profile *stored = addProfile(QString::fromUtf8(name));
+        entries.append(QJsonObject{{QStringLiteral("uuid"), stored->uuid().toString(QUuid::WithoutBraces)},
+                                   {QStringLiteral("name"), QString::fromUtf8(name)},
+                                   {QStringLiteral("address"), QStringLiteral("changed")},
+                                   {QStringLiteral("forwardings"), QJsonArray{}}});
+    }
+    view().save();
+    for (const char *name : {"n1", "n2", "n3"})
+        entries.append(QJsonObject{{QStringLiteral("name"), QString::fromUtf8(name)},
+                                   {QStringLiteral("address"), QStringLiteral("n")},
+                                   {QStringLiteral("forwardings"), QJsonArray{}}});
+    alerts.answer(ImportingAlert::replace);
+    alerts.answer(ImportingAlert::skip);
+    alerts.answer(ImportingAlert::skip);
+    panels.importPath = writeFile(QStringLiteral("mixed.json"), QJsonDocument(QJsonObject{{QStringLiteral("profiles"), entries}}).toJson());
+
+    EXPECT_TRUE(BackupModule::shared().importProfiles(panels, &view()));
+
+    EXPECT_EQ(panels.results, QStringList{localized("profile.import.succeed.message")
+                                          + u"|3 items were added, 1 item was replaced, 2 items were skipped."});
+    EXPECT_EQ(savedProfiles().size(), 6);
+
+    panels.results.clear();
+    panels.importPath = writeFile(QStringLiteral("empty.tarnssh"), R"({"profiles":[]})");
+    EXPECT_FALSE(BackupModule::shared().importProfiles(panels, &view()));
+    EXPECT_EQ(panels.results, QStringList{localized("profile.import.failure.message") + u"|0 item was added."});
+
+    panels.importPath = std::nullopt;
+    EXPECT_FALSE(BackupModule::shared().importProfiles(panels, &view()));
+    EXPECT_EQ(panels.results.size(), 1);
+}
+
+TEST_F(Backup, TenThousandProfilesGoOutAndComeBack)
+{
+    std::vector<Profile *> profiles;
+    for (int i = 0; i < 10000; ++i) {
+        Profile *profile = addProfile(u"p" + QString::number(i));
+        addForwarding(profile, 0)->setBindPort(1000 + i % 50000);
+        profiles.push_back(profile);
+    }
+    view().save();
+    panels.exportPath = file(QStringLiteral("all.tarnssh"));
+    BackupModule::shared().exportProfiles(profiles, panels);
+    ASSERT_TRUE(panels.errors.isEmpty());
+
+    QTemporaryDir otherDir;
+    ProfileStack other(otherDir.filePath(QStringLiteral("TarnSSH.sqlite")));
+    panels.importPath = panels.exportPath;
+    EXPECT_TRUE(BackupModule::shared().importProfiles(panels, &other.viewContext()));
+    EXPECT_EQ(importState().added, 10000);
+    EXPECT_EQ(Profile::allTunnels(&other.viewContext())->size(), 10000u);
+}
+
+} // namespace
