@@ -163,6 +163,20 @@ protected:
         }
         return uuid;
     }
+    struct Two
+    {
+        Peer &a;
+        Peer &b;
+        QString profile;
+    };
+    Two twoPeersSharingAProfile()
+    {
+        Peer &a = add();
+        Peer &b = add();
+        a.leech();
+        b.leech();
+        return {a, b, sharedProfile(a)};
+    }
     void mergeAllTwice()
     {
         for (int round = 0; round < 2; ++round) {
@@ -357,11 +371,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(EnsembleTest, EventsOutOfOrderAndAFileArrivingLate)
 {
-    Peer &a = add();
-    Peer &b = add();
-    a.leech();
-    b.leech();
-    const QString p = sharedProfile(a);
+    auto [a, b, p] = twoPeersSharingAProfile();
     QStringList before = QDir(events()).entryList(QDir::Files);
     a.edit([&](Context &c) {
         auto *o = a.find(c, kProfile, p);
@@ -431,11 +441,7 @@ TEST_F(EnsembleTest, BaselinePrunesOldEventsAndAPeerAwayLongerCatchesUp)
 
 TEST_F(EnsembleTest, DeleechKeepsProfilesAndALaterLeechRejoins)
 {
-    Peer &a = add();
-    Peer &b = add();
-    a.leech();
-    b.leech();
-    const QString p = sharedProfile(a);
+    auto [a, b, p] = twoPeersSharingAProfile();
     const QString firstId = a.ensemble->storeIdentifier();
     ASSERT_EQ(a.run(&Ensemble::deleech), std::nullopt);
     EXPECT_FALSE(a.ensemble->isLeeched());
@@ -458,11 +464,7 @@ TEST_F(EnsembleTest, DeleechKeepsProfilesAndALaterLeechRejoins)
 
 TEST_F(EnsembleTest, ADeleechSendsWhatWasRecordedFirst)
 {
-    Peer &a = add();
-    Peer &b = add();
-    a.leech();
-    b.leech();
-    const QString p = sharedProfile(a);
+    auto [a, b, p] = twoPeersSharingAProfile();
     a.setName(p, QStringLiteral("last words"));
     ASSERT_EQ(a.run(&Ensemble::deleech), std::nullopt);
     b.merge();
@@ -509,11 +511,7 @@ TEST_F(EnsembleTest, AnUnreachableFolderIsAnErrorNotADeleech)
 
 TEST_F(EnsembleTest, PausedRefusesToSaveAndLosesNothing)
 {
-    Peer &a = add();
-    Peer &b = add();
-    a.leech();
-    b.leech();
-    const QString p = sharedProfile(a);
+    auto [a, b, p] = twoPeersSharingAProfile();
     a.setName(p, QStringLiteral("changed"));
     a.merge();
     b.allowSaving = false;
@@ -529,11 +527,7 @@ TEST_F(EnsembleTest, PausedRefusesToSaveAndLosesNothing)
 
 TEST_F(EnsembleTest, HostileFilesAreSkippedAndNeverFatal)
 {
-    Peer &a = add();
-    Peer &b = add();
-    a.leech();
-    b.leech();
-    const QString p = sharedProfile(a);
+    auto [a, b, p] = twoPeersSharingAProfile();
     const QString stranger = QUuid::createUuid().toString(QUuid::WithoutBraces);
     auto write = [&](const QString &name, const QByteArray &body) {
         QFile f(events() % u'/' % name);
