@@ -241,6 +241,24 @@ INSTANTIATE_TEST_SUITE_P(
                       BadFileCase{"ScalarRoot", "scalar.json", "42"}),
     [](const auto &info) { return std::string(info.param.label); });
 
+// 100 MB: a note that never ends, and then the same note closed, which imports as a plain long note.
+TEST_F(Backup, HugeFilesFailCleanlyOrImportWhole)
+{
+    const QByteArray head = R"({"profiles":[{"name":"huge","address":"h","forwardings":[],"note":")";
+    QByteArray data = head + QByteArray(100 * 1024 * 1024, 'n');
+    panels.importPath = writeFile(QStringLiteral("huge.json"), data);
+    EXPECT_FALSE(BackupModule::shared().importProfiles(panels, &view()));
+    ASSERT_EQ(panels.errors.size(), 1);
+    EXPECT_TRUE(savedProfiles().isEmpty());
+
+    data += R"("}]})";
+    panels.importPath = writeFile(QStringLiteral("huge.json"), data);
+    EXPECT_TRUE(BackupModule::shared().importProfiles(panels, &view()));
+    EXPECT_EQ(panels.errors.size(), 1);
+    ASSERT_NE(Profile::named(QStringLiteral("huge"), &view()), nullptr);
+    EXPECT_EQ(Profile::named(QStringLiteral("huge"), &view())->note().size(), 100 * 1024 * 1024);
+}
+
 struct BadValueCase
 {
     const char *label;
