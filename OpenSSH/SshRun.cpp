@@ -3,6 +3,7 @@
 #include "Misc/ChildProcess.h"
 #include "Misc/ShellString.h"
 #include "Misc/Dispatch/MainQueue.h"
+#include "Misc/RuntimeFolder.h"
 #include "OpenSSH/AskpassChannel.h"
 #include "OpenSSH/SshArguments.h"
 #include "Platform/IPC/Socket.h"
@@ -41,16 +42,6 @@ QString errnoText(const char *what)
     return QString::fromLatin1(what) + u": " + QString::fromLocal8Bit(std::strerror(errno));
 }
 
-QString runtimeFolder()
-{
-    for (const char *name : {"XDG_RUNTIME_DIR", "TMPDIR"}) {
-        const QString value = qEnvironmentVariable(name);
-        if (!value.isEmpty() && QDir(value).exists())
-            return value;
-    }
-    return QStringLiteral("/tmp");
-}
-
 void writeAll(int fd, QByteArrayView bytes)
 {
     while (!bytes.isEmpty()) {
@@ -81,7 +72,10 @@ SshRun::~SshRun()
 
 bool SshRun::makeFolder(QString *error)
 {
-    QByteArray pattern = QFile::encodeName(runtimeFolder() + u"/tarn-openssh-XXXXXX");
+    const QString runtime = privateRuntimeFolder(error);
+    if (runtime.isEmpty())
+        return false;
+    QByteArray pattern = QFile::encodeName(runtime + u"/tarn-openssh-XXXXXX");
     if (!::mkdtemp(pattern.data())) {
         *error = errnoText("cannot make the run's folder");
         return false;
