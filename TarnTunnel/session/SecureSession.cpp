@@ -1,0 +1,370 @@
+#include "TarnTunnel/session/SecureSession.h"
+
+#include "Misc/Dispatch/MainQueue.h"
+#include "Misc/ShellString.h"
+#include "TarnTunnel/model/Localized.h"
+#include "TarnTunnel/session/TarnNotifications.h"
+
+#include <QPointer>
+
+#include <chrono>
+#include <utility>
+
+namespace tarn {
+
+namespace {
+
+using Level = spdlog::level::level_enum;
+
+// spdlog has no notice level: the connected line goes out at info.
+Level stateLineLevel(SessionState state)
+{
+    switch (state) {
+    case SessionState::retrying: return spdlog::level::warn;
+    case SessionState::abnormalDisconnect: return spdlog::level::critical;
+    default: return spdlog::level::info;
+    }
+}
+
+template <typename T, typename Signal>
+void assign(SecureSession *session, T &field, const T &value, Signal signal)
+{
+    field = value;
+    Q_EMIT(session->*signal)(value);
+}
+
+void assignText(SecureSession *session, std::optional<QString> &field, const std::optional<QString> &value,
+                void (SecureSession::*signal)(const QString &))
+{
+    field = value;
+    Q_EMIT(session->*signal)(value.value_or(QString()));
+}
+
+} // namespace
+
+QString SecureSession::separatorLine()
+{
+    return QString(70, QChar(0x2013));
+}
+
+SecureSession::SecureSession(Config config, std::unique_ptr<SessionLauncher> launcher,
+                             std::shared_ptr<spdlog::logger> logger, NotificationPoster poster, QObject *parent)
+    : QObject(parent)
+    , m_config(std::move(config))
+    , m_launcher(std::move(launcher))
+    , m_poster(std::move(poster))
+    , m_logger(std::move(logger))
+    , m_statusSummary(description(SessionState::notConnected))
+{
+    dispatch::MainQueue::assertCurrent("SecureSession::SecureSession");
+    if (!m_poster) {
+        m_poster = [](const QString &subtitle, const QUuid &identifier, const QUuid &session, const QString &title) {
+            TarnNotifications::shared().post(subtitle, identifier, session, title);
+        };
+    }
+    m_launcher->setClient(this);
+    m_retryRemains = m_config.retryAttempts;
+    updateDestination();
+}
+
+SecureSession::~SecureSession()
+{
+    // The launcher ends a run that is still going as it goes, without telling this half-destroyed session.
+    m_launcher->setClient(nullptr);
+    m_launcher.reset();
+}
+
+std::optional<QString> SecureSession::fatalMessage() const
+{
+    const std::lock_guard lock(m_fatalMutex);
+    return m_fatalMessage;
+}
+
+void SecureSession::setLastState(SessionState state)
+{
+    dispatch::MainQueue::assertCurrent("SecureSession::setLastState");
+    if (state == m_lastState)
+        return;
+    m_lastState = state;
+    Q_EMIT lastStateChanged(state);
+    if (m_canConnect != tarn::canConnect(state))
+        assign(this, m_canConnect, tarn::canConnect(state), &SecureSession::canConnectChanged);
+    if (m_canDisconnect != tarn::canDisconnect(state))
+        assign(this, m_canDisconnect, tarn::canDisconnect(state), &SecureSession::canDisconnectChanged);
+    stateDidChange(state);
+    log(stateLineLevel(state), description(state));
+    Q_EMIT SessionEvents::shared().sessionStateDidChange(this, state);
+}
+
+void SecureSession::stateDidChange(SessionState state)
+{
+    dispatch::MainQueue::assertCurrent("SecureSession::stateDidChange");
+    QString summary = description(state);
+    if (state == SessionState::abnormalDisconnect)
+        summary = fatalMessage().value_or(m_lastErrorMessage.value_or(summary));
+    assign(this, m_statusSummary, summary, &SecureSession::statusSummaryChanged);
+
+    if (state == SessionState::connecting) {
+        const QString vanilla = QLatin1String(vanillaSource);
+        log(spdlog::level::debug, separatorLine(), vanilla);
+        log(spdlog::level::info, formatted(localized("ssh.common.equivalent-command"), {m_config.command}), vanilla);
+    }
+}
+
+void SecureSession::updateDestination()
+{
+    const QString destination = m_hostIP && *m_hostIP != m_config.address
+        ? m_config.address + QLatin1String(" (") + *m_hostIP + u')'
+        : m_config.address;
+    assign(this, m_destination, destination, &SecureSession::destinationChanged);
+}
+
+void SecureSession::updateAuthInfo()
+{
+    QString info = m_authMethods.join(QLatin1String(", "));
+    if (m_identityPath) {
+        info.replace(QLatin1String("publickey"),
+                     QLatin1String("publickey(") + tildeAbbreviated(*m_identityPath) + u')');
+    }
+    assign(this, m_authInfo, info, &SecureSession::authInfoChanged);
+}
+
+void SecureSession::setAuthMethods(const QStringList &methods)
+{
+    assign(this, m_authMethods, methods, &SecureSession::authMethodsChanged);
+    updateAuthInfo();
+}
+
+void SecureSession::setIdentityPath(const QString &path)
+{
+    assignText(this, m_identityPath, path, &SecureSession::identityPathChanged);
+    updateAuthInfo();
+}
+
+std::shared_ptr<spdlog::logger> SecureSession::loggerFor(const QString &source)
+{
+    const std::lock_guard lock(m_loggersMutex);
+    auto &logger = m_sourceLoggers[source];
+    if (!logger) {
+        logger = std::make_shared<spdlog::logger>(source.toStdString(), m_logger->sinks().begin(),
+                                                  m_logger->sinks().end());
+        logger->set_level(m_logger->level());
+    }
+    return logger;
+}
+
+void SecureSession::log(Level level, const QString &message, const std::optional<QString> &source)
+{
+    if (m_logger && m_logger->should_log(level)) {
+        const std::string text = message.toStdString();
+        loggerFor(source.value_or(QLatin1String(moduleSource)))->log(level, spdlog::string_view_t(text));
+    }
+
+    const QString trimmed = message.trimmed();
+    if (trimmed.isEmpty())
+        return;
+    if (level == spdlog::level::err) {
+        dispatch::MainQueue::async([self = QPointer<SecureSession>(this), trimmed] {
+            if (self)
+                self->m_lastErrorMessage = trimmed;
+        });
+    } else if (level == spdlog::level::critical && !fatalMessage()) {
+        dispatch::MainQueue::sync([this, trimmed] {
+            const std::lock_guard lock(m_fatalMutex);
+            if (!m_fatalMessage)
+                m_fatalMessage = trimmed;
+        });
+    }
+}
+
+void SecureSession::connect()
+{
+    dispatch::MainQueue::assertCurrent("SecureSession::connect");
+    if (!m_canConnect)
+        return;
+    m_exitStatus.reset();
+    m_retryRemains = m_config.retryAttempts;
+    m_canRetry = true;
+    m_isRetrying = false;
+    launch();
+}
+
+void SecureSession::launch()
+{
+    dispatch::MainQueue::assertCurrent("SecureSession::launch");
+    setLastState(SessionState::connecting);
+    m_hostIP.reset();
+    updateDestination();
+    setAuthMethods({});
+    assignText(this, m_identityPath, std::nullopt, &SecureSession::identityPathChanged);
+    updateAuthInfo();
+    assignText(this, m_hostKey, std::nullopt, &SecureSession::hostKeyChanged);
+    assignText(this, m_algorithm, std::nullopt, &SecureSession::algorithmChanged);
+    assignText(this, m_cipherStoC, std::nullopt, &SecureSession::cipherStoCChanged);
+    assignText(this, m_cipherCtoS, std::nullopt, &SecureSession::cipherCtoSChanged);
+    m_lastErrorMessage.reset();
+    {
+        const std::lock_guard lock(m_fatalMutex);
+        m_fatalMessage.reset();
+    }
+    m_launcher->launch(m_config, m_launcher->environment(m_config.setLocale, m_config.termInfo));
+}
+
+void SecureSession::disconnect()
+{
+    dispatch::MainQueue::assertCurrent("SecureSession::disconnect");
+    if (!m_canDisconnect)
+        return;
+    m_canRetry = false;
+    if (m_lastState == SessionState::retrying) {
+        setLastState(SessionState::disconnected);
+        return;
+    }
+    m_isRetrying = false;
+    m_launcher->terminate();
+}
+
+void SecureSession::reportAuthenticating()
+{
+    setLastState(SessionState::authenticating);
+}
+
+void SecureSession::reportJumping()
+{
+    setLastState(SessionState::jumping);
+}
+
+void SecureSession::reportConnected()
+{
+    didConnect();
+}
+
+void SecureSession::reportHost(const QString &, const QString &ip)
+{
+    m_hostIP = ip;
+    updateDestination();
+}
+
+void SecureSession::reportAuthMethod(const QString &method)
+{
+    setAuthMethods(m_authMethods + QStringList{method});
+}
+
+void SecureSession::reportIdentity(const QString &path)
+{
+    setIdentityPath(path);
+}
+
+void SecureSession::reportHostKey(const QString &key)
+{
+    assignText(this, m_hostKey, key, &SecureSession::hostKeyChanged);
+}
+
+void SecureSession::reportAlgorithm(const QString &algorithm)
+{
+    assignText(this, m_algorithm, algorithm, &SecureSession::algorithmChanged);
+}
+
+void SecureSession::reportCipher(const QString &cipher, bool clientToServer)
+{
+    if (clientToServer)
+        assignText(this, m_cipherCtoS, cipher, &SecureSession::cipherCtoSChanged);
+    else
+        assignText(this, m_cipherStoC, cipher, &SecureSession::cipherStoCChanged);
+}
+
+void SecureSession::reportExit(int status)
+{
+    dispatch::MainQueue::assertCurrent("SecureSession::reportExit");
+    m_exitStatus = status;
+}
+
+void SecureSession::didConnect()
+{
+    dispatch::MainQueue::assertCurrent("SecureSession::didConnect");
+    setLastState(SessionState::connected);
+    m_canRetry = true;
+    m_retryRemains = m_config.retryAttempts;
+    if (m_config.allowUserNotification) {
+        postNotification(m_isRetrying ? localized("common.notification.connection-restored")
+                                      : description(SessionState::connected));
+    }
+    m_isRetrying = false;
+}
+
+void SecureSession::runDidEnd()
+{
+    dispatch::MainQueue::assertCurrent("SecureSession::runDidEnd");
+    const bool abnormal = fatalMessage() || !m_exitStatus || *m_exitStatus != 0;
+    if (m_lastState == SessionState::authenticating)
+        m_canRetry = false;
+    if (!m_exitStatus)
+        log(spdlog::level::critical, localized("ssh.openssh.exited-unexpectedly"));
+    if (abnormal)
+        endAbnormally();
+    else
+        endNormally();
+}
+
+void SecureSession::endNormally()
+{
+    setLastState(SessionState::disconnected);
+    if (reactivateAfterDisconnected) {
+        reactivateAfterDisconnected = false;
+        connect();
+    }
+}
+
+void SecureSession::endAbnormally()
+{
+    if (!m_isRetrying && m_config.allowUserNotification) {
+        postNotification(m_lastState == SessionState::connected
+                             ? localized("common.notification.connection-interrupted")
+                             : localized("common.notification.connect-failed"));
+    }
+    setLastState(SessionState::abnormalDisconnect);
+    dispatch::MainQueue::async([self = QPointer<SecureSession>(this)] {
+        if (self)
+            self->retryIfAllowed();
+    });
+}
+
+void SecureSession::retryIfAllowed()
+{
+    if (m_retryRemains > 0 && m_canRetry)
+        scheduleRetry();
+}
+
+void SecureSession::scheduleRetry()
+{
+    setLastState(SessionState::retrying);
+    // The session is the timer's context: a session that is gone is never retried.
+    dispatch::MainQueue::after(std::chrono::seconds(retryDelaySeconds), this, [this] { retryNow(); });
+}
+
+void SecureSession::retryNow()
+{
+    if (m_retryRemains <= 0 || !m_canRetry || m_lastState != SessionState::retrying)
+        return;
+    --m_retryRemains;
+    m_isRetrying = true;
+    launch();
+}
+
+void SecureSession::didConnectHelper(const QString &description)
+{
+    log(spdlog::level::info, formatted(localized("ssh.helper.use-with-version"), {description}));
+}
+
+void SecureSession::launchDidFail(const QString &message)
+{
+    log(spdlog::level::critical, message);
+    m_canRetry = false;
+}
+
+void SecureSession::postNotification(const QString &title)
+{
+    m_poster(m_config.name, m_config.uuid, m_config.uuid, title);
+}
+
+} // namespace tarn

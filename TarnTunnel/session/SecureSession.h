@@ -1,0 +1,181 @@
+#pragma once
+
+#include "TarnTunnel/session/SessionLauncher.h"
+#include "TarnTunnel/session/SessionState.h"
+
+#include <spdlog/logger.h>
+
+#include <QHash>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QUuid>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace tarn {
+
+// One ssh session: runs ssh for its launch settings, follows each run through the session states, retries a run
+// that ended abnormally (3 s apart, within a budget), stops a run on request, and keeps what the user interface
+// shows about it. All state lives on the main thread; log() may be called from any thread.
+class SecureSession : public QObject, public SessionLauncherClient
+{
+    Q_OBJECT
+    Q_PROPERTY(tarn::SessionState lastState READ lastState NOTIFY lastStateChanged)
+    Q_PROPERTY(bool canConnect READ canConnect NOTIFY canConnectChanged)
+    Q_PROPERTY(bool canDisconnect READ canDisconnect NOTIFY canDisconnectChanged)
+    Q_PROPERTY(QString statusSummary READ statusSummary NOTIFY statusSummaryChanged)
+    Q_PROPERTY(QString destination READ destination NOTIFY destinationChanged)
+    Q_PROPERTY(QString authInfo READ authInfo NOTIFY authInfoChanged)
+    Q_PROPERTY(QStringList authMethods READ authMethods WRITE setAuthMethods NOTIFY authMethodsChanged)
+    Q_PROPERTY(QString identityPath READ identityPath WRITE setIdentityPath NOTIFY identityPathChanged)
+    Q_PROPERTY(QString hostKey READ hostKey NOTIFY hostKeyChanged)
+    Q_PROPERTY(QString algorithm READ algorithm NOTIFY algorithmChanged)
+    Q_PROPERTY(QString cipherCtoS READ cipherCtoS NOTIFY cipherCtoSChanged)
+    Q_PROPERTY(QString cipherStoC READ cipherStoC NOTIFY cipherStoCChanged)
+
+public:
+    using Config = SecureSessionConfig;
+    // Posts a user notification: subtitle, identifier, the session's uuid, title.
+    using NotificationPoster =
+        std::function<void(const QString &subtitle, const QUuid &identifier, const QUuid &sessionUUID, const QString &title)>;
+
+    static constexpr int retryDelaySeconds = 3;
+    // The source of the lines a session logs without one.
+    static constexpr char moduleSource[] = "TarnTunnel";
+    static constexpr char vanillaSource[] = "vanilla";
+
+    // 70 EN DASH characters: the first line of each run in the connection log.
+    static QString separatorLine();
+
+    // Main thread only. Without a poster, notifications go to TarnNotifications::shared().
+    SecureSession(Config config, std::unique_ptr<SessionLauncher> launcher,
+                  std::shared_ptr<spdlog::logger> logger = nullptr, NotificationPoster poster = {},
+                  QObject *parent = nullptr);
+    ~SecureSession() override;
+
+    const Config &config() const { return m_config; }
+    void setConfig(const Config &config) { m_config = config; }
+
+    SessionState lastState() const { return m_lastState; }
+    bool canConnect() const { return m_canConnect; }
+    bool canDisconnect() const { return m_canDisconnect; }
+    QString statusSummary() const { return m_statusSummary; }
+    QString destination() const { return m_destination; }
+    QString authInfo() const { return m_authInfo; }
+    QStringList authMethods() const { return m_authMethods; }
+    void setAuthMethods(const QStringList &methods);
+    QString identityPath() const { return m_identityPath.value_or(QString()); }
+    void setIdentityPath(const QString &path);
+    QString hostKey() const { return m_hostKey.value_or(QString()); }
+    QString algorithm() const { return m_algorithm.value_or(QString()); }
+    QString cipherCtoS() const { return m_cipherCtoS.value_or(QString()); }
+    QString cipherStoC() const { return m_cipherStoC.value_or(QString()); }
+
+    std::optional<QString> lastErrorMessage() const { return m_lastErrorMessage; }
+    std::optional<QString> fatalMessage() const;
+    std::optional<int> exitStatus() const { return m_exitStatus; }
+    qint64 retryRemains() const { return m_retryRemains; }
+    bool canRetry() const { return m_canRetry; }
+    bool isRetrying() const { return m_isRetrying; }
+    std::optional<QString> hostIP() const { return m_hostIP; }
+
+    // Set right before disconnect() to connect again once the run has ended normally.
+    bool reactivateAfterDisconnected = false;
+
+    // Starts a run when the state allows it; otherwise nothing.
+    virtual void connect();
+    // Stops the session when the state allows it; otherwise nothing.
+    virtual void disconnect();
+
+    // One line of the session's log, from any thread; no source means the module's own.
+    void log(spdlog::level::level_enum level, const QString &message, const std::optional<QString> &source = {});
+
+    // The ssh process's reports of the session's own run, on the main thread. reportAuthenticating also comes
+    // from proxy-jump runs.
+    void reportAuthenticating();
+    void reportJumping();
+    void reportConnected();
+    void reportHost(const QString &host, const QString &ip);
+    void reportAuthMethod(const QString &method);
+    void reportIdentity(const QString &path);
+    void reportHostKey(const QString &key);
+    void reportAlgorithm(const QString &algorithm);
+    void reportCipher(const QString &cipher, bool clientToServer);
+    // Records the status; the launcher then ends the run.
+    void reportExit(int status);
+
+    // SessionLauncherClient
+    void runDidEnd() override;
+    void didConnectHelper(const QString &description) override;
+    void launchDidFail(const QString &message) override;
+
+Q_SIGNALS:
+    void lastStateChanged(tarn::SessionState state);
+    void canConnectChanged(bool);
+    void canDisconnectChanged(bool);
+    void statusSummaryChanged(const QString &);
+    void destinationChanged(const QString &);
+    void authInfoChanged(const QString &);
+    void authMethodsChanged(const QStringList &);
+    void identityPathChanged(const QString &);
+    void hostKeyChanged(const QString &);
+    void algorithmChanged(const QString &);
+    void cipherCtoSChanged(const QString &);
+    void cipherStoCChanged(const QString &);
+
+protected:
+    // Runs on every change of the state, before the state line is logged.
+    virtual void stateDidChange(SessionState state);
+    void launch();
+    void setLastState(SessionState state);
+    SessionLauncher &launcher() { return *m_launcher; }
+
+private:
+    void updateDestination();
+    void updateAuthInfo();
+    void didConnect();
+    void endNormally();
+    void endAbnormally();
+    void retryIfAllowed();
+    void scheduleRetry();
+    void retryNow();
+    void postNotification(const QString &title);
+    std::shared_ptr<spdlog::logger> loggerFor(const QString &source);
+
+    Config m_config;
+    std::unique_ptr<SessionLauncher> m_launcher;
+    NotificationPoster m_poster;
+
+    std::shared_ptr<spdlog::logger> m_logger;
+    std::mutex m_loggersMutex;
+    QHash<QString, std::shared_ptr<spdlog::logger>> m_sourceLoggers;
+
+    SessionState m_lastState = SessionState::notConnected;
+    bool m_canConnect = true;
+    bool m_canDisconnect = false;
+    QString m_statusSummary;
+    QString m_destination;
+    QString m_authInfo;
+    QStringList m_authMethods;
+    std::optional<QString> m_identityPath;
+    std::optional<QString> m_hostKey;
+    std::optional<QString> m_algorithm;
+    std::optional<QString> m_cipherCtoS;
+    std::optional<QString> m_cipherStoC;
+    std::optional<QString> m_hostIP;
+
+    std::optional<QString> m_lastErrorMessage;
+    // Read from any thread by log(), written on the main thread.
+    mutable std::mutex m_fatalMutex;
+    std::optional<QString> m_fatalMessage;
+    std::optional<int> m_exitStatus;
+    qint64 m_retryRemains = 0;
+    bool m_canRetry = true;
+    bool m_isRetrying = false;
+};
+
+} // namespace tarn

@@ -1,0 +1,339 @@
+// The session's state machine and retry rule against a fake launcher, with the retry delay on virtual time.
+#include "TarnTunnel/session/SecureSession.h"
+#include "TarnTunnel/session/TextStorageLogHandler.h"
+
+#include "Misc/Dispatch/MainQueue.h"
+#include "Misc/FileSystem.h"
+#include "TestSupport.h"
+
+#include <QSignalSpy>
+#include <QTextDocument>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+using namespace tarn;
+using tarn::test::processEvents;
+using tarn::test::waitUntil;
+using S = SessionState;
+
+namespace {
+
+// Records what the session asks of it; the test plays the ssh process's side.
+class FakeLauncher : public SessionLauncher
+{
+public:
+    QStringList environment(bool setLocale, const std::optional<QString> &termInfo) const override
+    {
+        QStringList environment{QStringLiteral("SSH_ASKPASS_REQUIRE=force")};
+        if (setLocale)
+            environment.append(QStringLiteral("LANG=C.UTF-8"));
+        if (termInfo)
+            environment.append(QStringLiteral("TERM=") + *termInfo);
+        return environment;
+    }
+    void launch(const SecureSessionConfig &config, const QStringList &environment) override
+    {
+        ++*launches;
+        lastParams = config.params;
+        lastEnvironment = environment;
+    }
+    void terminate() override { ++*terminations; }
+
+    // The run ends, with or without an exit status reported first.
+    void end(SecureSession &session, std::optional<int> status)
+    {
+        if (status)
+            session.reportExit(*status);
+        client()->runDidEnd();
+    }
+
+    std::shared_ptr<int> launches = std::make_shared<int>(0);
+    std::shared_ptr<int> terminations = std::make_shared<int>(0);
+    QStringList lastParams;
+    QStringList lastEnvironment;
+};
+
+class SecureSessionTest : public ::testing::Test
+{
+protected:
+    void make(qint64 retryAttempts, bool allowNotifications = true)
+    {
+        SecureSessionConfig config;
+        config.uuid = QUuid::createUuid();
+        config.name = QStringLiteral("web");
+        config.address = QStringLiteral("example.org");
+        config.command = QStringLiteral("ssh -NT example.org");
+        config.params = {QStringLiteral("-NT"), QStringLiteral("--"), QStringLiteral("example.org")};
+        config.retryAttempts = retryAttempts;
+        config.allowUserNotification = allowNotifications;
+        auto fake = std::make_unique<FakeLauncher>();
+        launcher = fake.get();
+        handler = TextStorageLogHandler::create(&log);
+        auto logger = makeSourceLogger(handler, QLatin1String(SecureSession::moduleSource));
+        session = std::make_unique<SecureSession>(
+            config, std::move(fake), logger,
+            [this](const QString &subtitle, const QUuid &identifier, const QUuid &sessionUUID, const QString &title) {
+                EXPECT_EQ(subtitle, QStringLiteral("web"));
+                EXPECT_EQ(identifier, session->config().uuid);
+                EXPECT_EQ(sessionUUID, session->config().uuid);
+                notifications.append(title);
+            });
+        QObject::connect(session.get(), &SecureSession::lastStateChanged, [this](S state) { states.append(state); });
+    }
+
+    // Lets queued steps run and the retry delay pass on the virtual clock.
+    void settle() { processEvents(); }
+    void waitRetryDelay()
+    {
+        clock.advance(std::chrono::seconds(SecureSession::retryDelaySeconds));
+        processEvents();
+    }
+    int launches() const { return *launcher->launches; }
+
+    dispatch::ScopedVirtualClock clock;
+    QTextDocument log;
+    std::shared_ptr<TextStorageLogHandler> handler;
+    FakeLauncher *launcher = nullptr;
+    std::unique_ptr<SecureSession> session;
+    QList<S> states;
+    QStringList notifications;
+};
+
+TEST_F(SecureSessionTest, AHostThatIsDownIsRetriedWithinTheBudgetAndNotifiedOnce)
+{
+    make(2);
+    session->connect();
+    EXPECT_EQ(launches(), 1);
+    for (int run = 0; run < 3; ++run) {
+        launcher->end(*session, std::nullopt);
+        settle();
+        if (run < 2) {
+            EXPECT_EQ(session->lastState(), S::retrying);
+            // Just before the delay nothing happens.
+            clock.advance(std::chrono::milliseconds(2999));
+            processEvents();
+            EXPECT_EQ(launches(), run + 1);
+            clock.advance(std::chrono::milliseconds(1));
+            processEvents();
+            EXPECT_EQ(launches(), run + 2);
+        }
+    }
+    EXPECT_EQ(states, (QList<S>{S::connecting, S::abnormalDisconnect, S::retrying, S::connecting, S::abnormalDisconnect,
+                                S::retrying, S::connecting, S::abnormalDisconnect}));
+    waitRetryDelay();
+    EXPECT_EQ(launches(), 3);
+    EXPECT_EQ(session->lastState(), S::abnormalDisconnect);
+    EXPECT_TRUE(session->canConnect());
+    EXPECT_EQ(notifications, QStringList{QStringLiteral("Connect Failed")});
+    // No exit status: the run's end is the fatal line and the status line.
+    EXPECT_EQ(session->statusSummary(), QStringLiteral("The OpenSSH process terminated unexpectedly."));
+}
+
+TEST_F(SecureSessionTest, ADroppedConnectionIsInterruptedThenRestoredWithAFullBudget)
+{
+    make(3);
+    session->connect();
+    session->reportAuthenticating();
+    session->reportConnected();
+    EXPECT_EQ(notifications, QStringList{QStringLiteral("Connected")});
+    launcher->end(*session, 255);
+    settle();
+    EXPECT_EQ(notifications.last(), QStringLiteral("Connection Interrupted"));
+    waitRetryDelay();
+    EXPECT_EQ(session->retryRemains(), 2);
+    EXPECT_TRUE(session->isRetrying());
+    launcher->end(*session, 255); // a failing retry notifies nothing
+    settle();
+    waitRetryDelay();
+    session->reportConnected();
+    EXPECT_EQ(notifications, (QStringList{QStringLiteral("Connected"), QStringLiteral("Connection Interrupted"),
+                                          QStringLiteral("Connection Restored")}));
+    EXPECT_EQ(session->retryRemains(), 3);
+    EXPECT_FALSE(session->isRetrying());
+}
+
+TEST_F(SecureSessionTest, HowARunEnds)
+{
+    struct Row
+    {
+        const char *what;
+        std::function<void(SecureSession &)> during;
+        std::optional<int> exitStatus;
+        S endState;
+        bool retried;
+    };
+    const Row rows[] = {
+        {"status 0", [](SecureSession &s) { s.reportConnected(); }, 0, S::disconnected, false},
+        {"status 0 after a critical line",
+         [](SecureSession &s) { s.log(spdlog::level::critical, QStringLiteral("  broken pipe \n")); }, 0,
+         S::abnormalDisconnect, true},
+        {"status 1", [](SecureSession &) {}, 1, S::abnormalDisconnect, true},
+        {"ended while authenticating", [](SecureSession &s) { s.reportAuthenticating(); }, 255,
+         S::abnormalDisconnect, false},
+        {"a helper that cannot start ssh",
+         [](SecureSession &s) { s.launchDidFail(QStringLiteral("Version outdated")); }, std::nullopt,
+         S::abnormalDisconnect, false},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        make(1, false);
+        session->connect();
+        row.during(*session);
+        launcher->end(*session, row.exitStatus);
+        settle();
+        EXPECT_EQ(session->lastState(), row.retried ? S::retrying : row.endState);
+        waitRetryDelay();
+        EXPECT_EQ(launches(), row.retried ? 2 : 1);
+        EXPECT_TRUE(notifications.isEmpty());
+    }
+    // The fatal line is the status line of the abnormal end.
+    make(0);
+    session->connect();
+    session->launchDidFail(QStringLiteral("Version outdated"));
+    launcher->end(*session, std::nullopt);
+    EXPECT_EQ(session->statusSummary(), QStringLiteral("Version outdated"));
+    EXPECT_EQ(notifications, QStringList{QStringLiteral("Connect Failed")});
+}
+
+TEST_F(SecureSessionTest, StatusLineOfAnAbnormalEnd)
+{
+    make(0);
+    session->connect();
+    launcher->end(*session, 1);
+    EXPECT_EQ(session->statusSummary(), QStringLiteral("Abnormal Disconnect"));
+
+    session->connect();
+    session->log(spdlog::level::err, QStringLiteral("first error"));
+    session->log(spdlog::level::err, QStringLiteral("  Permission denied (publickey).\n"));
+    session->log(spdlog::level::err, QStringLiteral("   "));
+    settle();
+    launcher->end(*session, 255);
+    EXPECT_EQ(session->statusSummary(), QStringLiteral("Permission denied (publickey)."));
+    EXPECT_EQ(session->lastErrorMessage(), QStringLiteral("Permission denied (publickey)."));
+
+    // The next launch clears both messages.
+    session->connect();
+    EXPECT_EQ(session->lastErrorMessage(), std::nullopt);
+    EXPECT_EQ(session->fatalMessage(), std::nullopt);
+}
+
+TEST_F(SecureSessionTest, DisconnectWhileRetryingEndsAtOnceAndNothingLaunchesLater)
+{
+    make(5);
+    session->connect();
+    launcher->end(*session, std::nullopt);
+    settle();
+    ASSERT_EQ(session->lastState(), S::retrying);
+    session->disconnect();
+    EXPECT_EQ(session->lastState(), S::disconnected);
+    EXPECT_EQ(*launcher->terminations, 0);
+    waitRetryDelay();
+    EXPECT_EQ(launches(), 1);
+}
+
+TEST_F(SecureSessionTest, DisconnectWhileConnectedForbidsTheRetry)
+{
+    make(5);
+    session->connect();
+    session->reportConnected();
+    session->disconnect();
+    EXPECT_EQ(*launcher->terminations, 1);
+    EXPECT_EQ(session->lastState(), S::connected) << "the state waits for the end of the run";
+    launcher->end(*session, 255);
+    settle();
+    waitRetryDelay();
+    EXPECT_EQ(session->lastState(), S::abnormalDisconnect);
+    EXPECT_EQ(notifications.last(), QStringLiteral("Connection Interrupted"));
+    EXPECT_EQ(launches(), 1);
+
+    // Calls the state does not allow are ignored.
+    session->disconnect();
+    EXPECT_EQ(*launcher->terminations, 1);
+    session->connect();
+    session->connect();
+    EXPECT_EQ(launches(), 2);
+}
+
+TEST_F(SecureSessionTest, ReactivateAfterANormalEndConnectsAgain)
+{
+    make(0);
+    session->connect();
+    session->reportConnected();
+    session->reactivateAfterDisconnected = true;
+    session->disconnect();
+    launcher->end(*session, 0);
+    EXPECT_EQ(states.mid(2), (QList<S>{S::disconnected, S::connecting}));
+    EXPECT_EQ(launches(), 2);
+    EXPECT_FALSE(session->reactivateAfterDisconnected);
+}
+
+TEST_F(SecureSessionTest, StateChangesAreAnnouncedOnceAndLogged)
+{
+    make(0);
+    QSignalSpy announced(&SessionEvents::shared(), &SessionEvents::sessionStateDidChange);
+    QSignalSpy canConnect(session.get(), &SecureSession::canConnectChanged);
+    session->connect();
+    session->reportAuthenticating();
+    session->reportAuthenticating();
+    ASSERT_EQ(announced.size(), 2);
+    EXPECT_EQ(announced[1][0].value<QObject *>(), session.get());
+    EXPECT_EQ(announced[1][1].value<S>(), S::authenticating);
+    EXPECT_EQ(canConnect.size(), 1);
+    EXPECT_FALSE(session->canConnect());
+    EXPECT_TRUE(session->canDisconnect());
+    EXPECT_EQ(launcher->lastParams, session->config().params);
+    EXPECT_EQ(launcher->lastEnvironment, QStringList{QStringLiteral("SSH_ASKPASS_REQUIRE=force")});
+
+    ASSERT_TRUE(waitUntil([&] { return log.blockCount() >= 4; }));
+    const QStringList lines = log.toPlainText().split(u'\n');
+    EXPECT_EQ(lines[0], SecureSession::separatorLine());
+    EXPECT_EQ(lines[0].size(), 70);
+    EXPECT_EQ(lines[1], QStringLiteral("Equivalent Command: ssh -NT example.org"));
+    EXPECT_TRUE(lines[2].endsWith(QStringLiteral(" Connecting\u2026"))) << qPrintable(lines[2]);
+    EXPECT_TRUE(lines[3].endsWith(QStringLiteral(" Authenticating\u2026"))) << qPrintable(lines[3]);
+    EXPECT_EQ(lines.size(), 4);
+}
+
+TEST_F(SecureSessionTest, DestinationAndAuthenticationDetails)
+{
+    make(0);
+    session->connect();
+    session->reportHost(QStringLiteral("example.org"), QStringLiteral("example.org"));
+    EXPECT_EQ(session->destination(), QStringLiteral("example.org"));
+    session->reportHost(QStringLiteral("example.org"), QStringLiteral("192.0.2.7"));
+    EXPECT_EQ(session->destination(), QStringLiteral("example.org (192.0.2.7)"));
+
+    session->reportIdentity(userHomeDirectoryURL().toLocalFile() + QStringLiteral("/.ssh/id_ed25519"));
+    EXPECT_EQ(session->authInfo(), QString());
+    session->reportAuthMethod(QStringLiteral("publickey"));
+    session->reportAuthMethod(QStringLiteral("password"));
+    EXPECT_EQ(session->authInfo(), QStringLiteral("publickey(~/.ssh/id_ed25519), password"));
+    session->reportCipher(QStringLiteral("aes256-gcm"), true);
+    session->reportCipher(QStringLiteral("chacha20"), false);
+    EXPECT_EQ(session->cipherCtoS(), QStringLiteral("aes256-gcm"));
+    EXPECT_EQ(session->cipherStoC(), QStringLiteral("chacha20"));
+
+    // The next launch forgets them.
+    launcher->end(*session, 0);
+    session->connect();
+    EXPECT_EQ(session->destination(), QStringLiteral("example.org"));
+    EXPECT_EQ(session->authInfo(), QString());
+    EXPECT_TRUE(session->authMethods().isEmpty());
+    EXPECT_EQ(session->cipherCtoS(), QString());
+}
+
+TEST_F(SecureSessionTest, AGoneSessionIsNeverRetried)
+{
+    make(5);
+    session->connect();
+    launcher->end(*session, std::nullopt);
+    settle();
+    ASSERT_EQ(session->lastState(), S::retrying);
+    session.reset();
+    waitRetryDelay();
+    EXPECT_EQ(clock.clock().pendingCount(), 0u);
+}
+
+} // namespace
