@@ -1,6 +1,7 @@
 #pragma once
 
 #include "TarnTunnel/session/SessionState.h"
+#include "TarnXPC/Protocols.h"
 
 #include <QString>
 #include <QStringList>
@@ -33,9 +34,9 @@ public:
     void setClient(SessionLauncherClient *client) { m_client = client; }
 
     // The environment of an ssh run.
-    virtual QStringList environment(bool setLocale, const std::optional<QString> &termInfo) const = 0;
+    virtual xpc::Environment environment(bool setLocale, const std::optional<QString> &termInfo) const = 0;
     // Starts one run with the settings' arguments, handles and grid size.
-    virtual void launch(const SecureSessionConfig &config, const QStringList &environment) = 0;
+    virtual void launch(const SecureSessionConfig &config, const xpc::Environment &environment) = 0;
     // Asks the running ssh to end; drops the helper connection when the run has no endpoint yet.
     virtual void terminate() = 0;
 

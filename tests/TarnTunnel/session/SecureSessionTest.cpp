@@ -1,4 +1,5 @@
 // The session's state machine and retry rule against a fake launcher, with the retry delay on virtual time.
+#include "TarnTunnel/session/OpenSSHEnvironment.h"
 #include "TarnTunnel/session/SecureSession.h"
 #include "TarnTunnel/session/TextStorageLogHandler.h"
 
@@ -24,16 +25,11 @@ namespace {
 class FakeLauncher : public SessionLauncher
 {
 public:
-    QStringList environment(bool setLocale, const std::optional<QString> &termInfo) const override
+    xpc::Environment environment(bool setLocale, const std::optional<QString> &termInfo) const override
     {
-        QStringList environment{QStringLiteral("SSH_ASKPASS_REQUIRE=force")};
-        if (setLocale)
-            environment.append(QStringLiteral("LANG=C.UTF-8"));
-        if (termInfo)
-            environment.append(QStringLiteral("TERM=") + *termInfo);
-        return environment;
+        return openSSHEnvironment(setLocale, termInfo, {QStringLiteral("/opt/tarn-askpass"), {}, {}, QStringLiteral("C")});
     }
-    void launch(const SecureSessionConfig &config, const QStringList &environment) override
+    void launch(const SecureSessionConfig &config, const xpc::Environment &environment) override
     {
         ++*launches;
         lastParams = config.params;
@@ -52,7 +48,7 @@ public:
     std::shared_ptr<int> launches = std::make_shared<int>(0);
     std::shared_ptr<int> terminations = std::make_shared<int>(0);
     QStringList lastParams;
-    QStringList lastEnvironment;
+    xpc::Environment lastEnvironment;
 };
 
 class SecureSessionTest : public ::testing::Test
@@ -284,7 +280,8 @@ TEST_F(SecureSessionTest, StateChangesAreAnnouncedOnceAndLogged)
     EXPECT_FALSE(session->canConnect());
     EXPECT_TRUE(session->canDisconnect());
     EXPECT_EQ(launcher->lastParams, session->config().params);
-    EXPECT_EQ(launcher->lastEnvironment, QStringList{QStringLiteral("SSH_ASKPASS_REQUIRE=force")});
+    EXPECT_EQ(launcher->lastEnvironment.value(QStringLiteral("SSH_ASKPASS")), QStringLiteral("/opt/tarn-askpass"));
+    EXPECT_FALSE(launcher->lastEnvironment.contains(QStringLiteral("TERM")));
 
     ASSERT_TRUE(waitUntil([&] { return log.blockCount() >= 4; }));
     const QStringList lines = log.toPlainText().split(u'\n');
