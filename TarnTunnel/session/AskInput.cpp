@@ -12,6 +12,8 @@
 #include <QJsonObject>
 #include <QMutexLocker>
 
+#include <mutex>
+
 namespace tarn {
 
 namespace {
@@ -29,7 +31,9 @@ QString formatted(QString text, const QString &argument)
 // remembered answer is stored before a later prompt looks it up.
 std::shared_ptr<dispatch::SerialQueue> sharedKeyringQueue()
 {
+    static std::mutex mutex;
     static std::weak_ptr<dispatch::SerialQueue> shared;
+    const std::lock_guard lock(mutex);
     if (auto queue = shared.lock())
         return queue;
     auto queue = std::make_shared<dispatch::SerialQueue>(QStringLiteral("io.tarnssh.askpass.keyring"));
@@ -81,6 +85,9 @@ AskInput::AskInput(std::optional<QString> name, QObject *parent)
     , m_keyringQueue(sharedKeyringQueue())
     , m_self(std::make_shared<AskInput *>(this))
 {
+    // A jump run's responder is made on its connection's queue; the prompts are answered on the main thread.
+    if (!parent && QCoreApplication::instance())
+        moveToThread(QCoreApplication::instance()->thread());
 }
 
 AskInput::~AskInput()

@@ -36,7 +36,8 @@ public:
     // prompt, on the main thread; an empty answer gives encrypted bytes, not absent ones.
     using Completion = std::function<void(std::optional<QByteArray> encryptedAnswer, bool endRun)>;
 
-    // `name` is the profile name shown in dialog titles; absent for a jump run.
+    // `name` is the profile name shown in dialog titles; absent for a jump run. It may be made on any thread; it is
+    // used (answerPrompt, cancelPendingPrompt) and destroyed on the main thread.
     explicit AskInput(std::optional<QString> name = std::nullopt, QObject *parent = nullptr);
     ~AskInput() override;
 

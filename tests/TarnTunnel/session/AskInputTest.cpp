@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <thread>
 
 using namespace tarn;
 using tarn::test::waitUntil;
@@ -562,6 +563,21 @@ TEST_F(AskInputTest, PortZeroMeansTwentyTwo)
     ask_(*ask, passwordPrompt(), reply);
     ASSERT_TRUE(replied(reply));
     EXPECT_EQ(reply.answer, QStringLiteral("on 22"));
+}
+
+// A jump run's responder, and with it its AskInput, is made on the run's connection queue.
+TEST_F(AskInputTest, MadeOnAnotherThreadItAnswersOnTheMainThread)
+{
+    std::unique_ptr<AskInput> input;
+    std::thread maker([&] { input = std::make_unique<AskInput>(); });
+    maker.join();
+    Reply reply;
+    ask_(*input, QStringLiteral("Type: "), reply, true);
+    AskDialog *dialog = dialogOf(*input);
+    ASSERT_NE(dialog, nullptr);
+    answer(dialog, QStringLiteral("typed"));
+    ASSERT_TRUE(replied(reply));
+    EXPECT_EQ(reply.answer, QStringLiteral("typed"));
 }
 
 } // namespace
