@@ -859,7 +859,7 @@ Ensemble::Ensemble(const QString &identifier, std::shared_ptr<Store> store, cons
     d->owner = this;
     Engine *engine = d.get();
     store->setSaveHook([engine](sqlite3 *db, const SaveNotification &n) { engine->onSave(db, n); });
-    d->didSave = store->onDidSave([engine, owner = QPointer<Ensemble>(this)](const SaveNotification &) {
+    d->didSave = store->onDidSave([owner = QPointer<Ensemble>(this)](const SaveNotification &) {
         if (!std::exchange(Engine::recordedSave, false))
             return;
         dispatch::MainQueue::async([owner] {

@@ -52,6 +52,7 @@ public:
     void setLogLevel(spdlog::level::level_enum logLevel) { set_level(logLevel); }
 
     // Logs one line directly, from any thread (the same as a logger named `source` would).
+    using spdlog::sinks::base_sink<std::mutex>::log;
     void log(spdlog::level::level_enum level, const QString &message, const QString &source);
 
     // Adds one line to the document; main thread only.
