@@ -1,0 +1,244 @@
+#include "TarnTunnel/session/OpenSSHLauncher.h"
+
+#include "Misc/BundleConstants.h"
+#include "Misc/Dispatch/MainQueue.h"
+#include "Platform/IPC/Connection.h"
+#include "TarnTunnel/model/Localized.h"
+#include "TarnTunnel/session/HelpLinks.h"
+#include "TarnTunnel/session/OpenSSHEnvironment.h"
+#include "TarnXPC/MethodTable.h"
+
+#include <QLoggingCategory>
+
+
+namespace tarn {
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcLauncher, "tarn.session.launcher")
+
+std::optional<xpc::FileHandle> handleFor(const std::shared_ptr<const UniqueFd> &fd)
+{
+    if (!fd || fd->get() < 0)
+        return std::nullopt;
+    return xpc::FileHandle::duplicate(fd->get());
+}
+
+} // namespace
+
+void OpenSSHClient::checkProtocolVersion(double version, QString description, xpc::CheckVersionReply result)
+{
+    if (m_callbacks.didConnectHelper)
+        m_callbacks.didConnectHelper(description);
+    // NaN compares false, so a version that is not a number is refused too.
+    if (version >= minimumHelperProtocolVersion) {
+        result(true);
+        return;
+    }
+    result(false);
+    if (m_callbacks.launchDidFail)
+        m_callbacks.launchDidFail(
+            formatted(localized("ssh.helper.outdated.error.message"), {requireTarnHelperURL().toString()}));
+}
+
+void OpenSSHClient::didFailToLaunchWithError(QString message)
+{
+    if (m_callbacks.launchDidFail)
+        m_callbacks.launchDidFail(message);
+}
+
+void OpenSSHClient::didLaunchWithEndpoint(xpc::Endpoint endpoint)
+{
+    if (m_callbacks.didLaunchWithEndpoint)
+        m_callbacks.didLaunchWithEndpoint(std::move(endpoint));
+}
+
+struct OpenSSHLauncher::Life
+{
+    OpenSSHLauncher *launcher;
+};
+
+// One run from launch until its helper connection has ended.
+struct OpenSSHLauncher::Run
+{
+    std::uint64_t id = 0;
+    QStringList arguments;
+    std::shared_ptr<const UniqueFd> stdinHandle;
+    std::shared_ptr<const UniqueFd> stdoutHandle;
+    std::shared_ptr<const UniqueFd> stderrHandle;
+    winsize gridSize = defaultGridSize;
+    xpc::Environment environment;
+    std::shared_ptr<xpc::SSHResponding> responder;
+    std::shared_ptr<ipc::Connection> helperConnection;
+    std::shared_ptr<ipc::Connection> connection;
+    // Stopped by terminate before its endpoint came: what fails after that is our own doing.
+    bool stopped = false;
+};
+
+OpenSSHLauncher::OpenSSHLauncher(std::shared_ptr<xpc::SSHResponding> responder)
+    : m_life(std::make_shared<Life>(Life{this})), m_responder(std::move(responder))
+{
+}
+
+OpenSSHLauncher::~OpenSSHLauncher()
+{
+    m_life.reset();
+    if (!m_run)
+        return;
+    if (m_run->connection)
+        m_run->connection->invalidate();
+    if (m_run->helperConnection)
+        m_run->helperConnection->invalidate();
+}
+
+void OpenSSHLauncher::setResponder(std::shared_ptr<xpc::SSHResponding> responder)
+{
+    m_responder = std::move(responder);
+}
+
+xpc::Environment OpenSSHLauncher::environment(bool setLocale, const std::optional<QString> &termInfo) const
+{
+    return openSSHEnvironment(setLocale, termInfo);
+}
+
+bool OpenSSHLauncher::isRunning() const
+{
+    return m_run && m_run->helperConnection;
+}
+
+void OpenSSHLauncher::onMain(const std::weak_ptr<Life> &life, std::function<void(OpenSSHLauncher &)> fn)
+{
+    dispatch::MainQueue::async([life, fn = std::move(fn)] {
+        if (const auto alive = life.lock())
+            fn(*alive->launcher);
+    });
+}
+
+bool OpenSSHLauncher::isCurrent(std::uint64_t runId) const
+{
+    return m_run && m_run->id == runId && m_run->helperConnection;
+}
+
+void OpenSSHLauncher::launch(const SecureSessionConfig &config, const xpc::Environment &environment)
+{
+    dispatch::MainQueue::assertCurrent("OpenSSHLauncher::launch");
+    if (isRunning()) {
+        qCWarning(lcLauncher) << "A launch while a run is active was refused; the running one goes on.";
+        return;
+    }
+
+    const std::uint64_t runId = ++m_lastRunId;
+    const std::weak_ptr<Life> life = m_life;
+    m_run = std::make_unique<Run>(Run{runId, config.params, config.stdinHandle, config.stdoutHandle,
+                                      config.stderrHandle, config.gridSize, environment, m_responder, {}, {}, false});
+
+    auto client = std::make_shared<OpenSSHClient>(OpenSSHClient::Callbacks{
+        [life, runId](const QString &description) {
+            onMain(life, [runId, description](OpenSSHLauncher &launcher) {
+                if (launcher.isCurrent(runId) && launcher.client())
+                    launcher.client()->didConnectHelper(description);
+            });
+        },
+        [life, runId](const QString &message) {
+            onMain(life, [runId, message](OpenSSHLauncher &launcher) { launcher.failLaunch(runId, message); });
+        },
+        [life, runId](xpc::Endpoint endpoint) {
+            onMain(life, [runId, endpoint](OpenSSHLauncher &launcher) { launcher.run(runId, endpoint); });
+        },
+    });
+
+    auto helper = ipc::Connection::toService(QString::fromLatin1(bundle::helperIdentifier));
+    helper->setRemoteInterface(&xpc::TarnHelperServiceProtocol::interface());
+    helper->setExportedInterface(&xpc::OpenSSHClientProtocol::interface());
+    helper->setExportedObject(std::move(client));
+    helper->setInvalidationHandler([life, runId] {
+        onMain(life, [runId](OpenSSHLauncher &launcher) { launcher.helperConnectionDidInvalidate(runId); });
+    });
+    m_run->helperConnection = helper;
+    helper->resume();
+
+    const auto proxy = xpc::remoteProxy<xpc::TarnHelperServiceProtocol>(*helper, [life, runId](const ipc::Error &error) {
+        onMain(life, [runId, message = error.localizedDescription()](OpenSSHLauncher &launcher) {
+            launcher.failLaunch(runId, message);
+        });
+    });
+    proxy->launchSSH();
+}
+
+void OpenSSHLauncher::failLaunch(std::uint64_t runId, const QString &message)
+{
+    if (!isCurrent(runId) || m_run->stopped)
+        return;
+    if (client())
+        client()->launchDidFail(message);
+    // The client may have ended the run from its callback.
+    if (isCurrent(runId))
+        m_run->helperConnection->invalidate();
+}
+
+void OpenSSHLauncher::run(std::uint64_t runId, xpc::Endpoint endpoint)
+{
+    // A run that ended or was stopped meanwhile drops the endpoint, which ends its wrapper.
+    if (!isCurrent(runId) || m_run->connection)
+        return;
+
+    const std::weak_ptr<Life> life = m_life;
+    auto connection = ipc::Connection::toEndpoint(std::move(endpoint));
+    connection->setRemoteInterface(&xpc::SSHServiceProtocol::interface());
+    connection->setExportedInterface(&xpc::SSHResponding::interface());
+    if (m_run->responder)
+        connection->setExportedObject(m_run->responder);
+    connection->setInvalidationHandler([life, runId] {
+        onMain(life, [runId](OpenSSHLauncher &launcher) { launcher.endpointDidInvalidate(runId); });
+    });
+    m_run->connection = connection;
+    connection->resume();
+
+    const auto proxy = xpc::remoteProxy<xpc::SSHServiceProtocol>(*connection, [life, runId](const ipc::Error &error) {
+        onMain(life, [runId, message = error.localizedDescription()](OpenSSHLauncher &launcher) {
+            if (!launcher.isCurrent(runId) || !launcher.m_run->connection)
+                return;
+            qCCritical(lcLauncher) << message;
+            launcher.m_run->connection->invalidate();
+        });
+    });
+    // The handles sent are duplicates: the session's own pipe ends stay open.
+    proxy->runWith(m_run->arguments, handleFor(m_run->stdinHandle), handleFor(m_run->stdoutHandle),
+                   handleFor(m_run->stderrHandle), m_run->gridSize, m_run->environment);
+}
+
+void OpenSSHLauncher::endpointDidInvalidate(std::uint64_t runId)
+{
+    if (!isCurrent(runId))
+        return;
+    m_run->connection.reset();
+    m_run->helperConnection->invalidate();
+}
+
+void OpenSSHLauncher::helperConnectionDidInvalidate(std::uint64_t runId)
+{
+    if (!isCurrent(runId))
+        return;
+    const auto run = std::move(m_run);
+    if (run->connection)
+        run->connection->invalidate();
+    if (client())
+        client()->runDidEnd();
+}
+
+void OpenSSHLauncher::terminate()
+{
+    dispatch::MainQueue::assertCurrent("OpenSSHLauncher::terminate");
+    if (!isRunning())
+        return;
+    if (m_run->connection) {
+        if (const auto service = xpc::remoteProxy<xpc::OpenSSHServiceProtocol>(*m_run->connection)) {
+            service->terminate();
+            return;
+        }
+    }
+    m_run->stopped = true;
+    m_run->helperConnection->invalidate();
+}
+
+} // namespace tarn

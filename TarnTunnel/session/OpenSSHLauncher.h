@@ -1,0 +1,87 @@
+#pragma once
+
+#include "TarnTunnel/session/SessionLauncher.h"
+#include "TarnXPC/Protocols.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+namespace tarn {
+
+namespace ipc {
+class Connection;
+}
+
+// The lowest helper protocol version this application works with.
+inline constexpr double minimumHelperProtocolVersion = 6.0;
+
+// The object the application exports on the helper connection of one run. Its callbacks run on that connection's
+// queue; whoever sets them hops to the main thread.
+class OpenSSHClient final : public xpc::OpenSSHClientProtocol
+{
+public:
+    struct Callbacks
+    {
+        std::function<void(const QString &description)> didConnectHelper;
+        std::function<void(const QString &message)> launchDidFail;
+        std::function<void(xpc::Endpoint endpoint)> didLaunchWithEndpoint;
+    };
+
+    explicit OpenSSHClient(Callbacks callbacks) : m_callbacks(std::move(callbacks)) {}
+
+    // The helper is described to the session before the verdict, also when it is then refused as outdated.
+    void checkProtocolVersion(double version, QString description, xpc::CheckVersionReply result) override;
+    void didFailToLaunchWithError(QString message) override;
+    void didLaunchWithEndpoint(xpc::Endpoint endpoint) override;
+
+private:
+    Callbacks m_callbacks;
+};
+
+// Runs ssh through the helper: each launch opens a new connection to the helper's service, which starts the ssh
+// wrapper and hands its endpoint back; the run's settings then go to the wrapper over that endpoint, where the
+// responder hears the run's reports. Every end of a run, however it came, reaches the client once as runDidEnd.
+// All of its state lives on the main thread; the connections' handlers hop there and hold the launcher weakly.
+class OpenSSHLauncher final : public SessionLauncher
+{
+public:
+    explicit OpenSSHLauncher(std::shared_ptr<xpc::SSHResponding> responder = {});
+    // Ends both connections of a run still going; nothing is reported for it any more.
+    ~OpenSSHLauncher() override;
+    OpenSSHLauncher(const OpenSSHLauncher &) = delete;
+    OpenSSHLauncher &operator=(const OpenSSHLauncher &) = delete;
+
+    // The object exported on the endpoint of the following runs.
+    void setResponder(std::shared_ptr<xpc::SSHResponding> responder);
+
+    xpc::Environment environment(bool setLocale, const std::optional<QString> &termInfo) const override;
+    // Refused, with a log line, while a run is active: the running one goes on.
+    void launch(const SecureSessionConfig &config, const xpc::Environment &environment) override;
+    void terminate() override;
+
+    // A run has started and not yet been reported as ended.
+    bool isRunning() const;
+
+private:
+    struct Run;
+    struct Life;
+
+    void run(std::uint64_t runId, xpc::Endpoint endpoint);
+    void endpointDidInvalidate(std::uint64_t runId);
+    void helperConnectionDidInvalidate(std::uint64_t runId);
+    void failLaunch(std::uint64_t runId, const QString &message);
+    // The run `runId` is the one going on, with its helper connection still open.
+    bool isCurrent(std::uint64_t runId) const;
+    // Runs `fn` with the launcher on the main thread, later, unless the launcher is gone by then.
+    static void onMain(const std::weak_ptr<Life> &life, std::function<void(OpenSSHLauncher &)> fn);
+
+    std::shared_ptr<Life> m_life;
+    std::shared_ptr<xpc::SSHResponding> m_responder;
+    std::unique_ptr<Run> m_run;
+    std::uint64_t m_lastRunId = 0;
+};
+
+} // namespace tarn

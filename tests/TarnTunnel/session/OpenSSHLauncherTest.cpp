@@ -1,0 +1,329 @@
+// The launcher against the real helper program, which starts fake-openssh in place of the ssh wrapper: the fake
+// writes "ran <arguments>" to the output handle it is given, reports connected and exit 0, and ends on terminate or
+// when its helper connection ends.
+
+#include "TarnTunnel/session/OpenSSHLauncher.h"
+
+#include "Misc/ChildProcess.h"
+#include "Misc/Pipe.h"
+#include "Platform/IPC/Socket.h"
+#include "Platform/LoginItem/ServiceLock.h"
+#include "TarnTunnel/session/HelpLinks.h"
+
+#include "TestSupport.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <limits>
+#include <mutex>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+using namespace tarn;
+using test::waitUntil;
+
+namespace {
+
+const QString service = QStringLiteral("Q7RX2KW5MB.io.tarnssh.TunnelHelper");
+
+// Events that arrive on connection queues and are read on the main thread.
+class EventLog
+{
+public:
+    void add(const QString &event)
+    {
+        std::lock_guard lock(m_mutex);
+        m_events.append(event);
+    }
+    QStringList get() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_events;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    QStringList m_events;
+};
+
+class Responder final : public xpc::SSHResponding
+{
+public:
+    void reportAuthenticating() override {}
+    void reportJumping() override {}
+    void reportConnected() override { log.add(QStringLiteral("connected")); }
+    void reportLogWithLevel(qint64, QString) override {}
+    void reportHostWithHost(QString, QString) override {}
+    void reportAuthMethod(QString) override {}
+    void reportIdentity(QString) override {}
+    void reportHostKey(QString) override {}
+    void reportAlgorithm(QString) override {}
+    void reportCipher(QString, bool) override {}
+    void reportConnectInfoWithHost(QString, quint16, QString) override {}
+    void reportAttempt(qint64) override {}
+    void reportExit(qint64 status) override { log.add(QStringLiteral("exit %1").arg(status)); }
+    void proxyJump(QString, xpc::FileHandle, xpc::FileHandle, xpc::FileHandle, QStringList,
+                   xpc::Environment) override
+    {
+    }
+    void askPassWithPrompt(QString, bool, QByteArray, xpc::AskPassReply) override {}
+
+    EventLog log;
+};
+
+// The session's side: every call checks that it comes on the main thread.
+class Client final : public SessionLauncherClient
+{
+public:
+    void runDidEnd() override { add(QStringLiteral("end")); }
+    void didConnectHelper(const QString &description) override { add(QStringLiteral("helper ") + description); }
+    void launchDidFail(const QString &message) override { add(QStringLiteral("failed ") + message); }
+
+    qsizetype count(const QString &prefix) const
+    {
+        return std::count_if(events.begin(), events.end(), [&](const QString &e) { return e.startsWith(prefix); });
+    }
+
+    QStringList events;
+    bool offMainThread = false;
+
+private:
+    void add(const QString &event)
+    {
+        if (QThread::currentThread() != qApp->thread())
+            offMainThread = true;
+        events.append(event);
+    }
+};
+
+bool isGone(pid_t pid)
+{
+    return ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+class OpenSSHLauncherRun : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(folder.isValid());
+        const QString ipcFolder = folder.filePath(QStringLiteral("ipc"));
+        ASSERT_TRUE(QDir().mkdir(ipcFolder));
+        ASSERT_TRUE(QFile::setPermissions(ipcFolder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        qputenv(ipc::socket::directoryOverrideVariable, QFile::encodeName(ipcFolder));
+        wrapper = folder.filePath(QStringLiteral("io.tarnssh.openssh"));
+        ASSERT_TRUE(QFile::copy(QStringLiteral(FAKE_OPENSSH_PATH), wrapper));
+        ASSERT_TRUE(QFile::setPermissions(wrapper, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        launcher->setClient(&client);
+        ASSERT_EQ(::fcntl(output.fileHandleForReading().get(), F_SETFL, O_NONBLOCK), 0);
+    }
+
+    void TearDown() override
+    {
+        launcher.reset();
+        if (helper && !helper->isReaped()) {
+            helper->signal(SIGTERM);
+            pollfd p{helper->pidfd(), POLLIN, 0};
+            if (::poll(&p, 1, 20000) != 1) // a hang guard only
+                helper->signal(SIGKILL);
+            helper->wait();
+        }
+        // A wrapper that outlived the helper is still a fake of ours.
+        for (const pid_t pid : wrapperPids()) {
+            QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+            if (cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains("io.tarnssh.openssh"))
+                ::kill(pid, SIGKILL);
+        }
+        qunsetenv(ipc::socket::directoryOverrideVariable);
+    }
+
+    void startHelper()
+    {
+        const QString program = test::buildBinDir() + QStringLiteral("/tarn-tunnel-helper");
+        ChildProcessOptions options;
+        options.program = program;
+        options.arguments = QStringList{program, QStringLiteral("--openssh-path"), wrapper};
+        options.environment = currentEnvironment()
+            << QStringLiteral("TARN_FAKE_OPENSSH_RECORD=") + folder.filePath(QStringLiteral("runs"));
+        helper = ChildProcess::spawn(options);
+        ASSERT_TRUE(helper);
+        ASSERT_TRUE(waitUntil([&] { return loginitem::readyHolder(service) == helper->pid() || helper->tryWait(); }));
+        ASSERT_FALSE(helper->isReaped());
+    }
+
+    SecureSessionConfig config(const QStringList &params)
+    {
+        SecureSessionConfig config;
+        config.params = params;
+        config.stdoutHandle = std::make_shared<UniqueFd>(::dup(output.fileHandleForWriting().get()));
+        return config;
+    }
+
+    // What the wrappers wrote to the output handle so far.
+    QByteArray readOutput()
+    {
+        char buffer[512];
+        const ssize_t n = ::read(output.fileHandleForReading().get(), buffer, sizeof buffer);
+        if (n > 0)
+            written.append(buffer, n);
+        return written;
+    }
+
+    QList<pid_t> wrapperPids() const
+    {
+        QList<pid_t> pids;
+        QFile file(folder.filePath(QStringLiteral("runs")));
+        if (!file.open(QIODevice::ReadOnly))
+            return pids;
+        for (const QByteArray &line : file.readAll().split('\n'))
+            if (!line.isEmpty())
+                pids.append(pid_t(line.split(' ').first().toInt()));
+        return pids;
+    }
+
+    bool allWrappersGone() const
+    {
+        const QList<pid_t> pids = wrapperPids();
+        return std::all_of(pids.begin(), pids.end(), isGone);
+    }
+
+    // Lets every handler already queued run, so that a second report would show.
+    static void settle()
+    {
+        for (int i = 0; i < 10; ++i)
+            test::processEvents();
+    }
+
+    QTemporaryDir folder;
+    QString wrapper;
+    std::optional<ChildProcess> helper;
+    Pipe output;
+    QByteArray written;
+    Client client;
+    std::shared_ptr<Responder> responder = std::make_shared<Responder>();
+    std::optional<OpenSSHLauncher> launcher{std::in_place, responder};
+};
+
+TEST_F(OpenSSHLauncherRun, RunReachesTheWrapperAndEndsOnceAfterTerminate)
+{
+    startHelper();
+    const xpc::Environment environment = launcher->environment(false, std::nullopt);
+    launcher->launch(config({QStringLiteral("-N"), QStringLiteral("alice@example.org")}), environment);
+    // Refused: the running one goes on, and no second wrapper is started for it.
+    launcher->launch(config({QStringLiteral("second")}), environment);
+    EXPECT_TRUE(launcher->isRunning());
+
+    ASSERT_TRUE(waitUntil([&] { return readOutput().contains("\n"); }));
+    EXPECT_EQ(written, "ran -N alice@example.org\n");
+    ASSERT_TRUE(waitUntil([&] { return responder->log.get().contains(QStringLiteral("exit 0")); }));
+    EXPECT_EQ(responder->log.get(), (QStringList{QStringLiteral("connected"), QStringLiteral("exit 0")}));
+    ASSERT_EQ(client.count(QStringLiteral("helper ")), 1);
+    EXPECT_EQ(client.count(QStringLiteral("end")), 0);
+
+    launcher->terminate();
+    ASSERT_TRUE(waitUntil([&] { return client.count(QStringLiteral("end")) > 0; }));
+    settle();
+    EXPECT_EQ(client.count(QStringLiteral("end")), 1);
+    EXPECT_EQ(client.count(QStringLiteral("failed ")), 0);
+    EXPECT_FALSE(client.offMainThread);
+    EXPECT_FALSE(launcher->isRunning());
+    EXPECT_TRUE(waitUntil([&] { return allWrappersGone(); }));
+
+    // Idle again: the next launch is a new run.
+    launcher->launch(config({QStringLiteral("again")}), environment);
+    ASSERT_TRUE(waitUntil([&] { return readOutput().contains("ran again\n"); }));
+    launcher->terminate();
+    ASSERT_TRUE(waitUntil([&] { return client.count(QStringLiteral("end")) == 2; }));
+    EXPECT_EQ(wrapperPids().size(), 2);
+    EXPECT_TRUE(waitUntil([&] { return allWrappersGone(); }));
+}
+
+TEST_F(OpenSSHLauncherRun, TerminateBeforeTheEndpointDropsTheHelperConnection)
+{
+    startHelper();
+    launcher->launch(config({QStringLiteral("-N"), QStringLiteral("host")}), launcher->environment(false, {}));
+    launcher->terminate();
+
+    ASSERT_TRUE(waitUntil([&] { return client.count(QStringLiteral("end")) > 0; }));
+    settle();
+    EXPECT_EQ(client.count(QStringLiteral("end")), 1);
+    EXPECT_EQ(client.count(QStringLiteral("failed ")), 0);
+    EXPECT_TRUE(responder->log.get().isEmpty());
+    EXPECT_TRUE(waitUntil([&] { return allWrappersGone(); }));
+    EXPECT_FALSE(readOutput().contains("ran"));
+}
+
+TEST_F(OpenSSHLauncherRun, NoHelperListeningFailsTheLaunchThenEndsTheRun)
+{
+    launcher->launch(config({QStringLiteral("host")}), launcher->environment(false, {}));
+
+    ASSERT_TRUE(waitUntil([&] { return client.count(QStringLiteral("end")) > 0; }));
+    settle();
+    ASSERT_EQ(client.events.size(), 2) << qPrintable(client.events.join(u'\n'));
+    EXPECT_TRUE(client.events[0].startsWith(QStringLiteral("failed ")));
+    EXPECT_GT(client.events[0].size(), QStringLiteral("failed ").size()) << "the failure says why";
+    EXPECT_EQ(client.events[1], QStringLiteral("end"));
+    EXPECT_FALSE(client.offMainThread);
+    EXPECT_FALSE(launcher->isRunning());
+}
+
+TEST_F(OpenSSHLauncherRun, ReleasedLauncherReportsNothingAndItsWrapperEnds)
+{
+    startHelper();
+    launcher->launch(config({QStringLiteral("host")}), launcher->environment(false, {}));
+    ASSERT_TRUE(waitUntil([&] { return responder->log.get().contains(QStringLiteral("exit 0")); }));
+    const QStringList before = client.events;
+
+    launcher.reset();
+    EXPECT_TRUE(waitUntil([&] { return allWrappersGone(); }));
+    settle();
+    EXPECT_EQ(client.events, before);
+}
+
+TEST(OpenSSHClientTest, VersionCheckAcceptsSixAndAboveAndNamesTheHelperPageOtherwise)
+{
+    const struct
+    {
+        double version;
+        bool accepted;
+    } cases[] = {
+        {6.0, true},
+        {6.2, true},
+        {7.0, true},
+        {5.9, false},
+        {0.0, false},
+        {std::numeric_limits<double>::quiet_NaN(), false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.version);
+        QStringList events;
+        OpenSSHClient client({
+            [&](const QString &description) { events.append(QStringLiteral("helper ") + description); },
+            [&](const QString &message) { events.append(QStringLiteral("failed ") + message); },
+            {},
+        });
+        client.checkProtocolVersion(c.version, QStringLiteral("Helper 6.x"), [&](bool accepted) {
+            events.append(accepted ? QStringLiteral("yes") : QStringLiteral("no"));
+        });
+        ASSERT_EQ(events.size(), c.accepted ? 2 : 3) << qPrintable(events.join(u'\n'));
+        EXPECT_EQ(events[0], QStringLiteral("helper Helper 6.x"));
+        EXPECT_EQ(events[1], c.accepted ? QStringLiteral("yes") : QStringLiteral("no"));
+        if (!c.accepted) {
+            EXPECT_TRUE(events[2].startsWith(QStringLiteral("failed ")));
+            EXPECT_TRUE(events[2].contains(requireTarnHelperURL().toString())) << qPrintable(events[2]);
+        }
+    }
+}
+
+} // namespace
