@@ -14,6 +14,7 @@
 #include "TarnXPC/Protocols.h"
 
 #include "TestSupport.h"
+#include "tests/support/RecordingResponder.h"
 
 #include <QDir>
 #include <QFile>
@@ -46,26 +47,7 @@ const QString service = QStringLiteral("Q7RX2KW5MB.io.tarnssh.TunnelHelper");
 const QString expectedVersion = QStringLiteral("version %1 Embeded Helper %1 (r%2)")
                                     .arg(QLatin1String(bundle::shortVersion), QLatin1String(bundle::buildNumber));
 
-class EventLog
-{
-public:
-    void add(const QString &event)
-    {
-        std::lock_guard lock(m_mutex);
-        m_events.append(event);
-    }
-    QStringList get() const
-    {
-        std::lock_guard lock(m_mutex);
-        return m_events;
-    }
-    bool contains(const QString &event) const { return get().contains(event); }
-    qsizetype count(const QString &event) const { return get().count(event); }
-
-private:
-    mutable std::mutex m_mutex;
-    QStringList m_events;
-};
+using test::EventLog;
 
 // The application's side of a helper connection.
 class AppClient final : public xpc::OpenSSHClientProtocol
@@ -104,31 +86,7 @@ private:
     QList<xpc::Endpoint> m_endpoints;
 };
 
-// The application's responder on the endpoint of a run.
-class Responder final : public xpc::SSHResponding
-{
-public:
-    void reportAuthenticating() override {}
-    void reportJumping() override {}
-    void reportConnected() override { log.add(QStringLiteral("connected")); }
-    void reportLogWithLevel(qint64, QString) override {}
-    void reportHostWithHost(QString, QString) override {}
-    void reportAuthMethod(QString) override {}
-    void reportIdentity(QString) override {}
-    void reportHostKey(QString) override {}
-    void reportAlgorithm(QString) override {}
-    void reportCipher(QString, bool) override {}
-    void reportConnectInfoWithHost(QString, quint16, QString) override {}
-    void reportAttempt(qint64) override {}
-    void reportExit(qint64 status) override { log.add(QStringLiteral("exit %1").arg(status)); }
-    void proxyJump(QString, xpc::FileHandle, xpc::FileHandle, xpc::FileHandle, QStringList,
-                   xpc::Environment) override
-    {
-    }
-    void askPassWithPrompt(QString, bool, QByteArray, xpc::AskPassReply) override {}
-
-    EventLog log;
-};
+using Responder = test::RecordingResponder;
 
 struct AppConnection
 {

@@ -2,7 +2,7 @@
 #include "TarnXPC/MethodTable.h"
 #include "TarnXPC/Protocols.h"
 #include "TestSupport.h"
-#include "tests/Platform/IPC/EventLog.h"
+#include "tests/support/EventLog.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +18,7 @@ using tarn::test::waitUntil;
 
 namespace {
 
-using Log = tarn::ipc::test::EventLog;
+using Log = tarn::test::EventLog;
 
 QString readAll(const FileHandle &handle)
 {

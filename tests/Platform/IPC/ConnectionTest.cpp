@@ -5,7 +5,7 @@
 #include "Platform/IPC/Message.h"
 #include "Platform/IPC/Socket.h"
 #include "TestSupport.h"
-#include "tests/Platform/IPC/EventLog.h"
+#include "tests/support/EventLog.h"
 #include "tests/Platform/IPC/TestInterface.h"
 
 #include <QTemporaryDir>
@@ -105,7 +105,7 @@ public:
     bool resumed = false;
 };
 
-using Events = peer::EventLog;
+using Events = tarn::test::EventLog;
 
 // A service that records the "note:" numbers it gets and serves everything else as the peer program does.
 struct NoteRecorder

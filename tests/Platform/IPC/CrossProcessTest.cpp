@@ -2,7 +2,7 @@
 #include "Platform/IPC/Listener.h"
 #include "Platform/IPC/Socket.h"
 #include "TestSupport.h"
-#include "tests/Platform/IPC/EventLog.h"
+#include "tests/support/EventLog.h"
 #include "tests/Platform/IPC/PeerProcess.h"
 #include "tests/Platform/IPC/TestInterface.h"
 
@@ -49,7 +49,7 @@ protected:
     QTemporaryDir folder;
 };
 
-std::shared_ptr<Connection> connectTo(const QString &service, const std::shared_ptr<peer::EventLog> &log)
+std::shared_ptr<Connection> connectTo(const QString &service, const std::shared_ptr<tarn::test::EventLog> &log)
 {
     auto c = Connection::toService(service);
     c->setRemoteInterface(&peer::testInterface());
@@ -59,7 +59,7 @@ std::shared_ptr<Connection> connectTo(const QString &service, const std::shared_
 }
 
 // Sends a call and logs its first reply value, or its error.
-void call(Connection &c, const std::shared_ptr<peer::EventLog> &log, const char *selector, QList<Value> arguments,
+void call(Connection &c, const std::shared_ptr<tarn::test::EventLog> &log, const char *selector, QList<Value> arguments,
           std::function<QString(Value &)> show = [](Value &v) { return v.as<QString>(); })
 {
     const QString name = QLatin1String(selector);
@@ -89,7 +89,7 @@ QString showBool(Value &v)
 TEST_F(IpcCrossProcess, CallsRepliesAndDescriptorsCrossProcesses)
 {
     auto b = servingPeer(QStringLiteral("svc-b"));
-    auto log = std::make_shared<peer::EventLog>();
+    auto log = std::make_shared<tarn::test::EventLog>();
     auto c = connectTo(QStringLiteral("svc-b"), log);
     for (int i = 0; i < 50; ++i)
         call(*c, log, "echo:", {Value(QString::number(i))});
@@ -128,7 +128,7 @@ TEST_F(IpcCrossProcess, CallsRepliesAndDescriptorsCrossProcesses)
 TEST_F(IpcCrossProcess, AKilledPeerFailsTheOutstandingReplyThenInvalidates)
 {
     auto b = servingPeer(QStringLiteral("svc-killed"));
-    auto log = std::make_shared<peer::EventLog>();
+    auto log = std::make_shared<tarn::test::EventLog>();
     auto c = connectTo(QStringLiteral("svc-killed"), log);
     call(*c, log, "echo:", {Value(QStringLiteral("alive"))});
     call(*c, log, "hang", {}, showBool);
@@ -146,7 +146,7 @@ TEST_F(IpcCrossProcess, AnEndpointForwardedAcrossThreeProcessesReachesItsMaker)
     // A (this process) serves an endpoint, hands it to B, B hands it to C, and C calls A over it.
     auto b = servingPeer(QStringLiteral("svc-b"));
     auto c = servingPeer(QStringLiteral("svc-c"));
-    auto log = std::make_shared<peer::EventLog>();
+    auto log = std::make_shared<tarn::test::EventLog>();
     auto anonymous = Connection::makeAnonymous();
     ASSERT_TRUE(anonymous);
     auto a = anonymous->connection;
@@ -175,7 +175,7 @@ TEST_F(IpcCrossProcess, PeersOfAnotherUserAreRefused)
         GTEST_SKIP() << "needs root to run a peer as another user";
 
     // A listener whose folder and socket were opened to everyone still talks only to its own user.
-    auto log = std::make_shared<peer::EventLog>();
+    auto log = std::make_shared<tarn::test::EventLog>();
     Listener listener(QStringLiteral("svc-uid"));
     listener.setAcceptHandler([log](const std::shared_ptr<Connection> &c) {
         log->add(QStringLiteral("accepted"));

@@ -11,6 +11,7 @@
 #include "TarnTunnel/session/HelpLinks.h"
 
 #include "TestSupport.h"
+#include "tests/support/RecordingResponder.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -38,49 +39,9 @@ namespace {
 const QString service = QStringLiteral("Q7RX2KW5MB.io.tarnssh.TunnelHelper");
 
 // Events that arrive on connection queues and are read on the main thread.
-class EventLog
-{
-public:
-    void add(const QString &event)
-    {
-        std::lock_guard lock(m_mutex);
-        m_events.append(event);
-    }
-    QStringList get() const
-    {
-        std::lock_guard lock(m_mutex);
-        return m_events;
-    }
+using test::EventLog;
 
-private:
-    mutable std::mutex m_mutex;
-    QStringList m_events;
-};
-
-class Responder final : public xpc::SSHResponding
-{
-public:
-    void reportAuthenticating() override {}
-    void reportJumping() override {}
-    void reportConnected() override { log.add(QStringLiteral("connected")); }
-    void reportLogWithLevel(qint64, QString) override {}
-    void reportHostWithHost(QString, QString) override {}
-    void reportAuthMethod(QString) override {}
-    void reportIdentity(QString) override {}
-    void reportHostKey(QString) override {}
-    void reportAlgorithm(QString) override {}
-    void reportCipher(QString, bool) override {}
-    void reportConnectInfoWithHost(QString, quint16, QString) override {}
-    void reportAttempt(qint64) override {}
-    void reportExit(qint64 status) override { log.add(QStringLiteral("exit %1").arg(status)); }
-    void proxyJump(QString, xpc::FileHandle, xpc::FileHandle, xpc::FileHandle, QStringList,
-                   xpc::Environment) override
-    {
-    }
-    void askPassWithPrompt(QString, bool, QByteArray, xpc::AskPassReply) override {}
-
-    EventLog log;
-};
+using Responder = test::RecordingResponder;
 
 // The session's side: every call checks that it comes on the main thread.
 class Client final : public SessionLauncherClient

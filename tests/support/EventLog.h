@@ -7,10 +7,10 @@
 #include <atomic>
 #include <mutex>
 
-namespace tarn::ipc::test {
+namespace tarn::test {
 
-// What handlers saw, in order, filled from any thread; counts the entries made on the main thread, where no handler
-// of a connection may run.
+// What handlers and peers saw, in order, filled from any thread; counts the entries made on the main thread, where
+// no handler of a connection may run.
 class EventLog
 {
 public:
@@ -27,6 +27,8 @@ public:
         return m_lines;
     }
     qsizetype size() const { return get().size(); }
+    bool contains(const QString &line) const { return get().contains(line); }
+    qsizetype count(const QString &line) const { return get().count(line); }
     int onMainThread() const { return m_onMainThread; }
 
 private:
@@ -35,4 +37,4 @@ private:
     std::atomic<int> m_onMainThread{0};
 };
 
-} // namespace tarn::ipc::test
+} // namespace tarn::test
