@@ -2,6 +2,7 @@
 // per second, and no CPU while a connection is idle.
 #include "TarnXPC/MethodTable.h"
 #include "TarnXPC/Protocols.h"
+#include "tests/support/IgnoringResponder.h"
 
 #include <QCoreApplication>
 
@@ -21,7 +22,7 @@ using namespace tarn::xpc;
 namespace {
 
 // The far side: answers the handshake and counts log lines.
-class Peer final : public OpenSSHClientProtocol, public SSHResponding
+class Peer final : public OpenSSHClientProtocol, public tarn::test::IgnoringResponder
 {
 public:
     void checkProtocolVersion(double, QString, CheckVersionReply result) override { result(true); }
@@ -35,20 +36,6 @@ public:
             done.notify_all();
         }
     }
-    void reportAuthenticating() override {}
-    void reportJumping() override {}
-    void reportConnected() override {}
-    void reportHostWithHost(QString, QString) override {}
-    void reportAuthMethod(QString) override {}
-    void reportIdentity(QString) override {}
-    void reportHostKey(QString) override {}
-    void reportAlgorithm(QString) override {}
-    void reportCipher(QString, bool) override {}
-    void reportConnectInfoWithHost(QString, quint16, QString) override {}
-    void reportAttempt(qint64) override {}
-    void reportExit(qint64) override {}
-    void proxyJump(QString, FileHandle, FileHandle, FileHandle, QStringList, Environment) override {}
-    void askPassWithPrompt(QString, bool, QByteArray, AskPassReply) override {}
 
     std::atomic<qint64> lines{0};
     std::atomic<qint64> target{-1};

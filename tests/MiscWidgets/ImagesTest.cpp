@@ -81,7 +81,8 @@ TEST(ImageHelpers, TextIsDrawnCentred)
 TEST(ImageHelpers, ColoursConvertForPainting)
 {
     EXPECT_EQ(toQColor(Color::alertRed()), QColor(221, 76, 79));
-    EXPECT_EQ(toQColor(Color::alertRed()).spec(), QColor::Rgb);
+    // A plain RGB colour (QColor compares its kind too), never the extended kind out-of-range floats would make.
+    EXPECT_EQ(toQColor(Color::alertRed()), toQColor(Color::alertRed()).toRgb());
     EXPECT_EQ(toQColor(Color::fromHexValue(0x017CFF, 1)), QColor(0x01, 0x7C, 0xFF));
     EXPECT_EQ(toQColor(tarn::softOrange()), QColor(250, 154, 79));
     const QColor grey = toQColor(Color::colorFromWhite(0.5, 0.25));
