@@ -3,6 +3,8 @@
 #include "Clock.h"
 
 #include <functional>
+#include <memory>
+#include <utility>
 
 class QObject;
 
@@ -32,6 +34,20 @@ void assertCurrent(const char *where);
 // The clock behind after() and Timer; the system clock unless a test installed another.
 Clock &clock();
 void setClock(Clock *clock); // nullptr restores the system clock
+
+// Makes a T shared so that it is destroyed on the main thread whichever thread drops the last reference: an object
+// held by a connection's queue that owns widgets, timers or main-thread state. Without a running event loop the
+// late release never comes, which only matters at exit.
+template <typename T, typename... Args>
+std::shared_ptr<T> makeShared(Args &&...args)
+{
+    return std::shared_ptr<T>(new T(std::forward<Args>(args)...), [](T *object) {
+        if (isCurrent())
+            delete object;
+        else
+            async([object] { delete object; });
+    });
+}
 
 } // namespace MainQueue
 

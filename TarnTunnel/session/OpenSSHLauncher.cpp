@@ -75,8 +75,8 @@ struct OpenSSHLauncher::Run
     bool stopped = false;
 };
 
-OpenSSHLauncher::OpenSSHLauncher(std::shared_ptr<xpc::SSHResponding> responder)
-    : m_life(std::make_shared<Life>(Life{this})), m_responder(std::move(responder))
+OpenSSHLauncher::OpenSSHLauncher(bool closeFilesAfterLaunch)
+    : m_life(std::make_shared<Life>(Life{this})), m_closeFilesAfterLaunch(closeFilesAfterLaunch)
 {
 }
 
@@ -89,11 +89,6 @@ OpenSSHLauncher::~OpenSSHLauncher()
         m_run->connection->invalidate();
     if (m_run->helperConnection)
         m_run->helperConnection->invalidate();
-}
-
-void OpenSSHLauncher::setResponder(std::shared_ptr<xpc::SSHResponding> responder)
-{
-    m_responder = std::move(responder);
 }
 
 xpc::Environment OpenSSHLauncher::environment(bool setLocale, const std::optional<QString> &termInfo) const
@@ -119,7 +114,8 @@ bool OpenSSHLauncher::isCurrent(std::uint64_t runId) const
     return m_run && m_run->id == runId && m_run->helperConnection;
 }
 
-void OpenSSHLauncher::launch(const SecureSessionConfig &config, const xpc::Environment &environment)
+void OpenSSHLauncher::launch(std::shared_ptr<xpc::SSHResponding> responder, const SecureSessionConfig &config,
+                             const xpc::Environment &environment)
 {
     dispatch::MainQueue::assertCurrent("OpenSSHLauncher::launch");
     if (isRunning()) {
@@ -130,7 +126,8 @@ void OpenSSHLauncher::launch(const SecureSessionConfig &config, const xpc::Envir
     const std::uint64_t runId = ++m_lastRunId;
     const std::weak_ptr<Life> life = m_life;
     m_run = std::make_unique<Run>(Run{runId, config.params, config.stdinHandle, config.stdoutHandle,
-                                      config.stderrHandle, config.gridSize, environment, m_responder, {}, {}, false});
+                                      config.stderrHandle, config.gridSize, environment, std::move(responder), {}, {},
+                                      false});
 
     auto client = std::make_shared<OpenSSHClient>(OpenSSHClient::Callbacks{
         [life, runId](const QString &description) {
@@ -159,7 +156,7 @@ void OpenSSHLauncher::launch(const SecureSessionConfig &config, const xpc::Envir
 
     const auto proxy = xpc::remoteProxy<xpc::TarnHelperServiceProtocol>(*helper, [life, runId](const ipc::Error &error) {
         onMain(life, [runId, message = error.localizedDescription()](OpenSSHLauncher &launcher) {
-            launcher.failLaunch(runId, message);
+            launcher.connectionDidFail(runId, false, message);
         });
     });
     proxy->launchSSH();
@@ -171,9 +168,22 @@ void OpenSSHLauncher::failLaunch(std::uint64_t runId, const QString &message)
         return;
     if (client())
         client()->launchDidFail(message);
+    else
+        log(spdlog::level::critical, message);
     // The client may have ended the run from its callback.
     if (isCurrent(runId))
         m_run->helperConnection->invalidate();
+}
+
+void OpenSSHLauncher::connectionDidFail(std::uint64_t runId, bool endpoint, const QString &message)
+{
+    if (!isCurrent(runId) || m_run->stopped)
+        return;
+    const auto connection = endpoint ? m_run->connection : m_run->helperConnection;
+    if (!connection)
+        return;
+    log(spdlog::level::critical, message);
+    connection->invalidate();
 }
 
 void OpenSSHLauncher::run(std::uint64_t runId, xpc::Endpoint endpoint)
@@ -196,15 +206,17 @@ void OpenSSHLauncher::run(std::uint64_t runId, xpc::Endpoint endpoint)
 
     const auto proxy = xpc::remoteProxy<xpc::SSHServiceProtocol>(*connection, [life, runId](const ipc::Error &error) {
         onMain(life, [runId, message = error.localizedDescription()](OpenSSHLauncher &launcher) {
-            if (!launcher.isCurrent(runId) || !launcher.m_run->connection)
-                return;
-            qCCritical(lcLauncher) << message;
-            launcher.m_run->connection->invalidate();
+            launcher.connectionDidFail(runId, true, message);
         });
     });
     // The handles sent are duplicates: the session's own pipe ends stay open.
     proxy->runWith(m_run->arguments, handleFor(m_run->stdinHandle), handleFor(m_run->stdoutHandle),
                    handleFor(m_run->stderrHandle), m_run->gridSize, m_run->environment);
+    if (m_closeFilesAfterLaunch) {
+        m_run->stdinHandle.reset();
+        m_run->stdoutHandle.reset();
+        m_run->stderrHandle.reset();
+    }
 }
 
 void OpenSSHLauncher::endpointDidInvalidate(std::uint64_t runId)

@@ -48,18 +48,18 @@ private:
 class OpenSSHLauncher final : public SessionLauncher
 {
 public:
-    explicit OpenSSHLauncher(std::shared_ptr<xpc::SSHResponding> responder = {});
+    // With `closeFilesAfterLaunch`, a run's handles are given up once the wrapper has been sent its copies (the
+    // handles of a proxy-jump run are ours only to pass on); otherwise they stay with whoever gave them.
+    explicit OpenSSHLauncher(bool closeFilesAfterLaunch = false);
     // Ends both connections of a run still going; nothing is reported for it any more.
     ~OpenSSHLauncher() override;
     OpenSSHLauncher(const OpenSSHLauncher &) = delete;
     OpenSSHLauncher &operator=(const OpenSSHLauncher &) = delete;
 
-    // The object exported on the endpoint of the following runs.
-    void setResponder(std::shared_ptr<xpc::SSHResponding> responder);
-
     xpc::Environment environment(bool setLocale, const std::optional<QString> &termInfo) const override;
     // Refused, with a log line, while a run is active: the running one goes on.
-    void launch(const SecureSessionConfig &config, const xpc::Environment &environment) override;
+    void launch(std::shared_ptr<xpc::SSHResponding> responder, const SecureSessionConfig &config,
+                const xpc::Environment &environment) override;
     void terminate() override;
 
     // A run has started and not yet been reported as ended.
@@ -73,13 +73,15 @@ private:
     void endpointDidInvalidate(std::uint64_t runId);
     void helperConnectionDidInvalidate(std::uint64_t runId);
     void failLaunch(std::uint64_t runId, const QString &message);
+    // A proxy of one of the run's connections failed: said at critical, and that connection ends.
+    void connectionDidFail(std::uint64_t runId, bool endpoint, const QString &message);
     // The run `runId` is the one going on, with its helper connection still open.
     bool isCurrent(std::uint64_t runId) const;
     // Runs `fn` with the launcher on the main thread, later, unless the launcher is gone by then.
     static void onMain(const std::weak_ptr<Life> &life, std::function<void(OpenSSHLauncher &)> fn);
 
     std::shared_ptr<Life> m_life;
-    std::shared_ptr<xpc::SSHResponding> m_responder;
+    const bool m_closeFilesAfterLaunch;
     std::unique_ptr<Run> m_run;
     std::uint64_t m_lastRunId = 0;
 };

@@ -3,6 +3,7 @@
 #include "Misc/Dispatch/MainQueue.h"
 #include "Misc/ShellString.h"
 #include "TarnTunnel/model/Localized.h"
+#include "TarnTunnel/session/SSHResponder.h"
 #include "TarnTunnel/session/TarnNotifications.h"
 
 #include <QPointer>
@@ -40,6 +41,98 @@ void assignText(SecureSession *session, std::optional<QString> &field, const std
     Q_EMIT(session->*signal)(value.value_or(QString()));
 }
 
+// Runs `apply` with the session on the main thread, later, unless the session is gone by then.
+void onSession(const QPointer<SecureSession> &session, std::function<void(SecureSession &)> apply)
+{
+    dispatch::MainQueue::async([session, apply = std::move(apply)] {
+        if (session)
+            apply(*session);
+    });
+}
+
+// The responder of a proxy-jump run of a session: only its authentication shows in the session.
+class SecureSessionJumpSSHResponder : public SSHResponder
+{
+public:
+    explicit SecureSessionJumpSSHResponder(QPointer<SecureSession> session) : m_session(std::move(session)) {}
+
+    std::shared_ptr<SSHResponder> makeJumpResponder() override
+    {
+        return make<SecureSessionJumpSSHResponder>(m_session);
+    }
+    void reportAuthenticating() override
+    {
+        onSession(m_session, [](SecureSession &session) { session.reportAuthenticating(); });
+    }
+
+private:
+    QPointer<SecureSession> m_session;
+};
+
+// The responder of a session's own run: its reports drive the session.
+class SecureSessionResponder : public SSHResponder
+{
+public:
+    SecureSessionResponder(QPointer<SecureSession> session, const QString &name, LogCallback logCallback)
+        : SSHResponder(name, std::move(logCallback)), m_session(std::move(session))
+    {
+    }
+
+    std::shared_ptr<SSHResponder> makeJumpResponder() override
+    {
+        return make<SecureSessionJumpSSHResponder>(m_session);
+    }
+    void reportAuthenticating() override
+    {
+        onSession(m_session, [](SecureSession &session) { session.reportAuthenticating(); });
+    }
+    void reportJumping() override
+    {
+        onSession(m_session, [](SecureSession &session) { session.reportJumping(); });
+    }
+    void reportConnected() override
+    {
+        onSession(m_session, [](SecureSession &session) { session.reportConnected(); });
+    }
+    void reportHostWithHost(QString host, QString ip) override
+    {
+        onSession(m_session, [host, ip](SecureSession &session) { session.reportHost(host, ip); });
+    }
+    void reportAuthMethod(QString method) override
+    {
+        onSession(m_session, [method](SecureSession &session) { session.reportAuthMethod(method); });
+    }
+    void reportIdentity(QString identity) override
+    {
+        onSession(m_session, [identity](SecureSession &session) { session.reportIdentity(identity); });
+    }
+    void reportHostKey(QString hostKey) override
+    {
+        onSession(m_session, [hostKey](SecureSession &session) { session.reportHostKey(hostKey); });
+    }
+    void reportAlgorithm(QString algorithm) override
+    {
+        onSession(m_session, [algorithm](SecureSession &session) { session.reportAlgorithm(algorithm); });
+    }
+    void reportCipher(QString cipher, bool ctos) override
+    {
+        onSession(m_session, [cipher, ctos](SecureSession &session) { session.reportCipher(cipher, ctos); });
+    }
+    // The status is in place, after every report queued before it, before the run's end is looked at.
+    void reportExit(qint64 status) override
+    {
+        const QPointer<SecureSession> session = m_session;
+        dispatch::MainQueue::sync([session, status] {
+            if (session)
+                session->reportExit(int(status));
+        });
+        SSHResponder::reportExit(status);
+    }
+
+private:
+    QPointer<SecureSession> m_session;
+};
+
 } // namespace
 
 QString SecureSession::separatorLine()
@@ -63,6 +156,7 @@ SecureSession::SecureSession(Config config, std::unique_ptr<SessionLauncher> lau
         };
     }
     m_launcher->setClient(this);
+    m_launcher->setLogCallback(logCallback());
     m_retryRemains = m_config.retryAttempts;
     updateDestination();
 }
@@ -153,6 +247,20 @@ std::shared_ptr<spdlog::logger> SecureSession::loggerFor(const QString &source)
     return logger;
 }
 
+SessionLauncher::LogCallback SecureSession::logCallback()
+{
+    // Lines from a connection's queue are logged on the main thread, where the session cannot go away meanwhile;
+    // the main queue keeps them in order with the run's other reports.
+    return [session = QPointer<SecureSession>(this)](Level level, const QString &message) {
+        if (dispatch::MainQueue::isCurrent()) {
+            if (session)
+                session->log(level, message);
+            return;
+        }
+        onSession(session, [level, message](SecureSession &s) { s.log(level, message); });
+    };
+}
+
 void SecureSession::log(Level level, const QString &message, const std::optional<QString> &source)
 {
     if (m_logger && m_logger->should_log(level)) {
@@ -164,6 +272,11 @@ void SecureSession::log(Level level, const QString &message, const std::optional
     if (trimmed.isEmpty())
         return;
     if (level == spdlog::level::err) {
+        // On the main thread at once: an end of the run queued meanwhile must see it.
+        if (dispatch::MainQueue::isCurrent()) {
+            m_lastErrorMessage = trimmed;
+            return;
+        }
         dispatch::MainQueue::async([self = QPointer<SecureSession>(this), trimmed] {
             if (self)
                 self->m_lastErrorMessage = trimmed;
@@ -207,7 +320,9 @@ void SecureSession::launch()
         const std::lock_guard lock(m_fatalMutex);
         m_fatalMessage.reset();
     }
-    m_launcher->launch(m_config, m_launcher->environment(m_config.setLocale, m_config.termInfo));
+    auto responder = SSHResponder::make<SecureSessionResponder>(this, m_config.name, logCallback());
+    m_launcher->launch(std::move(responder), m_config,
+                       m_launcher->environment(m_config.setLocale, m_config.termInfo));
 }
 
 void SecureSession::disconnect()

@@ -144,6 +144,8 @@ private:
     void scheduleRetry();
     void retryNow();
     void postNotification(const QString &title);
+    // A log function that holds the session weakly and logs on the main thread, with no source.
+    SessionLauncher::LogCallback logCallback();
     std::shared_ptr<spdlog::logger> loggerFor(const QString &source);
 
     Config m_config;

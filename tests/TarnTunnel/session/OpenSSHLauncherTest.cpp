@@ -173,16 +173,16 @@ protected:
     QByteArray written;
     Client client;
     std::shared_ptr<Responder> responder = std::make_shared<Responder>();
-    std::optional<OpenSSHLauncher> launcher{std::in_place, responder};
+    std::optional<OpenSSHLauncher> launcher{std::in_place};
 };
 
 TEST_F(OpenSSHLauncherRun, RunReachesTheWrapperAndEndsOnceAfterTerminate)
 {
     startHelper();
     const xpc::Environment environment = launcher->environment(false, std::nullopt);
-    launcher->launch(config({QStringLiteral("-N"), QStringLiteral("alice@example.org")}), environment);
+    launcher->launch(responder, config({QStringLiteral("-N"), QStringLiteral("alice@example.org")}), environment);
     // Refused: the running one goes on, and no second wrapper is started for it.
-    launcher->launch(config({QStringLiteral("second")}), environment);
+    launcher->launch(responder, config({QStringLiteral("second")}), environment);
     EXPECT_TRUE(launcher->isRunning());
 
     ASSERT_TRUE(waitUntil([&] { return readOutput().contains("\n"); }));
@@ -202,7 +202,7 @@ TEST_F(OpenSSHLauncherRun, RunReachesTheWrapperAndEndsOnceAfterTerminate)
     EXPECT_TRUE(waitUntil([&] { return allWrappersGone(); }));
 
     // Idle again: the next launch is a new run.
-    launcher->launch(config({QStringLiteral("again")}), environment);
+    launcher->launch(responder, config({QStringLiteral("again")}), environment);
     ASSERT_TRUE(waitUntil([&] { return readOutput().contains("ran again\n"); }));
     launcher->terminate();
     ASSERT_TRUE(waitUntil([&] { return client.count(QStringLiteral("end")) == 2; }));
@@ -213,7 +213,7 @@ TEST_F(OpenSSHLauncherRun, RunReachesTheWrapperAndEndsOnceAfterTerminate)
 TEST_F(OpenSSHLauncherRun, TerminateBeforeTheEndpointDropsTheHelperConnection)
 {
     startHelper();
-    launcher->launch(config({QStringLiteral("-N"), QStringLiteral("host")}), launcher->environment(false, {}));
+    launcher->launch(responder, config({QStringLiteral("-N"), QStringLiteral("host")}), launcher->environment(false, {}));
     launcher->terminate();
 
     ASSERT_TRUE(waitUntil([&] { return client.count(QStringLiteral("end")) > 0; }));
@@ -225,16 +225,21 @@ TEST_F(OpenSSHLauncherRun, TerminateBeforeTheEndpointDropsTheHelperConnection)
     EXPECT_FALSE(readOutput().contains("ran"));
 }
 
-TEST_F(OpenSSHLauncherRun, NoHelperListeningFailsTheLaunchThenEndsTheRun)
+TEST_F(OpenSSHLauncherRun, NoHelperListeningIsSaidAtCriticalThenEndsTheRun)
 {
-    launcher->launch(config({QStringLiteral("host")}), launcher->environment(false, {}));
+    QStringList lines;
+    launcher->setLogCallback([&](spdlog::level::level_enum level, const QString &message) {
+        lines.append(QString::number(int(level)) + u' ' + message);
+    });
+    launcher->launch(responder, config({QStringLiteral("host")}), launcher->environment(false, {}));
 
     ASSERT_TRUE(waitUntil([&] { return client.count(QStringLiteral("end")) > 0; }));
     settle();
-    ASSERT_EQ(client.events.size(), 2) << qPrintable(client.events.join(u'\n'));
-    EXPECT_TRUE(client.events[0].startsWith(QStringLiteral("failed ")));
-    EXPECT_GT(client.events[0].size(), QStringLiteral("failed ").size()) << "the failure says why";
-    EXPECT_EQ(client.events[1], QStringLiteral("end"));
+    // Not a launch failure: a helper that is not there yet may be there for a retry.
+    EXPECT_EQ(client.events, QStringList{QStringLiteral("end")});
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_TRUE(lines[0].startsWith(QString::number(int(spdlog::level::critical)) + u' '));
+    EXPECT_GT(lines[0].size(), 3) << "the line says why";
     EXPECT_FALSE(client.offMainThread);
     EXPECT_FALSE(launcher->isRunning());
 }
@@ -242,7 +247,7 @@ TEST_F(OpenSSHLauncherRun, NoHelperListeningFailsTheLaunchThenEndsTheRun)
 TEST_F(OpenSSHLauncherRun, ReleasedLauncherReportsNothingAndItsWrapperEnds)
 {
     startHelper();
-    launcher->launch(config({QStringLiteral("host")}), launcher->environment(false, {}));
+    launcher->launch(responder, config({QStringLiteral("host")}), launcher->environment(false, {}));
     ASSERT_TRUE(waitUntil([&] { return responder->log.get().contains(QStringLiteral("exit 0")); }));
     const QStringList before = client.events;
 

@@ -29,8 +29,10 @@ public:
     {
         return openSSHEnvironment(setLocale, termInfo, {QStringLiteral("/opt/tarn-askpass"), {}, {}, QStringLiteral("C")});
     }
-    void launch(const SecureSessionConfig &config, const xpc::Environment &environment) override
+    void launch(std::shared_ptr<xpc::SSHResponding> runResponder, const SecureSessionConfig &config,
+                const xpc::Environment &environment) override
     {
+        responder = std::move(runResponder);
         ++*launches;
         lastParams = config.params;
         lastEnvironment = environment;
@@ -49,6 +51,7 @@ public:
     std::shared_ptr<int> terminations = std::make_shared<int>(0);
     QStringList lastParams;
     xpc::Environment lastEnvironment;
+    std::shared_ptr<xpc::SSHResponding> responder;
 };
 
 class SecureSessionTest : public ::testing::Test
