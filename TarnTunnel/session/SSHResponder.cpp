@@ -120,7 +120,7 @@ void SSHResponder::startJump(const QString &jumpHost, xpc::FileHandle fin, xpc::
 {
     dispatch::MainQueue::assertCurrent("SSHResponder::startJump");
     const std::shared_ptr<SSHResponder> jump = makeJumpResponder();
-    jump->setLogCallback([weak = weak_from_this(), prefix = u'[' + jumpHost + QLatin1String("] ")](
+    jump->setLogCallback([weak = weak_from_this(), prefix = QString(u'[' + jumpHost + QLatin1String("] "))](
                              spdlog::level::level_enum level, const QString &line) {
         if (const auto self = weak.lock())
             self->log(level, prefix + line);

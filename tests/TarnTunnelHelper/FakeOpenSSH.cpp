@@ -1,8 +1,8 @@
 // A stand-in for the ssh wrapper in the helper's tests: started by the helper with the kind and the service name, it
 // records its start, connects back, hands over an endpoint and serves a scripted run on it. What it does is chosen
 // by the environment variable TARN_FAKE_OPENSSH_MODE:
-//   serve (default)  hand back the endpoint; runWith writes "ran <argv>" to its output handle and reports connected
-//                    and exit 0; terminate ends it
+//   serve (default)  hand back the endpoint; runWith writes "ran <argv>" to its output handle and reports a verbose
+//                    line "served", connected and exit 0; terminate ends it
 //   stubborn         as serve, with SIGTERM ignored
 //   crash-with-message  writes a line to standard error and dies by SIGKILL
 // It ends when its connection to the helper ends. TARN_FAKE_OPENSSH_RECORD names a file that gets one line per start:
@@ -40,6 +40,7 @@ public:
         if (!connection)
             return;
         if (const auto responder = xpc::remoteProxy<xpc::SSHResponding>(*connection)) {
+            responder->reportLogWithLevel(4, QStringLiteral("served\n"));
             responder->reportConnected();
             responder->reportExit(0);
         }

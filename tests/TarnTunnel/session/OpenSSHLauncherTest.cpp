@@ -9,6 +9,7 @@
 #include "Platform/IPC/Socket.h"
 #include "Platform/LoginItem/ServiceLock.h"
 #include "TarnTunnel/session/HelpLinks.h"
+#include "TarnTunnel/session/SSHResponder.h"
 
 #include "TestSupport.h"
 #include "tests/support/RecordingResponder.h"
@@ -255,6 +256,41 @@ TEST_F(OpenSSHLauncherRun, ReleasedLauncherReportsNothingAndItsWrapperEnds)
     EXPECT_TRUE(waitUntil([&] { return allWrappersGone(); }));
     settle();
     EXPECT_EQ(client.events, before);
+}
+
+// The wrapper asks for a jump with handles that are the application's only to pass on: the jump run gets them,
+// its lines reach the asking run's log marked with the jump host, and our copies are closed, so the proxy side
+// sees its end once the jump's wrapper is gone.
+TEST_F(OpenSSHLauncherRun, AProxyJumpRunsThroughAWrapperOfItsOwnAndGivesUpItsHandles)
+{
+    startHelper();
+    EventLog lines; // filled on the jump's connection queue
+    auto asking = SSHResponder::make(QStringLiteral("web"), [&](spdlog::level::level_enum level, const QString &line) {
+        lines.add(QString::number(int(level)) + u' ' + line);
+    });
+    Pipe jumpOutput;
+    ASSERT_EQ(::fcntl(jumpOutput.fileHandleForReading().get(), F_SETFL, O_NONBLOCK), 0);
+    asking->proxyJump(QStringLiteral("bastion"), xpc::FileHandle::adopt(::open("/dev/null", O_RDONLY | O_CLOEXEC)),
+                      xpc::FileHandle::adopt(jumpOutput.fileHandleForWriting().release()), xpc::FileHandle(),
+                      {QStringLiteral("-W"), QStringLiteral("target:22"), QStringLiteral("bastion")}, {});
+
+    QByteArray jumpWritten;
+    bool ended = false;
+    ASSERT_TRUE(waitUntil([&] {
+        char buffer[256];
+        const ssize_t n = ::read(jumpOutput.fileHandleForReading().get(), buffer, sizeof buffer);
+        if (n > 0)
+            jumpWritten.append(buffer, n);
+        ended = n == 0;
+        return ended;
+    })) << jumpWritten.constData();
+    EXPECT_EQ(jumpWritten, "ran -W target:22 bastion\n");
+    // The wrapper lets go of the handle before it reports; the line may still be on its way.
+    const QString served = QString::number(int(spdlog::level::info)) + QStringLiteral(" [bastion] served");
+    EXPECT_TRUE(waitUntil([&] { return lines.contains(served); })) << qPrintable(lines.get().join(u'\n'));
+
+    asking.reset();
+    EXPECT_TRUE(waitUntil([&] { return allWrappersGone(); }));
 }
 
 TEST(OpenSSHClientTest, VersionCheckAcceptsSixAndAboveAndNamesTheHelperPageOtherwise)
