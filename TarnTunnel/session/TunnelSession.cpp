@@ -1,0 +1,246 @@
+#include "TarnTunnel/session/TunnelSession.h"
+
+#include "Misc/Dispatch/MainQueue.h"
+#include "Misc/Pipe.h"
+#include "TarnTunnel/model/Profile.h"
+#include "TarnTunnel/session/OpenSSHLauncher.h"
+#include "TarnTunnel/session/ParameterBuilder.h"
+
+#include <QByteArray>
+#include <QSocketNotifier>
+#include <QTextDocument>
+
+#include <cerrno>
+#include <functional>
+#include <utility>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace tarn {
+
+namespace {
+
+bool isLineEnd(QChar c)
+{
+    return c == u'\n' || c == u'\r';
+}
+
+// Line ends go from both ends; blanks stay.
+QString trimmedLineEnds(const QString &text)
+{
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && isLineEnd(text[begin]))
+        ++begin;
+    while (end > begin && isLineEnd(text[end - 1]))
+        --end;
+    return text.mid(begin, end - begin);
+}
+
+std::shared_ptr<const UniqueFd> shared(UniqueFd &fd)
+{
+    return std::make_shared<UniqueFd>(std::move(fd));
+}
+
+} // namespace
+
+// What the session is made of besides its base: built before the base, which takes the settings and the logger.
+struct TunnelSession::Parts
+{
+    // The read end of standard input and the write ends of the outputs go to every ssh run.
+    std::shared_ptr<const UniqueFd> stdinRead;
+    std::shared_ptr<const UniqueFd> stdoutWrite;
+    std::shared_ptr<const UniqueFd> stderrWrite;
+    // Kept open, never written: ssh's standard input never ends.
+    UniqueFd stdinWrite;
+    UniqueFd stdoutRead;
+    UniqueFd stderrRead;
+
+    std::unique_ptr<QTextDocument> log;
+    std::shared_ptr<TextStorageLogHandler> handler;
+    std::shared_ptr<spdlog::logger> logger;
+    Config config;
+
+    explicit Parts(Profile &profile)
+    {
+        Pipe in;
+        Pipe out;
+        Pipe err;
+        stdinRead = shared(in.fileHandleForReading());
+        stdinWrite = std::move(in.fileHandleForWriting());
+        stdoutRead = std::move(out.fileHandleForReading());
+        stdoutWrite = shared(out.fileHandleForWriting());
+        stderrRead = std::move(err.fileHandleForReading());
+        stderrWrite = shared(err.fileHandleForWriting());
+
+        log = std::make_unique<QTextDocument>();
+        handler = TextStorageLogHandler::create(log.get(), spdlog::level::trace);
+        config = makeConfig(profile, SSHParameterSettings::current(), stdinRead, stdoutWrite, stderrWrite);
+        logger = makeSourceLogger(handler, QLatin1String(loggerLabel));
+    }
+};
+
+// Reads one output pipe on the main thread and hands each chunk on as text. The decoder keeps its state between
+// chunks, so a character that ssh's write split in two arrives whole with the second chunk.
+class TunnelSession::OutputReader
+{
+public:
+    OutputReader(UniqueFd fd, std::function<void(const QString &)> onText)
+        : m_fd(std::move(fd))
+        , m_notifier(m_fd.get(), QSocketNotifier::Read)
+        , m_onText(std::move(onText))
+    {
+        // Only our end is non-blocking: the write end ssh holds is a description of its own.
+        ::fcntl(m_fd.get(), F_SETFL, ::fcntl(m_fd.get(), F_GETFL) | O_NONBLOCK);
+        QObject::connect(&m_notifier, &QSocketNotifier::activated, [this] { readAvailable(); });
+    }
+
+private:
+    static constexpr qsizetype chunkSize = 64 * 1024;
+
+    void readAvailable()
+    {
+        m_buffer.resize(chunkSize);
+        ssize_t count;
+        do {
+            count = ::read(m_fd.get(), m_buffer.data(), size_t(m_buffer.size()));
+        } while (count < 0 && errno == EINTR);
+        if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return;
+        if (count <= 0) {
+            // The end of the pipe, or an error that would only repeat: it is not read again.
+            m_notifier.setEnabled(false);
+            return;
+        }
+
+        const QString text = m_decoder.decode(QByteArrayView(m_buffer.constData(), count));
+        if (m_decoder.hasError()) {
+            // Not UTF-8: the chunk is dropped, and a half character kept from before with it.
+            m_decoder.resetState();
+            return;
+        }
+        // Nothing but the start of a character: it comes with the next chunk.
+        if (text.isEmpty())
+            return;
+        m_onText(trimmedLineEnds(text));
+    }
+
+    UniqueFd m_fd;
+    QSocketNotifier m_notifier;
+    std::function<void(const QString &)> m_onText;
+    QStringDecoder m_decoder{QStringDecoder::Utf8};
+    QByteArray m_buffer;
+};
+
+TunnelSession::TunnelSession(Profile &profile, std::unique_ptr<SessionLauncher> launcher, NotificationPoster poster,
+                             QObject *parent)
+    : TunnelSession(profile, std::make_unique<Parts>(profile),
+                    launcher ? std::move(launcher) : std::make_unique<OpenSSHLauncher>(), std::move(poster), parent)
+{
+}
+
+TunnelSession::TunnelSession(Profile &profile, std::unique_ptr<Parts> parts, std::unique_ptr<SessionLauncher> launcher,
+                             NotificationPoster poster, QObject *parent)
+    : SecureSession(parts->config, std::move(launcher), parts->logger, std::move(poster), parent)
+    , m_parts(std::move(parts))
+    , m_profile(&profile)
+    , m_logHandler(m_parts->handler)
+    , m_stateImage(image(SessionState::notConnected))
+    , m_equivalentCommand(m_parts->config.command)
+{
+    m_stderrReader = std::make_unique<OutputReader>(std::move(m_parts->stderrRead), [this](const QString &text) {
+        log(spdlog::level::err, text, QLatin1String(stderrSource));
+    });
+    m_stdoutReader = std::make_unique<OutputReader>(std::move(m_parts->stdoutRead), [this](const QString &text) {
+        log(spdlog::level::info, text, QLatin1String(vanillaSource));
+    });
+    log(spdlog::level::info, QLatin1String("## ") + config().name + QLatin1String(" ##\n"),
+        QLatin1String(vanillaSource));
+}
+
+TunnelSession::~TunnelSession() = default;
+
+Profile *TunnelSession::profile() const
+{
+    return m_profile;
+}
+
+void TunnelSession::setProfile(Profile *profile)
+{
+    m_profile = profile;
+}
+
+SecureSession::Config TunnelSession::makeConfig(Profile &profile, const SSHParameterSettings &settings,
+                                                std::shared_ptr<const UniqueFd> stdinHandle,
+                                                std::shared_ptr<const UniqueFd> stdoutHandle,
+                                                std::shared_ptr<const UniqueFd> stderrHandle)
+{
+    const SSHParameters parameters = sshParameters(profile, settings);
+    Config config;
+    config.uuid = profile.uuid().isNull() ? QUuid::createUuid() : profile.uuid();
+    config.address = profile.address();
+    config.name = profile.name();
+    config.allowUserNotification = profile.userNotification();
+    config.retryAttempts = profile.retryAttempts();
+    config.command = parameters.equivalentCommand;
+    config.params = parameters.arguments;
+    config.stdinHandle = std::move(stdinHandle);
+    config.stdoutHandle = std::move(stdoutHandle);
+    config.stderrHandle = std::move(stderrHandle);
+    config.setLocale = false;
+    config.termInfo.reset();
+    config.gridSize = defaultGridSize;
+    return config;
+}
+
+SecureSession::Config TunnelSession::buildConfig(Profile &profile) const
+{
+    return makeConfig(profile, SSHParameterSettings::current(), m_parts->stdinRead, m_parts->stdoutWrite,
+                      m_parts->stderrWrite);
+}
+
+void TunnelSession::refreshConfig()
+{
+    dispatch::MainQueue::assertCurrent("TunnelSession::refreshConfig");
+    if (!m_profile)
+        return;
+    Config fresh = buildConfig(*m_profile);
+    setEquivalentCommand(fresh.command);
+    setConfig(fresh);
+    followAddress();
+}
+
+void TunnelSession::setEquivalentCommand(const QString &command)
+{
+    m_equivalentCommand = command;
+    Q_EMIT equivalentCommandChanged(command);
+}
+
+void TunnelSession::followAddress()
+{
+    // The destination is recomputed only by the base, and reporting the host's IP again is the one way to have it
+    // do so; with no IP reported this run, the address itself stands in, which shows the address alone.
+    std::optional<QString> ip = hostIP();
+    if (ip && m_addressStandIn && *ip == *m_addressStandIn)
+        ip.reset();
+    const QString &address = config().address;
+    const QString wanted = ip && *ip != address ? address + QLatin1String(" (") + *ip + u')' : address;
+    if (destination() == wanted)
+        return;
+    if (!ip)
+        m_addressStandIn = address;
+    reportHost(QString(), ip.value_or(address));
+}
+
+void TunnelSession::stateDidChange(SessionState state)
+{
+    SecureSession::stateDidChange(state);
+    // A launch forgets the reported IP, and with it any stand-in.
+    if (state == SessionState::connecting)
+        m_addressStandIn.reset();
+    m_stateImage = image(state);
+    Q_EMIT stateImageChanged(m_stateImage);
+}
+
+} // namespace tarn

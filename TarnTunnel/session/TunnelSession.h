@@ -1,0 +1,90 @@
+#pragma once
+
+#include "TarnTunnel/session/SecureSession.h"
+#include "TarnTunnel/session/TextStorageLogHandler.h"
+
+#include <QIcon>
+#include <QPointer>
+#include <QString>
+#include <QStringDecoder>
+
+#include <memory>
+#include <optional>
+
+class QSocketNotifier;
+class QTextDocument;
+
+namespace tarn {
+
+class Profile;
+struct SSHParameterSettings;
+
+// The session of one tunnel profile: its launch settings come from the profile, ssh's standard output and error go
+// through pipes into the session's connection log, and it shows its state as an image and its ssh command line as
+// text. Main thread only, except log().
+class TunnelSession : public SecureSession
+{
+    Q_OBJECT
+    Q_PROPERTY(QIcon stateImage READ stateImage NOTIFY stateImageChanged)
+    Q_PROPERTY(QString equivalentCommand READ equivalentCommand NOTIFY equivalentCommandChanged)
+
+public:
+    // The label of the session's logger.
+    static constexpr char loggerLabel[] = "io.tarnssh.tunnel-session";
+    static constexpr char stderrSource[] = "stderr";
+
+    // Without a launcher the session runs ssh through the helper (OpenSSHLauncher); tests give a fake one.
+    explicit TunnelSession(Profile &profile, std::unique_ptr<SessionLauncher> launcher = nullptr,
+                           NotificationPoster poster = {}, QObject *parent = nullptr);
+    ~TunnelSession() override;
+
+    // The launch settings of `profile` with the given pipe ends.
+    static Config makeConfig(Profile &profile, const SSHParameterSettings &settings,
+                             std::shared_ptr<const UniqueFd> stdinHandle, std::shared_ptr<const UniqueFd> stdoutHandle,
+                             std::shared_ptr<const UniqueFd> stderrHandle);
+
+    // None once the profile object is gone (its context was reset).
+    Profile *profile() const;
+    // The container rebinds the session when the profile arrives as another object; refreshConfig() follows.
+    void setProfile(Profile *profile);
+
+    // Rebuilds the launch settings and the shown command from the profile. A run going on keeps its arguments;
+    // the new ones take effect at the next launch.
+    void refreshConfig();
+
+    QIcon stateImage() const { return m_stateImage; }
+    QString equivalentCommand() const { return m_equivalentCommand; }
+
+    // The handler whose document is the connection log.
+    const std::shared_ptr<TextStorageLogHandler> &textStorageLogHandler() const { return m_logHandler; }
+    QTextDocument *connectionLog() const { return m_logHandler->storage(); }
+
+Q_SIGNALS:
+    void stateImageChanged(const QIcon &image);
+    void equivalentCommandChanged(const QString &command);
+
+protected:
+    void stateDidChange(SessionState state) override;
+
+private:
+    struct Parts;
+    class OutputReader;
+
+    TunnelSession(Profile &profile, std::unique_ptr<Parts> parts, std::unique_ptr<SessionLauncher> launcher,
+                  NotificationPoster poster, QObject *parent);
+    Config buildConfig(Profile &profile) const;
+    void setEquivalentCommand(const QString &command);
+    void followAddress();
+
+    std::unique_ptr<Parts> m_parts;
+    QPointer<Profile> m_profile;
+    std::shared_ptr<TextStorageLogHandler> m_logHandler;
+    std::unique_ptr<OutputReader> m_stderrReader;
+    std::unique_ptr<OutputReader> m_stdoutReader;
+    QIcon m_stateImage;
+    QString m_equivalentCommand;
+    // The IP this session put in place only to have the destination recomputed (see followAddress).
+    std::optional<QString> m_addressStandIn;
+};
+
+} // namespace tarn

@@ -1,0 +1,254 @@
+// A tunnel session over a real profile in a real store, with a fake launcher in place of the helper: the connection
+// log fed through the session's real pipes, and the launch settings rebuilt after profile edits.
+#include "TarnTunnel/session/TunnelSession.h"
+
+#include "Misc/Dispatch/MainQueue.h"
+#include "TarnTunnel/session/ParameterBuilder.h"
+#include "TarnTunnel/session/StatusImages.h"
+#include "TestSupport.h"
+#include "tests/TarnTunnel/model/ProfileFixture.h"
+
+#include <QSignalSpy>
+#include <QTextBlock>
+#include <QTextDocument>
+
+#include <gtest/gtest.h>
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+using namespace tarn;
+using tarn::test::processEvents;
+using tarn::test::waitUntil;
+using S = SessionState;
+
+namespace {
+
+// Keeps what the session launches; the test plays the ssh process through the run's responder.
+class RecordingLauncher : public SessionLauncher
+{
+public:
+    xpc::Environment environment(bool, const std::optional<QString> &) const override { return {}; }
+    void launch(std::shared_ptr<xpc::SSHResponding> runResponder, const SecureSessionConfig &config,
+                const xpc::Environment &) override
+    {
+        responder = std::move(runResponder);
+        launched.append(config.params);
+    }
+    void terminate() override {}
+
+    // The run ends with this exit status.
+    void end(SecureSession &session, int status)
+    {
+        session.reportExit(status);
+        client()->runDidEnd();
+    }
+
+    std::shared_ptr<xpc::SSHResponding> responder;
+    QList<QStringList> launched;
+};
+
+// Bytes still in a pipe, seen from either end.
+int unread(int fd)
+{
+    int count = 0;
+    return ::ioctl(fd, FIONREAD, &count) == 0 ? count : -1;
+}
+
+class TunnelSessionTest : public tarn::testing::ProfileStoreTest
+{
+protected:
+    void make(Profile &profile)
+    {
+        auto fake = std::make_unique<RecordingLauncher>();
+        launcher = fake.get();
+        session = std::make_unique<TunnelSession>(
+            profile, std::move(fake), [this](const QString &, const QUuid &, const QUuid &, const QString &title) {
+                notifications.append(title);
+            });
+    }
+
+    // What ssh would write to its standard output or error; returns once the session has read all of it.
+    void write(int fd, const QByteArray &bytes)
+    {
+        ASSERT_EQ(::write(fd, bytes.constData(), size_t(bytes.size())), bytes.size());
+        ASSERT_TRUE(waitUntil([fd] { return unread(fd) == 0; }));
+        processEvents();
+    }
+    int stdoutFd() const { return session->config().stdoutHandle->get(); }
+    int stderrFd() const { return session->config().stderrHandle->get(); }
+
+    // The log's lines (an entry with line ends inside spans several).
+    QStringList logLines() const { return session->connectionLog()->toPlainText().split(u'\n'); }
+    bool logEndsWith(const QString &line) const { return logLines().endsWith(line); }
+    QColor colorOfLastLine() const
+    {
+        const QTextBlock last = session->connectionLog()->lastBlock();
+        return last.begin().fragment().charFormat().foreground().color();
+    }
+
+    Profile *webProfile()
+    {
+        Profile *profile = addProfile(QStringLiteral("Web"), QStringLiteral("web.example.org"));
+        profile->setUser(QStringLiteral("deploy"));
+        profile->setRetryAttempts(2);
+        return profile;
+    }
+
+    dispatch::ScopedVirtualClock clock;
+    RecordingLauncher *launcher = nullptr;
+    std::unique_ptr<TunnelSession> session;
+    QStringList notifications;
+};
+
+TEST_F(TunnelSessionTest, TheLogOpensWithTheNameBetweenDoubleHashes)
+{
+    const struct
+    {
+        QString name;
+        QString firstLine;
+    } rows[] = {
+        {QStringLiteral("Web"), QStringLiteral("## Web ##")},
+        {QString(), QStringLiteral("##  ##")},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.firstLine.toStdString());
+        Profile *profile = addProfile(row.name);
+        make(*profile);
+        ASSERT_TRUE(waitUntil([this] { return !session->connectionLog()->isEmpty(); }));
+        // The line's own line end leaves an empty line after it.
+        EXPECT_EQ(session->connectionLog()->toPlainText(), row.firstLine + u'\n');
+        EXPECT_EQ(session->lastState(), S::notConnected);
+        EXPECT_EQ(session->stateImage().cacheKey(), statusNoneImage().cacheKey());
+    }
+}
+
+TEST_F(TunnelSessionTest, OutputAndErrorOfSshBecomeLogEntries)
+{
+    make(*webProfile());
+    processEvents();
+
+    // One chunk is one entry however many lines it holds; line ends go from its ends, blanks stay.
+    write(stdoutFd(), "\r\nfirst line\nsecond line\n\n");
+    EXPECT_EQ(logLines().mid(2), (QStringList{QStringLiteral("first line"), QStringLiteral("second line")}));
+    EXPECT_EQ(colorOfLastLine(), TextStorageLogHandler::color(spdlog::level::info));
+
+    // Standard error is at level error, so it is the session's last error too; neither has a time stamp.
+    write(stderrFd(), "  channel 2: open failed: connect failed: Connection refused \n");
+    EXPECT_TRUE(logEndsWith(QStringLiteral("  channel 2: open failed: connect failed: Connection refused ")));
+    EXPECT_EQ(colorOfLastLine(), TextStorageLogHandler::color(spdlog::level::err));
+    EXPECT_EQ(session->lastErrorMessage(),
+              QStringLiteral("channel 2: open failed: connect failed: Connection refused"));
+}
+
+TEST_F(TunnelSessionTest, ACharacterSplitBetweenTwoReadsArrivesWholeAndBytesThatAreNotUtf8AreDropped)
+{
+    make(*webProfile());
+    processEvents();
+    const QStringList opening = logLines();
+
+    // "é" is C3 A9: the session reads the first chunk, up to C3, before the second is written. Chunks stay entries
+    // of their own; the character goes whole with the second.
+    write(stdoutFd(), "caf\xC3");
+    write(stdoutFd(), "\xA9 ok\n");
+    write(stderrFd(), "\xF0\x9F");
+    write(stderrFd(), "\x94\x91 key\n");
+    write(stdoutFd(), "bad \xFF\xFE bytes\n");
+    write(stdoutFd(), "next\n");
+
+    EXPECT_EQ(logLines().mid(opening.size()),
+              (QStringList{QStringLiteral("caf"), QStringLiteral("é ok"), QStringLiteral("\U0001F511 key"),
+                           QStringLiteral("next")}));
+}
+
+TEST_F(TunnelSessionTest, AProfileEditRebuildsTheSettingsWithoutTouchingTheRun)
+{
+    Profile *profile = webProfile();
+    make(*profile);
+    const QStringList firstParams = session->config().params;
+    const auto firstStderr = session->config().stderrHandle;
+    EXPECT_EQ(session->equivalentCommand(), sshParameters(*profile).equivalentCommand);
+    EXPECT_EQ(session->config().uuid, profile->uuid());
+    EXPECT_EQ(session->config().retryAttempts, 2);
+
+    session->connect();
+    launcher->responder->reportHostWithHost(QStringLiteral("web.example.org"), QStringLiteral("192.0.2.7"));
+    launcher->responder->reportConnected();
+    processEvents();
+    ASSERT_EQ(session->lastState(), S::connected);
+    EXPECT_EQ(session->destination(), QStringLiteral("web.example.org (192.0.2.7)"));
+
+    QSignalSpy commands(session.get(), &TunnelSession::equivalentCommandChanged);
+    profile->setAddress(QStringLiteral("db.example.org"));
+    profile->setPort(2222);
+    profile->setRetryAttempts(-1);
+    session->refreshConfig();
+
+    const SSHParameters edited = sshParameters(*profile);
+    EXPECT_EQ(session->equivalentCommand(), edited.equivalentCommand);
+    EXPECT_TRUE(session->equivalentCommand().contains(QStringLiteral("db.example.org")));
+    EXPECT_EQ(commands.count(), 1);
+    EXPECT_EQ(session->config().params, edited.arguments);
+    EXPECT_EQ(session->config().retryAttempts, -1);
+    EXPECT_EQ(session->destination(), QStringLiteral("db.example.org (192.0.2.7)"));
+    // The run goes on with the arguments it was started with, and its budget.
+    EXPECT_EQ(session->lastState(), S::connected);
+    EXPECT_EQ(launcher->launched, QList<QStringList>{firstParams});
+    EXPECT_EQ(session->retryRemains(), 2);
+    // The same pipes: standard error still reaches the log at level error.
+    EXPECT_EQ(session->config().stderrHandle, firstStderr);
+    write(stderrFd(), "after the rebuild\n");
+    EXPECT_EQ(session->lastErrorMessage(), QStringLiteral("after the rebuild"));
+
+    // The next launch takes the new arguments; with no IP reported yet the destination is the address alone.
+    session->disconnect();
+    launcher->end(*session, 0);
+    ASSERT_EQ(session->lastState(), S::disconnected);
+    session->connect();
+    EXPECT_EQ(launcher->launched.last(), edited.arguments);
+    EXPECT_EQ(session->destination(), QStringLiteral("db.example.org"));
+    profile->setAddress(QStringLiteral("cache.example.org"));
+    session->refreshConfig();
+    EXPECT_EQ(session->destination(), QStringLiteral("cache.example.org"));
+    launcher->responder->reportHostWithHost(QStringLiteral("cache.example.org"), QStringLiteral("192.0.2.9"));
+    processEvents();
+    EXPECT_EQ(session->destination(), QStringLiteral("cache.example.org (192.0.2.9)"));
+}
+
+TEST_F(TunnelSessionTest, AProfileWithoutUuidGetsAFreshOneAtEachBuild)
+{
+    Profile *profile = webProfile();
+    profile->setUuid(QUuid());
+    make(*profile);
+    const QUuid first = session->config().uuid;
+    session->refreshConfig();
+    EXPECT_FALSE(first.isNull());
+    EXPECT_FALSE(session->config().uuid.isNull());
+    EXPECT_NE(session->config().uuid, first);
+}
+
+TEST_F(TunnelSessionTest, TheStateImageFollowsEveryStateChange)
+{
+    make(*webProfile());
+    QList<qint64> images;
+    QObject::connect(session.get(), &TunnelSession::stateImageChanged,
+                     [&images](const QIcon &image) { images.append(image.cacheKey()); });
+
+    session->connect();
+    launcher->responder->reportAuthenticating();
+    launcher->responder->reportConnected();
+    processEvents();
+    launcher->end(*session, 255);
+    processEvents(); // the retry check: retrying
+    session->disconnect();
+
+    const qint64 none = statusNoneImage().cacheKey();
+    const qint64 partial = statusPartiallyAvailableImage().cacheKey();
+    const qint64 available = statusAvailableImage().cacheKey();
+    const qint64 unavailable = statusUnavailableImage().cacheKey();
+    EXPECT_EQ(images, (QList<qint64>{partial, partial, available, unavailable, partial, none}));
+    EXPECT_EQ(session->stateImage().cacheKey(), none);
+    EXPECT_EQ(session->lastState(), S::disconnected);
+}
+
+} // namespace
