@@ -1,4 +1,5 @@
 // Session states: the sets the engine tests, the texts and the shared status images; the launch settings' record.
+#include "TarnTunnel/session/SFTPCommand.h"
 #include "TarnTunnel/session/SessionState.h"
 #include "TarnTunnel/session/StatusImages.h"
 
@@ -96,6 +97,27 @@ TEST(SessionStateTest, StateChangesAreAnnouncedWithTheSessionAndTheNewState)
     ASSERT_EQ(spy.size(), 1);
     EXPECT_EQ(spy[0][0].value<QObject *>(), &session);
     EXPECT_EQ(spy[0][1].value<SessionState>(), SessionState::jumping);
+}
+
+} // namespace
+
+namespace {
+
+TEST(SFTPCommandTest, NumbersOutsideTheTableAreNoCommandAndOnlyTheFourCopiesAreTransfers)
+{
+    EXPECT_FALSE(tarn::sftpCommand(0));
+    EXPECT_FALSE(tarn::sftpCommand(28));
+    EXPECT_FALSE(tarn::sftpCommand(-6));
+    EXPECT_EQ(tarn::sftpCommand(1), tarn::SFTPCommand::I_CHDIR);
+    EXPECT_EQ(tarn::sftpCommand(27), tarn::SFTPCommand::I_PROGRESS);
+    int transfers = 0;
+    for (qint64 raw = 1; raw <= 27; ++raw)
+        transfers += tarn::isTransfer(*tarn::sftpCommand(raw)) ? 1 : 0;
+    EXPECT_EQ(transfers, 4);
+    for (const auto command : {tarn::SFTPCommand::I_GET, tarn::SFTPCommand::I_PUT, tarn::SFTPCommand::I_REGET,
+                               tarn::SFTPCommand::I_REPUT})
+        EXPECT_TRUE(tarn::isTransfer(command));
+    EXPECT_EQ(tarn::sftpCommand(6), tarn::SFTPCommand::I_GET);
 }
 
 } // namespace
