@@ -1,0 +1,242 @@
+#include "TarnTunnel/session/SessionContainer.h"
+
+#include "Misc/Dispatch/MainQueue.h"
+#include "Platform/ObjectStore/Errors.h"
+#include "TarnTunnel/model/Profile.h"
+#include "TarnTunnel/model/ProfileStack.h"
+#include "TarnTunnel/model/Tag.h"
+#include "TarnTunnel/model/TarnPreferences.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace tarn {
+
+SessionContainer &SessionContainer::shared()
+{
+    dispatch::MainQueue::assertCurrent("SessionContainer::shared");
+    static auto *const container = new SessionContainer(ProfileStack::shared().viewContext());
+    return *container;
+}
+
+SessionContainer::SessionContainer(ostore::Context &context, SessionFactory factory, TarnPreferences *preferences,
+                                   QObject *parent)
+    : QObject(parent)
+    , m_context(context)
+    , m_factory(std::move(factory))
+{
+    dispatch::MainQueue::assertCurrent("SessionContainer::SessionContainer");
+    if (!m_factory) {
+        // A session may be let go last by a view's queue; it still ends on the main thread.
+        m_factory = [](Profile &profile) { return dispatch::MainQueue::makeShared<TunnelSession>(profile); };
+    }
+
+    m_controller = std::make_unique<ostore::ResultsController>(context, Profile::tunnelQuery());
+    m_controller->setDelegate(this);
+    try {
+        m_controller->performFetch();
+    } catch (const ostore::StoreError &) {
+        // The registry then starts with whatever the controller holds, and follows later changes.
+    }
+
+    TarnPreferences &observed = preferences ? *preferences : TarnPreferences::shared();
+    QObject::connect(&observed, &TarnPreferences::customConfigFilePathChanged, this,
+                     &SessionContainer::refreshAllConfigs);
+    refreshAllConfigs();
+    QObject::connect(&SessionEvents::shared(), &SessionEvents::sessionStateDidChange, this,
+                     &SessionContainer::scheduleStatesUpdate);
+
+    rebuildSessions(m_controller->fetchedObjects());
+}
+
+SessionContainer::~SessionContainer()
+{
+    m_controller->setDelegate(nullptr);
+}
+
+std::shared_ptr<TunnelSession> SessionContainer::session(const Profile &profile) const
+{
+    dispatch::MainQueue::assertCurrent("SessionContainer::session");
+    const QUuid uuid = profile.uuid();
+    return uuid.isNull() ? nullptr : m_sessions.value(uuid);
+}
+
+void SessionContainer::rebuildSessions(const std::vector<ostore::ManagedObject *> &objects)
+{
+    QHash<QUuid, std::shared_ptr<TunnelSession>> rebuilt;
+    for (ostore::ManagedObject *object : objects) {
+        auto *profile = dynamic_cast<Profile *>(object);
+        if (!profile || profile->uuid().isNull())
+            continue;
+        const QUuid uuid = profile->uuid();
+        if (const auto kept = m_sessions.value(uuid)) {
+            kept->setProfile(profile);
+            kept->refreshConfig();
+            rebuilt.insert(uuid, kept);
+            continue;
+        }
+        rebuilt.insert(uuid, m_factory(*profile));
+        Q_EMIT sessionChanged(uuid);
+    }
+    m_sessions = std::move(rebuilt);
+}
+
+void SessionContainer::didChangeObject(ostore::ManagedObject *object, const ostore::IndexPath &,
+                                       ostore::ResultsChange type, const ostore::IndexPath &)
+{
+    dispatch::MainQueue::assertCurrent("SessionContainer::didChangeObject");
+    auto *profile = dynamic_cast<Profile *>(object);
+    if (!profile)
+        return;
+    switch (type) {
+    case ostore::ResultsChange::Insert:
+        addSession(*profile);
+        break;
+    case ostore::ResultsChange::Delete:
+        removeSession(*profile);
+        break;
+    case ostore::ResultsChange::Update:
+        if (const auto found = session(*profile)) {
+            found->setProfile(profile);
+            found->refreshConfig();
+        }
+        break;
+    case ostore::ResultsChange::Move:
+        // A new place in the sort order changes nothing in the registry.
+        break;
+    }
+}
+
+void SessionContainer::addSession(Profile &profile)
+{
+    const QUuid uuid = profile.uuid();
+    if (uuid.isNull())
+        return;
+    if (const auto kept = m_sessions.value(uuid)) {
+        // The same profile delivered again as another object keeps its session.
+        kept->setProfile(&profile);
+        kept->refreshConfig();
+        return;
+    }
+    m_sessions.insert(uuid, m_factory(profile));
+    Q_EMIT sessionChanged(uuid);
+}
+
+void SessionContainer::removeSession(const Profile &profile)
+{
+    const QUuid uuid = profile.uuid();
+    if (uuid.isNull())
+        return;
+    // Not disconnected: when nothing else holds the session, it goes now and its run ends with it, unannounced.
+    const auto removed = m_sessions.take(uuid);
+    Q_EMIT sessionChanged(uuid);
+}
+
+void SessionContainer::refreshAllConfigs()
+{
+    dispatch::MainQueue::assertCurrent("SessionContainer::refreshAllConfigs");
+    for (const auto &session : std::as_const(m_sessions))
+        session->refreshConfig();
+}
+
+void SessionContainer::scheduleStatesUpdate()
+{
+    dispatch::MainQueue::assertCurrent("SessionContainer::scheduleStatesUpdate");
+    if (m_statesChangingScheduled)
+        return;
+    m_statesChangingScheduled = true;
+    dispatch::MainQueue::after(statesUpdateDelay, this, [this] {
+        m_statesChangingScheduled = false;
+        updateCurrentState();
+    });
+}
+
+void SessionContainer::updateCurrentState()
+{
+    dispatch::MainQueue::assertCurrent("SessionContainer::updateCurrentState");
+    int state = allIdle;
+    for (const auto &session : std::as_const(m_sessions)) {
+        const SessionState sessionState = session->lastState();
+        if (isBusy(sessionState)) {
+            state = someBusy;
+            break;
+        }
+        if (sessionState == SessionState::connected)
+            state = someConnected;
+    }
+    m_currentState = state;
+    Q_EMIT currentStateChanged(state);
+}
+
+bool SessionContainer::canConnectAny(const std::vector<Profile *> &profiles) const
+{
+    return std::any_of(profiles.begin(), profiles.end(), [this](const Profile *profile) {
+        const auto found = session(*profile);
+        return found && found->canConnect();
+    });
+}
+
+bool SessionContainer::canDisconnectAny(const std::vector<Profile *> &profiles) const
+{
+    return std::any_of(profiles.begin(), profiles.end(), [this](const Profile *profile) {
+        const auto found = session(*profile);
+        return found && found->canDisconnect();
+    });
+}
+
+void SessionContainer::forEachSession(const std::optional<std::vector<Profile *>> &profiles,
+                                      const std::function<void(TunnelSession &)> &fn) const
+{
+    dispatch::MainQueue::assertCurrent("SessionContainer group operation");
+    if (!profiles)
+        return;
+    for (const Profile *profile : *profiles) {
+        if (const auto found = session(*profile))
+            fn(*found);
+    }
+}
+
+void SessionContainer::connectAll()
+{
+    forEachSession(Profile::allTunnels(&m_context), [](TunnelSession &session) { session.connect(); });
+}
+
+void SessionContainer::disconnectAll()
+{
+    forEachSession(Profile::allTunnels(&m_context), [](TunnelSession &session) { session.disconnect(); });
+}
+
+void SessionContainer::connectTag(const Tag &tag)
+{
+    forEachSession(tag.sortedProfiles(), [](TunnelSession &session) { session.connect(); });
+}
+
+void SessionContainer::disconnectTag(const Tag &tag)
+{
+    forEachSession(tag.sortedProfiles(), [](TunnelSession &session) { session.disconnect(); });
+}
+
+void SessionContainer::connectProfiles(const std::vector<Profile *> &profiles)
+{
+    forEachSession(profiles, [](TunnelSession &session) { session.connect(); });
+}
+
+void SessionContainer::disconnectProfiles(const std::vector<Profile *> &profiles)
+{
+    forEachSession(profiles, [](TunnelSession &session) { session.disconnect(); });
+}
+
+void SessionContainer::connectAutoConnectProfiles()
+{
+    forEachSession(Profile::autoConnectQuery(&m_context), [](TunnelSession &session) { session.connect(); });
+}
+
+std::shared_ptr<TunnelSession> sessionOf(const Profile &profile)
+{
+    dispatch::MainQueue::assertCurrent("sessionOf");
+    if (profile.uuid().isNull())
+        return nullptr;
+    return SessionContainer::shared().session(profile);
+}
+
+} // namespace tarn

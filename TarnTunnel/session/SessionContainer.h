@@ -1,0 +1,107 @@
+#pragma once
+
+#include "Misc/Dispatch/Clock.h"
+#include "Platform/ObjectStore/ResultsController.h"
+#include "TarnTunnel/session/TunnelSession.h"
+
+#include <QHash>
+#include <QObject>
+#include <QUuid>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace tarn {
+
+class Profile;
+class Tag;
+class TarnPreferences;
+
+// The application's registry of tunnel sessions: one TunnelSession for every tunnel profile of its context, keyed by
+// the profile's uuid and kept in step with the store; the summary of all their states for the status icon; and the
+// group operations of the menus, the tag pane and scripting. Main thread only.
+class SessionContainer : public QObject, private ostore::ResultsControllerDelegate
+{
+    Q_OBJECT
+    Q_PROPERTY(int currentState READ currentState NOTIFY currentStateChanged)
+
+public:
+    // The summary values.
+    static constexpr int someConnected = 1;
+    static constexpr int allIdle = 2;
+    static constexpr int someBusy = 3;
+    // State changes within this span after the first one lead to one summary update at its end.
+    static constexpr dispatch::Duration statesUpdateDelay{500};
+
+    // Makes the session of a profile; tests give one with a fake launcher.
+    using SessionFactory = std::function<std::shared_ptr<TunnelSession>(Profile &profile)>;
+
+    // The one registry of the run, over the view context of the shared profile stack; made on first use and never
+    // destroyed.
+    static SessionContainer &shared();
+
+    // A registry of the tunnel profiles of `context`, which must outlive it. Without a factory, sessions run ssh
+    // through the helper. `preferences` is where the custom ssh configuration file is observed.
+    explicit SessionContainer(ostore::Context &context, SessionFactory factory = {},
+                              TarnPreferences *preferences = nullptr, QObject *parent = nullptr);
+    ~SessionContainer() override;
+
+    int currentState() const { return m_currentState; }
+    const QHash<QUuid, std::shared_ptr<TunnelSession>> &sessions() const { return m_sessions; }
+    // `Profile.session`: none without a uuid or a session for it.
+    std::shared_ptr<TunnelSession> session(const Profile &profile) const;
+
+    // Whether at least one of the profiles has a session that can connect (or disconnect).
+    bool canConnectAny(const std::vector<Profile *> &profiles) const;
+    bool canDisconnectAny(const std::vector<Profile *> &profiles) const;
+
+    // Each connects (or disconnects) the sessions of its profiles in order; a profile without a session, or whose
+    // session cannot do so in its state, is left alone.
+    // Every tunnel profile, priority descending, then name.
+    void connectAll();
+    void disconnectAll();
+    // The tag's profiles by ascending priority.
+    void connectTag(const Tag &tag);
+    void disconnectTag(const Tag &tag);
+    void connectProfiles(const std::vector<Profile *> &profiles);
+    void disconnectProfiles(const std::vector<Profile *> &profiles);
+    // The profiles marked for automatic connection; once, at start-up.
+    void connectAutoConnectProfiles();
+
+    // Rebuilds the launch settings of every session; runs going on keep theirs.
+    void refreshAllConfigs();
+    // Opens the summary window unless one is open.
+    void scheduleStatesUpdate();
+    // Busy wins over connected, connected over idle.
+    void updateCurrentState();
+
+Q_SIGNALS:
+    // Told at every summary update, also when the value stays.
+    void currentStateChanged(int state);
+    // `Profile.session` of the profile with this uuid has changed: a session came or went.
+    void sessionChanged(const QUuid &uuid);
+
+private:
+    void didChangeObject(ostore::ManagedObject *object, const ostore::IndexPath &, ostore::ResultsChange type,
+                         const ostore::IndexPath &) override;
+    void rebuildSessions(const std::vector<ostore::ManagedObject *> &profiles);
+    void addSession(Profile &profile);
+    void removeSession(const Profile &profile);
+    void forEachSession(const std::optional<std::vector<Profile *>> &profiles,
+                        const std::function<void(TunnelSession &)> &fn) const;
+
+    ostore::Context &m_context;
+    SessionFactory m_factory;
+    QHash<QUuid, std::shared_ptr<TunnelSession>> m_sessions;
+    bool m_statesChangingScheduled = false;
+    int m_currentState = allIdle;
+    std::unique_ptr<ostore::ResultsController> m_controller;
+};
+
+// `Profile.session`: the session that the shared registry keeps for the profile (making the registry on first
+// use), or none. Main thread only.
+std::shared_ptr<TunnelSession> sessionOf(const Profile &profile);
+
+} // namespace tarn

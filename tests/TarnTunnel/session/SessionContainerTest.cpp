@@ -1,0 +1,399 @@
+// The session registry over a real profile store: sessions following the store's changes, the preference that
+// rebuilds every launch setting, the summary of all states on virtual time, and the group operations. Sessions run
+// against a launcher that only counts; the test plays the ssh side through the session.
+#include "TarnTunnel/session/SessionContainer.h"
+
+#include "Misc/Dispatch/MainQueue.h"
+#include "TarnTunnel/model/TarnPreferences.h"
+#include "TestSupport.h"
+#include "tests/TarnTunnel/model/ProfileFixture.h"
+
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+using namespace tarn;
+using namespace std::chrono_literals;
+using tarn::test::processEvents;
+using S = SessionState;
+
+namespace {
+
+// What happened to the launcher of one profile's session.
+struct LauncherRecord
+{
+    int launches = 0;
+    int terminations = 0;
+    QStringList lastParams;
+    bool destroyed = false;
+};
+
+class CountingLauncher : public SessionLauncher
+{
+public:
+    CountingLauncher(QString name, std::shared_ptr<LauncherRecord> record, QStringList &calls)
+        : m_name(std::move(name)), m_record(std::move(record)), m_calls(calls)
+    {
+    }
+    ~CountingLauncher() override { m_record->destroyed = true; }
+
+    xpc::Environment environment(bool, const std::optional<QString> &) const override { return {}; }
+    void launch(std::shared_ptr<xpc::SSHResponding>, const SecureSessionConfig &config,
+                const xpc::Environment &) override
+    {
+        ++m_record->launches;
+        m_record->lastParams = config.params;
+        m_calls.append(QStringLiteral("connect ") + m_name);
+    }
+    void terminate() override
+    {
+        ++m_record->terminations;
+        m_calls.append(QStringLiteral("disconnect ") + m_name);
+    }
+
+private:
+    QString m_name;
+    std::shared_ptr<LauncherRecord> m_record;
+    QStringList &m_calls;
+};
+
+class SessionContainerTest : public tarn::testing::ProfileStoreTest
+{
+protected:
+    void makeContainer()
+    {
+        container = std::make_unique<SessionContainer>(view(), [this](Profile &profile) {
+            auto record = std::make_shared<LauncherRecord>();
+            records.insert(profile.uuid(), record);
+            return dispatch::MainQueue::makeShared<TunnelSession>(
+                profile, std::make_unique<CountingLauncher>(profile.name(), record, calls),
+                [](const QString &, const QUuid &, const QUuid &, const QString &) {});
+        });
+    }
+
+    Profile *tunnel(const QString &name, qint16 priority = 0, qint16 retryAttempts = 0)
+    {
+        Profile *profile = addProfile(name, name + QStringLiteral(".example.org"));
+        profile->setPriority(priority);
+        profile->setRetryAttempts(retryAttempts);
+        return profile;
+    }
+    TunnelSession &sessionOf(const Profile *profile)
+    {
+        const auto session = container->session(*profile);
+        EXPECT_TRUE(session) << profile->name().toStdString();
+        return *session;
+    }
+    LauncherRecord &recordOf(const Profile *profile) { return *records.value(profile->uuid()); }
+
+    // The ssh process ends with `status`.
+    static void end(SecureSession &session, int status)
+    {
+        session.reportExit(status);
+        session.runDidEnd();
+    }
+    void endAllRuns()
+    {
+        for (const auto &session : container->sessions()) {
+            if (session->canDisconnect())
+                end(*session, 0);
+        }
+    }
+    // Brings a session from rest into `state`.
+    static void drive(TunnelSession &session, S state)
+    {
+        if (session.lastState() == S::retrying) {
+            session.disconnect();
+        } else if (session.canDisconnect()) {
+            session.disconnect();
+            end(session, 0);
+        }
+        switch (state) {
+        case S::disconnected:
+            if (session.lastState() != S::disconnected) {
+                session.connect();
+                end(session, 0);
+            }
+            break;
+        case S::connecting: session.connect(); break;
+        case S::authenticating:
+            session.connect();
+            session.reportAuthenticating();
+            break;
+        case S::connected:
+            session.connect();
+            session.reportConnected();
+            break;
+        case S::abnormalDisconnect: // ended while authenticating: never retried
+            session.connect();
+            session.reportAuthenticating();
+            end(session, 255);
+            break;
+        case S::retrying:
+            session.connect();
+            end(session, 255);
+            processEvents(); // the retry check
+            break;
+        default: break;
+        }
+        ASSERT_EQ(session.lastState(), state);
+    }
+    // Moves virtual time on and runs what came due.
+    void advance(std::chrono::milliseconds by)
+    {
+        clock.advance(by);
+        processEvents();
+    }
+
+    dispatch::ScopedVirtualClock clock;
+    QHash<QUuid, std::shared_ptr<LauncherRecord>> records;
+    QStringList calls;
+    std::unique_ptr<SessionContainer> container;
+};
+
+TEST_F(SessionContainerTest, OneSessionPerTunnelProfileFollowingTheStore)
+{
+    Profile *alpha = tunnel(QStringLiteral("alpha"));
+    Profile *beta = tunnel(QStringLiteral("beta"));
+    Profile *local = addProfile(QStringLiteral("Local shell"), QLatin1String(Profile::localShellAddress));
+    view().save();
+    makeContainer();
+    EXPECT_EQ(container->sessions().size(), 2);
+    EXPECT_EQ(container->currentState(), SessionContainer::allIdle);
+    EXPECT_FALSE(container->session(*local));
+    EXPECT_FALSE(container->canConnectAny({local}));
+    EXPECT_TRUE(container->canConnectAny({local, alpha}));
+    EXPECT_FALSE(container->canDisconnectAny({local, alpha, beta}));
+    QSignalSpy sessionChanges(container.get(), &SessionContainer::sessionChanged);
+
+    // An insert adds a session.
+    Profile *gamma = tunnel(QStringLiteral("gamma"));
+    processEvents();
+    ASSERT_TRUE(container->session(*gamma));
+    EXPECT_EQ(sessionChanges.count(), 1);
+    EXPECT_EQ(sessionChanges.takeFirst().at(0).value<QUuid>(), gamma->uuid());
+
+    // An update rebuilds the launch settings of a connected session at once; its run goes on.
+    TunnelSession &alphaSession = sessionOf(alpha);
+    alphaSession.connect();
+    alphaSession.reportConnected();
+    alpha->setAddress(QStringLiteral("alpha2.example.org"));
+    processEvents();
+    EXPECT_EQ(alphaSession.config().address, QStringLiteral("alpha2.example.org"));
+    EXPECT_TRUE(alphaSession.equivalentCommand().contains(QStringLiteral("alpha2.example.org")));
+    EXPECT_EQ(alphaSession.destination(), QStringLiteral("alpha2.example.org"));
+    EXPECT_EQ(recordOf(alpha).launches, 1);
+    EXPECT_EQ(alphaSession.lastState(), S::connected);
+
+    // A rename that moves the profile in the sort order comes as a move, which rebuilds nothing.
+    QSignalSpy betaCommands(&sessionOf(beta), &TunnelSession::equivalentCommandChanged);
+    beta->setName(QStringLiteral("aardvark"));
+    processEvents();
+    EXPECT_EQ(sessionOf(beta).config().name, QStringLiteral("beta"));
+    EXPECT_EQ(betaCommands.count(), 0);
+
+    // The same profile delivered again as another object keeps its session, now bound to that object, unannounced.
+    const auto betaSession = container->session(*beta);
+    Profile *betaAgain = tunnel(QStringLiteral("beta again"));
+    betaAgain->setUuid(beta->uuid());
+    processEvents();
+    EXPECT_EQ(container->session(*betaAgain), betaSession);
+    EXPECT_EQ(betaSession->profile(), betaAgain);
+    EXPECT_EQ(betaSession->config().name, QStringLiteral("beta again"));
+    EXPECT_EQ(sessionChanges.count(), 0);
+    EXPECT_EQ(container->sessions().size(), 3);
+
+    // A delete drops the session without a disconnect: its launcher goes with it, no state is announced.
+    QSignalSpy stateChanges(&SessionEvents::shared(), &SessionEvents::sessionStateDidChange);
+    const std::weak_ptr<TunnelSession> dropped = container->session(*alpha);
+    view().deleteObject(alpha);
+    processEvents();
+    EXPECT_FALSE(container->session(*alpha));
+    EXPECT_TRUE(dropped.expired());
+    EXPECT_TRUE(recordOf(alpha).destroyed);
+    EXPECT_EQ(recordOf(alpha).terminations, 0);
+    EXPECT_EQ(stateChanges.count(), 0);
+    ASSERT_EQ(sessionChanges.count(), 1);
+    EXPECT_EQ(sessionChanges.takeFirst().at(0).value<QUuid>(), alpha->uuid());
+    EXPECT_EQ(container->sessions().size(), 2);
+}
+
+TEST_F(SessionContainerTest, AHeldSessionOutlivesItsProfileUntilLetGo)
+{
+    Profile *alpha = tunnel(QStringLiteral("alpha"));
+    view().save();
+    makeContainer();
+    std::shared_ptr<TunnelSession> held = container->session(*alpha);
+    ASSERT_TRUE(held);
+    view().deleteObject(alpha);
+    processEvents();
+    EXPECT_FALSE(container->session(*alpha));
+    EXPECT_FALSE(recordOf(alpha).destroyed);
+    held.reset();
+    EXPECT_TRUE(recordOf(alpha).destroyed);
+}
+
+TEST_F(SessionContainerTest, TheCustomConfigFileRebuildsEverySessionsSettings)
+{
+    Profile *alpha = tunnel(QStringLiteral("alpha"));
+    Profile *beta = tunnel(QStringLiteral("beta"));
+    makeContainer();
+    sessionOf(alpha).connect();
+    const QStringList running = recordOf(alpha).lastParams;
+    const QString configFile = tarn::testing::testRoot() + QStringLiteral("/ssh_config");
+
+    TarnPreferences::shared().setCustomConfigFilePath(configFile);
+    for (const Profile *profile : {alpha, beta}) {
+        const QStringList params = sessionOf(profile).config().params;
+        EXPECT_TRUE(params.contains(configFile)) << params.join(u' ').toStdString();
+    }
+    EXPECT_EQ(recordOf(alpha).lastParams, running);
+
+    TarnPreferences::shared().setCustomConfigFilePath(QString());
+    EXPECT_FALSE(sessionOf(beta).config().params.contains(configFile));
+    end(sessionOf(alpha), 0);
+    sessionOf(alpha).connect();
+    EXPECT_FALSE(recordOf(alpha).lastParams.contains(configFile));
+}
+
+TEST_F(SessionContainerTest, TheSummaryPutsBusyBeforeConnectedBeforeIdle)
+{
+    Profile *first = tunnel(QStringLiteral("first"), 0, 1);
+    Profile *second = tunnel(QStringLiteral("second"), 0, 1);
+    makeContainer();
+    const struct
+    {
+        S first;
+        S second;
+        int summary;
+    } rows[] = {
+        {S::connected, S::retrying, SessionContainer::someBusy},
+        {S::connected, S::abnormalDisconnect, SessionContainer::someConnected},
+        {S::disconnected, S::disconnected, SessionContainer::allIdle},
+        {S::authenticating, S::connected, SessionContainer::someBusy},
+        {S::abnormalDisconnect, S::connecting, SessionContainer::someBusy},
+        {S::connected, S::connected, SessionContainer::someConnected},
+        {S::abnormalDisconnect, S::disconnected, SessionContainer::allIdle},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(QStringLiteral("%1, %2").arg(int(row.first)).arg(int(row.second)).toStdString());
+        drive(sessionOf(first), row.first);
+        drive(sessionOf(second), row.second);
+        advance(SessionContainer::statesUpdateDelay);
+        EXPECT_EQ(container->currentState(), row.summary);
+    }
+}
+
+TEST_F(SessionContainerTest, ManyChangesGiveOneSummaryUpdateThatLaterChangesDoNotPushBack)
+{
+    Profile *profile = tunnel(QStringLiteral("busy"));
+    makeContainer();
+    TunnelSession &session = sessionOf(profile);
+    QList<int> updates;
+    QObject::connect(container.get(), &SessionContainer::currentStateChanged,
+                     [&updates](int state) { updates.append(state); });
+
+    session.connect(); // the first change opens the window
+    advance(300ms);
+    for (int i = 0; i < 49; ++i) {
+        drive(session, S::disconnected);
+        drive(session, S::connecting);
+    }
+    session.reportConnected(); // a hundred changes in all
+    advance(199ms);
+    EXPECT_TRUE(updates.isEmpty());
+    advance(1ms);
+    EXPECT_EQ(updates, QList<int>{SessionContainer::someConnected});
+
+    // A change after the update opens a new window of its own.
+    advance(100ms);
+    drive(session, S::disconnected);
+    advance(499ms);
+    EXPECT_EQ(updates.size(), 1);
+    advance(1ms);
+    EXPECT_EQ(updates, (QList<int>{SessionContainer::someConnected, SessionContainer::allIdle}));
+    advance(10s);
+    EXPECT_EQ(updates.size(), 2);
+}
+
+TEST_F(SessionContainerTest, GroupOperationsGoInTheirListsOrder)
+{
+    Profile *web = tunnel(QStringLiteral("web"), 0);
+    Profile *db = tunnel(QStringLiteral("db"), 5);
+    Profile *pinned = tunnel(QStringLiteral("pinned"));
+    pinned->setPinned(true);
+    Profile *autoStarted = tunnel(QStringLiteral("auto"), 1);
+    autoStarted->setAutoConnect(true);
+    Profile *local = addProfile(QStringLiteral("Local shell"), QLatin1String(Profile::localShellAddress));
+    Tag *prod = addTag(QStringLiteral("prod"));
+    for (Profile *profile : {web, db, pinned, local})
+        profile->addTagsObject(prod);
+    view().save();
+    makeContainer();
+
+    const auto expectCalls = [this](const QStringList &expected) {
+        EXPECT_EQ(calls, expected);
+        calls.clear();
+    };
+
+    // Every tunnel by descending priority, the pinned one first.
+    container->connectAll();
+    expectCalls({QStringLiteral("connect pinned"), QStringLiteral("connect db"), QStringLiteral("connect auto"),
+                 QStringLiteral("connect web")});
+    EXPECT_TRUE(container->canDisconnectAny({local, web}));
+    // Sessions that cannot connect now are left alone.
+    container->connectAll();
+    expectCalls({});
+
+    // A tag's profiles by ascending priority, the pinned one last.
+    container->disconnectTag(*prod);
+    expectCalls({QStringLiteral("disconnect web"), QStringLiteral("disconnect db"),
+                 QStringLiteral("disconnect pinned")});
+    endAllRuns();
+    container->connectTag(*prod);
+    expectCalls({QStringLiteral("connect web"), QStringLiteral("connect db"), QStringLiteral("connect pinned")});
+
+    container->disconnectAll();
+    expectCalls({QStringLiteral("disconnect pinned"), QStringLiteral("disconnect db"),
+                 QStringLiteral("disconnect web")}); // auto's run had ended: nothing to disconnect
+    endAllRuns();
+    EXPECT_FALSE(container->canDisconnectAny({web, db, pinned, autoStarted}));
+
+    // Given profiles in the given order; one without a session is skipped.
+    container->connectProfiles({db, local, web});
+    expectCalls({QStringLiteral("connect db"), QStringLiteral("connect web")});
+    container->disconnectProfiles({web, local});
+    expectCalls({QStringLiteral("disconnect web")});
+    endAllRuns();
+
+    container->connectAutoConnectProfiles();
+    expectCalls({QStringLiteral("connect auto")});
+}
+
+// The shared registry over the shared store, reached through the profile.
+TEST(SessionOf, TheSharedRegistryKeepsOneSessionPerTunnelProfile)
+{
+    tarn::testing::testRoot();
+    ostore::Context &view = ProfileStack::shared().viewContext();
+    auto *tunnelProfile = view.insert<Profile>();
+    tunnelProfile->setName(QStringLiteral("shared"));
+    tunnelProfile->setAddress(QStringLiteral("example.org"));
+    auto *local = view.insert<Profile>();
+    local->setAddress(QLatin1String(Profile::localShellAddress));
+    auto *withoutUuid = view.insert<Profile>();
+    withoutUuid->setUuid(QUuid());
+
+    const auto session = tarn::sessionOf(*tunnelProfile);
+    ASSERT_TRUE(session);
+    EXPECT_EQ(session, SessionContainer::shared().session(*tunnelProfile));
+    EXPECT_EQ(session->config().name, QStringLiteral("shared"));
+    EXPECT_EQ(&SessionContainer::shared(), &SessionContainer::shared());
+    EXPECT_FALSE(tarn::sessionOf(*local));
+    EXPECT_FALSE(tarn::sessionOf(*withoutUuid));
+    view.rollback();
+    processEvents();
+}
+
+} // namespace
