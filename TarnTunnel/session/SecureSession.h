@@ -134,8 +134,10 @@ protected:
     void setLastState(SessionState state);
     SessionLauncher &launcher() { return *m_launcher; }
 
-private:
+    // The destination from the address and the reported IP; a subclass calls it when the address changes.
     void updateDestination();
+
+private:
     void updateAuthInfo();
     void didConnect();
     void endNormally();

@@ -96,13 +96,12 @@ void SessionContainer::didChangeObject(ostore::ManagedObject *object, const osto
         removeSession(*profile);
         break;
     case ostore::ResultsChange::Update:
+    case ostore::ResultsChange::Move:
+        // A profile moves in the sort order only when one of its values changed (a rename): both rebuild.
         if (const auto found = session(*profile)) {
             found->setProfile(profile);
             found->refreshConfig();
         }
-        break;
-    case ostore::ResultsChange::Move:
-        // A new place in the sort order changes nothing in the registry.
         break;
     }
 }

@@ -208,7 +208,7 @@ void TunnelSession::refreshConfig()
     Config fresh = buildConfig(*m_profile);
     setEquivalentCommand(fresh.command);
     setConfig(fresh);
-    followAddress();
+    updateDestination();
 }
 
 void TunnelSession::setEquivalentCommand(const QString &command)
@@ -217,28 +217,9 @@ void TunnelSession::setEquivalentCommand(const QString &command)
     Q_EMIT equivalentCommandChanged(command);
 }
 
-void TunnelSession::followAddress()
-{
-    // The destination is recomputed only by the base, and reporting the host's IP again is the one way to have it
-    // do so; with no IP reported this run, the address itself stands in, which shows the address alone.
-    std::optional<QString> ip = hostIP();
-    if (ip && m_addressStandIn && *ip == *m_addressStandIn)
-        ip.reset();
-    const QString &address = config().address;
-    const QString wanted = ip && *ip != address ? address + QLatin1String(" (") + *ip + u')' : address;
-    if (destination() == wanted)
-        return;
-    if (!ip)
-        m_addressStandIn = address;
-    reportHost(QString(), ip.value_or(address));
-}
-
 void TunnelSession::stateDidChange(SessionState state)
 {
     SecureSession::stateDidChange(state);
-    // A launch forgets the reported IP, and with it any stand-in.
-    if (state == SessionState::connecting)
-        m_addressStandIn.reset();
     m_stateImage = image(state);
     Q_EMIT stateImageChanged(m_stateImage);
 }

@@ -74,7 +74,6 @@ private:
                   NotificationPoster poster, QObject *parent);
     Config buildConfig(Profile &profile) const;
     void setEquivalentCommand(const QString &command);
-    void followAddress();
 
     std::unique_ptr<Parts> m_parts;
     QPointer<Profile> m_profile;
@@ -83,8 +82,6 @@ private:
     std::unique_ptr<OutputReader> m_stdoutReader;
     QIcon m_stateImage;
     QString m_equivalentCommand;
-    // The IP this session put in place only to have the destination recomputed (see followAddress).
-    std::optional<QString> m_addressStandIn;
 };
 
 } // namespace tarn

@@ -187,12 +187,11 @@ TEST_F(SessionContainerTest, OneSessionPerTunnelProfileFollowingTheStore)
     EXPECT_EQ(recordOf(alpha).launches, 1);
     EXPECT_EQ(alphaSession.lastState(), S::connected);
 
-    // A rename that moves the profile in the sort order comes as a move, which rebuilds nothing.
-    QSignalSpy betaCommands(&sessionOf(beta), &TunnelSession::equivalentCommandChanged);
+    // A rename that moves the profile in the sort order comes as a move: a move only comes for a changed profile,
+    // so it rebuilds too (the session would otherwise keep the old name in its notifications and dialogs).
     beta->setName(QStringLiteral("aardvark"));
     processEvents();
-    EXPECT_EQ(sessionOf(beta).config().name, QStringLiteral("beta"));
-    EXPECT_EQ(betaCommands.count(), 0);
+    EXPECT_EQ(sessionOf(beta).config().name, QStringLiteral("aardvark"));
 
     // The same profile delivered again as another object keeps its session, now bound to that object, unannounced.
     const auto betaSession = container->session(*beta);
