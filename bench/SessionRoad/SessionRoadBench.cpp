@@ -1,0 +1,789 @@
+// The whole ssh road on loopback (the session engine, the real helper, the ssh wrapper, Debian's ssh and sshd)
+// against plain ssh to the same sshd with the same arguments and local forwarding. Goals on the reference machine:
+// connect() to connected within 1.15x of plain ssh (medians of 20), forwarding throughput at least 0.97x of plain
+// ssh, and for 50 idle tunnels under 4 MB resident per tunnel in the helper and the wrappers (ssh itself aside)
+// with no wake-ups at all.
+#include "Misc/ChildProcess.h"
+#include "Platform/Crypto/PrivateKey.h"
+#include "TarnTunnel/model/Paths.h"
+#include "TarnTunnel/session/OpenSSHLauncher.h"
+#include "TarnTunnel/session/SecureSession.h"
+#include "TarnTunnel/session/TextStorageLogHandler.h"
+#include "tests/support/helper/HelperProcess.h"
+#include "tests/support/sshd/SshServer.h"
+
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QTextDocument>
+#include <QTimer>
+#include <QtEndian>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace tarn;
+using namespace tarn::test;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int connectSamples = 20;
+constexpr int throughputSamples = 9;
+constexpr qint64 transferBytes = qint64(64) << 20;
+constexpr int idleTunnels = 50;
+// sshd drops unauthenticated connections at random beyond 10 at a time (its default MaxStartups).
+constexpr int connectBatch = 8;
+constexpr auto settleTime = 2s;
+constexpr auto idleWindow = 5s;
+constexpr auto hangGuard = 60s;
+
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+double millisecondsBetween(Clock::time_point start, Clock::time_point end)
+{
+    return std::chrono::duration<double, std::milli>(end - start).count();
+}
+
+// Runs this thread's event loop until `done` holds, checking it every millisecond on a precise timer; false when
+// the hang guard ran out first. The loop sleeps in between, so the hops of the session's connections to the main
+// thread are served as soon as they come, as in the application.
+bool spinUntil(const std::function<bool()> &done)
+{
+    if (done())
+        return true;
+    QEventLoop loop;
+    QTimer check;
+    check.setTimerType(Qt::PreciseTimer);
+    check.setInterval(1);
+    bool reached = false;
+    const auto limit = Clock::now() + hangGuard;
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        reached = done();
+        if (reached || Clock::now() > limit)
+            loop.quit();
+    });
+    check.start();
+    loop.exec();
+    return reached;
+}
+
+// Runs this thread's event loop for `duration` and nothing else.
+void spinFor(std::chrono::milliseconds duration)
+{
+    QEventLoop loop;
+    QTimer::singleShot(duration, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// Runs `work` on a thread of its own while this thread's event loop goes on, as the application's would.
+template <typename T>
+T whileEventsRun(const std::function<T()> &work)
+{
+    QEventLoop loop;
+    T result{};
+    std::thread worker([&] {
+        result = work();
+        QMetaObject::invokeMethod(&loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
+    });
+    loop.exec();
+    worker.join();
+    return result;
+}
+
+bool portAccepts(quint16 port)
+{
+    const int fd = connectLoopback(port);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return true;
+}
+
+QByteArray readProcFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The number after `key` in a "Key:   value kB" file of /proc (status, smaps_rollup); 0 when absent.
+qint64 procField(const QByteArray &text, QByteArrayView key)
+{
+    for (const QByteArray &line : text.split('\n')) {
+        if (line.startsWith(key))
+            return line.mid(key.size()).simplified().split(' ').value(0).toLongLong();
+    }
+    return 0;
+}
+
+// Context switches of every thread of `pid` so far: each one is a time the thread slept and was woken.
+qint64 contextSwitches(pid_t pid)
+{
+    const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
+    qint64 total = 0;
+    for (const QString &task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const QByteArray status = readProcFile(tasks + u'/' + task + QStringLiteral("/status"));
+        total += procField(status, "voluntary_ctxt_switches:") + procField(status, "nonvoluntary_ctxt_switches:");
+    }
+    return total;
+}
+
+qint64 threadCount(pid_t pid)
+{
+    return QDir(QStringLiteral("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
+}
+
+// The fields of /proc/<pid>/stat after the command name: state first, then the parent.
+QList<QByteArray> statFields(pid_t pid)
+{
+    const QByteArray stat = readProcFile(QStringLiteral("/proc/%1/stat").arg(pid));
+    const qsizetype close = stat.lastIndexOf(')');
+    return close < 0 ? QList<QByteArray>() : stat.mid(close + 2).split(' ');
+}
+
+pid_t parentOf(pid_t pid)
+{
+    return pid_t(statFields(pid).value(1, "-1").toInt());
+}
+
+// When `pid` started, in milliseconds of CLOCK_BOOTTIME (the clock's resolution is the kernel's tick, 10 ms here).
+double startMilliseconds(pid_t pid)
+{
+    return double(statFields(pid).value(19).toLongLong()) * 1000.0 / double(::sysconf(_SC_CLK_TCK));
+}
+
+double bootMillisecondsNow()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_BOOTTIME, &now);
+    return double(now.tv_sec) * 1000.0 + double(now.tv_nsec) / 1e6;
+}
+
+// User and system CPU time of all threads of `pid` so far.
+double cpuMilliseconds(pid_t pid)
+{
+    const QList<QByteArray> fields = statFields(pid);
+    return double(fields.value(11).toLongLong() + fields.value(12).toLongLong()) * 1000.0 / double(::sysconf(_SC_CLK_TCK));
+}
+
+QString programOf(pid_t pid)
+{
+    return QFileInfo(QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget()).fileName();
+}
+
+// A TCP sink on a free loopback port, served by a thread of its own: it reads each connection to its end and then
+// answers with the number of bytes it read (8 bytes, big-endian), so that a sender knows when all of it arrived.
+class Sink
+{
+public:
+    Sink()
+    {
+        m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (::bind(m_listen, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0
+            && ::listen(m_listen, 64) == 0
+            && ::getsockname(m_listen, reinterpret_cast<sockaddr *>(&address), &size) == 0)
+            m_port = ntohs(address.sin_port);
+        if (::pipe2(m_wake, O_CLOEXEC) != 0)
+            m_wake[0] = m_wake[1] = -1;
+        m_thread = std::thread([this] { serve(); });
+    }
+
+    ~Sink()
+    {
+        if (m_wake[1] >= 0)
+            (void)!::write(m_wake[1], "x", 1);
+        m_thread.join();
+        for (const int fd : {m_listen, m_wake[0], m_wake[1]}) {
+            if (fd >= 0)
+                ::close(fd);
+        }
+    }
+
+    Sink(const Sink &) = delete;
+    Sink &operator=(const Sink &) = delete;
+
+    quint16 port() const { return m_port; }
+
+private:
+    void serve()
+    {
+        pollfd fds[2] = {{m_wake[0], POLLIN, 0}, {m_listen, POLLIN, 0}};
+        std::vector<char> buffer(256 * 1024);
+        for (;;) {
+            if (::poll(fds, 2, -1) < 0) {
+                if (errno == EINTR)
+                    continue;
+                return;
+            }
+            if (fds[0].revents)
+                return;
+            const int client = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0)
+                continue;
+            timeval guard{30, 0}; // a hang guard only
+            ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
+            quint64 total = 0;
+            ssize_t n;
+            while ((n = ::recv(client, buffer.data(), buffer.size(), 0)) > 0 || (n < 0 && errno == EINTR))
+                total += quint64(std::max<ssize_t>(n, 0));
+            if (n == 0) {
+                uchar count[8];
+                qToBigEndian(total, count);
+                (void)!::send(client, count, sizeof count, MSG_NOSIGNAL);
+            }
+            ::close(client);
+        }
+    }
+
+    int m_listen = -1;
+    int m_wake[2] = {-1, -1};
+    quint16 m_port = 0;
+    std::thread m_thread;
+};
+
+// Sends `bytes` through 127.0.0.1:port to the sink and waits for its count: the seconds that took, or nothing when
+// the sink did not get all of it.
+std::optional<double> transferSeconds(quint16 port, qint64 bytes)
+{
+    static const QByteArray chunk = [] {
+        QByteArray random(1 << 20, Qt::Uninitialized);
+        QRandomGenerator::global()->fillRange(reinterpret_cast<quint32 *>(random.data()), random.size() / 4);
+        return random;
+    }();
+    const auto start = Clock::now();
+    UniqueFd fd(connectLoopback(port));
+    if (!fd)
+        return std::nullopt;
+    timeval guard{60, 0}; // a hang guard only
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &guard, sizeof guard);
+    for (qint64 sent = 0; sent < bytes;) {
+        const ssize_t n = ::send(fd.get(), chunk.constData(), size_t(std::min<qint64>(chunk.size(), bytes - sent)),
+                                 MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return std::nullopt;
+        sent += n;
+    }
+    ::shutdown(fd.get(), SHUT_WR);
+    uchar count[8];
+    if (::recv(fd.get(), count, sizeof count, MSG_WAITALL) != ssize_t(sizeof count)
+        || qFromBigEndian<quint64>(count) != quint64(bytes))
+        return std::nullopt;
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// One free loopback port per forwarding, no two alike.
+QList<quint16> freePorts(int count)
+{
+    QSet<quint16> ports;
+    while (ports.size() < count)
+        ports.insert(freeLoopbackPort());
+    return ports.values();
+}
+
+// The processes of the road of this benchmark's runs, from /proc.
+struct RoadProcesses
+{
+    pid_t helper = -1;
+    QList<pid_t> wrappers;
+    QList<pid_t> ssh; // started by the wrappers
+};
+
+// sshd, the helper on a private service folder and a sink, for one benchmark; the application's folders under a
+// temporary one. Everything they started ends with them (the helper first: it ends its wrappers, they end ssh).
+class Road
+{
+public:
+    Road() = default;
+    ~Road() { Paths::setOverrideRoot({}); }
+    Road(const Road &) = delete;
+    Road &operator=(const Road &) = delete;
+
+    bool start(QString *error)
+    {
+        if (!m_home.isValid()) {
+            *error = QStringLiteral("no temporary folder");
+            return false;
+        }
+        Paths::setOverrideRoot(m_home.path());
+        if (m_sink.port() == 0) {
+            *error = QStringLiteral("the sink has no port");
+            return false;
+        }
+        if (!m_server.start()) {
+            *error = m_server.error();
+            return false;
+        }
+        if (!m_helper.start()) {
+            *error = m_helper.error();
+            return false;
+        }
+        return true;
+    }
+
+    // The forwarding of `port` to the sink, as ssh's -L takes it.
+    QString forwarding(quint16 port) const
+    {
+        return QStringLiteral("127.0.0.1:%1:127.0.0.1:%2").arg(port).arg(m_sink.port());
+    }
+
+    // ssh's arguments for a tunnel on `port`: -N, the forwarding, the server's options, the destination last.
+    QStringList arguments(quint16 port) const
+    {
+        QStringList params = m_server.clientArguments(SshServer::ClientKey::Plain);
+        const QString destination = params.takeLast();
+        return QStringList{QStringLiteral("-N"), QStringLiteral("-o"), QStringLiteral("ExitOnForwardFailure=yes"),
+                           QStringLiteral("-L"), forwarding(port)}
+               + params + QStringList{QStringLiteral("--"), destination};
+    }
+
+    RoadProcesses processes() const
+    {
+        RoadProcesses found;
+        found.helper = m_helper.pid();
+        for (const pid_t pid : m_helper.wrapperPids()) {
+            if (!processIsGone(pid) && programOf(pid) == u"io.tarnssh.openssh")
+                found.wrappers.append(pid);
+        }
+        for (const pid_t pid : processesWithArgument(m_server.clientConfigPath())) {
+            if (!processIsGone(pid) && found.wrappers.contains(parentOf(pid)))
+                found.ssh.append(pid);
+        }
+        return found;
+    }
+
+    // Nothing of a tunnel on `port` runs any more: no wrapper, no ssh.
+    bool isQuiet(quint16 port) const
+    {
+        const QList<pid_t> ssh = processesWithArgument(forwarding(port));
+        return processes().wrappers.isEmpty()
+               && std::all_of(ssh.cbegin(), ssh.cend(), [](pid_t pid) { return processIsGone(pid); });
+    }
+
+private:
+    QTemporaryDir m_home;
+    SshServer m_server;
+    HelperProcess m_helper;
+    Sink m_sink;
+};
+
+// A tunnel of the application: a session with its connection log, each run going through the helper and a wrapper.
+class Tunnel
+{
+public:
+    explicit Tunnel(const QStringList &params, int number = 1)
+    {
+        SecureSessionConfig config;
+        config.uuid = QUuid::createUuid();
+        config.name = QStringLiteral("bench %1").arg(number);
+        config.address = QStringLiteral("127.0.0.1");
+        config.command = QStringLiteral("ssh ") + params.join(u' ');
+        config.params = params;
+        auto handler = TextStorageLogHandler::create(&m_log);
+        m_session = std::make_unique<SecureSession>(
+            config, std::make_unique<OpenSSHLauncher>(),
+            makeSourceLogger(handler, QLatin1String(SecureSession::moduleSource)),
+            [](const QString &, const QUuid &, const QUuid &, const QString &) {});
+        QObject::connect(m_session.get(), &SecureSession::lastStateChanged, m_session.get(), [this](SessionState state) {
+            if (state == SessionState::connected)
+                m_connectedAt = Clock::now();
+            else if (state == SessionState::abnormalDisconnect)
+                m_failed = true;
+        });
+    }
+
+    void connect()
+    {
+        m_connectedAt.reset();
+        m_failed = false;
+        m_session->connect();
+    }
+
+    void disconnect() { m_session->disconnect(); }
+
+    // When the state became connected, on the main thread.
+    std::optional<Clock::time_point> connectedAt() const { return m_connectedAt; }
+    bool hasFailed() const { return m_failed; }
+    bool isDisconnected() const { return m_session->lastState() == SessionState::disconnected; }
+
+    QString failure() const
+    {
+        return QStringLiteral("the session did not connect: %1\n%2")
+            .arg(m_session->statusSummary(), m_log.toPlainText().right(3000));
+    }
+
+private:
+    QTextDocument m_log;
+    std::unique_ptr<SecureSession> m_session;
+    std::optional<Clock::time_point> m_connectedAt;
+    bool m_failed = false;
+};
+
+// Plain ssh in a process group of its own, ended through it.
+class PlainSsh
+{
+public:
+    ~PlainSsh() { stop(); }
+
+    bool start(const QStringList &params, QString *error)
+    {
+        ChildProcessOptions options;
+        options.program = QStringLiteral("/usr/bin/ssh");
+        options.arguments = QStringList{QStringLiteral("ssh")} + params;
+        options.grouping = ChildProcessOptions::Grouping::ProcessGroup;
+        ChildSpawnError spawnError;
+        m_child = ChildProcess::spawn(options, &spawnError);
+        if (!m_child)
+            *error = QStringLiteral("cannot start ssh: ") + spawnError.message;
+        return m_child.has_value();
+    }
+
+    bool hasEnded() const
+    {
+        pollfd exited{m_child->pidfd(), POLLIN, 0};
+        return ::poll(&exited, 1, 0) == 1;
+    }
+
+    void stop()
+    {
+        if (!m_child || m_child->isReaped()) {
+            m_child.reset();
+            return;
+        }
+        m_child->signalGroup(SIGTERM);
+        pollfd exited{m_child->pidfd(), POLLIN, 0};
+        if (::poll(&exited, 1, 10000) != 1) // a hang guard only
+            m_child->signalGroup(SIGKILL);
+        m_child->wait();
+        m_child.reset();
+    }
+
+private:
+    std::optional<ChildProcess> m_child;
+};
+
+// One connect of our tunnel: milliseconds from connect() to the connected state, to its forwarding accepting and
+// to ssh's start, and the CPU time the helper and the run's wrapper spent on it.
+struct ConnectSample
+{
+    double connected = 0;
+    double forwardingAccepts = 0;
+    double sshStarted = 0;
+    double helperCpu = 0;
+    double wrapperCpu = 0;
+};
+
+std::optional<ConnectSample> connectTunnel(Tunnel &tunnel, const Road &road, quint16 port, QString *error)
+{
+    std::optional<Clock::time_point> accepted;
+    const pid_t helper = road.processes().helper;
+    const double helperCpu = cpuMilliseconds(helper);
+    const double bootStart = bootMillisecondsNow();
+    const auto start = Clock::now();
+    tunnel.connect();
+    const bool done = spinUntil([&] {
+        if (!accepted && portAccepts(port))
+            accepted = Clock::now();
+        return (accepted && tunnel.connectedAt()) || tunnel.hasFailed();
+    });
+    if (!done || tunnel.hasFailed()) {
+        *error = tunnel.failure();
+        return std::nullopt;
+    }
+    const RoadProcesses processes = road.processes();
+    if (processes.wrappers.size() != 1 || processes.ssh.size() != 1) {
+        *error = QStringLiteral("%1 wrappers and %2 ssh processes run for one tunnel")
+                     .arg(processes.wrappers.size())
+                     .arg(processes.ssh.size());
+        return std::nullopt;
+    }
+    return ConnectSample{millisecondsBetween(start, *tunnel.connectedAt()), millisecondsBetween(start, *accepted),
+                         startMilliseconds(processes.ssh.first()) - bootStart, cpuMilliseconds(helper) - helperCpu,
+                         cpuMilliseconds(processes.wrappers.first())};
+}
+
+// Milliseconds from starting plain ssh to its forwarding accepting.
+std::optional<double> connectPlain(PlainSsh &ssh, const QStringList &params, quint16 port, QString *error)
+{
+    const auto start = Clock::now();
+    if (!ssh.start(params, error))
+        return std::nullopt;
+    std::optional<Clock::time_point> accepted;
+    spinUntil([&] {
+        if (portAccepts(port))
+            accepted = Clock::now();
+        return accepted || ssh.hasEnded();
+    });
+    if (!accepted) {
+        *error = QStringLiteral("plain ssh ended or hung before its forwarding accepted");
+        return std::nullopt;
+    }
+    return millisecondsBetween(start, *accepted);
+}
+
+bool disconnectTunnel(Tunnel &tunnel, const Road &road, quint16 port, QString *error)
+{
+    tunnel.disconnect();
+    if (spinUntil([&] { return tunnel.isDisconnected() && road.isQuiet(port); }))
+        return true;
+    *error = QStringLiteral("the tunnel did not end: ") + tunnel.failure();
+    return false;
+}
+
+// The RSA key pair the wrapper makes for each run's askpass answers, made here as often as there are samples: its
+// median share of a connect.
+double keyPairMilliseconds()
+{
+    std::vector<double> times;
+    for (int sample = 0; sample < connectSamples; ++sample) {
+        const auto start = Clock::now();
+        (void)crypto::PrivateKey::generate();
+        times.push_back(millisecondsBetween(start, Clock::now()));
+    }
+    return median(times);
+}
+
+// Runs `measure` once on a road of its own; what it returns, when not empty, is the benchmark's error.
+void onRoad(benchmark::State &state, const std::function<QString(Road &)> &measure)
+{
+    for (auto _ : state) {
+        Road road;
+        QString error;
+        if (road.start(&error))
+            error = measure(road);
+        if (!error.isEmpty())
+            state.SkipWithError(qPrintable(error));
+    }
+}
+
+// The order of the two sides in sample `sample`: alternating, so that neither always goes first.
+QList<int> sidesInTurn(int sample)
+{
+    return sample % 2 == 0 ? QList<int>{0, 1} : QList<int>{1, 0};
+}
+
+// connect() to connected on loopback, against plain `ssh -N` to the same server with the same forwarding, whose
+// "connected" is its forwarding accepting. The samples alternate, after one of each to warm up; one session
+// connects again and again, as a user's would.
+void ConnectTime(benchmark::State &state)
+{
+    onRoad(state, [&state](Road &road) {
+        QString error;
+        const QList<quint16> ports = freePorts(2);
+        const QStringList plainParams = road.arguments(ports[1]);
+        Tunnel tunnel(road.arguments(ports[0]));
+        std::vector<double> connected, forwarding, sshStarted, plain, helperCpu, wrapperCpu;
+        for (int sample = -1; sample < connectSamples && error.isEmpty(); ++sample) {
+            for (const int side : sidesInTurn(sample)) {
+                if (side == 0) {
+                    const auto ours = connectTunnel(tunnel, road, ports[0], &error);
+                    if (!ours || !disconnectTunnel(tunnel, road, ports[0], &error))
+                        break;
+                    if (sample >= 0) {
+                        connected.push_back(ours->connected);
+                        forwarding.push_back(ours->forwardingAccepts);
+                        sshStarted.push_back(ours->sshStarted);
+                        helperCpu.push_back(ours->helperCpu);
+                        wrapperCpu.push_back(ours->wrapperCpu);
+                    }
+                } else {
+                    PlainSsh ssh;
+                    const auto theirs = connectPlain(ssh, plainParams, ports[1], &error);
+                    if (!theirs)
+                        break;
+                    if (sample >= 0)
+                        plain.push_back(*theirs);
+                }
+            }
+        }
+        if (!error.isEmpty())
+            return error;
+        state.counters["session_ms"] = median(connected);
+        state.counters["session_forwarding_ms"] = median(forwarding);
+        state.counters["session_ssh_start_ms"] = median(sshStarted);
+        state.counters["plain_ssh_ms"] = median(plain);
+        state.counters["ratio"] = median(connected) / median(plain);
+        state.counters["helper_cpu_ms"] = median(helperCpu);
+        state.counters["wrapper_cpu_ms"] = median(wrapperCpu);
+        state.counters["wrapper_key_pair_ms"] = keyPairMilliseconds();
+        return QString();
+    });
+}
+BENCHMARK(ConnectTime)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// 64 MiB one way through a local forwarding into the sink, through our connected tunnel and through plain ssh,
+// both connected the whole time; the transfers alternate, after one of each to warm up. The sending runs on a
+// thread of its own while the main thread's event loop goes on, as the application's would.
+void ForwardingThroughput(benchmark::State &state)
+{
+    onRoad(state, [&state](Road &road) {
+        QString error;
+        const QList<quint16> ports = freePorts(2);
+        Tunnel tunnel(road.arguments(ports[0]));
+        PlainSsh ssh;
+        if (!connectTunnel(tunnel, road, ports[0], &error)
+            || !connectPlain(ssh, road.arguments(ports[1]), ports[1], &error))
+            return error;
+        std::vector<double> ours, plain;
+        for (int sample = -1; sample < throughputSamples; ++sample) {
+            for (const int side : sidesInTurn(sample)) {
+                const quint16 port = ports[side];
+                const auto seconds =
+                    whileEventsRun<std::optional<double>>([port] { return transferSeconds(port, transferBytes); });
+                if (!seconds)
+                    return side == 0 ? QStringLiteral("a transfer through the tunnel failed")
+                                     : QStringLiteral("a transfer through plain ssh failed");
+                if (sample >= 0)
+                    (side == 0 ? ours : plain).push_back(double(transferBytes) / *seconds);
+            }
+        }
+        if (!disconnectTunnel(tunnel, road, ports[0], &error))
+            return error;
+        state.counters["session_bytes_per_second"] = median(ours);
+        state.counters["plain_ssh_bytes_per_second"] = median(plain);
+        state.counters["ratio"] = median(ours) / median(plain);
+        return QString();
+    });
+}
+BENCHMARK(ForwardingThroughput)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+struct ProcessFigures
+{
+    qint64 rssKiB = 0;
+    qint64 pssKiB = 0;
+    qint64 anonymousKiB = 0;
+    qint64 threads = 0;
+};
+
+ProcessFigures figuresOf(const QList<pid_t> &pids)
+{
+    ProcessFigures figures;
+    for (const pid_t pid : pids) {
+        const QByteArray status = readProcFile(QStringLiteral("/proc/%1/status").arg(pid));
+        figures.rssKiB += procField(status, "VmRSS:");
+        figures.anonymousKiB += procField(status, "RssAnon:");
+        figures.pssKiB += procField(readProcFile(QStringLiteral("/proc/%1/smaps_rollup").arg(pid)), "Pss:");
+        figures.threads += threadCount(pid);
+    }
+    return figures;
+}
+
+qint64 contextSwitches(const QList<pid_t> &pids)
+{
+    qint64 total = 0;
+    for (const pid_t pid : pids)
+        total += contextSwitches(pid);
+    return total;
+}
+
+// Connects the tunnels in batches, within sshd's limit on connections still authenticating; the first failure.
+QString connectInBatches(const std::vector<std::unique_ptr<Tunnel>> &tunnels, const Road &road)
+{
+    const int count = int(tunnels.size());
+    for (int first = 0; first < count; first += connectBatch) {
+        const int end = std::min(first + connectBatch, count);
+        const auto batch = [&](const std::function<bool(const Tunnel &)> &test) {
+            return std::any_of(tunnels.begin() + first, tunnels.begin() + end, [&](const auto &t) { return test(*t); });
+        };
+        for (int i = first; i < end; ++i)
+            tunnels[size_t(i)]->connect();
+        spinUntil([&] { return !batch([](const Tunnel &t) { return !t.connectedAt(); }) || batch(&Tunnel::hasFailed); });
+        for (int i = first; i < end; ++i) {
+            if (!tunnels[size_t(i)]->connectedAt())
+                return QStringLiteral("tunnel %1 of %2 started (%3 wrappers run): ")
+                           .arg(i + 1)
+                           .arg(end)
+                           .arg(road.processes().wrappers.size())
+                       + tunnels[size_t(i)]->failure();
+        }
+    }
+    return QString();
+}
+
+// 50 tunnels connected and left idle: the resident memory of the helper and the wrappers (ssh itself aside) per
+// tunnel, and the wake-ups of those processes (context switches of all their threads) per second over an idle
+// window, after the connects settle.
+void IdleTunnels(benchmark::State &state)
+{
+    onRoad(state, [&state](Road &road) {
+        const QList<quint16> ports = freePorts(idleTunnels);
+        std::vector<std::unique_ptr<Tunnel>> tunnels;
+        for (int i = 0; i < idleTunnels; ++i)
+            tunnels.push_back(std::make_unique<Tunnel>(road.arguments(ports[i]), i + 1));
+        if (const QString error = connectInBatches(tunnels, road); !error.isEmpty())
+            return error;
+        spinFor(settleTime);
+
+        const RoadProcesses processes = road.processes();
+        if (processes.wrappers.size() != idleTunnels || processes.ssh.size() != idleTunnels)
+            return QStringLiteral("%1 wrappers and %2 ssh processes run for %3 tunnels")
+                .arg(processes.wrappers.size())
+                .arg(processes.ssh.size())
+                .arg(idleTunnels);
+        const QList<pid_t> helper{processes.helper};
+        const qint64 helperBefore = contextSwitches(helper);
+        const qint64 wrappersBefore = contextSwitches(processes.wrappers);
+        const qint64 sshBefore = contextSwitches(processes.ssh);
+        const auto windowStart = Clock::now();
+        spinFor(idleWindow);
+        const double seconds = std::chrono::duration<double>(Clock::now() - windowStart).count();
+        const double helperWakeups = double(contextSwitches(helper) - helperBefore) / seconds;
+        const double wrapperWakeups = double(contextSwitches(processes.wrappers) - wrappersBefore) / seconds;
+        const double sshWakeups = double(contextSwitches(processes.ssh) - sshBefore) / seconds;
+
+        const ProcessFigures helperFigures = figuresOf(helper);
+        const ProcessFigures wrapperFigures = figuresOf(processes.wrappers);
+        const double perTunnel = 1024.0 * idleTunnels; // KiB to MiB, shared by the tunnels
+        state.counters["rss_MiB_per_tunnel"] = double(helperFigures.rssKiB + wrapperFigures.rssKiB) / perTunnel;
+        state.counters["pss_MiB_per_tunnel"] = double(helperFigures.pssKiB + wrapperFigures.pssKiB) / perTunnel;
+        state.counters["helper_rss_MiB"] = double(helperFigures.rssKiB) / 1024;
+        state.counters["wrapper_rss_MiB"] = double(wrapperFigures.rssKiB) / perTunnel;
+        state.counters["wrapper_anon_MiB"] = double(wrapperFigures.anonymousKiB) / perTunnel;
+        state.counters["wrapper_threads"] = double(wrapperFigures.threads) / idleTunnels;
+        state.counters["helper_threads"] = double(helperFigures.threads);
+        state.counters["wakeups_per_second"] = helperWakeups + wrapperWakeups;
+        state.counters["helper_wakeups_per_second"] = helperWakeups;
+        state.counters["ssh_wakeups_per_second"] = sshWakeups;
+
+        tunnels.clear();
+        if (!spinUntil([&] { return road.processes().wrappers.isEmpty(); }))
+            return QStringLiteral("wrappers still ran after their sessions went");
+        return QString();
+    });
+}
+BENCHMARK(IdleTunnels)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+} // namespace
