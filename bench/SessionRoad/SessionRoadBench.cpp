@@ -49,7 +49,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr int connectSamples = 20;
-constexpr int throughputSamples = 9;
+constexpr int throughputSamples = 41;
 constexpr qint64 transferBytes = qint64(64) << 20;
 constexpr int idleTunnels = 50;
 // sshd drops unauthenticated connections at random beyond 10 at a time (its default MaxStartups).
@@ -645,7 +645,7 @@ void ConnectTime(benchmark::State &state)
 BENCHMARK(ConnectTime)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // 64 MiB one way through a local forwarding into the sink, through our connected tunnel and through plain ssh,
-// both connected the whole time; the transfers alternate, after one of each to warm up. The sending runs on a
+// both connected the whole time; the transfers alternate in pairs, after one of each to warm up. The sending runs on a
 // thread of its own while the main thread's event loop goes on, as the application's would.
 void ForwardingThroughput(benchmark::State &state)
 {
@@ -672,9 +672,14 @@ void ForwardingThroughput(benchmark::State &state)
         }
         if (!disconnectTunnel(tunnel, road, ports[0], &error))
             return error;
+        // The machine's load changes from one transfer to the next: each of ours is set against the plain one
+        // next to it in time.
+        std::vector<double> ratios;
+        for (size_t i = 0; i < ours.size(); ++i)
+            ratios.push_back(ours[i] / plain[i]);
         state.counters["session_bytes_per_second"] = median(ours);
         state.counters["plain_ssh_bytes_per_second"] = median(plain);
-        state.counters["ratio"] = median(ours) / median(plain);
+        state.counters["ratio"] = median(ratios);
         return QString();
     });
 }
