@@ -762,6 +762,9 @@ void IdleTunnels(benchmark::State &state)
         const qint64 helperBefore = contextSwitches(helper);
         const qint64 wrappersBefore = contextSwitches(processes.wrappers);
         const qint64 sshBefore = contextSwitches(processes.ssh);
+        // Every one of them has run by now: nothing counted means /proc could not be read, not a quiet process.
+        if (helperBefore == 0 || wrappersBefore == 0)
+            return QStringLiteral("the context switches of the helper and the wrappers cannot be read");
         const auto windowStart = Clock::now();
         spinFor(idleWindow);
         const double seconds = std::chrono::duration<double>(Clock::now() - windowStart).count();
