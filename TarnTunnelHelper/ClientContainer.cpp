@@ -18,9 +18,15 @@ ClientContainer::~ClientContainer()
     m_queue.reset();
 }
 
-void ClientContainer::add(std::shared_ptr<ipc::Connection> connection, std::shared_ptr<OpenSSHProcess> process)
+std::shared_ptr<OpenSSHProcess> ClientContainer::addStarted(
+    std::shared_ptr<ipc::Connection> connection, const std::function<std::shared_ptr<OpenSSHProcess>()> &start)
 {
-    m_queue->sync([&] { m_entries.push_back({std::move(connection), std::move(process)}); });
+    std::shared_ptr<OpenSSHProcess> process;
+    m_queue->sync([&] {
+        process = start();
+        m_entries.push_back({std::move(connection), process});
+    });
+    return process;
 }
 
 std::vector<std::shared_ptr<OpenSSHProcess>> ClientContainer::remove(const ipc::Connection *connection)

@@ -33,7 +33,10 @@ public:
     ClientContainer(const ClientContainer &) = delete;
     ClientContainer &operator=(const ClientContainer &) = delete;
 
-    void add(std::shared_ptr<ipc::Connection> connection, std::shared_ptr<OpenSSHProcess> process);
+    // Starts a process and adds it in one step: a lookup by the started process (its hand-back can arrive on another
+    // connection at once) waits until the entry is there. `start` runs on the registry's queue.
+    std::shared_ptr<OpenSSHProcess> addStarted(std::shared_ptr<ipc::Connection> connection,
+                                               const std::function<std::shared_ptr<OpenSSHProcess>()> &start);
     // Removes the entries of `connection` and gives their processes, oldest first.
     std::vector<std::shared_ptr<OpenSSHProcess>> remove(const ipc::Connection *connection);
     // The oldest entry for which `predicate` holds.

@@ -7,6 +7,7 @@
 
 #include <QStringDecoder>
 
+#include <atomic>
 #include <cerrno>
 
 #include <fcntl.h>
@@ -57,13 +58,26 @@ std::optional<QString> strictUtf8(const QByteArray &bytes)
     return text;
 }
 
+QString endText(int status)
+{
+    if (WIFSIGNALED(status))
+        return QStringLiteral("The ssh wrapper ended by signal %1 before it was ready.").arg(WTERMSIG(status));
+    return QStringLiteral("The ssh wrapper ended with status %1 before it was ready.").arg(WEXITSTATUS(status));
+}
+
 } // namespace
+
+struct OpenSSHProcess::Progress
+{
+    std::atomic<bool> handedOver{false};
+};
 
 std::shared_ptr<OpenSSHProcess> OpenSSHProcess::launch(ProcessSupervisor &supervisor, const QString &program,
                                                        const QStringList &arguments, const QStringList &environment,
                                                        FailureReport report)
 {
     auto process = std::make_shared<OpenSSHProcess>();
+    process->m_progress = std::make_shared<Progress>();
     auto collector = std::make_shared<StandardErrorCollector>();
     ChildProcessOptions options;
     options.program = program;
@@ -93,15 +107,21 @@ std::shared_ptr<OpenSSHProcess> OpenSSHProcess::launch(ProcessSupervisor &superv
             collector->source->cancel();
     });
     collector->source->resume();
-    process->m_process = supervisor.watch(std::move(*child), [collector, report = std::move(report)](int status) {
+    process->m_process = supervisor.watch(std::move(*child), [collector, progress = process->m_progress,
+                                                               report = std::move(report)](int status) {
         // What the process wrote before it ended may still wait in the pipe.
         collector->collect();
         collector->close();
-        if (!WIFSIGNALED(status) || !report)
+        if (!report)
+            return;
+        const bool early = !progress->handedOver;
+        if (!early && !WIFSIGNALED(status))
             return;
         const auto text = strictUtf8(collector->bytes);
         if (text && !text->isEmpty())
             report(*text);
+        else if (early)
+            report(endText(status));
     });
     return process;
 }
@@ -119,6 +139,12 @@ bool OpenSSHProcess::isRunning() const
 bool OpenSSHProcess::isRunningWithPid(pid_t pid) const
 {
     return m_process && m_process->pid() == pid && m_process->isRunning();
+}
+
+void OpenSSHProcess::endpointHandedOver()
+{
+    if (m_progress)
+        m_progress->handedOver = true;
 }
 
 void OpenSSHProcess::terminate()

@@ -15,8 +15,10 @@ class ProcessSupervisor;
 class SupervisedProcess;
 
 // One start of the ssh wrapper for an application connection: standard input /dev/null, standard output the
-// helper's, standard error collected. When the process dies by a signal, what it wrote to standard error (when that
-// is valid UTF-8 and not empty) is reported as its failure.
+// helper's, standard error collected. A process that ends before its endpoint was handed over is always reported as
+// a failure (what it wrote to standard error, else how it ended): the application waits for that endpoint. After the
+// hand-over, only a death by a signal is reported, with what it wrote to standard error (when that is valid UTF-8 and
+// not empty).
 class OpenSSHProcess
 {
 public:
@@ -41,8 +43,14 @@ public:
     // SIGTERM, and SIGKILL after the supervisor's grace period; nothing for a process that has ended.
     void terminate();
 
+    // Its endpoint has gone to the application: from now on the run's end is the application's to see.
+    void endpointHandedOver();
+
 private:
+    struct Progress;
+
     std::shared_ptr<SupervisedProcess> m_process;
+    std::shared_ptr<Progress> m_progress;
     std::optional<QString> m_launchError;
 };
 

@@ -67,11 +67,12 @@ void TarnHelperServiceProvider::startOpenSSH(const QString &kind)
     if (client)
         report = [client](const QString &message) { client->didFailToLaunchWithError(message); };
     const HelperIdentity &identity = m_runtime->identity;
-    auto process = OpenSSHProcess::launch(m_runtime->processes, identity.opensshPath,
-                                          {kind, identity.machServiceName}, m_runtime->childEnvironment, report);
+    const auto process = m_runtime->clients.addStarted(connection, [&] {
+        return OpenSSHProcess::launch(m_runtime->processes, identity.opensshPath, {kind, identity.machServiceName},
+                                      m_runtime->childEnvironment, report);
+    });
     if (process->launchError() && client)
         client->didFailToLaunchWithError(*process->launchError());
-    m_runtime->clients.add(connection, std::move(process));
 }
 
 void TarnHelperServiceProvider::opensshDidLaunchWith(xpc::Endpoint endpoint)
@@ -86,6 +87,7 @@ void TarnHelperServiceProvider::opensshDidLaunchWith(xpc::Endpoint endpoint)
         [peer](const ClientContainer::Entry &e) { return e.process->isRunningWithPid(peer); });
     if (!entry)
         return;
+    entry->process->endpointHandedOver();
     if (const auto client = xpc::remoteProxy<xpc::OpenSSHClientProtocol>(*entry->connection))
         client->didLaunchWithEndpoint(std::move(endpoint));
 }

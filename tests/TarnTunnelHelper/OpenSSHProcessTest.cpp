@@ -5,7 +5,9 @@
 
 #include "TestSupport.h"
 
+#include <QFile>
 #include <QMap>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -18,6 +20,7 @@
 using namespace tarn;
 using namespace tarn::helper;
 using namespace std::chrono_literals;
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -55,28 +58,47 @@ bool allEnded(const ProcessSupervisor &supervisor)
     return test::waitUntil([&] { return supervisor.runningCount() == 0; });
 }
 
-TEST(OpenSSHProcess, OnlyADeathBySignalReportsWhatWasWrittenToStandardError)
+// Before its endpoint is handed over every end is a failure the application must hear of; after it, only a death by
+// a signal with something written to standard error.
+TEST(OpenSSHProcess, EveryEndBeforeTheHandOverAndADeathBySignalAfterItIsReported)
 {
     struct Case
     {
         const char *script;
+        bool handedOver;
         QStringList expected;
     };
     const Case cases[] = {
-        {"printf 'ssh: connect to host x port 22: Connection refused\\r\\n' >&2; kill -KILL $$",
+        {"printf 'ssh: connect to host x port 22: Connection refused\\r\\n' >&2; kill -KILL $$", true,
          {QStringLiteral("ssh: connect to host x port 22: Connection refused\r\n")}},
-        {"printf 'caf\\303\\251\\n' >&2; kill -SEGV $$", {QStringLiteral("café\n")}},
-        {"printf 'bad host\\n' >&2; exit 3", {}},      // a normal exit, whatever its status
-        {"kill -KILL $$", {}},                         // nothing written
-        {"printf '\\377\\376\\n' >&2; kill -KILL $$", {}}, // not UTF-8
+        {"printf 'caf\\303\\251\\n' >&2; kill -SEGV $$", true, {QStringLiteral("café\n")}},
+        {"printf 'bad host\\n' >&2; exit 3", true, {}}, // a normal exit, whatever its status
+        {"kill -KILL $$", true, {}},                     // nothing written
+        {"printf '\\377\\376\\n' >&2; kill -KILL $$", true, {}}, // not UTF-8
+        {"printf 'bad host\\n' >&2; exit 3", false, {QStringLiteral("bad host\n")}},
+        {"exit 0", false, {QStringLiteral("The ssh wrapper ended with status 0 before it was ready.")}},
+        {"kill -KILL $$", false, {QStringLiteral("The ssh wrapper ended by signal 9 before it was ready.")}},
+        {"printf '\\377\\376\\n' >&2; kill -KILL $$", false,
+         {QStringLiteral("The ssh wrapper ended by signal 9 before it was ready.")}},
     };
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
     for (const Case &c : cases) {
+        SCOPED_TRACE(qPrintable(QString::fromUtf8(c.script) + (c.handedOver ? u" (handed over)"_s : QString())));
+        // The script waits for the go file, so that the hand-over surely comes first.
+        const QString go = folder.filePath(QStringLiteral("go"));
+        QFile::remove(go);
         ProcessSupervisor supervisor;
         Reports reports;
-        const auto process = launchScript(supervisor, QString::fromUtf8(c.script), reports);
+        const auto process = launchScript(
+            supervisor, u"while [ ! -e '"_s + go + u"' ]; do sleep 0.01; done; "_s + QString::fromUtf8(c.script),
+            reports);
         ASSERT_FALSE(process->launchError());
+        if (c.handedOver)
+            process->endpointHandedOver();
+        QFile(go).open(QIODevice::WriteOnly);
         ASSERT_TRUE(allEnded(supervisor));
-        EXPECT_EQ(reports.get(), c.expected) << c.script;
+        EXPECT_EQ(reports.get(), c.expected);
         EXPECT_FALSE(process->isRunning());
     }
 }
