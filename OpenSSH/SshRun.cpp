@@ -113,13 +113,10 @@ bool SshRun::start(Setup setup, QString *error)
     m_parser = LogParser(waitsForRemoteForwards(setup.argv));
     m_stream = std::make_unique<LogStream>(requestedLogLevel(setup.argv));
     m_token = askpass::newToken();
-    auto key = crypto::PrivateKey::generate();
-    if (m_token.isEmpty() || !key) {
-        *error = QStringLiteral("cannot make the run's secrets: ") + key.errorMessage();
+    if (m_token.isEmpty()) {
+        *error = QStringLiteral("cannot make the run's askpass token");
         return false;
     }
-    m_key = std::move(*key);
-    m_publicKeyDer = m_key.publicKey().toDer();
 
     if (!makeFolder(error) || !spawn(setup, error))
         return false;
@@ -335,10 +332,32 @@ void SshRun::startJump(const QString &destination, std::vector<ipc::FileHandle> 
                            std::move(stdio[2]), jumpArguments(m_jumps, host, port, m_argv), m_environment);
 }
 
+bool SshRun::makeAnswerKey()
+{
+    if (!m_publicKeyDer.isEmpty())
+        return true;
+    auto key = crypto::PrivateKey::generate();
+    if (!key) {
+        sendLog({LogLine{level::error, u"The key for the answers to prompts could not be made: " + key.errorMessage(),
+                         false}});
+        return false;
+    }
+    m_key = std::move(*key);
+    m_publicKeyDer = m_key.publicKey().toDer();
+    return true;
+}
+
 void SshRun::askNext()
 {
     if (m_asking || m_prompts.empty() || m_ending != Ending::None)
         return;
+    // Made at the first prompt: most runs never ask, and ssh need not wait for the key to start.
+    if (!makeAnswerKey()) {
+        for (auto &pending : m_prompts)
+            writeAll(pending.relay.get(), QByteArrayView(&askpass::noAnswerMark, 1));
+        m_prompts.clear();
+        return;
+    }
     m_asking = true;
     const QString prompt = promptForApplication(m_prompts.front().prompt, m_user, m_host, m_argv);
     m_responder->reportAttempt(m_attempts.next(prompt));

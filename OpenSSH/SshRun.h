@@ -78,6 +78,8 @@ private:
     void acceptRelay();
     void startJump(const QString &destination, std::vector<ipc::FileHandle> stdio);
     void askNext();
+    // False, with a log line, when no key could be made.
+    bool makeAnswerKey();
     void answer(UniqueFd relay, std::optional<QByteArray> encrypted, bool cancelled);
     void childExited();
 
@@ -93,6 +95,7 @@ private:
     QSocketNotifier *m_exitNotifier = nullptr;
     QByteArray m_partialLine;
     QByteArray m_token;
+    // The run's key for the answers to prompts, made at the first prompt.
     crypto::PrivateKey m_key;
     QByteArray m_publicKeyDer;
     QStringList m_argv;
