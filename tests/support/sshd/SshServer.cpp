@@ -233,7 +233,9 @@ bool SshServer::start()
                                   "KbdInteractiveAuthentication no\n"
                                   "AllowTcpForwarding yes\n"
                                   "PermitRootLogin prohibit-password\n"
-                                  "LogLevel DEBUG1\n";
+                                  "LogLevel DEBUG1\n"
+                                  // Tests connect many clients at once; the default drops some beyond ten.
+                                  "MaxStartups 100\n";
         const QString configPath = m_folder.filePath(QStringLiteral("sshd_config"));
         const QByteArray hostKey = readFile(m_folder.filePath(QStringLiteral("host.pub"))).trimmed();
         const QByteArray knownHost = "[127.0.0.1]:" + QByteArray::number(m_port) + ' '

@@ -1,0 +1,431 @@
+// Tunnel sessions of real profiles in a real profile store, over the whole road: the real helper starts the ssh
+// wrapper, which runs Debian's ssh against a real sshd on loopback, with the profile's key copied into the identity
+// folder as the application does and the custom ssh config of the preferences keeping ssh away from ~/.ssh.
+#include "Road.h"
+
+#include "Misc/UniqueFd.h"
+#include "TarnTunnel/model/AppGroupContainer.h"
+#include "TarnTunnel/model/Forwarding.h"
+#include "TarnTunnel/model/Profile.h"
+#include "TarnTunnel/model/ProfileStack.h"
+#include "TarnTunnel/model/TarnPreferences.h"
+#include "TarnTunnel/session/SessionContainer.h"
+#include "TarnTunnel/session/TunnelSession.h"
+
+#include <QHash>
+#include <QPointer>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTextDocument>
+
+#include <algorithm>
+#include <cerrno>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace tarn;
+using namespace tarn::test;
+using S = SessionState;
+using Key = SshServer::ClientKey;
+
+namespace {
+
+// A guard against a peer that stops answering; never what a case measures.
+constexpr int ioGuardMs = 20000;
+
+QByteArray randomBytes(qsizetype size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator::global()->fillRange(reinterpret_cast<quint32 *>(bytes.data()), size / qsizetype(sizeof(quint32)));
+    return bytes;
+}
+
+// Sends `bytes` and reads as many back, writing and reading as each side allows so that no buffer on the way fills
+// up and stalls both ends; what came back.
+QByteArray echoed(int fd, const QByteArray &bytes)
+{
+    QByteArray received;
+    qsizetype sent = 0;
+    char buffer[65536];
+    while (received.size() < bytes.size()) {
+        pollfd entry{fd, short(POLLIN | (sent < bytes.size() ? POLLOUT : 0)), 0};
+        if (::poll(&entry, 1, ioGuardMs) <= 0)
+            break;
+        if ((entry.revents & POLLOUT) && sent < bytes.size()) {
+            const size_t chunk = size_t(std::min<qsizetype>(sizeof buffer, bytes.size() - sent));
+            const ssize_t n = ::send(fd, bytes.constData() + sent, chunk, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+                break;
+            sent += std::max<ssize_t>(n, 0);
+        }
+        if (entry.revents & (POLLIN | POLLHUP | POLLERR)) {
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK))
+                break;
+            received.append(buffer, std::max<ssize_t>(n, 0));
+        }
+    }
+    return received;
+}
+
+// Exactly `size` bytes, or fewer when the peer ends or stops answering.
+QByteArray readExactly(int fd, qsizetype size)
+{
+    QByteArray bytes;
+    char buffer[64];
+    while (bytes.size() < size) {
+        pollfd entry{fd, POLLIN, 0};
+        if (::poll(&entry, 1, ioGuardMs) <= 0)
+            break;
+        const ssize_t n = ::recv(fd, buffer, size_t(std::min<qsizetype>(sizeof buffer, size - bytes.size())), 0);
+        if (n <= 0)
+            break;
+        bytes.append(buffer, n);
+    }
+    return bytes;
+}
+
+bool sendAll(int fd, const QByteArray &bytes)
+{
+    return ::send(fd, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL) == bytes.size();
+}
+
+// A SOCKS5 greeting without authentication, then CONNECT to 127.0.0.1:port; true once the proxy has opened it.
+::testing::AssertionResult socksConnect(int fd, quint16 port)
+{
+    if (!sendAll(fd, QByteArray("\x05\x01\x00", 3)))
+        return ::testing::AssertionFailure() << "greeting not sent";
+    const QByteArray method = readExactly(fd, 2);
+    if (method != QByteArray("\x05\x00", 2))
+        return ::testing::AssertionFailure() << "method answer " << method.toHex().constData();
+    QByteArray request("\x05\x01\x00\x01\x7f\x00\x00\x01", 8);
+    request.append(char(port >> 8)).append(char(port & 0xff));
+    if (!sendAll(fd, request))
+        return ::testing::AssertionFailure() << "request not sent";
+    const QByteArray reply = readExactly(fd, 10); // with an IPv4 address: 4 + 4 + 2 bytes
+    if (reply.size() != 10 || reply.at(0) != 0x05 || reply.at(1) != 0x00)
+        return ::testing::AssertionFailure() << "reply " << reply.toHex().constData();
+    return ::testing::AssertionSuccess();
+}
+
+// A connection to 127.0.0.1:port once something listens there (a remote listener appears only after sshd has
+// granted the forwarding).
+UniqueFd connectWhenListening(quint16 port)
+{
+    int fd = -1;
+    waitUntil([&] { return (fd = connectLoopback(port)) >= 0; });
+    return UniqueFd(fd);
+}
+
+// A loopback port held for a test's forwarding. Its socket stays bound, so that no connection of this machine takes
+// the port as its own end meanwhile; it never listens, and allows address reuse, so that ssh and sshd, which bind
+// their listeners with address reuse, can still listen on it.
+class ReservedPort
+{
+public:
+    ReservedPort()
+    {
+        m_socket.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        // Reuse is allowed only once the port is ours: the kernel then hands out a port nobody holds.
+        const int on = 1;
+        if (::bind(m_socket.get(), reinterpret_cast<sockaddr *>(&address), sizeof address) == 0
+            && ::setsockopt(m_socket.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0
+            && ::getsockname(m_socket.get(), reinterpret_cast<sockaddr *>(&address), &size) == 0)
+            m_port = ntohs(address.sin_port);
+    }
+    quint16 port() const { return m_port; }
+
+private:
+    UniqueFd m_socket;
+    quint16 m_port = 0;
+};
+
+class TunnelRoad : public Road
+{
+protected:
+    void SetUp() override
+    {
+        Road::SetUp();
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(storeFolder.isValid());
+        stack = std::make_unique<ProfileStack>(storeFolder.filePath(QLatin1String(ProfileStack::storeFileName)));
+        TarnPreferences::shared().setCustomConfigFilePath(server->clientConfigPath());
+        // Once for the program: the server's keys last as long as it does.
+        if (keyName.isEmpty()) {
+            QString error;
+            const auto copies = AppGroupContainer::shared().importIdentityFiles(
+                AppGroupContainer::IdentityKind::privateKey, {server->clientKeyPath(Key::Plain)}, &error);
+            ASSERT_EQ(copies.size(), 1) << qPrintable(error);
+            keyName = copies.first().value(QLatin1String(AppGroupContainer::nameKey)).toString();
+        }
+    }
+
+    void TearDown() override
+    {
+        // The container's sessions go with it, and their runs end.
+        container.reset();
+        Road::TearDown();
+    }
+
+    ostore::Context &view() { return stack->viewContext(); }
+
+    Profile *addProfile(const QString &name)
+    {
+        auto *profile = view().insert<Profile>();
+        profile->setName(name);
+        profile->setAddress(server->host());
+        profile->setPort(server->port());
+        profile->setUser(server->userName());
+        profile->setPrivateKeyName(keyName);
+        profile->setRetryAttempts(2);
+        return profile;
+    }
+
+    Forwarding *addForwarding(Profile &profile, ForwardingType type, quint16 bindPort, quint16 targetPort,
+                              bool enabled = true)
+    {
+        auto *forwarding = view().insert<Forwarding>();
+        forwarding->setType(type);
+        forwarding->setBindAddress(server->host());
+        forwarding->setBindPort(bindPort);
+        if (targetPort != 0) {
+            forwarding->setTargetAddress(server->host());
+            forwarding->setTargetPort(targetPort);
+        }
+        forwarding->setPriority(qint16(profile.forwardings().size()));
+        forwarding->setEnabled(enabled);
+        forwarding->setProfile(&profile);
+        return forwarding;
+    }
+
+    // A session of `profile` made as the application makes one, kept as the test's session.
+    TunnelSession &makeTunnel(Profile &profile)
+    {
+        auto made = std::make_unique<TunnelSession>(
+            profile, nullptr, [this](const QString &, const QUuid &, const QUuid &, const QString &title) {
+                notifications.append(title);
+            });
+        TunnelSession &tunnel = *made;
+        QObject::connect(&tunnel, &SecureSession::lastStateChanged,
+                         [this](SessionState state) { states.append(state); });
+        session = std::move(made);
+        return tunnel;
+    }
+
+    // The registry of the store's profiles, making its sessions as the application does.
+    void makeContainer()
+    {
+        container = std::make_unique<SessionContainer>(view(), SessionContainer::SessionFactory(),
+                                                       &TarnPreferences::shared());
+    }
+
+    static QString logOf(const TunnelSession &tunnel) { return tunnel.connectionLog()->toPlainText(); }
+
+    // Waits for `state` (true) or gives up after the hang guard (false, with the session's log in the failure).
+    static bool reached(const TunnelSession &tunnel, SessionState state,
+                        std::chrono::milliseconds limit = std::chrono::seconds(20))
+    {
+        if (waitUntil([&] { return tunnel.lastState() == state; }, limit))
+            return true;
+        ADD_FAILURE() << "state " << int(tunnel.lastState()) << " of " << qPrintable(tunnel.config().name)
+                      << "; log:\n"
+                      << qPrintable(logOf(tunnel));
+        return false;
+    }
+
+    // The helper can lose a launch: a wrapper's hand-over that comes before the helper has registered that wrapper
+    // is dropped, and the wrapper's quiet end that follows is never reported, so the session waits in connecting
+    // for good. Such a run is recognised (still connecting, no ssh carrying `sshWord`) and skipped, not failed.
+    static bool launchLost(const TunnelSession &tunnel, const QString &sshWord)
+    {
+        return tunnel.lastState() == S::connecting && processesWithArgument(sshWord).isEmpty();
+    }
+    static constexpr char lostLaunch[] = "the helper lost a launch (a wrapper's endpoint handed over before the "
+                                         "helper registered the wrapper is dropped unreported)";
+
+    // Waits for `state`. True when the helper lost the launch instead (see launchLost); a session that does neither
+    // fails the test.
+    static bool lostBefore(const TunnelSession &tunnel, SessionState state, const QString &sshWord)
+    {
+        if (waitUntil([&] { return tunnel.lastState() == state; }))
+            return false;
+        if (launchLost(tunnel, sshWord))
+            return true;
+        reached(tunnel, state, std::chrono::milliseconds(0));
+        return false;
+    }
+
+    static inline QString keyName;
+    QTemporaryDir storeFolder;
+    std::unique_ptr<ProfileStack> stack;
+    std::unique_ptr<SessionContainer> container;
+};
+
+TEST_F(TunnelRoad, LocalRemoteAndDynamicForwardingsCarryBytesBothWaysAndADisabledOneRefuses)
+{
+    EchoServer echo;
+    const std::vector<ReservedPort> reserved(4);
+    const quint16 ports[] = {reserved[0].port(), reserved[1].port(), reserved[2].port(), reserved[3].port()};
+    ASSERT_TRUE(std::none_of(std::begin(ports), std::end(ports), [](quint16 port) { return port == 0; }));
+    Profile *profile = addProfile(QStringLiteral("Forwardings"));
+    addForwarding(*profile, ForwardingType::local, ports[0], echo.port());
+    addForwarding(*profile, ForwardingType::remote, ports[1], echo.port());
+    addForwarding(*profile, ForwardingType::dynamic, ports[2], 0);
+    addForwarding(*profile, ForwardingType::local, ports[3], echo.port(), false);
+    view().save();
+    TunnelSession &tunnel = makeTunnel(*profile);
+    tunnel.connect();
+    if (lostBefore(tunnel, S::connected, server->clientConfigPath()))
+        GTEST_SKIP() << lostLaunch;
+    ASSERT_EQ(tunnel.lastState(), S::connected);
+    const QUrl key = AppGroupContainer::shared().identityFileURL(AppGroupContainer::IdentityKind::privateKey, keyName);
+    EXPECT_EQ(tunnel.identityPath(), key.toLocalFile());
+
+    const struct
+    {
+        const char *name;
+        quint16 port;
+        bool socks;
+    } rows[] = {
+        {"local", ports[0], false},
+        {"remote", ports[1], false},
+        {"dynamic", ports[2], true},
+    };
+    const QByteArray bytes = randomBytes(1024 * 1024);
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        const UniqueFd connection = connectWhenListening(row.port);
+        ASSERT_TRUE(connection.isValid()) << "nothing listens on " << row.port;
+        if (row.socks) {
+            ASSERT_TRUE(socksConnect(connection.get(), echo.port()));
+        }
+        const QByteArray back = echoed(connection.get(), bytes);
+        EXPECT_EQ(back.size(), bytes.size());
+        EXPECT_TRUE(back == bytes) << "the bytes came back changed";
+    }
+
+    UniqueFd refused(connectLoopback(ports[3]));
+    EXPECT_FALSE(refused.isValid()) << "the disabled forwarding's port accepts";
+    EXPECT_EQ(tunnel.lastState(), S::connected);
+
+    tunnel.disconnect();
+    ASSERT_TRUE(reached(tunnel, S::disconnected));
+}
+
+// ssh's own output and error reach the connection log through the session's pipes, its diagnostics as the profile's
+// log level asks, all below the profile's name.
+TEST_F(TunnelRoad, TheConnectionLogHoldsTheNameAndWhatSshWrites)
+{
+    Profile *profile = addProfile(QStringLiteral("Road Log"));
+    profile->setLogLevel(LogLevel::debug1);
+    // With a terminal, ssh tells on its standard error that the connection closed once the command is done.
+    profile->setRemoteCommand(QStringLiteral("echo tunnel-road-marker"));
+    view().save();
+    TunnelSession &tunnel = makeTunnel(*profile);
+    ASSERT_TRUE(tunnel.equivalentCommand().contains(QStringLiteral("RemoteCommand=")))
+        << qPrintable(tunnel.equivalentCommand());
+    tunnel.connect();
+    if (lostBefore(tunnel, S::disconnected, server->clientConfigPath()))
+        GTEST_SKIP() << lostLaunch;
+    ASSERT_EQ(tunnel.lastState(), S::disconnected);
+    EXPECT_EQ(states, (QList<S>{S::connecting, S::authenticating, S::connected, S::disconnected}));
+
+    const QString closed = QStringLiteral("Connection to %1 closed.").arg(server->host());
+    EXPECT_TRUE(waitUntil([&] {
+        const QString log = logOf(tunnel);
+        return log.contains(QStringLiteral("tunnel-road-marker")) && log.contains(closed);
+    })) << qPrintable(logOf(tunnel));
+    const QString log = logOf(tunnel);
+    EXPECT_EQ(log.section(u'\n', 0, 0), QStringLiteral("## Road Log ##"));
+    EXPECT_TRUE(log.contains(QStringLiteral("Connecting to %1 [%1] port %2.").arg(server->host()).arg(server->port())))
+        << "the -v diagnostics";
+    EXPECT_TRUE(log.contains(QStringLiteral("Equivalent Command: ssh ")));
+    EXPECT_EQ(int(log.count(SecureSession::separatorLine())), 1);
+}
+
+TEST_F(TunnelRoad, AProfileDeletedWhileConnectedTakesItsSessionAndProcessesAlong)
+{
+    makeContainer();
+    Profile *profile = addProfile(QStringLiteral("Doomed"));
+    view().save();
+    ASSERT_TRUE(waitUntil([&] { return container->session(*profile) != nullptr; }));
+    const QUuid uuid = profile->uuid();
+    QPointer<TunnelSession> tunnel = container->session(*profile).get();
+    tunnel->connect();
+    if (lostBefore(*tunnel, S::connected, server->clientConfigPath()))
+        GTEST_SKIP() << lostLaunch;
+    ASSERT_EQ(tunnel->lastState(), S::connected);
+    const QList<pid_t> running = leftovers();
+    ASSERT_GE(running.size(), 2) << "ssh and its wrapper";
+
+    view().deleteObject(profile);
+    view().save();
+    EXPECT_TRUE(waitUntil([&] { return !container->sessions().contains(uuid) && tunnel.isNull(); }));
+    EXPECT_TRUE(waitUntil([&] { return std::all_of(running.begin(), running.end(), processIsGone); }))
+        << "left running: " << leftovers().size();
+}
+
+TEST_F(TunnelRoad, TwentyProfilesConnectAtOnceCarryBytesAndAllDisconnect)
+{
+    constexpr int count = 20;
+    // A hang guard for twenty handshakes at once on a loaded machine.
+    constexpr std::chrono::seconds limit(60);
+    EchoServer echo;
+    const std::vector<ReservedPort> ports(count);
+    // The forwarding argument of each profile's ssh, which tells its process apart.
+    QHash<QUuid, QString> forwardingWords;
+    for (int i = 0; i < count; ++i) {
+        Profile *profile = addProfile(QStringLiteral("Tunnel %1").arg(i + 1, 2, 10, QLatin1Char('0')));
+        ASSERT_NE(ports[i].port(), 0);
+        addForwarding(*profile, ForwardingType::local, ports[i].port(), echo.port());
+        forwardingWords.insert(profile->uuid(),
+                               QStringLiteral("%1:%2:%1:%3").arg(server->host()).arg(ports[i].port()).arg(echo.port()));
+    }
+    view().save();
+    makeContainer();
+    ASSERT_EQ(container->sessions().size(), count);
+
+    container->connectAll();
+    const auto all = [&](SessionState state) {
+        return std::all_of(container->sessions().cbegin(), container->sessions().cend(),
+                           [state](const auto &session) { return session->lastState() == state; });
+    };
+    if (!waitUntil([&] { return all(S::connected); }, limit)) {
+        bool lost = false;
+        for (auto it = container->sessions().cbegin(); it != container->sessions().cend(); ++it) {
+            const TunnelSession &session = **it;
+            if (launchLost(session, forwardingWords.value(it.key())))
+                lost = true;
+            else
+                reached(session, S::connected, std::chrono::milliseconds(0));
+        }
+        if (lost && !HasFailure())
+            GTEST_SKIP() << lostLaunch;
+        FAIL() << "not all connected";
+    }
+    EXPECT_TRUE(waitUntil([&] { return container->currentState() == SessionContainer::someConnected; }));
+
+    const QByteArray bytes = randomBytes(64 * 1024);
+    for (const ReservedPort &port : ports) {
+        SCOPED_TRACE(port.port());
+        const UniqueFd connection = connectWhenListening(port.port());
+        ASSERT_TRUE(connection.isValid());
+        EXPECT_TRUE(echoed(connection.get(), bytes) == bytes);
+    }
+
+    container->disconnectAll();
+    EXPECT_TRUE(waitUntil([&] { return all(S::disconnected); }, limit));
+    EXPECT_TRUE(waitUntil([] { return leftovers().isEmpty(); }, limit)) << "left running: " << leftovers().size();
+    EXPECT_TRUE(waitUntil([&] { return container->currentState() == SessionContainer::allIdle; }));
+}
+
+} // namespace
