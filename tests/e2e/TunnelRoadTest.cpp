@@ -242,28 +242,6 @@ protected:
         return false;
     }
 
-    // The helper can lose a launch: a wrapper's hand-over that comes before the helper has registered that wrapper
-    // is dropped, and the wrapper's quiet end that follows is never reported, so the session waits in connecting
-    // for good. Such a run is recognised (still connecting, no ssh carrying `sshWord`) and skipped, not failed.
-    static bool launchLost(const TunnelSession &tunnel, const QString &sshWord)
-    {
-        return tunnel.lastState() == S::connecting && processesWithArgument(sshWord).isEmpty();
-    }
-    static constexpr char lostLaunch[] = "the helper lost a launch (a wrapper's endpoint handed over before the "
-                                         "helper registered the wrapper is dropped unreported)";
-
-    // Waits for `state`. True when the helper lost the launch instead (see launchLost); a session that does neither
-    // fails the test.
-    static bool lostBefore(const TunnelSession &tunnel, SessionState state, const QString &sshWord)
-    {
-        if (waitUntil([&] { return tunnel.lastState() == state; }))
-            return false;
-        if (launchLost(tunnel, sshWord))
-            return true;
-        reached(tunnel, state, std::chrono::milliseconds(0));
-        return false;
-    }
-
     static inline QString keyName;
     QTemporaryDir storeFolder;
     std::unique_ptr<ProfileStack> stack;
@@ -284,9 +262,7 @@ TEST_F(TunnelRoad, LocalRemoteAndDynamicForwardingsCarryBytesBothWaysAndADisable
     view().save();
     TunnelSession &tunnel = makeTunnel(*profile);
     tunnel.connect();
-    if (lostBefore(tunnel, S::connected, server->clientConfigPath()))
-        GTEST_SKIP() << lostLaunch;
-    ASSERT_EQ(tunnel.lastState(), S::connected);
+    ASSERT_TRUE(reached(tunnel, S::connected));
     const QUrl key = AppGroupContainer::shared().identityFileURL(AppGroupContainer::IdentityKind::privateKey, keyName);
     EXPECT_EQ(tunnel.identityPath(), key.toLocalFile());
 
@@ -334,9 +310,7 @@ TEST_F(TunnelRoad, TheConnectionLogHoldsTheNameAndWhatSshWrites)
     ASSERT_TRUE(tunnel.equivalentCommand().contains(QStringLiteral("RemoteCommand=")))
         << qPrintable(tunnel.equivalentCommand());
     tunnel.connect();
-    if (lostBefore(tunnel, S::disconnected, server->clientConfigPath()))
-        GTEST_SKIP() << lostLaunch;
-    ASSERT_EQ(tunnel.lastState(), S::disconnected);
+    ASSERT_TRUE(reached(tunnel, S::disconnected));
     EXPECT_EQ(states, (QList<S>{S::connecting, S::authenticating, S::connected, S::disconnected}));
 
     const QString closed = QStringLiteral("Connection to %1 closed.").arg(server->host());
@@ -361,9 +335,7 @@ TEST_F(TunnelRoad, AProfileDeletedWhileConnectedTakesItsSessionAndProcessesAlong
     const QUuid uuid = profile->uuid();
     QPointer<TunnelSession> tunnel = container->session(*profile).get();
     tunnel->connect();
-    if (lostBefore(*tunnel, S::connected, server->clientConfigPath()))
-        GTEST_SKIP() << lostLaunch;
-    ASSERT_EQ(tunnel->lastState(), S::connected);
+    ASSERT_TRUE(reached(*tunnel, S::connected));
     const QList<pid_t> running = leftovers();
     ASSERT_GE(running.size(), 2) << "ssh and its wrapper";
 
@@ -381,14 +353,10 @@ TEST_F(TunnelRoad, TwentyProfilesConnectAtOnceCarryBytesAndAllDisconnect)
     constexpr std::chrono::seconds limit(60);
     EchoServer echo;
     const std::vector<ReservedPort> ports(count);
-    // The forwarding argument of each profile's ssh, which tells its process apart.
-    QHash<QUuid, QString> forwardingWords;
     for (int i = 0; i < count; ++i) {
         Profile *profile = addProfile(QStringLiteral("Tunnel %1").arg(i + 1, 2, 10, QLatin1Char('0')));
         ASSERT_NE(ports[i].port(), 0);
         addForwarding(*profile, ForwardingType::local, ports[i].port(), echo.port());
-        forwardingWords.insert(profile->uuid(),
-                               QStringLiteral("%1:%2:%1:%3").arg(server->host()).arg(ports[i].port()).arg(echo.port()));
     }
     view().save();
     makeContainer();
@@ -400,16 +368,8 @@ TEST_F(TunnelRoad, TwentyProfilesConnectAtOnceCarryBytesAndAllDisconnect)
                            [state](const auto &session) { return session->lastState() == state; });
     };
     if (!waitUntil([&] { return all(S::connected); }, limit)) {
-        bool lost = false;
-        for (auto it = container->sessions().cbegin(); it != container->sessions().cend(); ++it) {
-            const TunnelSession &session = **it;
-            if (launchLost(session, forwardingWords.value(it.key())))
-                lost = true;
-            else
-                reached(session, S::connected, std::chrono::milliseconds(0));
-        }
-        if (lost && !HasFailure())
-            GTEST_SKIP() << lostLaunch;
+        for (const auto &session : container->sessions())
+            reached(*session, S::connected, std::chrono::milliseconds(0));
         FAIL() << "not all connected";
     }
     EXPECT_TRUE(waitUntil([&] { return container->currentState() == SessionContainer::someConnected; }));
