@@ -2,6 +2,7 @@
 
 #include "Misc/Dispatch/MainQueue.h"
 #include "Platform/ObjectStore/Errors.h"
+#include "TarnTunnel/model/Forwarding.h"
 #include "TarnTunnel/model/Profile.h"
 #include "TarnTunnel/model/ProfileStack.h"
 #include "TarnTunnel/model/Tag.h"
@@ -38,6 +39,22 @@ SessionContainer::SessionContainer(ostore::Context &context, SessionFactory fact
     } catch (const ostore::StoreError &) {
         // The registry then starts with whatever the controller holds, and follows later changes.
     }
+
+    m_forwardingChanges = context.onObjectsDidChange([this](const ostore::ChangeSet &changes) {
+        std::vector<Profile *> changed;
+        for (const auto *list : {&changes.updated, &changes.refreshed}) {
+            for (ostore::ManagedObject *object : *list) {
+                const auto *forwarding = dynamic_cast<Forwarding *>(object);
+                Profile *profile = forwarding ? forwarding->profile() : nullptr;
+                if (profile && std::find(changed.begin(), changed.end(), profile) == changed.end())
+                    changed.push_back(profile);
+            }
+        }
+        for (Profile *profile : changed) {
+            if (const auto found = session(*profile))
+                found->refreshConfig();
+        }
+    });
 
     TarnPreferences &observed = preferences ? *preferences : TarnPreferences::shared();
     QObject::connect(&observed, &TarnPreferences::customConfigFilePathChanged, this,

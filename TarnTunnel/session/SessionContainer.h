@@ -2,6 +2,7 @@
 
 #include "Misc/Dispatch/Clock.h"
 #include "Platform/ObjectStore/ResultsController.h"
+#include "Platform/ObjectStore/Subscription.h"
 #include "TarnTunnel/session/TunnelSession.h"
 
 #include <QHash>
@@ -98,6 +99,8 @@ private:
     bool m_statesChangingScheduled = false;
     int m_currentState = allIdle;
     std::unique_ptr<ostore::ResultsController> m_controller;
+    // A changed forwarding changes its profile's ssh arguments, but not the profile object itself.
+    ostore::Subscription m_forwardingChanges;
 };
 
 // `Profile.session`: the session that the shared registry keeps for the profile (making the registry on first

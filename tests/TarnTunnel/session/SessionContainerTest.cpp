@@ -396,3 +396,41 @@ TEST(SessionOf, TheSharedRegistryKeepsOneSessionPerTunnelProfile)
 }
 
 } // namespace
+
+namespace {
+
+// The editor changes a forwarding, not its profile: the session's settings must follow all the same, or the next
+// connect would still open the old port.
+TEST_F(SessionContainerTest, AForwardingChangedAddedOrRemovedRebuildsItsProfilesSession)
+{
+    Profile *profile = tunnel(QStringLiteral("web"));
+    auto *forwarding = view().insert<Forwarding>();
+    forwarding->setType(ForwardingType::local);
+    forwarding->setBindPort(10001);
+    forwarding->setTargetAddress(QStringLiteral("localhost"));
+    forwarding->setTargetPort(80);
+    forwarding->setEnabled(true);
+    forwarding->setProfile(profile);
+    view().save();
+    makeContainer();
+    const auto params = [&] { return sessionOf(profile).config().params.join(u' '); };
+    ASSERT_TRUE(params().contains(QStringLiteral("10001"))) << qPrintable(params());
+
+    forwarding->setBindPort(10002);
+    processEvents();
+    EXPECT_TRUE(params().contains(QStringLiteral("10002"))) << qPrintable(params());
+
+    auto *second = view().insert<Forwarding>();
+    second->setType(ForwardingType::dynamic);
+    second->setBindPort(10003);
+    second->setEnabled(true);
+    second->setProfile(profile);
+    processEvents();
+    EXPECT_TRUE(params().contains(QStringLiteral("10003"))) << qPrintable(params());
+
+    view().deleteObject(forwarding);
+    processEvents();
+    EXPECT_FALSE(params().contains(QStringLiteral("10002"))) << qPrintable(params());
+}
+
+} // namespace
