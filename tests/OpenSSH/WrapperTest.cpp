@@ -446,8 +446,10 @@ TEST_F(WrapperTest, VerboseRunGetsItsDebugLinesOnly)
 TEST_F(WrapperTest, ForwardingsMoveBytes)
 {
     test::EchoServer echo;
-    const quint16 local = test::freeLoopbackPort();
-    const quint16 remote = test::freeLoopbackPort();
+    const test::ReservedPort localPort;
+    const test::ReservedPort remotePort;
+    const quint16 local = localPort.port();
+    const quint16 remote = remotePort.port();
     run(tunnel(SshServer::ClientKey::Plain,
                {QStringLiteral("-o"), QStringLiteral("ExitOnForwardFailure=yes"), QStringLiteral("-L"),
                 QStringLiteral("127.0.0.1:%1:127.0.0.1:%2").arg(local).arg(echo.port()), QStringLiteral("-R"),
@@ -479,7 +481,8 @@ TEST_F(WrapperTest, WrongKeyEndsWhileAuthenticatingWithTheFatalLineLast)
 
 TEST_F(WrapperTest, RefusedPortIsAFatalConnectError)
 {
-    const quint16 closed = test::freeLoopbackPort();
+    const test::ReservedPort reserved; // bound, never listening: connections are refused
+    const quint16 closed = reserved.port();
     run({QStringLiteral("-NT"), QStringLiteral("-F"), s_server->clientConfigPath(), QStringLiteral("-p"),
          QString::number(closed), QStringLiteral("127.0.0.1")});
     ASSERT_TRUE(waitForExit());

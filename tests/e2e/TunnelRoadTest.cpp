@@ -121,33 +121,6 @@ UniqueFd connectWhenListening(quint16 port)
     return UniqueFd(fd);
 }
 
-// A loopback port held for a test's forwarding. Its socket stays bound, so that no connection of this machine takes
-// the port as its own end meanwhile; it never listens, and allows address reuse, so that ssh and sshd, which bind
-// their listeners with address reuse, can still listen on it.
-class ReservedPort
-{
-public:
-    ReservedPort()
-    {
-        m_socket.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        // Reuse is allowed only once the port is ours: the kernel then hands out a port nobody holds.
-        const int on = 1;
-        if (::bind(m_socket.get(), reinterpret_cast<sockaddr *>(&address), sizeof address) == 0
-            && ::setsockopt(m_socket.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0
-            && ::getsockname(m_socket.get(), reinterpret_cast<sockaddr *>(&address), &size) == 0)
-            m_port = ntohs(address.sin_port);
-    }
-    quint16 port() const { return m_port; }
-
-private:
-    UniqueFd m_socket;
-    quint16 m_port = 0;
-};
-
 class TunnelRoad : public Road
 {
 protected:

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstring>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <arpa/inet.h>
@@ -69,6 +70,40 @@ quint16 freeLoopbackPort()
         port = ntohs(address.sin_port);
     ::close(fd);
     return port;
+}
+
+ReservedPort::ReservedPort() : m_socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
+{
+    sockaddr_in address = loopback(0);
+    socklen_t size = sizeof address;
+    // Reuse is allowed only once the port is ours: the kernel then hands out a port nobody holds.
+    const int on = 1;
+    if (m_socket >= 0 && ::bind(m_socket, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0
+        && ::setsockopt(m_socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0
+        && ::getsockname(m_socket, reinterpret_cast<sockaddr *>(&address), &size) == 0)
+        m_port = ntohs(address.sin_port);
+}
+
+ReservedPort::~ReservedPort()
+{
+    if (m_socket >= 0)
+        ::close(m_socket);
+}
+
+ReservedPort::ReservedPort(ReservedPort &&other) noexcept
+    : m_socket(std::exchange(other.m_socket, -1)), m_port(std::exchange(other.m_port, 0))
+{
+}
+
+ReservedPort &ReservedPort::operator=(ReservedPort &&other) noexcept
+{
+    if (this != &other) {
+        if (m_socket >= 0)
+            ::close(m_socket);
+        m_socket = std::exchange(other.m_socket, -1);
+        m_port = std::exchange(other.m_port, 0);
+    }
+    return *this;
 }
 
 int connectLoopback(quint16 port)
@@ -219,8 +254,10 @@ bool SshServer::start()
         return false;
     const bool keepPort = m_port != 0;
     for (int tries = 0; tries < 3; ++tries) {
-        if (!keepPort)
-            m_port = freeLoopbackPort();
+        if (!keepPort) {
+            m_reserved.emplace();
+            m_port = m_reserved->port();
+        }
         const QByteArray folder = QFile::encodeName(m_folder.path());
         const QByteArray config = "ListenAddress 127.0.0.1\n"
                                   "Port " + QByteArray::number(m_port) + "\n"

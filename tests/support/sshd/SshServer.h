@@ -8,9 +8,31 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <thread>
 
 namespace tarn::test {
+
+// A loopback port held for a listener that a test starts later (sshd, an ssh forwarding). Its socket stays bound
+// while the object lives, so no connection of this machine takes the port as its own end meanwhile; it never
+// listens, and allows address reuse, so that ssh and sshd, which bind their listeners with address reuse, can still
+// listen on it. Port 0 when none could be had.
+class ReservedPort
+{
+public:
+    ReservedPort();
+    ~ReservedPort();
+    ReservedPort(ReservedPort &&other) noexcept;
+    ReservedPort &operator=(ReservedPort &&other) noexcept;
+    ReservedPort(const ReservedPort &) = delete;
+    ReservedPort &operator=(const ReservedPort &) = delete;
+
+    quint16 port() const { return m_port; }
+
+private:
+    int m_socket = -1;
+    quint16 m_port = 0;
+};
 
 // Debian's sshd on a free loopback port, in a temporary folder of its own: a fresh host key, client keys made with
 // ssh-keygen, an authorized_keys file and a config, and a client side (ssh config and known_hosts) that keeps the
@@ -67,6 +89,8 @@ private:
 
     QTemporaryDir m_folder;
     bool m_prepared = false;
+    // sshd's port, held from the first start on, so a restart gets it back.
+    std::optional<ReservedPort> m_reserved;
     quint16 m_port = 0;
     pid_t m_pid = -1;
     QString m_hostKeyFingerprint;
@@ -93,8 +117,9 @@ private:
     std::thread m_thread;
 };
 
-// A free TCP port on 127.0.0.1 (bound, read and let go).
+// A free TCP port on 127.0.0.1 (bound, read and let go: another socket may take it before the caller binds it).
 quint16 freeLoopbackPort();
+
 
 // Connects to 127.0.0.1:port; -1 when refused.
 int connectLoopback(quint16 port);
