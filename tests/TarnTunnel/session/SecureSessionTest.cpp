@@ -1,11 +1,11 @@
 // The session's state machine and retry rule against a fake launcher, with the retry delay on virtual time.
-#include "TarnTunnel/session/OpenSSHEnvironment.h"
 #include "TarnTunnel/session/SecureSession.h"
 #include "TarnTunnel/session/TextStorageLogHandler.h"
 
 #include "Misc/Dispatch/MainQueue.h"
 #include "Misc/FileSystem.h"
 #include "TestSupport.h"
+#include "tests/TarnTunnel/session/FakeLauncher.h"
 
 #include <QSignalSpy>
 #include <QTextDocument>
@@ -21,38 +21,7 @@ using S = SessionState;
 
 namespace {
 
-// Records what the session asks of it; the test plays the ssh process's side.
-class FakeLauncher : public SessionLauncher
-{
-public:
-    xpc::Environment environment(bool setLocale, const std::optional<QString> &termInfo) const override
-    {
-        return openSSHEnvironment(setLocale, termInfo, {QStringLiteral("/opt/tarn-askpass"), {}, {}, QStringLiteral("C")});
-    }
-    void launch(std::shared_ptr<xpc::SSHResponding> runResponder, const SecureSessionConfig &config,
-                const xpc::Environment &environment) override
-    {
-        responder = std::move(runResponder);
-        ++*launches;
-        lastParams = config.params;
-        lastEnvironment = environment;
-    }
-    void terminate() override { ++*terminations; }
-
-    // The run ends, with or without an exit status reported first.
-    void end(SecureSession &session, std::optional<int> status)
-    {
-        if (status)
-            session.reportExit(*status);
-        client()->runDidEnd();
-    }
-
-    std::shared_ptr<int> launches = std::make_shared<int>(0);
-    std::shared_ptr<int> terminations = std::make_shared<int>(0);
-    QStringList lastParams;
-    xpc::Environment lastEnvironment;
-    std::shared_ptr<xpc::SSHResponding> responder;
-};
+using test::FakeLauncher;
 
 class SecureSessionTest : public ::testing::Test
 {
@@ -89,7 +58,7 @@ protected:
         clock.advance(std::chrono::seconds(SecureSession::retryDelaySeconds));
         processEvents();
     }
-    int launches() const { return *launcher->launches; }
+    int launches() const { return launcher->record->launches; }
 
     dispatch::ScopedVirtualClock clock;
     QTextDocument log;
@@ -227,7 +196,7 @@ TEST_F(SecureSessionTest, DisconnectWhileRetryingEndsAtOnceAndNothingLaunchesLat
     ASSERT_EQ(session->lastState(), S::retrying);
     session->disconnect();
     EXPECT_EQ(session->lastState(), S::disconnected);
-    EXPECT_EQ(*launcher->terminations, 0);
+    EXPECT_EQ(launcher->record->terminations, 0);
     waitRetryDelay();
     EXPECT_EQ(launches(), 1);
 }
@@ -238,7 +207,7 @@ TEST_F(SecureSessionTest, DisconnectWhileConnectedForbidsTheRetry)
     session->connect();
     session->reportConnected();
     session->disconnect();
-    EXPECT_EQ(*launcher->terminations, 1);
+    EXPECT_EQ(launcher->record->terminations, 1);
     EXPECT_EQ(session->lastState(), S::connected) << "the state waits for the end of the run";
     launcher->end(*session, 255);
     settle();
@@ -249,7 +218,7 @@ TEST_F(SecureSessionTest, DisconnectWhileConnectedForbidsTheRetry)
 
     // Calls the state does not allow are ignored.
     session->disconnect();
-    EXPECT_EQ(*launcher->terminations, 1);
+    EXPECT_EQ(launcher->record->terminations, 1);
     session->connect();
     session->connect();
     EXPECT_EQ(launches(), 2);
@@ -282,9 +251,9 @@ TEST_F(SecureSessionTest, StateChangesAreAnnouncedOnceAndLogged)
     EXPECT_EQ(canConnect.size(), 1);
     EXPECT_FALSE(session->canConnect());
     EXPECT_TRUE(session->canDisconnect());
-    EXPECT_EQ(launcher->lastParams, session->config().params);
-    EXPECT_EQ(launcher->lastEnvironment.value(QStringLiteral("SSH_ASKPASS")), QStringLiteral("/opt/tarn-askpass"));
-    EXPECT_FALSE(launcher->lastEnvironment.contains(QStringLiteral("TERM")));
+    EXPECT_EQ(launcher->record->lastParams(), session->config().params);
+    EXPECT_EQ(launcher->record->lastEnvironment.value(QStringLiteral("SSH_ASKPASS")), QStringLiteral("/opt/tarn-askpass"));
+    EXPECT_FALSE(launcher->record->lastEnvironment.contains(QStringLiteral("TERM")));
 
     ASSERT_TRUE(waitUntil([&] { return log.blockCount() >= 4; }));
     const QStringList lines = log.toPlainText().split(u'\n');

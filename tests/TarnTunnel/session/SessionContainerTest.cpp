@@ -6,6 +6,7 @@
 #include "Misc/Dispatch/MainQueue.h"
 #include "TarnTunnel/model/TarnPreferences.h"
 #include "TestSupport.h"
+#include "tests/TarnTunnel/session/FakeLauncher.h"
 #include "tests/TarnTunnel/model/ProfileFixture.h"
 
 #include <QSignalSpy>
@@ -21,43 +22,8 @@ using S = SessionState;
 
 namespace {
 
-// What happened to the launcher of one profile's session.
-struct LauncherRecord
-{
-    int launches = 0;
-    int terminations = 0;
-    QStringList lastParams;
-    bool destroyed = false;
-};
-
-class CountingLauncher : public SessionLauncher
-{
-public:
-    CountingLauncher(QString name, std::shared_ptr<LauncherRecord> record, QStringList &calls)
-        : m_name(std::move(name)), m_record(std::move(record)), m_calls(calls)
-    {
-    }
-    ~CountingLauncher() override { m_record->destroyed = true; }
-
-    xpc::Environment environment(bool, const std::optional<QString> &) const override { return {}; }
-    void launch(std::shared_ptr<xpc::SSHResponding>, const SecureSessionConfig &config,
-                const xpc::Environment &) override
-    {
-        ++m_record->launches;
-        m_record->lastParams = config.params;
-        m_calls.append(QStringLiteral("connect ") + m_name);
-    }
-    void terminate() override
-    {
-        ++m_record->terminations;
-        m_calls.append(QStringLiteral("disconnect ") + m_name);
-    }
-
-private:
-    QString m_name;
-    std::shared_ptr<LauncherRecord> m_record;
-    QStringList &m_calls;
-};
+using test::FakeLauncher;
+using test::LauncherRecord;
 
 class SessionContainerTest : public tarn::testing::ProfileStoreTest
 {
@@ -68,7 +34,13 @@ protected:
             auto record = std::make_shared<LauncherRecord>();
             records.insert(profile.uuid(), record);
             return dispatch::MainQueue::makeShared<TunnelSession>(
-                profile, std::make_unique<CountingLauncher>(profile.name(), record, calls),
+                profile,
+                std::make_unique<FakeLauncher>(record,
+                                               [this, name = profile.name()](const QString &call) {
+                                                   calls.append((call == u"launch" ? QStringLiteral("connect ")
+                                                                                    : QStringLiteral("disconnect "))
+                                                                + name);
+                                               }),
                 [](const QString &, const QUuid &, const QUuid &, const QString &) {});
         });
     }
@@ -240,7 +212,7 @@ TEST_F(SessionContainerTest, TheCustomConfigFileRebuildsEverySessionsSettings)
     Profile *beta = tunnel(QStringLiteral("beta"));
     makeContainer();
     sessionOf(alpha).connect();
-    const QStringList running = recordOf(alpha).lastParams;
+    const QStringList running = recordOf(alpha).lastParams();
     const QString configFile = tarn::testing::testRoot() + QStringLiteral("/ssh_config");
 
     TarnPreferences::shared().setCustomConfigFilePath(configFile);
@@ -248,13 +220,13 @@ TEST_F(SessionContainerTest, TheCustomConfigFileRebuildsEverySessionsSettings)
         const QStringList params = sessionOf(profile).config().params;
         EXPECT_TRUE(params.contains(configFile)) << params.join(u' ').toStdString();
     }
-    EXPECT_EQ(recordOf(alpha).lastParams, running);
+    EXPECT_EQ(recordOf(alpha).lastParams(), running);
 
     TarnPreferences::shared().setCustomConfigFilePath(QString());
     EXPECT_FALSE(sessionOf(beta).config().params.contains(configFile));
     end(sessionOf(alpha), 0);
     sessionOf(alpha).connect();
-    EXPECT_FALSE(recordOf(alpha).lastParams.contains(configFile));
+    EXPECT_FALSE(recordOf(alpha).lastParams().contains(configFile));
 }
 
 TEST_F(SessionContainerTest, TheSummaryPutsBusyBeforeConnectedBeforeIdle)

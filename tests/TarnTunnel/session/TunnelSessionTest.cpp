@@ -6,6 +6,7 @@
 #include "TarnTunnel/session/ParameterBuilder.h"
 #include "TarnTunnel/session/StatusImages.h"
 #include "TestSupport.h"
+#include "tests/TarnTunnel/session/FakeLauncher.h"
 #include "tests/TarnTunnel/model/ProfileFixture.h"
 
 #include <QSignalSpy>
@@ -24,29 +25,7 @@ using S = SessionState;
 
 namespace {
 
-// Keeps what the session launches; the test plays the ssh process through the run's responder.
-class RecordingLauncher : public SessionLauncher
-{
-public:
-    xpc::Environment environment(bool, const std::optional<QString> &) const override { return {}; }
-    void launch(std::shared_ptr<xpc::SSHResponding> runResponder, const SecureSessionConfig &config,
-                const xpc::Environment &) override
-    {
-        responder = std::move(runResponder);
-        launched.append(config.params);
-    }
-    void terminate() override {}
-
-    // The run ends with this exit status.
-    void end(SecureSession &session, int status)
-    {
-        session.reportExit(status);
-        client()->runDidEnd();
-    }
-
-    std::shared_ptr<xpc::SSHResponding> responder;
-    QList<QStringList> launched;
-};
+using test::FakeLauncher;
 
 // Bytes still in a pipe, seen from either end.
 int unread(int fd)
@@ -60,7 +39,7 @@ class TunnelSessionTest : public tarn::testing::ProfileStoreTest
 protected:
     void make(Profile &profile)
     {
-        auto fake = std::make_unique<RecordingLauncher>();
+        auto fake = std::make_unique<FakeLauncher>();
         launcher = fake.get();
         session = std::make_unique<TunnelSession>(
             profile, std::move(fake), [this](const QString &, const QUuid &, const QUuid &, const QString &title) {
@@ -96,7 +75,7 @@ protected:
     }
 
     dispatch::ScopedVirtualClock clock;
-    RecordingLauncher *launcher = nullptr;
+    FakeLauncher *launcher = nullptr;
     std::unique_ptr<TunnelSession> session;
     QStringList notifications;
 };
@@ -172,8 +151,8 @@ TEST_F(TunnelSessionTest, AProfileEditRebuildsTheSettingsWithoutTouchingTheRun)
     EXPECT_EQ(session->config().retryAttempts, 2);
 
     session->connect();
-    launcher->responder->reportHostWithHost(QStringLiteral("web.example.org"), QStringLiteral("192.0.2.7"));
-    launcher->responder->reportConnected();
+    launcher->record->responder->reportHostWithHost(QStringLiteral("web.example.org"), QStringLiteral("192.0.2.7"));
+    launcher->record->responder->reportConnected();
     processEvents();
     ASSERT_EQ(session->lastState(), S::connected);
     EXPECT_EQ(session->destination(), QStringLiteral("web.example.org (192.0.2.7)"));
@@ -193,7 +172,7 @@ TEST_F(TunnelSessionTest, AProfileEditRebuildsTheSettingsWithoutTouchingTheRun)
     EXPECT_EQ(session->destination(), QStringLiteral("db.example.org (192.0.2.7)"));
     // The run goes on with the arguments it was started with, and its budget.
     EXPECT_EQ(session->lastState(), S::connected);
-    EXPECT_EQ(launcher->launched, QList<QStringList>{firstParams});
+    EXPECT_EQ(launcher->record->launched, QList<QStringList>{firstParams});
     EXPECT_EQ(session->retryRemains(), 2);
     // The same pipes: standard error still reaches the log at level error.
     EXPECT_EQ(session->config().stderrHandle, firstStderr);
@@ -205,12 +184,12 @@ TEST_F(TunnelSessionTest, AProfileEditRebuildsTheSettingsWithoutTouchingTheRun)
     launcher->end(*session, 0);
     ASSERT_EQ(session->lastState(), S::disconnected);
     session->connect();
-    EXPECT_EQ(launcher->launched.last(), edited.arguments);
+    EXPECT_EQ(launcher->record->launched.last(), edited.arguments);
     EXPECT_EQ(session->destination(), QStringLiteral("db.example.org"));
     profile->setAddress(QStringLiteral("cache.example.org"));
     session->refreshConfig();
     EXPECT_EQ(session->destination(), QStringLiteral("cache.example.org"));
-    launcher->responder->reportHostWithHost(QStringLiteral("cache.example.org"), QStringLiteral("192.0.2.9"));
+    launcher->record->responder->reportHostWithHost(QStringLiteral("cache.example.org"), QStringLiteral("192.0.2.9"));
     processEvents();
     EXPECT_EQ(session->destination(), QStringLiteral("cache.example.org (192.0.2.9)"));
 }
@@ -235,8 +214,8 @@ TEST_F(TunnelSessionTest, TheStateImageFollowsEveryStateChange)
                      [&images](const QIcon &image) { images.append(image.cacheKey()); });
 
     session->connect();
-    launcher->responder->reportAuthenticating();
-    launcher->responder->reportConnected();
+    launcher->record->responder->reportAuthenticating();
+    launcher->record->responder->reportConnected();
     processEvents();
     launcher->end(*session, 255);
     processEvents(); // the retry check: retrying
