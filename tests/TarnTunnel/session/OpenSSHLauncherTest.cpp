@@ -4,18 +4,15 @@
 
 #include "TarnTunnel/session/OpenSSHLauncher.h"
 
-#include "Misc/ChildProcess.h"
 #include "Misc/Pipe.h"
-#include "Platform/IPC/Socket.h"
-#include "Platform/LoginItem/ServiceLock.h"
 #include "TarnTunnel/session/HelpLinks.h"
 #include "TarnTunnel/session/SSHResponder.h"
 
+#include "HelperProcess.h"
 #include "TestSupport.h"
 #include "tests/support/RecordingResponder.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QThread>
@@ -23,21 +20,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <csignal>
 #include <limits>
 #include <mutex>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <unistd.h>
 
 using namespace tarn;
 using test::waitUntil;
 
 namespace {
-
-const QString service = QStringLiteral("Q7RX2KW5MB.io.tarnssh.TunnelHelper");
 
 // Events that arrive on connection queues and are read on the main thread.
 using test::EventLog;
@@ -69,24 +61,18 @@ private:
     }
 };
 
-bool isGone(pid_t pid)
-{
-    return ::kill(pid, 0) != 0 && errno == ESRCH;
-}
-
 class OpenSSHLauncherRun : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
         ASSERT_TRUE(folder.isValid());
-        const QString ipcFolder = folder.filePath(QStringLiteral("ipc"));
-        ASSERT_TRUE(QDir().mkdir(ipcFolder));
-        ASSERT_TRUE(QFile::setPermissions(ipcFolder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-        qputenv(ipc::socket::directoryOverrideVariable, QFile::encodeName(ipcFolder));
         wrapper = folder.filePath(QStringLiteral("io.tarnssh.openssh"));
         ASSERT_TRUE(QFile::copy(QStringLiteral(FAKE_OPENSSH_PATH), wrapper));
         ASSERT_TRUE(QFile::setPermissions(wrapper, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        qputenv("TARN_FAKE_OPENSSH_RECORD", QFile::encodeName(folder.filePath(QStringLiteral("runs"))));
+        helper.emplace(wrapper);
+        ASSERT_TRUE(helper->useServiceFolder()) << qPrintable(helper->error());
         launcher->setClient(&client);
         ASSERT_EQ(::fcntl(output.fileHandleForReading().get(), F_SETFL, O_NONBLOCK), 0);
     }
@@ -94,35 +80,11 @@ protected:
     void TearDown() override
     {
         launcher.reset();
-        if (helper && !helper->isReaped()) {
-            helper->signal(SIGTERM);
-            pollfd p{helper->pidfd(), POLLIN, 0};
-            if (::poll(&p, 1, 20000) != 1) // a hang guard only
-                helper->signal(SIGKILL);
-            helper->wait();
-        }
-        // A wrapper that outlived the helper is still a fake of ours.
-        for (const pid_t pid : wrapperPids()) {
-            QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
-            if (cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains("io.tarnssh.openssh"))
-                ::kill(pid, SIGKILL);
-        }
-        qunsetenv(ipc::socket::directoryOverrideVariable);
+        helper.reset();
+        qunsetenv("TARN_FAKE_OPENSSH_RECORD");
     }
 
-    void startHelper()
-    {
-        const QString program = test::buildBinDir() + QStringLiteral("/tarn-tunnel-helper");
-        ChildProcessOptions options;
-        options.program = program;
-        options.arguments = QStringList{program, QStringLiteral("--openssh-path"), wrapper};
-        options.environment = currentEnvironment()
-            << QStringLiteral("TARN_FAKE_OPENSSH_RECORD=") + folder.filePath(QStringLiteral("runs"));
-        helper = ChildProcess::spawn(options);
-        ASSERT_TRUE(helper);
-        ASSERT_TRUE(waitUntil([&] { return loginitem::readyHolder(service) == helper->pid() || helper->tryWait(); }));
-        ASSERT_FALSE(helper->isReaped());
-    }
+    void startHelper() { ASSERT_TRUE(helper->start()) << qPrintable(helper->error()); }
 
     SecureSessionConfig config(const QStringList &params)
     {
@@ -142,7 +104,8 @@ protected:
         return written;
     }
 
-    QList<pid_t> wrapperPids() const
+    // Every wrapper the helper started, as the fake recorded its starts.
+    QList<pid_t> startedWrappers() const
     {
         QList<pid_t> pids;
         QFile file(folder.filePath(QStringLiteral("runs")));
@@ -154,11 +117,7 @@ protected:
         return pids;
     }
 
-    bool allWrappersGone() const
-    {
-        const QList<pid_t> pids = wrapperPids();
-        return std::all_of(pids.begin(), pids.end(), isGone);
-    }
+    bool allWrappersGone() const { return helper->wrapperPids().isEmpty(); }
 
     // Lets every handler already queued run, so that a second report would show.
     static void settle()
@@ -169,7 +128,7 @@ protected:
 
     QTemporaryDir folder;
     QString wrapper;
-    std::optional<ChildProcess> helper;
+    std::optional<test::HelperProcess> helper;
     Pipe output;
     QByteArray written;
     Client client;
@@ -207,7 +166,7 @@ TEST_F(OpenSSHLauncherRun, RunReachesTheWrapperAndEndsOnceAfterTerminate)
     ASSERT_TRUE(waitUntil([&] { return readOutput().contains("ran again\n"); }));
     launcher->terminate();
     ASSERT_TRUE(waitUntil([&] { return client.count(QStringLiteral("end")) == 2; }));
-    EXPECT_EQ(wrapperPids().size(), 2);
+    EXPECT_EQ(startedWrappers().size(), 2);
     EXPECT_TRUE(waitUntil([&] { return allWrappersGone(); }));
 }
 

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <functional>
+#include <utility>
 #include <csignal>
 
 #include <poll.h>
@@ -60,20 +61,29 @@ QString HelperProcess::serviceFolder() const
     return m_folder.filePath(QStringLiteral("ipc"));
 }
 
-bool HelperProcess::start()
+bool HelperProcess::useServiceFolder()
 {
-    if (isRunning())
-        return true;
     if (!m_folder.isValid() || !(QDir().exists(serviceFolder()) || QDir().mkdir(serviceFolder()))
         || !QFile::setPermissions(serviceFolder(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner)) {
         m_error = QStringLiteral("cannot make the service folder");
         return false;
     }
-    if (!m_hadPreviousDirectory && m_previousDirectory.isNull()) {
-        m_hadPreviousDirectory = qEnvironmentVariableIsSet(ipc::socket::directoryOverrideVariable);
-        m_previousDirectory = qgetenv(ipc::socket::directoryOverrideVariable);
+    if (!m_pointed) {
+        m_previousDirectory = qEnvironmentVariableIsSet(ipc::socket::directoryOverrideVariable)
+            ? std::optional<QByteArray>(qgetenv(ipc::socket::directoryOverrideVariable))
+            : std::nullopt;
+        m_pointed = true;
     }
     qputenv(ipc::socket::directoryOverrideVariable, QFile::encodeName(serviceFolder()));
+    return true;
+}
+
+bool HelperProcess::start()
+{
+    if (isRunning())
+        return true;
+    if (!useServiceFolder())
+        return false;
 
     const QString program = buildBinDir() + QStringLiteral("/tarn-tunnel-helper");
     ChildProcessOptions options;
@@ -109,10 +119,12 @@ void HelperProcess::stop()
     m_helper.reset();
     for (const pid_t pid : wrapperPids())
         ::kill(pid, SIGKILL);
-    if (m_hadPreviousDirectory)
-        qputenv(ipc::socket::directoryOverrideVariable, m_previousDirectory);
-    else if (!m_previousDirectory.isNull() || qEnvironmentVariableIsSet(ipc::socket::directoryOverrideVariable))
-        qunsetenv(ipc::socket::directoryOverrideVariable);
+    if (std::exchange(m_pointed, false)) {
+        if (m_previousDirectory)
+            qputenv(ipc::socket::directoryOverrideVariable, *m_previousDirectory);
+        else
+            qunsetenv(ipc::socket::directoryOverrideVariable);
+    }
 }
 
 QList<pid_t> HelperProcess::wrapperPids() const

@@ -26,6 +26,8 @@ public:
     HelperProcess(const HelperProcess &) = delete;
     HelperProcess &operator=(const HelperProcess &) = delete;
 
+    // Points this process's launchers at the helper's service folder, also before (or without) a helper serving it.
+    bool useServiceFolder();
     // Starts the helper and waits until it serves; the reason of a failure is in error().
     bool start();
     // SIGTERM, then SIGKILL after a hang guard; reaps it; kills what is left of its wrappers.
@@ -42,8 +44,9 @@ private:
     QTemporaryDir m_folder;
     QString m_opensshPath;
     std::optional<ChildProcess> m_helper;
-    QByteArray m_previousDirectory;
-    bool m_hadPreviousDirectory = false;
+    // TARN_IPC_DIR as it was before useServiceFolder(), put back by stop().
+    std::optional<QByteArray> m_previousDirectory;
+    bool m_pointed = false;
     QString m_error;
 };
 
