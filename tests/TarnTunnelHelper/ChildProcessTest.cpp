@@ -113,15 +113,16 @@ TEST(ChildProcess, ChildStartsWithDefaultSignalsAndOnlyItsStandardDescriptors)
     ASSERT_GE(leaked, 0);
 
     UniqueFd output;
-    auto child = runScript(QStringLiteral("grep -E '^Sig(Blk|Ign)' /proc/$$/status; "
-                                          "if [ -e /proc/$$/fd/%1 ]; then echo leaked; else echo closed; fi")
+    // The signal state is read by a program the shell execs: the shell itself blocks signals around its own forks.
+    auto child = runScript(QStringLiteral("if [ -e /proc/$$/fd/%1 ]; then echo leaked; else echo closed; fi; "
+                                          "exec grep -E '^Sig(Blk|Ign)' /proc/self/status")
                                .arg(leaked),
                            output);
     ::close(leaked);
     ::pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
     ::sigaction(SIGPIPE, &previousPipe, nullptr);
     ASSERT_TRUE(child);
-    EXPECT_EQ(readAll(output), "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\nclosed\n");
+    EXPECT_EQ(readAll(output), "closed\nSigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
     EXPECT_EQ(child->wait(), 0);
 }
 
