@@ -243,32 +243,32 @@ QUrl TarnPreferences::readFolder(FolderSetting setting)
         return cache;
 
     const QVariant stored = read(key);
-    if (!stored.isValid()) {
-        if (!isDownload)
-            return {};
-        const QString downloads = Paths::downloadsFolder();
-        QDir().mkpath(downloads);
-        const QString resolved = QFileInfo(downloads).canonicalFilePath();
-        cache = resolved.isEmpty() ? QUrl() : QUrl::fromLocalFile(resolved);
-        return cache;
-    }
-
-    const QString path = stored.typeId() == QMetaType::QString ? stored.toString() : QString();
-    if (!isAbsoluteFolderPath(path)) {
+    if (stored.isValid()) {
+        const QString path = stored.typeId() == QMetaType::QString ? stored.toString() : QString();
+        if (isAbsoluteFolderPath(path)) {
+            // A stored path does not follow a folder that was moved, so every read applies the rules of a stale
+            // bookmark: a folder in the Trash reads as none and stays stored; any other is stored again in its
+            // clean form. A folder that merely does not exist (an unmounted share) is kept.
+            const QString resolved = QDir::cleanPath(path);
+            if (isFolderInTrash(QUrl::fromLocalFile(resolved)))
+                return {};
+            if (resolved != path)
+                write(key, resolved);
+            cache = QUrl::fromLocalFile(resolved);
+            return cache;
+        }
+        // Discarded: this read already gives what an unset folder gives.
         remove(key);
         qWarning("The folder setting %s was removed: \"%s\" is not an absolute folder path", key,
                  qUtf8Printable(stored.toString()));
-        return cache;
     }
-    // A stored path does not follow a folder that was moved, so every read applies the rules of a stale bookmark:
-    // a folder in the Trash reads as none and stays stored; any other is stored again in its clean form. A folder
-    // that merely does not exist (an unmounted share) is kept.
-    const QString resolved = QDir::cleanPath(path);
-    if (isFolderInTrash(QUrl::fromLocalFile(resolved)))
+
+    if (!isDownload)
         return {};
-    if (resolved != path)
-        write(key, resolved);
-    cache = QUrl::fromLocalFile(resolved);
+    const QString downloads = Paths::downloadsFolder();
+    QDir().mkpath(downloads);
+    const QString resolved = QFileInfo(downloads).canonicalFilePath();
+    cache = resolved.isEmpty() ? QUrl() : QUrl::fromLocalFile(resolved);
     return cache;
 }
 

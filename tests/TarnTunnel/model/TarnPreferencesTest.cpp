@@ -307,9 +307,11 @@ TEST_F(TarnPreferencesTest, StoredFolderRules)
         EXPECT_EQ(fresh.syncServiceFolderURL(), c.syncFolder);
     }
 
-    // A download location that cannot be resolved is removed, so the read gives Downloads.
+    // A download location that cannot be resolved is removed, so that very read gives Downloads.
     store("download_location_bookmark", QStringLiteral("not/absolute"));
-    const QUrl fallback = preferences->fileDownloadLocation();
+    TarnPreferences fresh;
+    const QUrl fallback = fresh.fileDownloadLocation();
+    EXPECT_FALSE(fallback.isEmpty());
     EXPECT_EQ(fallback, QUrl::fromLocalFile(QFileInfo(Paths::downloadsFolder()).canonicalFilePath()));
     EXPECT_EQ(stored("download_location_bookmark"), std::nullopt);
 }
