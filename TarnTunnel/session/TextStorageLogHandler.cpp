@@ -48,6 +48,9 @@ std::shared_ptr<TextStorageLogHandler> TextStorageLogHandler::create(QTextDocume
 TextStorageLogHandler::TextStorageLogHandler(QTextDocument *storage)
     : m_storage(storage)
 {
+    // A log is never edited back: an undo step per appended line and per cut would keep every line ever logged.
+    if (m_storage)
+        m_storage->setUndoRedoEnabled(false);
 }
 
 std::optional<QString> TextStorageLogHandler::metadata(const QString &key) const

@@ -2,13 +2,19 @@
 // against plain ssh to the same sshd with the same arguments and local forwarding. Goals on the reference machine:
 // connect() to connected within 1.15x of plain ssh (medians of 20), forwarding throughput at least 0.97x of plain
 // ssh, and for 50 idle tunnels under 4 MB resident per tunnel in the helper and the wrappers (ssh itself aside)
-// with no wake-ups at all.
+// with no wake-ups at all. A tunnel whose remote command prints 3 million lines grows the application's resident
+// memory by under 20 MiB: its connection log is capped and keeps nothing for undo.
 #include "Misc/ChildProcess.h"
 #include "Platform/Crypto/PrivateKey.h"
+#include "TarnTunnel/model/AppGroupContainer.h"
 #include "TarnTunnel/model/Paths.h"
+#include "TarnTunnel/model/Profile.h"
+#include "TarnTunnel/model/ProfileStack.h"
+#include "TarnTunnel/model/TarnPreferences.h"
 #include "TarnTunnel/session/OpenSSHLauncher.h"
 #include "TarnTunnel/session/SecureSession.h"
 #include "TarnTunnel/session/TextStorageLogHandler.h"
+#include "TarnTunnel/session/TunnelSession.h"
 #include "tests/support/helper/HelperProcess.h"
 #include "tests/support/sshd/SshServer.h"
 
@@ -19,6 +25,7 @@
 #include <QRandomGenerator>
 #include <QSet>
 #include <QTemporaryDir>
+#include <QTextCursor>
 #include <QTextDocument>
 #include <QTimer>
 #include <QtEndian>
@@ -52,6 +59,7 @@ constexpr int connectSamples = 20;
 constexpr int throughputSamples = 41;
 constexpr qint64 transferBytes = qint64(64) << 20;
 constexpr int idleTunnels = 50;
+constexpr int printedLines = 3000000;
 // sshd drops unauthenticated connections at random beyond 10 at a time (its default MaxStartups).
 constexpr int connectBatch = 8;
 constexpr auto settleTime = 2s;
@@ -369,6 +377,8 @@ public:
                            QStringLiteral("-L"), forwarding(port)}
                + params + QStringList{QStringLiteral("--"), destination};
     }
+
+    const SshServer &server() const { return m_server; }
 
     RoadProcesses processes() const
     {
@@ -793,5 +803,61 @@ void IdleTunnels(benchmark::State &state)
     });
 }
 BENCHMARK(IdleTunnels)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+qint64 residentKiB()
+{
+    return procField(readProcFile(QStringLiteral("/proc/self/status")), "VmRSS:");
+}
+
+// A stored profile whose remote command prints 3 million lines through a tunnel session into its connection log:
+// how much the resident memory of this process (the application's side) grew by the time the run ended.
+void ConnectionLogMemory(benchmark::State &state)
+{
+    onRoad(state, [&state](Road &road) -> QString {
+        const SshServer &server = road.server();
+        QString error;
+        const auto keys = AppGroupContainer::shared().importIdentityFiles(
+            AppGroupContainer::IdentityKind::privateKey, {server.clientKeyPath(SshServer::ClientKey::Plain)}, &error);
+        if (keys.size() != 1)
+            return QStringLiteral("the key was not imported: ") + error;
+        TarnPreferences::shared().setCustomConfigFilePath(server.clientConfigPath());
+        QTemporaryDir storeFolder;
+        ProfileStack stack(storeFolder.filePath(QLatin1String(ProfileStack::storeFileName)));
+        auto *profile = stack.viewContext().insert<Profile>();
+        profile->setName(QStringLiteral("printing"));
+        profile->setAddress(server.host());
+        profile->setPort(server.port());
+        profile->setUser(server.userName());
+        profile->setPrivateKeyName(keys.first().value(QLatin1String(AppGroupContainer::nameKey)).toString());
+        profile->setRemoteCommand(QStringLiteral("seq 1 %1").arg(printedLines));
+
+        TunnelSession tunnel(*profile);
+        bool ended = false;
+        QObject::connect(&tunnel, &SecureSession::lastStateChanged, [&ended](SessionState state) {
+            ended = state == SessionState::disconnected || state == SessionState::abnormalDisconnect;
+        });
+        const qint64 before = residentKiB();
+        const auto start = Clock::now();
+        tunnel.connect();
+        // The run ends by itself once the command has printed its lines.
+        qint64 atCap = 0;
+        const bool finished = spinUntil([&] {
+            if (atCap == 0 && tunnel.connectionLog()->characterCount() > TextStorageLogHandler::storageLimit)
+                atCap = residentKiB();
+            return ended;
+        });
+        state.counters["rss_growth_at_cap_MiB"] = double(atCap - before) / 1024;
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        const QString last = QString::number(printedLines);
+        if (!finished || tunnel.connectionLog()->find(last, 0, QTextDocument::FindWholeWords).isNull())
+            return QStringLiteral("the log did not get the last line: ")
+                   + tunnel.connectionLog()->toPlainText().right(2000);
+        state.counters["rss_growth_MiB"] = double(residentKiB() - before) / 1024;
+        state.counters["log_characters"] = double(tunnel.connectionLog()->characterCount());
+        state.counters["lines_per_second"] = printedLines / seconds;
+        return QString();
+    });
+}
+BENCHMARK(ConnectionLogMemory)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -135,6 +135,9 @@ TEST_F(TextStorageLogHandlerTest, ALongLogKeepsItsNewerHalfFromAnEntryStart)
     EXPECT_EQ(first, line(first.left(6).toInt()));
     EXPECT_EQ(document.lastBlock().text(), line(n - 1));
     EXPECT_EQ(document.blockCount(), n - first.left(6).toInt());
+    // Nothing of the lines appended and cut is kept for undo, which would hold the whole log in memory.
+    EXPECT_EQ(document.availableUndoSteps(), 0);
+    EXPECT_FALSE(document.isUndoRedoEnabled());
 }
 
 TEST_F(TextStorageLogHandlerTest, LinesFromOtherThreadsArriveInOrder)
