@@ -108,21 +108,23 @@ BackupModule::ImportOutcome BackupModule::importEntries(ostore::Context &context
     ImportOutcome outcome;
     context.performAndWait([&] {
         resetImportState();
+        // Half an import is worse than none: the entries after an error would be lost without a word.
+        QString failure = QStringLiteral("The import stopped, and nothing was imported: %1");
+        QString reason;
         try {
             outcome.imported = importProfileEntries(context, entries);
-        } catch (const std::exception &error) {
-            // What the import changed before the error is kept and saved; it counts as no profile imported.
-            qCWarning(lcBackup) << "The import stopped:" << error.what();
-            outcome.imported = 0;
-        }
-        try {
+            failure = QStringLiteral("The imported profiles could not be saved: %1");
             coredata::saveIfChanged(context);
+            return;
         } catch (const std::exception &error) {
-            context.rollback();
-            outcome.imported = 0;
-            outcome.saveError = QStringLiteral("The imported profiles could not be saved: %1")
-                                    .arg(QString::fromUtf8(error.what()));
+            reason = QString::fromUtf8(error.what());
+        } catch (...) {
+            reason = QStringLiteral("an unknown error.");
         }
+        context.rollback();
+        outcome.imported = 0;
+        outcome.error = failure.arg(reason);
+        qCWarning(lcBackup).noquote() << *outcome.error;
     });
     return outcome;
 }
@@ -170,8 +172,8 @@ bool BackupModule::importProfiles(BackupPanels &panels, ostore::Context *context
     if (!read.entries)
         return false;
     const ImportOutcome outcome = importEntries(contextOrView(context), *read.entries);
-    if (outcome.saveError) {
-        panels.showError(*outcome.saveError);
+    if (outcome.error) {
+        panels.showError(*outcome.error);
         return false;
     }
     panels.showImportResult(importResultMessage(outcome.imported), importResultInformativeText(importState()));

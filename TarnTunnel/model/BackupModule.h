@@ -56,12 +56,13 @@ public:
     };
     static ReadResult readImportFile(const QString &path);
 
-    // Resets the import state, imports the entries into `context` and saves it. A failed save is rolled back and
-    // given as `saveError`, with nothing counted as imported.
+    // Resets the import state, imports the entries into `context` and saves it, all or nothing: an error that stops
+    // the import (a failed fetch, a failing question) or the save rolls the context back and is given as `error`,
+    // with nothing counted as imported. Entries that are bad on their own are skipped and counted, not errors.
     struct ImportOutcome
     {
         int imported = 0;
-        std::optional<QString> saveError;
+        std::optional<QString> error;
     };
     static ImportOutcome importEntries(ostore::Context &context, const QJsonArray &entries);
 

@@ -108,7 +108,7 @@ void BM_Import(benchmark::State &state)
         const auto read = BackupModule::readImportFile(lib.file);
         const auto outcome = read.entries ? BackupModule::importEntries(stack->viewContext(), *read.entries)
                                           : BackupModule::ImportOutcome{};
-        if (outcome.imported != kProfiles || outcome.saveError
+        if (outcome.imported != kProfiles || outcome.error
             || (replacing ? importState().replaced : importState().added) != kProfiles) {
             state.SkipWithError("the import did not take every profile");
             return;

@@ -1,7 +1,7 @@
 // libFuzzer target for the import of a backup file: the input is written as the file, read and imported into a
 // store holding one profile that entries can name by its uuid. The duplicate question gets fixed answers in turn.
 // After each input the import must have saved or rolled back everything, counted no more profiles than entries, and
-// left the stored profile alone when its save failed; then the store goes back to that one profile.
+// left the stored profile alone when the import or its save failed; then the store goes back to that one profile.
 #include "CoreDataExt/ContextHelpers.h"
 #include "TarnTunnel/model/BackupModule.h"
 #include "TarnTunnel/model/Paths.h"
@@ -67,7 +67,7 @@ struct Harness
     void seed()
     {
         const auto outcome = BackupModule::importEntries(context(), QJsonDocument::fromJson(seedDocument).array());
-        if (outcome.imported != 1 || outcome.saveError)
+        if (outcome.imported != 1 || outcome.error)
             std::abort();
     }
 
@@ -132,7 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const auto outcome = BackupModule::importEntries(harness->context(), *read.entries);
     if (harness->context().hasChanges() || outcome.imported < 0 || outcome.imported > read.entries->size())
         std::abort();
-    if (outcome.saveError && (outcome.imported != 0 || !harness->holdsOnlyTheSeed()))
+    if (outcome.error && (outcome.imported != 0 || !harness->holdsOnlyTheSeed()))
         std::abort();
     harness->clear();
     return 0;

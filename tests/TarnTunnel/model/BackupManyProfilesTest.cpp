@@ -61,7 +61,7 @@ TEST_F(ManyProfiles, AHundredThousandSmallProfilesImportWhole)
     ASSERT_TRUE(read.entries);
     const auto outcome = BackupModule::importEntries(view(), *read.entries);
 
-    EXPECT_FALSE(outcome.saveError) << outcome.saveError.value_or(QString()).toStdString();
+    EXPECT_FALSE(outcome.error) << outcome.error.value_or(QString()).toStdString();
     EXPECT_EQ(outcome.imported, kProfiles);
     EXPECT_EQ(BackupModule::importResultInformativeText(importState()),
               QStringLiteral("99999 items were added, 1 item was replaced."));

@@ -318,6 +318,62 @@ INSTANTIATE_TEST_SUITE_P(
                      R"({"name":"x","ssh_host":"x","connection_attempts":70000,"forwardings":[]})"}),
     [](const auto &info) { return std::string(info.param.label); });
 
+struct StoppedImportCase
+{
+    const char *label;
+    QList<int> answers; // the questions asked before the one that fails
+};
+
+void PrintTo(const StoppedImportCase &c, std::ostream *os)
+{
+    *os << c.label;
+}
+
+class StoppedImports : public Backup, public ::testing::WithParamInterface<StoppedImportCase>
+{
+};
+
+// An error that stops the import part-way (here the duplicate question fails) undoes all of it: nothing added,
+// nothing replaced, and the reason shown in place of a result that would count what was lost.
+TEST_P(StoppedImports, AreRolledBackWholeAndShowTheirReason)
+{
+    const StoppedImportCase &c = GetParam();
+    QJsonArray entries;
+    for (int i = 0; i <= c.answers.size(); ++i) {
+        Profile *stored = addProfile(u"stored " + QString::number(i));
+        entries.append(QJsonObject{{QStringLiteral("uuid"), stored->uuid().toString(QUuid::WithoutBraces)},
+                                   {QStringLiteral("name"), QString(u"replacement " + QString::number(i))},
+                                   {QStringLiteral("address"), QStringLiteral("r.example.org")},
+                                   {QStringLiteral("forwardings"), QJsonArray{}}});
+        entries.insert(entries.size() - 1, json(R"({"name":"new","address":"n","forwardings":[]})"));
+    }
+    view().save();
+    const QStringList before = savedProfiles();
+    for (int answer : c.answers)
+        alerts.answer(answer);
+    panels.importPath = writeFile(QStringLiteral("stopped.json"), QJsonDocument(entries).toJson());
+
+    EXPECT_FALSE(BackupModule::shared().importProfiles(panels, &view()));
+
+    EXPECT_EQ(alerts.questions().size(), c.answers.size() + 1);
+    ASSERT_EQ(panels.errors.size(), 1);
+    EXPECT_TRUE(panels.errors.front().contains(QStringLiteral("nothing was imported"))
+                && panels.errors.front().contains(QStringLiteral("a duplicate question the script did not expect")))
+        << panels.errors.front().toStdString();
+    EXPECT_TRUE(panels.results.isEmpty());
+    EXPECT_FALSE(view().hasChanges());
+    QStringList names = namesOf(Profile::allTunnels(&view()));
+    names.sort();
+    EXPECT_EQ(names.filter(QStringLiteral("stored")).size(), names.size()) << names.join(u", ").toStdString();
+    EXPECT_EQ(savedProfiles(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, StoppedImports,
+                         ::testing::Values(StoppedImportCase{"AfterAnAddition", {}},
+                                           StoppedImportCase{"AfterAReplacement", {ImportingAlert::replace}},
+                                           StoppedImportCase{"AfterAKeptCopy", {ImportingAlert::keepBoth}}),
+                         [](const auto &info) { return std::string(info.param.label); });
+
 TEST_F(Backup, ForwardingPositionsPastTheSixteenBitRangeFailTheSave)
 {
     QJsonArray forwardings;
@@ -330,7 +386,7 @@ TEST_F(Backup, ForwardingPositionsPastTheSixteenBitRangeFailTheSave)
     const auto outcome = BackupModule::importEntries(view(), entries);
 
     EXPECT_EQ(outcome.imported, 0);
-    ASSERT_TRUE(outcome.saveError);
+    ASSERT_TRUE(outcome.error);
     EXPECT_FALSE(view().hasChanges());
     EXPECT_TRUE(savedProfiles().isEmpty());
 }

@@ -84,7 +84,7 @@ TEST_P(DuplicateAnswers, DecideWhatHappensToTheStoredProfile)
 
     const auto outcome = BackupModule::importEntries(view(), QJsonArray{entry(QStringLiteral("alpha"), storedID)});
 
-    EXPECT_FALSE(outcome.saveError);
+    EXPECT_FALSE(outcome.error);
     EXPECT_EQ(outcome.imported, c.added + c.replaced);
     ASSERT_EQ(alerts.questions().size(), 1);
     EXPECT_EQ(alerts.questions().front(),

@@ -101,7 +101,7 @@ TEST_F(ProfileJSON, RoundTripIntoAnotherStoreGivesTheSameProfileWithRenumberedFo
         ScriptedImportingAlerts alerts;
         const auto outcome = BackupModule::importEntries(other.viewContext(), QJsonArray{written});
         EXPECT_EQ(outcome.imported, 1);
-        EXPECT_FALSE(outcome.saveError);
+        EXPECT_FALSE(outcome.error);
         EXPECT_TRUE(alerts.questions().isEmpty());
     }
 
