@@ -51,6 +51,11 @@ QString sshFlag(ForwardingType type)
     return QStringLiteral("-L");
 }
 
+bool isSocketPath(const QString &address)
+{
+    return address.startsWith(u'/') || address.startsWith(QLatin1String("~/"));
+}
+
 QString Forwarding::entityName()
 {
     return QStringLiteral("Forwarding");

@@ -24,6 +24,8 @@ std::optional<ForwardingType> forwardingType(qint64 rawValue);
 QString description(ForwardingType type);
 // The ssh flag: "-L", "-R" or "-D".
 QString sshFlag(ForwardingType type);
+// A bind or target address that begins with "/" or "~/" names a Unix-domain socket; ssh then takes no port.
+bool isSocketPath(const QString &address);
 
 // One port forwarding of a profile.
 class Forwarding : public SyncableObject
@@ -35,7 +37,7 @@ public:
 
     void awakeFromInsert() override;
 
-    // A bind or target address that begins with "/" or "~/" is a Unix-domain socket path.
+    // A bind or target address may be a socket path (isSocketPath).
     QString bindAddress() const;
     void setBindAddress(const QString &address);
     qint32 bindPort() const;

@@ -5,10 +5,9 @@
 #include "TarnTunnel/model/Localized.h"
 #include "TarnTunnel/model/ProfileJSON.h"
 #include "TarnTunnel/model/ProfileModel.h"
+#include "TarnTunnel/model/SSHValueCheck.h"
 
 #include <QLoggingCategory>
-
-#include <cmath>
 
 namespace tarn {
 
@@ -47,14 +46,6 @@ private:
     std::vector<QJsonValue> *m_previous;
 };
 
-// Whole numbers without a fraction or exponent, as ssh expects them in its options.
-QString decimalText(double number)
-{
-    if (std::trunc(number) == number && std::fabs(number) < 1e15)
-        return QString::number(qint64(number));
-    return QString::number(number);
-}
-
 QString nameForQuestion(const QJsonValue &name)
 {
     if (name.isString())
@@ -62,7 +53,7 @@ QString nameForQuestion(const QJsonValue &name)
     if (name.isBool())
         return name.toBool() ? QStringLiteral("true") : QStringLiteral("false");
     if (name.isDouble())
-        return decimalText(name.toDouble());
+        return numberText(name.toDouble());
     return {};
 }
 
@@ -76,6 +67,92 @@ void setOption(Profile &profile, const QString &key, const QString &value)
 bool isDynamicWord(const QJsonValue &type)
 {
     return forwardingTypeOfWord(type.toString()) == ForwardingType::dynamic;
+}
+
+// The host record's numbers that become ssh options, each member with the options it sets.
+const std::vector<std::pair<const char *, QStringList>> &hostRecordNumericOptions()
+{
+    static const std::vector<std::pair<const char *, QStringList>> table{
+        {"connection_timeout", {QStringLiteral("ConnectTimeout"), QStringLiteral("ServerAliveInterval")}},
+        {"server_alive_count_max", {QStringLiteral("ServerAliveCountMax")}}};
+    return table;
+}
+
+// The forwarding test: the sibling form ("port", "type", and "host" and "hostport" unless dynamic) or the own form
+// ("bindPort", "type", and "targetAddress" and "targetPort" unless dynamic).
+bool isImportableForwarding(const QJsonValue &element)
+{
+    const QJsonValue type = element[key::type];
+    const bool siblingForm = jsonNumber(element[QLatin1String("port")]) && type.isString()
+                             && (type.toString() == QLatin1String("dynamic")
+                                 || (element[QLatin1String("host")].isString()
+                                     && jsonNumber(element[QLatin1String("hostport")])));
+    const bool ownForm = jsonNumber(element[key::bindPort]) && type.isString()
+                         && (isDynamicWord(type)
+                             || (element[key::targetAddress].isString() && jsonNumber(element[key::targetPort])));
+    return siblingForm || ownForm;
+}
+
+// What an accepted forwarding element hands to ssh, read as the forwarding is filled from it; an absent port is 0,
+// as the stored forwarding reads it.
+ForwardingValues importedForwardingValues(const QJsonObject &element)
+{
+    auto text = [&element](const QString &name) { return jsonText(element.value(name)).value_or(QString()); };
+    auto number = [&element](const QString &name) { return jsonNumber(element.value(name)).value_or(0); };
+    if (jsonNumber(element.value(key::bindPort))) {
+        return {forwardingTypeOfWord(text(key::type)).value_or(ForwardingType::local), text(key::bindAddress),
+                number(key::bindPort), text(key::targetAddress), number(key::targetPort)};
+    }
+    const QString type = text(key::type);
+    if (type == QLatin1String("dynamic"))
+        return {ForwardingType::dynamic, text(QStringLiteral("bind_address")), number(QStringLiteral("port")), {}, 0};
+    return {type == QLatin1String("remote") ? ForwardingType::remote : ForwardingType::local,
+            text(QStringLiteral("bind_address")), number(QStringLiteral("port")), text(QStringLiteral("host")),
+            number(QStringLiteral("hostport"))};
+}
+
+// The first value of the entry that ssh would refuse, read as the profile is filled from the entry.
+std::optional<QString> sshValueProblem(const QJsonObject &entry)
+{
+    std::optional<QString> problem;
+    const auto note = [&problem](std::optional<QString> found) {
+        if (!problem)
+            problem = std::move(found);
+    };
+    if (entry.value(key::address).isString()) {
+        const QJsonValue port = entry.value(key::port);
+        if (port.isDouble())
+            note(checkProfilePort(port.toDouble()));
+        else if (!port.isNull() && !port.isUndefined())
+            note(QStringLiteral("The port is not a number."));
+        const TextDictionary options = stored::textDictionary(entry.value(key::options).toObject().toVariantMap());
+        for (auto option = options.cbegin(); option != options.cend(); ++option)
+            note(checkOptionValue(option.key(), option.value()));
+    } else {
+        if (const auto port = jsonNumber(entry.value(QLatin1String("ssh_port"))))
+            note(checkProfilePort(*port));
+        for (const auto &[member, options] : hostRecordNumericOptions()) {
+            if (const auto value = jsonNumber(entry.value(QLatin1String(member)))) {
+                for (const QString &option : options)
+                    note(checkOptionValue(option, numberText(*value)));
+            }
+        }
+    }
+    for (const QJsonValue &element : entry.value(key::forwardings).toArray()) {
+        if (isImportableForwarding(element))
+            note(checkForwardingPorts(importedForwardingValues(element.toObject())));
+    }
+    return problem;
+}
+
+// The entry test, with the reason for a refusal logged under the entry's name.
+bool passesEntryTest(const QJsonValue &entry)
+{
+    const auto problem = importEntryProblem(entry);
+    if (problem)
+        qCWarning(lcImport).noquote() << QStringLiteral("The entry “%1” is skipped: %2")
+                                             .arg(nameForQuestion(entry[key::name]), *problem);
+    return !problem;
 }
 
 // The forwardings of an entry, numbered by their position; the profile's earlier forwardings are deleted.
@@ -178,13 +255,20 @@ void askForDuplicate(const QJsonValue &entry)
     });
 }
 
-bool isImportableProfileEntry(const QJsonValue &entry)
+std::optional<QString> importEntryProblem(const QJsonValue &entry)
 {
     if (!entry[key::name].isString())
-        return false;
+        return QStringLiteral("It has no name.");
     if (!entry[key::address].isString() && !entry[QStringLiteral("ssh_host")].isString())
-        return false;
-    return entry[key::forwardings].isArray();
+        return QStringLiteral("It has no address.");
+    if (!entry[key::forwardings].isArray())
+        return QStringLiteral("It has no list of forwardings.");
+    return sshValueProblem(entry.toObject());
+}
+
+bool isImportableProfileEntry(const QJsonValue &entry)
+{
+    return !importEntryProblem(entry);
 }
 
 void applyImportedFields(Profile &profile, const QJsonObject &record)
@@ -211,16 +295,16 @@ void applyImportedFields(Profile &profile, const QJsonObject &record)
         profile.setValue(key::retryAttempts, *attempts);
     if (const auto family = text("address_familly"))
         profile.setAddressFamily(*family);
-    if (const auto timeout = number("connection_timeout")) {
-        setOption(profile, QStringLiteral("ConnectTimeout"), decimalText(*timeout));
-        setOption(profile, QStringLiteral("ServerAliveInterval"), decimalText(*timeout));
+    for (const auto &[member, options] : hostRecordNumericOptions()) {
+        if (const auto value = number(member)) {
+            for (const QString &option : options)
+                setOption(profile, option, numberText(*value));
+        }
     }
     if (const auto check = boolean("check_host_ip"))
         setOption(profile, QStringLiteral("CheckHostIP"), *check ? QStringLiteral("yes") : QStringLiteral("no"));
     if (boolean("strict_hostkey_checking") == false)
         setOption(profile, QStringLiteral("StrictHostKeyChecking"), QStringLiteral("no"));
-    if (const auto count = number("server_alive_count_max"))
-        setOption(profile, QStringLiteral("ServerAliveCountMax"), decimalText(*count));
 
     const QJsonValue terminal = record.value(QLatin1String("profile"));
     if (!terminal.isObject())
@@ -321,7 +405,7 @@ void tarn::coredata::ImportTraits<Profile>::setUniqueKeyValue(Profile &profile, 
 
 bool tarn::coredata::ImportTraits<Profile>::canInsert(const Source &source, Context &)
 {
-    const bool importable = tarn::isImportableProfileEntry(source);
+    const bool importable = tarn::passesEntryTest(source);
     ++(importable ? tarn::importState().added : tarn::importState().skipped);
     return importable;
 }
@@ -329,7 +413,7 @@ bool tarn::coredata::ImportTraits<Profile>::canInsert(const Source &source, Cont
 bool tarn::coredata::ImportTraits<Profile>::canUpdate(const Source &source, Context &)
 {
     tarn::ImportState &state = tarn::importState();
-    if (!tarn::isImportableProfileEntry(source)) {
+    if (!tarn::passesEntryTest(source)) {
         ++state.skipped;
         return false;
     }
@@ -361,15 +445,7 @@ void tarn::coredata::ImportTraits<Profile>::merge(Profile &profile, const Source
 
 bool tarn::coredata::ImportTraits<Forwarding>::canInsert(const Source &source, Context &)
 {
-    const QJsonValue type = source[key::type];
-    const bool siblingForm = tarn::jsonNumber(source[QLatin1String("port")]) && type.isString()
-                             && (type.toString() == QLatin1String("dynamic")
-                                 || (source[QLatin1String("host")].isString()
-                                     && tarn::jsonNumber(source[QLatin1String("hostport")])));
-    const bool ownForm = tarn::jsonNumber(source[key::bindPort]) && type.isString()
-                         && (tarn::isDynamicWord(type)
-                             || (source[key::targetAddress].isString() && tarn::jsonNumber(source[key::targetPort])));
-    return siblingForm || ownForm;
+    return tarn::isImportableForwarding(source);
 }
 
 void tarn::coredata::ImportTraits<Forwarding>::populate(Forwarding &forwarding, const Source &source, Context &)

@@ -57,7 +57,11 @@ void resetImportState();
 // importState().
 void askForDuplicate(const QJsonValue &entry);
 
-// "name" is a text, "address" (or else "ssh_host") is a text and "forwardings" is an array.
+// Why an entry is not imported, or nothing when it is importable: "name" must be a text, "address" (or else
+// "ssh_host") a text and "forwardings" an array, and every port and numeric ssh option that the entry gives the
+// profile and its forwardings must be one that ssh accepts (SSHValueCheck.h); a non-number profile "port" is
+// refused too. Forwarding elements that the import passes over are not looked at.
+std::optional<QString> importEntryProblem(const QJsonValue &entry);
 bool isImportableProfileEntry(const QJsonValue &entry);
 
 // A host record of the sibling terminal application applied to `profile`; "forwardings" is left to the caller.

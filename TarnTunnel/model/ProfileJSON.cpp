@@ -7,6 +7,8 @@
 
 #include <QJsonArray>
 
+#include <cmath>
+
 namespace tarn {
 
 namespace {
@@ -91,6 +93,13 @@ std::optional<double> jsonNumber(const QJsonValue &value)
 std::optional<bool> jsonBool(const QJsonValue &value)
 {
     return value.isBool() ? std::optional<bool>(value.toBool()) : std::nullopt;
+}
+
+QString numberText(double number)
+{
+    if (std::trunc(number) == number && std::fabs(number) < 1e15)
+        return QString::number(qint64(number));
+    return QString::number(number);
 }
 
 } // namespace tarn

@@ -31,5 +31,8 @@ std::optional<ForwardingType> forwardingTypeOfWord(const QString &word);
 std::optional<QString> jsonText(const QJsonValue &value);
 std::optional<double> jsonNumber(const QJsonValue &value);
 std::optional<bool> jsonBool(const QJsonValue &value);
+// A JSON number as text: a whole number without fraction or exponent (as ssh reads its options), others as Qt
+// writes them.
+QString numberText(double number);
 
 } // namespace tarn

@@ -1,6 +1,7 @@
 #include "TarnTunnel/session/ForwardingEndpoint.h"
 
 #include "Misc/ShellString.h"
+#include "TarnTunnel/model/Forwarding.h"
 
 namespace tarn {
 
@@ -9,7 +10,7 @@ QString forwardingEndpoint(const std::optional<QString> &address, qint32 port)
     const QString portText = QString::number(port);
     if (!address || address->isEmpty())
         return portText;
-    if (address->startsWith(u'/') || address->startsWith(QLatin1String("~/")))
+    if (isSocketPath(*address))
         return tildeExpanded(*address);
     const bool bracketed = address->startsWith(u'[') && address->endsWith(u']');
     if (address->contains(u':') && !bracketed)

@@ -305,17 +305,157 @@ TEST_P(BadValues, FailTheSaveWhichIsRolledBackAndReported)
 INSTANTIATE_TEST_SUITE_P(
     Table, BadValues,
     ::testing::Values(
-        BadValueCase{"PortBeyond32Bits", R"({"name":"x","address":"x","port":4294967296,"forwardings":[]})"},
         BadValueCase{"PriorityBeyond16Bits", R"({"name":"x","address":"x","priority":40000,"forwardings":[]})"},
         BadValueCase{"FractionalRetries", R"({"name":"x","address":"x","retryAttempts":1.5,"forwardings":[]})"},
-        BadValueCase{"PortAsText", R"({"name":"x","address":"x","port":"22","forwardings":[]})"},
         BadValueCase{"OptionsAsText", R"({"name":"x","address":"x","options":"Compression yes","forwardings":[]})"},
         BadValueCase{"NameAsNumberInsideTheAttributes", R"({"name":"x","address":"x","user":7,"forwardings":[]})"},
-        BadValueCase{"ForwardingPortBeyond32Bits",
-                     R"({"name":"x","address":"x","forwardings":[{"bindPort":1e12,"type":"dynamic"}]})"},
-        BadValueCase{"HostPortBeyond32Bits", R"({"name":"x","ssh_host":"x","ssh_port":1e10,"forwardings":[]})"},
         BadValueCase{"HostRetriesBeyond16Bits",
                      R"({"name":"x","ssh_host":"x","connection_attempts":70000,"forwardings":[]})"}),
+    [](const auto &info) { return std::string(info.param.label); });
+
+// The import's warnings, kept while the object lives.
+class CapturedWarnings
+{
+public:
+    CapturedWarnings() { m_previous = qInstallMessageHandler(&CapturedWarnings::record); }
+    ~CapturedWarnings()
+    {
+        qInstallMessageHandler(m_previous);
+        lines().clear();
+    }
+    CapturedWarnings(const CapturedWarnings &) = delete;
+    CapturedWarnings &operator=(const CapturedWarnings &) = delete;
+
+    static QStringList &lines()
+    {
+        static QStringList captured;
+        return captured;
+    }
+
+private:
+    static void record(QtMsgType type, const QMessageLogContext &, const QString &message)
+    {
+        if (type == QtWarningMsg)
+            lines().append(message);
+    }
+
+    QtMessageHandler m_previous = nullptr;
+};
+
+struct SshValueCase
+{
+    const char *label;
+    const char *entry;  // named "x", imported beside a sound entry
+    const char *reason; // part of the logged reason; nullptr: the entry is imported
+};
+
+void PrintTo(const SshValueCase &c, std::ostream *os)
+{
+    *os << c.label;
+}
+
+class SshValueEntries : public Backup, public ::testing::WithParamInterface<SshValueCase>
+{
+};
+
+// An entry with a value that ssh would refuse is skipped as a bad entry, by the file import and the paste alike:
+// counted, named in the log with its reason, and the rest of the file imported. Values ssh takes still come in.
+TEST_P(SshValueEntries, AreSkippedOneByOneWhenSshWouldRefuseThem)
+{
+    const SshValueCase &c = GetParam();
+    const QJsonArray entries{json(R"({"name":"sound","address":"s","forwardings":[]})"), json(c.entry)};
+    panels.importPath = writeFile(QStringLiteral("values.json"), QJsonDocument(entries).toJson());
+    CapturedWarnings warnings;
+
+    EXPECT_TRUE(BackupModule::shared().importProfiles(panels, &view()));
+
+    EXPECT_TRUE(panels.errors.isEmpty()) << panels.errors.join(u'\n').toStdString();
+    const bool refused = c.reason != nullptr;
+    EXPECT_EQ(panels.results,
+              QStringList{localized("profile.import.succeed.message")
+                          + (refused ? QStringLiteral("|1 item was added, 1 item was skipped.")
+                                     : QStringLiteral("|2 items were added."))});
+    EXPECT_EQ(Profile::named(QStringLiteral("x"), &view()) == nullptr, refused);
+    EXPECT_NE(Profile::named(QStringLiteral("sound"), &view()), nullptr);
+    EXPECT_FALSE(view().hasChanges());
+    if (refused) {
+        const QString logged = warnings.lines().join(u'\n');
+        EXPECT_TRUE(logged.contains(QStringLiteral("The entry “x” is skipped: ")) && logged.contains(QString::fromUtf8(c.reason)))
+            << logged.toStdString();
+    }
+
+    const int before = int(Profile::allTunnels(&view())->size());
+    insertPasted(QJsonArray{json(c.entry)}, view());
+    EXPECT_EQ(int(Profile::allTunnels(&view())->size()), before + (refused ? 0 : 1)) << "pasted";
+    view().rollback();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SshValueEntries,
+    ::testing::Values(
+        SshValueCase{"Port70000", R"({"name":"x","address":"x","port":70000,"forwardings":[]})", "not 70000"},
+        SshValueCase{"PortZero", R"({"name":"x","address":"x","port":0,"forwardings":[]})", "not 0"},
+        SshValueCase{"PortFraction", R"({"name":"x","address":"x","port":22.5,"forwardings":[]})", "not 22.5"},
+        SshValueCase{"PortBeyond32Bits", R"({"name":"x","address":"x","port":4294967296,"forwardings":[]})",
+                     "not 4294967296"},
+        SshValueCase{"PortAsText", R"({"name":"x","address":"x","port":"22","forwardings":[]})", "not a number"},
+        SshValueCase{"BindPort70000",
+                     R"({"name":"x","address":"x","forwardings":[{"bindPort":70000,"type":"local",
+                         "targetAddress":"t","targetPort":80}]})",
+                     "bind port of a local forwarding"},
+        SshValueCase{"TargetPortNegative",
+                     R"({"name":"x","address":"x","forwardings":[{"bindPort":8080,"type":"remote",
+                         "targetAddress":"t","targetPort":-1}]})",
+                     "target port of a remote forwarding"},
+        SshValueCase{"DynamicBindZero",
+                     R"({"name":"x","address":"x","forwardings":[{"bindPort":0,"type":"dynamic"}]})", "not 0"},
+        SshValueCase{"ForwardingPortBeyond32Bits",
+                     R"({"name":"x","address":"x","forwardings":[{"bindPort":1e12,"type":"dynamic"}]})", "not 1000000000000"},
+        SshValueCase{"SecondForwardingBad",
+                     R"({"name":"x","address":"x","forwardings":[{"bindPort":1080,"type":"dynamic"},
+                         {"bindPort":65536,"type":"dynamic"}]})",
+                     "not 65536"},
+        SshValueCase{"OptionTimeout1e20",
+                     R"({"name":"x","address":"x","options":{"ConnectTimeout":"1e20"},"forwardings":[]})", "“1e20”"},
+        SshValueCase{"OptionTimeoutAsNumber",
+                     R"({"name":"x","address":"x","options":{"ServerAliveInterval":1e20},"forwardings":[]})",
+                     "“1e+20”"},
+        SshValueCase{"OptionNoAttempts",
+                     R"({"name":"x","address":"x","options":{"ConnectionAttempts":"0"},"forwardings":[]})", "“0”"},
+        SshValueCase{"HostPort70000", R"({"name":"x","ssh_host":"x","ssh_port":70000,"forwardings":[]})",
+                     "not 70000"},
+        SshValueCase{"HostPortBeyond32Bits", R"({"name":"x","ssh_host":"x","ssh_port":1e10,"forwardings":[]})",
+                     "not 10000000000"},
+        SshValueCase{"HostTimeout1e20", R"({"name":"x","ssh_host":"x","connection_timeout":1e20,"forwardings":[]})",
+                     "ConnectTimeout"},
+        SshValueCase{"HostCountNegative",
+                     R"({"name":"x","ssh_host":"x","server_alive_count_max":-1,"forwardings":[]})",
+                     "ServerAliveCountMax"},
+        SshValueCase{"HostForwardingPort70000",
+                     R"({"name":"x","ssh_host":"x","forwardings":[{"port":70000,"type":"dynamic"}]})", "not 70000"},
+        SshValueCase{"HostTargetPortZero",
+                     R"({"name":"x","ssh_host":"x","forwardings":[{"port":8080,"type":"local","host":"t",
+                         "hostport":0}]})",
+                     "target port of a local forwarding"},
+        // What ssh takes, at the edges of its ranges.
+        SshValueCase{"PortHighest", R"({"name":"x","address":"x","port":65535,"forwardings":[]})", nullptr},
+        SshValueCase{"PortAbsent", R"({"name":"x","address":"x","forwardings":[]})", nullptr},
+        SshValueCase{"RemoteBindZero",
+                     R"({"name":"x","address":"x","forwardings":[{"bindPort":0,"type":"remote",
+                         "targetAddress":"t","targetPort":22}]})",
+                     nullptr},
+        SshValueCase{"LocalBindSocket",
+                     R"({"name":"x","address":"x","forwardings":[{"bindAddress":"/tmp/s","bindPort":0,
+                         "type":"local","targetAddress":"t","targetPort":22}]})",
+                     nullptr},
+        SshValueCase{"ForwardingPassedOverIsNotChecked",
+                     R"({"name":"x","address":"x","forwardings":[{"bindPort":"70000","type":"dynamic"}]})", nullptr},
+        SshValueCase{"OptionTimeWithUnits",
+                     R"({"name":"x","address":"x","options":{"ConnectTimeout":"1h30m","ConnectionAttempts":"3"},
+                         "forwardings":[]})",
+                     nullptr},
+        SshValueCase{"HostTimeout30", R"({"name":"x","ssh_host":"x","connection_timeout":30,"forwardings":[]})",
+                     nullptr}),
     [](const auto &info) { return std::string(info.param.label); });
 
 struct StoppedImportCase
