@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -40,6 +41,50 @@ bool isPlainName(const QString &name)
 QString errnoText()
 {
     return QString::fromLocal8Bit(std::strerror(errno));
+}
+
+// Writes and flushes all of `body`: 0, or the errno.
+int writeAll(int fd, const QByteArray &body)
+{
+    qint64 written = 0;
+    while (written < body.size()) {
+        const ssize_t n = ::write(fd, body.constData() + written, size_t(body.size() - written));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return n < 0 ? errno : EIO;
+        written += n;
+    }
+    return ::fsync(fd) == 0 ? 0 : errno;
+}
+
+bool unsupported(int error)
+{
+    return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP || error == EPERM;
+}
+
+// Gives the written temporary file its final name unless that name exists (EEXIST). Where the file system cannot
+// rename without replacing, a hard link refuses an existing name just the same; where it has no hard links either,
+// the body is written straight under the final name, which a reader skips as malformed until it is whole.
+// 0, or the errno; the temporary file is left for the caller to remove.
+int publish(const QByteArray &temporary, const QByteArray &final, const QByteArray &body)
+{
+    if (::renameat2(AT_FDCWD, temporary.constData(), AT_FDCWD, final.constData(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (!unsupported(errno))
+        return errno;
+    if (::link(temporary.constData(), final.constData()) == 0)
+        return 0;
+    if (!unsupported(errno))
+        return errno;
+    const int fd = ::open(final.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return errno;
+    const int error = writeAll(fd, body);
+    ::close(fd);
+    if (error)
+        ::unlink(final.constData());
+    return error;
 }
 
 } // namespace
@@ -83,23 +128,15 @@ void SharedFolder::writeOnce(Sub sub, const QString &fileName, const QByteArray 
     const int fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0)
         throw SharedFolderError(u"Cannot write " % fileName % u": " % errnoText());
-    qint64 written = 0;
-    bool ok = true;
-    while (ok && written < body.size()) {
-        const ssize_t n = ::write(fd, body.constData() + written, size_t(body.size() - written));
-        if (n < 0 && errno == EINTR)
-            continue;
-        ok = n > 0;
-        written += ok ? n : 0;
-    }
-    ok = ok && ::fsync(fd) == 0;
-    const QString why = errnoText();
+    int error = writeAll(fd, body);
     ::close(fd);
-    if (!ok || ::rename(temporary.constData(), final.constData()) != 0) {
-        const QString reason = ok ? errnoText() : why;
-        ::unlink(temporary.constData());
-        throw SharedFolderError(u"Cannot write " % fileName % u": " % reason);
-    }
+    if (!error)
+        error = publish(temporary, final, body);
+    ::unlink(temporary.constData());
+    if (error == EEXIST)
+        throw NameTakenError(u"Cannot write " % fileName % u": the name is taken");
+    if (error)
+        throw SharedFolderError(u"Cannot write " % fileName % u": " % QString::fromLocal8Bit(std::strerror(error)));
     const int dir = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {
         ::fsync(dir);

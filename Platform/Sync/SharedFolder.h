@@ -16,10 +16,18 @@ public:
     explicit SharedFolderError(const QString &message) : std::runtime_error(message.toStdString()) {}
 };
 
+// The final name of a file being written is already taken. Nothing was replaced.
+class NameTakenError : public SharedFolderError
+{
+public:
+    using SharedFolderError::SharedFolderError;
+};
+
 // The ensemble's tree under the cloud root: "<root>/<ensemble>/{stores,events,baselines,data}". Every file is
-// written once under its final name by way of a hidden temporary name, flushed to disk and renamed, so a reader or a
-// file-sync tool never sees half a file. File names handed in must come from this program or from a listing that
-// matched the strict patterns.
+// written once under its final name by way of a hidden temporary name, flushed to disk and moved into place without
+// ever replacing a file of that name, so a reader or a file-sync tool never sees half a file and no store's file is
+// lost to another's. File names handed in must come from this program or from a listing that matched the strict
+// patterns.
 class SharedFolder
 {
 public:
@@ -35,7 +43,8 @@ public:
     bool ensembleExists() const;
     void create() const; // throws SharedFolderError
 
-    void writeOnce(Sub sub, const QString &fileName, const QByteArray &body) const; // throws SharedFolderError
+    // Throws NameTakenError when the name exists, SharedFolderError on other failures.
+    void writeOnce(Sub sub, const QString &fileName, const QByteArray &body) const;
     QStringList list(Sub sub) const; // visible regular files
     // Refuses files above the size bound; nothing with `error` set when unreadable.
     std::optional<QByteArray> read(Sub sub, const QString &fileName, QString &error) const;

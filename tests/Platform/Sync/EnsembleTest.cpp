@@ -1,5 +1,6 @@
 #include "Platform/Sync/Ensemble.h"
 #include "Platform/Sync/EventFile.h"
+#include "Platform/Sync/SharedFolder.h"
 
 #include "TestModel.h"
 #include "tests/support/TestSupport.h"
@@ -558,6 +559,20 @@ TEST_F(EnsembleTest, HostileFilesAreSkippedAndNeverFatal)
     EXPECT_EQ(b.count(kProfile), 1);
     std::lock_guard lock(b.mutex);
     EXPECT_GE(b.diagnostics.size(), 5) << b.diagnostics.join(u'\n').toStdString();
+}
+
+TEST(SharedFolderTest, WritingNeverReplacesAFile)
+{
+    QTemporaryDir root;
+    const SharedFolder folder(root.path(), kEnsemble);
+    folder.create();
+    const QString name = EventName{1, QUuid::createUuid().toString(QUuid::WithoutBraces), 1}.fileName();
+    folder.writeOnce(SharedFolder::Events, name, "first");
+    EXPECT_THROW(folder.writeOnce(SharedFolder::Events, name, "second"), NameTakenError);
+    QString error;
+    EXPECT_EQ(folder.read(SharedFolder::Events, name, error), QByteArray("first"));
+    EXPECT_EQ(QDir(folder.path(SharedFolder::Events)).entryList(QDir::Files | QDir::Hidden), QStringList{name})
+        << "no temporary file is left behind";
 }
 
 TEST(EventNamesTest, OnlyTheFixedPatternsAreRecognised)
