@@ -6,6 +6,7 @@
 #include "Platform/Sync/WorkingData.h"
 
 #include <QDateTime>
+#include <QCryptographicHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -57,6 +58,42 @@ QJsonObject upsert(const QString &entity, const QString &gid, const QJsonObject 
                        {QStringLiteral("toOne"), toOne}, {QStringLiteral("members"), members}};
 }
 
+QJsonObject deletion(const QString &entity, const QString &gid)
+{
+    return QJsonObject{{QStringLiteral("entity"), entity}, {QStringLiteral("id"), gid},
+                       {QStringLiteral("op"), QStringLiteral("delete")}};
+}
+
+// A to-one value as it travels: the target's global identifier, or null.
+QJsonValue reference(const WorkingData &wd, const Value &value)
+{
+    const auto *target = std::get_if<ObjectID>(&value);
+    const QString gid = target && !target->isNull() ? wd.globalIdentifier(target->entity, target->key) : QString();
+    return gid.isEmpty() ? QJsonValue() : QJsonValue(gid);
+}
+
+QString newUuidText()
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+}
+
+QByteArray digestOf(const QByteArray &body)
+{
+    return QCryptographicHash::hash(body, QCryptographicHash::Sha256);
+}
+
+// The next Lamport count: above every count this store has written or seen.
+qint64 nextCount(const WorkingData &wd)
+{
+    return std::max(wd.metaNumber(QStringLiteral("lamport")), wd.metaNumber(QStringLiteral("seen"))) + 1;
+}
+
+// Meta keys of the record of what this store has published.
+const QString kPublishedKnown = QStringLiteral("publishedKnown");      // "1" once the record is kept
+const QString kPublishedRevision = QStringLiteral("publishedRevision"); // the highest revision in the folder
+// The identifiers this store gave up whose data it has still to send again, space-separated.
+const QString kRejoinFrom = QStringLiteral("rejoinFrom");
+
 } // namespace
 
 struct Ensemble::Engine
@@ -99,6 +136,8 @@ struct Ensemble::Engine
     std::function<void(const QString &)> diagnostics;
     QPointer<Ensemble> owner;
     Subscription didSave;
+    // Files under this store's identifier found to be its own, as they were then (on the worker).
+    std::map<QString, FileIdentity> verified;
 
     Engine(QString id, std::shared_ptr<Store> s, const QString &root, EnsembleDelegate *d)
         : identifier(std::move(id)), store(std::move(s)), folder(root, identifier), delegate(d)
@@ -165,7 +204,7 @@ struct Ensemble::Engine
         if (state != u"1" && state != u"leeching")
             return;
         const QString own = wd.meta(QStringLiteral("storeId"));
-        const qint64 g = std::max(wd.metaNumber(QStringLiteral("lamport")), wd.metaNumber(QStringLiteral("seen"))) + 1;
+        const qint64 g = nextCount(wd);
         const qint64 revision = wd.metaNumber(QStringLiteral("revision")) + 1;
         const Stamp stamp{g, own};
         const Model &model = store->model();
@@ -198,9 +237,7 @@ struct Ensemble::Engine
                     if (!rel || !isRecordedRelationship(model, *entity, *rel))
                         continue;
                     if (!rel->toMany) {
-                        const auto *target = std::get_if<ObjectID>(&it.value());
-                        const QString targetGid = target && !target->isNull() ? gidOf(*target) : QString();
-                        toOne.insert(it.key(), targetGid.isEmpty() ? QJsonValue() : QJsonValue(targetGid));
+                        toOne.insert(it.key(), reference(wd, it.value()));
                         wd.setStamp(entity->name(), gid, it.key(), stamp);
                         continue;
                     }
@@ -240,9 +277,7 @@ struct Ensemble::Engine
                 continue;
             wd.setTombstone({c.id.entity, gid, stamp});
             wd.removeGlobalIdentifier(c.id.entity, c.id.key);
-            changes.append(QJsonObject{{QStringLiteral("entity"), c.id.entity},
-                                       {QStringLiteral("id"), gid},
-                                       {QStringLiteral("op"), QStringLiteral("delete")}});
+            changes.append(deletion(c.id.entity, gid));
         }
         if (changes.isEmpty())
             return;
@@ -421,8 +456,9 @@ struct Ensemble::Engine
         wd.setMeta(QStringLiteral("seen"), seen);
     }
 
-    // Reads the folder and applies what this store has not seen. Empty on success.
-    std::optional<QString> applyFolder()
+    // Reads the folder and applies what this store has not seen. Empty on success; `deferred` tells that the
+    // delegate kept merged changes from being saved.
+    std::optional<QString> applyFolder(bool *deferred = nullptr)
     {
         const QString own = currentStoreId();
         for (int attempt = 0; attempt < 5; ++attempt) {
@@ -486,19 +522,14 @@ struct Ensemble::Engine
             }
 
             if (!ctx().hasChanges()) {
-                wd.begin();
-                try {
-                    writeBook(wd, book, nullptr);
-                    wd.commit();
-                } catch (...) {
-                    wd.rollback();
-                    throw;
-                }
+                wd.transaction([&] { writeBook(wd, book, nullptr); });
                 return std::nullopt;
             }
             auto *d = delegate.load();
             if (d && !d->allowsSavingMergedChanges(ctx(), ctx())) {
                 ctx().rollback();
+                if (deferred)
+                    *deferred = true;
                 return std::nullopt;
             }
             bool conflict = false;
@@ -537,15 +568,229 @@ struct Ensemble::Engine
 
     Context &ctx() { return *context; }
 
-    // Sends the recorded saves that are still local.
-    void exportPending()
+    // Sends the recorded saves that are still local, noting each file it writes. Stops at a name that holds a file
+    // this store did not write, and tells which.
+    std::optional<QString> exportPending()
     {
         WorkingData wd(db);
         const QString own = currentStoreId();
         for (const auto &p : wd.pending()) {
-            folder.writeOnce(SharedFolder::Events, EventName{p.globalCount, own, p.revision}.fileName(), p.body);
-            wd.removePending(p.revision);
+            const QString name = EventName{p.globalCount, own, p.revision}.fileName();
+            try {
+                folder.writeOnce(SharedFolder::Events, name, p.body);
+            } catch (const NameTakenError &) {
+                // The same body is this store's own file, written before it could be noted.
+                QString error;
+                if (folder.read(SharedFolder::Events, name, error) != p.body)
+                    return name;
+            }
+            wd.transaction([&] {
+                wd.setPublished(name, digestOf(p.body));
+                wd.setMeta(kPublishedRevision, p.revision);
+                wd.removePending(p.revision);
+            });
         }
+        return std::nullopt;
+    }
+
+    // Signs that another store uses this store's identifier (its store file was copied, or a file was put in the
+    // folder by hand); each gives what it found. A baseline that counts revisions this store has not published:
+    // checked before the pending revisions go out, which would otherwise match the count.
+    std::optional<QString> foreignBaseline(WorkingData &wd)
+    {
+        const QString own = currentStoreId();
+        const qint64 published = wd.metaNumber(kPublishedRevision);
+        if (wd.coverage().value(own) > published)
+            return u"A baseline already applied counts revisions of " % own % u" it has not published";
+        for (const auto &name : folder.list(SharedFolder::Baselines)) {
+            if (!BaselineName::parse(name) || wd.isBaselineApplied(name))
+                continue;
+            QString error;
+            const auto body = folder.read(SharedFolder::Baselines, name, error);
+            const auto root = body ? QJsonDocument::fromJson(*body).object() : QJsonObject();
+            if (qint64(root.value(u"coverage").toObject().value(own).toDouble()) > published)
+                return u"The baseline " % name % u" counts revisions of " % own % u" it has not published";
+        }
+        return std::nullopt;
+    }
+    // A file under this store's identifier in "events" that it did not write. Files seen to be its own are read
+    // again only when they have changed.
+    std::optional<QString> foreignEvent(WorkingData &wd)
+    {
+        const QString own = currentStoreId();
+        for (const auto &name : folder.list(SharedFolder::Events)) {
+            const auto e = EventName::parse(name);
+            if (!e || e->store.compare(own, Qt::CaseInsensitive) != 0)
+                continue;
+            const auto digest = wd.publishedDigest(name);
+            const FileIdentity identity = folder.identity(SharedFolder::Events, name);
+            if (digest && verified.count(name) && verified[name] == identity)
+                continue;
+            QString error;
+            const auto body = folder.read(SharedFolder::Events, name, error);
+            if (!digest || !body || digestOf(*body) != *digest)
+                return notWrittenHere(name);
+            verified[name] = identity;
+        }
+        return std::nullopt;
+    }
+
+    static QString notWrittenHere(const QString &eventFile)
+    {
+        return u"The event file " % eventFile % u" is not one this store wrote";
+    }
+
+    // A store leeched before the record of published files was kept: what is under its identifier now is its own.
+    void adoptPublishedFiles(WorkingData &wd)
+    {
+        const QString own = currentStoreId();
+        std::vector<std::pair<QString, QByteArray>> files;
+        for (const auto &name : folder.list(SharedFolder::Events)) {
+            const auto e = EventName::parse(name);
+            QString error;
+            const auto body = e && e->store == own ? folder.read(SharedFolder::Events, name, error) : std::nullopt;
+            if (body)
+                files.emplace_back(name, digestOf(*body));
+        }
+        const auto pending = wd.pending();
+        wd.transaction([&] {
+            for (const auto &[name, digest] : files)
+                wd.setPublished(name, digest);
+            wd.setMeta(kPublishedRevision, pending.empty() ? wd.metaNumber(QStringLiteral("revision"))
+                                                           : pending.front().revision - 1);
+            wd.setMeta(kPublishedKnown, QStringLiteral("1"));
+        });
+    }
+
+    // Another store writes under this store's identifier. Taking a new one keeps the two apart from here on; what
+    // was written under the old one is then merged like another store's and sent again (resendAfterRejoin). The
+    // old registration stays: the other store still uses it.
+    void rejoin(const QString &why)
+    {
+        const QString old = currentStoreId();
+        const QString fresh = newUuidText();
+        folder.writeRegistration(fresh, QDateTime::currentDateTimeUtc());
+        WorkingData wd(db);
+        wd.transaction([&] {
+            QStringList givenUp = wd.meta(kRejoinFrom).split(u' ', Qt::SkipEmptyParts);
+            givenUp << old;
+            wd.setMeta(kRejoinFrom, givenUp.join(u' '));
+            wd.setMeta(QStringLiteral("storeId"), fresh);
+            wd.setMeta(QStringLiteral("revision"), 0);
+            wd.setMeta(kPublishedRevision, 0);
+            // Unsent saves are in the store and stamped with the old identifier: they go out again with the rest.
+            wd.clearPending();
+            wd.clearPublished();
+        });
+        setStoreId(fresh);
+        verified.clear();
+        log(why % u"; the store " % old % u" continues as " % fresh % u" and sends its data again");
+    }
+
+    // Everything this store last wrote under identifiers it gave up goes out again under its own, stamped newer
+    // than all it has seen, so that stores which kept another writer's file of one of those names get this
+    // store's data too.
+    void resendAfterRejoin()
+    {
+        WorkingData wd(db);
+        const QStringList givenUp = wd.meta(kRejoinFrom).split(u' ', Qt::SkipEmptyParts);
+        if (givenUp.isEmpty())
+            return;
+        auto written = [&] {
+            std::vector<PropertyWrite> all;
+            for (const auto &old : givenUp) {
+                auto writes = wd.stampsBy(old);
+                all.insert(all.end(), writes.begin(), writes.end());
+            }
+            return all;
+        };
+        // Rows are read before the transaction, as in doLeech; what a save changes meanwhile it stamps anew, and
+        // the stamps are read again inside.
+        std::map<Key, std::vector<Value>> rows;
+        for (const auto &w : written()) {
+            const qint64 key = rows.count({w.entity, w.id}) ? 0 : wd.localKey(w.entity, w.id);
+            if (auto row = key ? store->committedRow({w.entity, key}) : std::nullopt)
+                rows.emplace(Key{w.entity, w.id}, std::move(*row));
+        }
+        const Model &model = store->model();
+        wd.transaction([&] {
+            const QString own = currentStoreId();
+            const Stamp stamp{nextCount(wd), own};
+            struct Change
+            {
+                QJsonObject attrs, toOne, members;
+            };
+            std::map<Key, Change> changes;
+            for (const auto &w : written()) {
+                const auto row = rows.find({w.entity, w.id});
+                const auto *entity = model.find(w.entity);
+                const int index = entity ? entity->propertyIndex(w.property) : -1;
+                if (row == rows.end() || index < 0 || (!entity->isAttribute(index) && entity->relationshipAt(index).toMany)
+                    || wd.tombstone(w.entity, w.id))
+                    continue;
+                const Value &value = row->second[size_t(index)];
+                Change &change = changes[row->first];
+                if (entity->isAttribute(index))
+                    change.attrs.insert(w.property, encodeValue(value));
+                else
+                    change.toOne.insert(w.property, reference(wd, value));
+                wd.setStamp(w.entity, w.id, w.property, stamp);
+            }
+            for (auto m : wd.allMembers()) {
+                if (!givenUp.contains(m.stamp.store) || wd.tombstone(m.entity, m.id))
+                    continue;
+                QJsonObject &members = changes[{m.entity, m.id}].members;
+                QJsonObject lists = members.value(m.relationship).toObject();
+                const QString side = m.present ? QStringLiteral("add") : QStringLiteral("remove");
+                QJsonArray list = lists.value(side).toArray();
+                list.append(m.member);
+                lists.insert(side, list);
+                members.insert(m.relationship, lists);
+                m.stamp = stamp;
+                wd.setMember(m);
+            }
+            QJsonArray out;
+            for (const auto &[key, change] : changes)
+                out.append(upsert(key.first, key.second, change.attrs, change.toOne, change.members));
+            for (const auto &t : wd.allTombstones()) {
+                if (givenUp.contains(t.stamp.store))
+                    out.append(deletion(t.entity, t.id));
+            }
+            if (!out.isEmpty())
+                addEvent(wd, QStringLiteral("rejoin"), own, wd.metaNumber(QStringLiteral("revision")) + 1, stamp.g, out);
+            wd.setMeta(kRejoinFrom, QString());
+        });
+        exportPending();
+    }
+
+    // Sends the pending saves, unless another store is found using this store's identifier: then takes a new one
+    // (true), and the saves go out again with the rest once the folder is merged.
+    bool exportOrRejoin()
+    {
+        WorkingData wd(db);
+        if (wd.meta(kPublishedKnown) != u"1")
+            adoptPublishedFiles(wd);
+        std::optional<QString> foreign = foreignBaseline(wd);
+        if (!foreign) {
+            if (auto taken = exportPending())
+                foreign = notWrittenHere(*taken);
+        }
+        if (!foreign)
+            foreign = foreignEvent(wd);
+        if (foreign)
+            rejoin(*foreign);
+        return foreign.has_value();
+    }
+
+    // Applies the folder and, once merged changes could be saved, finishes a rejoin.
+    std::optional<QString> applyFolderAndResend()
+    {
+        bool deferred = false;
+        if (auto error = applyFolder(&deferred))
+            return error;
+        if (!deferred)
+            resendAfterRejoin();
+        return std::nullopt;
     }
 
     std::vector<ObjectSnapshot> snapshots(const QString &entity, const std::vector<qint64> &keys) const
@@ -590,20 +835,16 @@ struct Ensemble::Engine
             return u"The sync folder " % folder.root() % u" is not reachable";
         folder.create();
         WorkingData wd(db);
-        const QString own = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+        const QString own = newUuidText();
         // No transaction of ours is held while the store is read: a save holds the store's lock while it waits
         // for the file's.
-        wd.begin();
-        try {
+        wd.transaction([&] {
             wd.clear();
             wd.setMeta(QStringLiteral("storeId"), own);
             wd.setMeta(QStringLiteral("leeched"), QStringLiteral("leeching"));
             wd.setMeta(QStringLiteral("root"), folder.root());
-            wd.commit();
-        } catch (...) {
-            wd.rollback();
-            throw;
-        }
+            wd.setMeta(kPublishedKnown, QStringLiteral("1"));
+        });
         mapLocalObjects(wd);
         setStoreId(own);
         folder.writeRegistration(own, QDateTime::currentDateTimeUtc());
@@ -626,9 +867,8 @@ struct Ensemble::Engine
                     locals.push_back({entity.get(), gid, std::move(*row)});
             }
         }
-        wd.begin();
-        try {
-            const qint64 g = std::max(wd.metaNumber(QStringLiteral("lamport")), wd.metaNumber(QStringLiteral("seen"))) + 1;
+        wd.transaction([&] {
+            const qint64 g = nextCount(wd);
             const Stamp stamp{g, own};
             QJsonArray changes;
             for (const auto &[entity, gid, row] : locals) {
@@ -653,9 +893,7 @@ struct Ensemble::Engine
                     if (!rel.toMany) {
                         if (wd.stamp(entity->name(), gid, name))
                             continue;
-                        const auto *target = std::get_if<ObjectID>(&value);
-                        const QString t = target && !target->isNull() ? wd.globalIdentifier(target->entity, target->key) : QString();
-                        toOne.insert(name, t.isEmpty() ? QJsonValue() : QJsonValue(t));
+                        toOne.insert(name, reference(wd, value));
                         wd.setStamp(entity->name(), gid, name, stamp);
                         continue;
                     }
@@ -677,11 +915,7 @@ struct Ensemble::Engine
             if (!changes.isEmpty())
                 addEvent(wd, QStringLiteral("leech"), own, wd.metaNumber(QStringLiteral("revision")) + 1, g, changes);
             wd.setMeta(QStringLiteral("leeched"), QStringLiteral("1"));
-            wd.commit();
-        } catch (...) {
-            wd.rollback();
-            throw;
-        }
+        });
         leeched = true;
         exportPending();
         return std::nullopt;
@@ -692,7 +926,10 @@ struct Ensemble::Engine
         // Saves recorded but not yet sent would otherwise be lost to the other machines.
         if (sendPending && leeched && folder.hasRegistration(currentStoreId())) {
             try {
-                exportPending();
+                if (exportOrRejoin()) {
+                    if (auto error = applyFolderAndResend())
+                        log(*error);
+                }
             } catch (const std::exception &e) {
                 log(QString::fromUtf8(e.what()));
             }
@@ -714,8 +951,8 @@ struct Ensemble::Engine
             deleechedByItself = true;
             return QStringLiteral("The store's registration has gone from the sync folder");
         }
-        exportPending();
-        if (auto error = applyFolder())
+        exportOrRejoin();
+        if (auto error = applyFolderAndResend())
             return error;
         if (folder.list(SharedFolder::Events).size() > baselineThreshold)
             writeBaselineAndPrune();
@@ -744,7 +981,8 @@ struct Ensemble::Engine
             if (c > 0)
                 coverage[s] = c;
         }
-        coverage[currentStoreId()] = wd.metaNumber(QStringLiteral("revision"));
+        // Only what is in the folder: a count above it would tell this store another one wrote under its name.
+        coverage[currentStoreId()] = wd.metaNumber(kPublishedRevision);
         return coverage;
     }
 
@@ -768,9 +1006,7 @@ struct Ensemble::Engine
                     if (entity->isAttribute(i)) {
                         attrs.insert(name, stamped(encodeValue((*row)[i]), stamps.value(name)));
                     } else if (!entity->relationshipAt(i).toMany) {
-                        const auto *target = std::get_if<ObjectID>(&(*row)[i]);
-                        const QString t = target && !target->isNull() ? wd.globalIdentifier(target->entity, target->key) : QString();
-                        toOne.insert(name, stamped(t.isEmpty() ? QJsonValue() : QJsonValue(t), stamps.value(name)));
+                        toOne.insert(name, stamped(reference(wd, (*row)[i]), stamps.value(name)));
                     }
                 }
                 objects.append(QJsonObject{{QStringLiteral("entity"), entity->name()}, {QStringLiteral("id"), gid},
@@ -792,7 +1028,7 @@ struct Ensemble::Engine
             coverageJson.insert(it.key(), double(it.value()));
         const QString own = currentStoreId();
         const qint64 g = std::max(wd.metaNumber(QStringLiteral("lamport")), wd.metaNumber(QStringLiteral("seen")));
-        const BaselineName name{g, QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(), own.left(8)};
+        const BaselineName name{g, newUuidText(), own.left(8)};
         const QJsonObject body{{QStringLiteral("format"), 1}, {QStringLiteral("kind"), QStringLiteral("baseline")},
                                {QStringLiteral("id"), name.id}, {QStringLiteral("store"), own},
                                {QStringLiteral("globalCount"), double(g)}, {QStringLiteral("coverage"), coverageJson},

@@ -64,7 +64,9 @@ public:
 
     const QString &identifier() const;
     const QString &cloudRoot() const;
-    QString storeIdentifier() const; // empty while not leeched
+    // Empty while not leeched. A store that finds another one writing under its identifier (a copied store file)
+    // takes a new one, kept in the store file, and sends its data again under it.
+    QString storeIdentifier() const;
     bool isLeeched() const;
 
     void leech(Completion completion);

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tarn::sync {
@@ -175,6 +176,15 @@ std::optional<QByteArray> SharedFolder::read(Sub sub, const QString &fileName, Q
 QDateTime SharedFolder::modified(Sub sub, const QString &fileName) const
 {
     return QFileInfo(path(sub) % u'/' % fileName).lastModified();
+}
+
+FileIdentity SharedFolder::identity(Sub sub, const QString &fileName) const
+{
+    struct stat st;
+    if (!isPlainName(fileName) || ::stat(QFile::encodeName(path(sub) % u'/' % fileName).constData(), &st) != 0)
+        return {};
+    auto ns = [](const timespec &t) { return qint64(t.tv_sec) * 1000000000 + t.tv_nsec; };
+    return {quint64(st.st_dev), quint64(st.st_ino), qint64(st.st_size), ns(st.st_mtim), ns(st.st_ctim)};
 }
 
 bool SharedFolder::remove(Sub sub, const QString &fileName) const

@@ -23,6 +23,15 @@ public:
     using SharedFolderError::SharedFolderError;
 };
 
+// Tells whether a file is still the one seen before: a replaced or rewritten file differs.
+struct FileIdentity
+{
+    quint64 device = 0, inode = 0;
+    qint64 size = -1, modifiedNs = 0, changedNs = 0;
+
+    friend bool operator==(const FileIdentity &, const FileIdentity &) = default;
+};
+
 // The ensemble's tree under the cloud root: "<root>/<ensemble>/{stores,events,baselines,data}". Every file is
 // written once under its final name by way of a hidden temporary name, flushed to disk and moved into place without
 // ever replacing a file of that name, so a reader or a file-sync tool never sees half a file and no store's file is
@@ -49,6 +58,7 @@ public:
     // Refuses files above the size bound; nothing with `error` set when unreadable.
     std::optional<QByteArray> read(Sub sub, const QString &fileName, QString &error) const;
     QDateTime modified(Sub sub, const QString &fileName) const;
+    FileIdentity identity(Sub sub, const QString &fileName) const; // size -1: no such file
     bool remove(Sub sub, const QString &fileName) const;
 
     void writeRegistration(const QString &storeId, const QDateTime &leechDate) const;

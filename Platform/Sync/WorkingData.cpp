@@ -85,14 +85,15 @@ void WorkingData::createTables()
          "CREATE TABLE IF NOT EXISTS sync_applied (store TEXT, revision INTEGER, PRIMARY KEY (store, revision));"
          "CREATE TABLE IF NOT EXISTS sync_baseline_applied (name TEXT PRIMARY KEY);"
          "CREATE TABLE IF NOT EXISTS sync_coverage (store TEXT PRIMARY KEY, revision INTEGER);"
-         "CREATE TABLE IF NOT EXISTS sync_pending (revision INTEGER PRIMARY KEY, g INTEGER, body BLOB);");
+         "CREATE TABLE IF NOT EXISTS sync_pending (revision INTEGER PRIMARY KEY, g INTEGER, body BLOB);"
+         "CREATE TABLE IF NOT EXISTS sync_published (name TEXT PRIMARY KEY, digest BLOB);");
 }
 
 void WorkingData::clear()
 {
     exec("DELETE FROM sync_meta; DELETE FROM sync_gid; DELETE FROM sync_stamp; DELETE FROM sync_member;"
          "DELETE FROM sync_tombstone; DELETE FROM sync_applied; DELETE FROM sync_baseline_applied;"
-         "DELETE FROM sync_coverage; DELETE FROM sync_pending;");
+         "DELETE FROM sync_coverage; DELETE FROM sync_pending; DELETE FROM sync_published;");
 }
 
 void WorkingData::begin()
@@ -191,6 +192,16 @@ std::vector<std::pair<QString, Stamp>> WorkingData::stamps(const QString &entity
     std::vector<std::pair<QString, Stamp>> out;
     while (s.step())
         out.emplace_back(s.text(0), Stamp{s.number(1), s.text(2)});
+    return out;
+}
+
+std::vector<PropertyWrite> WorkingData::stampsBy(const QString &store) const
+{
+    Statement s(m_db, "SELECT entity, gid, property, g FROM sync_stamp WHERE store = ? ORDER BY entity, gid, property");
+    s.bind(store);
+    std::vector<PropertyWrite> out;
+    while (s.step())
+        out.push_back({s.text(0), s.text(1), s.text(2), {}, Stamp{s.number(3), store}});
     return out;
 }
 
@@ -326,6 +337,29 @@ void WorkingData::removePending(qint64 revision)
 {
     Statement s(m_db, "DELETE FROM sync_pending WHERE revision = ?");
     s.bind(revision).step();
+}
+
+void WorkingData::clearPending()
+{
+    exec("DELETE FROM sync_pending");
+}
+
+std::optional<QByteArray> WorkingData::publishedDigest(const QString &fileName) const
+{
+    Statement s(m_db, "SELECT digest FROM sync_published WHERE name = ?");
+    s.bind(fileName);
+    return s.step() ? std::optional(s.blob(0)) : std::nullopt;
+}
+
+void WorkingData::setPublished(const QString &fileName, const QByteArray &digest)
+{
+    Statement s(m_db, "INSERT OR REPLACE INTO sync_published (name, digest) VALUES (?, ?)");
+    s.bind(fileName).bind(digest).step();
+}
+
+void WorkingData::clearPublished()
+{
+    exec("DELETE FROM sync_published");
 }
 
 } // namespace tarn::sync

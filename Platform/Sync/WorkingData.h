@@ -35,6 +35,19 @@ public:
     void begin();
     void commit();
     void rollback();
+    // Runs `work` in one transaction of its own, rolled back when it throws.
+    template<class Fn>
+    void transaction(Fn &&work)
+    {
+        begin();
+        try {
+            work();
+            commit();
+        } catch (...) {
+            rollback();
+            throw;
+        }
+    }
 
     QString meta(const QString &key) const;
     qint64 metaNumber(const QString &key) const { return meta(key).toLongLong(); }
@@ -53,6 +66,8 @@ public:
     // Whether any property of the object was written by another store.
     bool hasStampsFromOthers(const QString &entity, const QString &gid, const QString &own) const;
     std::vector<std::pair<QString, Stamp>> stamps(const QString &entity, const QString &gid) const;
+    // The attributes and to-ones whose last write carries `store`'s stamps (values left empty).
+    std::vector<PropertyWrite> stampsBy(const QString &store) const;
 
     struct Member
     {
@@ -86,6 +101,12 @@ public:
     void addPending(const Pending &pending);
     std::vector<Pending> pending() const;
     void removePending(qint64 revision);
+    void clearPending();
+
+    // The event files this store has written, by name, with a digest of each body.
+    std::optional<QByteArray> publishedDigest(const QString &fileName) const;
+    void setPublished(const QString &fileName, const QByteArray &digest);
+    void clearPublished();
 
 private:
     class Statement;

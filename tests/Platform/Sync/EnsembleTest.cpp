@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <sqlite3.h>
 #include <sys/time.h>
 
 using namespace tarn::ostore;
@@ -32,6 +33,7 @@ QString uuidOf(const ManagedObject *o)
 // One machine: its own store, an ensemble on the shared folder, and the answers of its owner.
 struct Peer : EnsembleDelegate
 {
+    const QString root;
     TempStore local;
     std::unique_ptr<Ensemble> ensemble;
     std::atomic<bool> allowSaving = true;
@@ -40,7 +42,10 @@ struct Peer : EnsembleDelegate
     std::mutex mutex;
     QStringList diagnostics;
 
-    explicit Peer(const QString &root)
+    explicit Peer(const QString &root) : root(root) { openEnsemble(); }
+    ~Peer() override { ensemble.reset(); }
+
+    void openEnsemble()
     {
         ensemble = std::make_unique<Ensemble>(kEnsemble, local.store, root, this);
         ensemble->setDiagnostics([this](const QString &m) {
@@ -48,7 +53,22 @@ struct Peer : EnsembleDelegate
             diagnostics << m;
         });
     }
-    ~Peer() override { ensemble.reset(); }
+    // As quitting the program and starting it again would.
+    void close()
+    {
+        ensemble.reset();
+        local.store.reset();
+    }
+    void open()
+    {
+        local.open();
+        openEnsemble();
+    }
+    bool logged(const QString &text)
+    {
+        std::lock_guard lock(mutex);
+        return diagnostics.join(u'\n').contains(text);
+    }
 
     bool allowsSavingMergedChanges(Context &, Context &) override { return allowSaving; }
     bool repairFailedMerge(Context &, const ValidationError &, Context &) override { return false; }
@@ -178,12 +198,29 @@ protected:
         b.leech();
         return {a, b, sharedProfile(a)};
     }
-    void mergeAllTwice()
+    void mergeAll(int rounds = 2)
     {
-        for (int round = 0; round < 2; ++round) {
+        for (int round = 0; round < rounds; ++round) {
             for (auto &p : peers)
                 p->merge();
         }
+    }
+    // A store started from a copy of `original`'s store file, as when a user copies the data folder to a second
+    // machine or restores a backup of it. `original` is closed meanwhile.
+    Peer &copyOf(Peer &original)
+    {
+        original.close();
+        Peer &copy = add();
+        copy.close();
+        const QDir from(original.local.dir.path());
+        const QDir to(copy.local.dir.path());
+        for (const auto &name : to.entryList(QDir::Files | QDir::Hidden))
+            EXPECT_TRUE(QFile::remove(to.filePath(name)));
+        for (const auto &name : from.entryList(QDir::Files | QDir::Hidden))
+            EXPECT_TRUE(QFile::copy(from.filePath(name), to.filePath(name)));
+        copy.open();
+        original.open();
+        return copy;
     }
     void expectConverged()
     {
@@ -264,7 +301,7 @@ TEST_P(ConcurrentEditsTest, PeersConvergeWhateverTheOrder)
     param.edits(*this, ps, profile, tag);
     for (int i : param.mergeOrder)
         ps[size_t(i)]->merge();
-    mergeAllTwice();
+    mergeAll();
     expectConverged();
     for (auto *p : ps)
         param.expect(*p, profile, tag);
@@ -560,6 +597,258 @@ TEST_F(EnsembleTest, HostileFilesAreSkippedAndNeverFatal)
     std::lock_guard lock(b.mutex);
     EXPECT_GE(b.diagnostics.size(), 5) << b.diagnostics.join(u'\n').toStdString();
 }
+
+// Stores a, b and c share a folder; d starts from a copy of c's store file and so from c's store identifier. c
+// then adds a profile, d adds a tagged one and deletes one they share, in the order each case gives; whatever the
+// order, every store must end with both profiles, without the deleted one, and equal to the others.
+struct CopiedStore
+{
+    EnsembleTest &test;
+    Peer &a, &b, &c, &d;
+    QString profile, second, tag;
+    QString fromC, fromD;
+
+    void cAdds()
+    {
+        c.edit([&](Context &ctx) { fromC = uuidOf(addProfile(ctx, QStringLiteral("from c"))); });
+    }
+    void dAdds()
+    {
+        d.edit([&](Context &ctx) {
+            auto *p = addProfile(ctx, QStringLiteral("from d"));
+            p->addTo(QStringLiteral("tags"), d.find(ctx, kTag, tag));
+            fromD = uuidOf(p);
+            ctx.deleteObject(d.find(ctx, kProfile, second));
+        });
+    }
+};
+
+struct CopiedStoreCase
+{
+    const char *name;
+    std::function<void(CopiedStore &)> edits;
+};
+void PrintTo(const CopiedStoreCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class CopiedStoreTest : public EnsembleTest, public ::testing::WithParamInterface<CopiedStoreCase>
+{
+};
+
+TEST_P(CopiedStoreTest, BothCopiesKeepTheirDataAndEndApart)
+{
+    Peer &a = add();
+    Peer &b = add();
+    Peer &c = add();
+    for (Peer *p : {&a, &b, &c})
+        p->leech();
+    QString tag;
+    a.edit([&](Context &ctx) { tag = uuidOf(ctx.insert<Tag>()); });
+    const QString profile = sharedProfile(a);
+    const QString second = sharedProfile(a, QStringLiteral("second"));
+    Peer &d = copyOf(c);
+    ASSERT_TRUE(d.ensemble->isLeeched());
+    ASSERT_EQ(d.ensemble->storeIdentifier(), c.ensemble->storeIdentifier());
+    const QString idOfA = a.ensemble->storeIdentifier();
+    const QString idOfB = b.ensemble->storeIdentifier();
+
+    CopiedStore s{*this, a, b, c, d, profile, second, tag, {}, {}};
+    GetParam().edits(s);
+    mergeAll(3);
+
+    expectConverged();
+    for (auto &p : peers) {
+        EXPECT_EQ(p->name(s.fromC), u"from c"_qs);
+        EXPECT_EQ(p->name(s.fromD), u"from d"_qs);
+        EXPECT_EQ(p->name(second), u"<gone>"_qs);
+        auto ctx = p->local.store->newContext();
+        auto *fromD = p->find(*ctx, kProfile, s.fromD);
+        ASSERT_TRUE(fromD);
+        const auto tags = fromD->toMany(QStringLiteral("tags"));
+        ASSERT_EQ(tags.size(), 1u);
+        EXPECT_EQ(uuidOf(tags[0]), tag);
+    }
+    EXPECT_NE(c.ensemble->storeIdentifier(), d.ensemble->storeIdentifier());
+    EXPECT_EQ(a.ensemble->storeIdentifier(), idOfA);
+    EXPECT_EQ(b.ensemble->storeIdentifier(), idOfB);
+    EXPECT_TRUE(c.logged(u"continues as"_qs) || d.logged(u"continues as"_qs));
+
+    // The identifiers taken survive a restart, and the stores go on in step.
+    QStringList ids;
+    for (auto &p : peers) {
+        ids << p->ensemble->storeIdentifier();
+        p->close();
+        p->open();
+    }
+    for (size_t i = 0; i < peers.size(); ++i) {
+        EXPECT_TRUE(peers[i]->ensemble->isLeeched());
+        EXPECT_EQ(peers[i]->ensemble->storeIdentifier(), ids[qsizetype(i)]);
+    }
+    QString later;
+    d.edit([&](Context &ctx) { later = uuidOf(addProfile(ctx, QStringLiteral("after the restart"))); });
+    c.setName(profile, QStringLiteral("renamed after the restart"));
+    mergeAll();
+    expectConverged();
+    EXPECT_EQ(a.name(later), u"after the restart"_qs);
+    EXPECT_EQ(a.name(profile), u"renamed after the restart"_qs);
+    EXPECT_EQ(a.count(kProfile), 4);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CopiedStoreTest,
+    ::testing::Values(
+        // Both stores give their next event the same name: one of them finds it taken.
+        CopiedStoreCase{"SameNextEventName",
+                        [](CopiedStore &s) {
+                            s.cAdds();
+                            s.dAdds();
+                        }},
+        // d has seen more, so the names differ: two files claim the same revision of one store.
+        CopiedStoreCase{"TheCopyHasSeenMoreSoTheNamesDiffer",
+                        [](CopiedStore &s) {
+                            s.a.setName(s.profile, QStringLiteral("renamed on a"));
+                            s.a.merge();
+                            s.d.merge();
+                            s.cAdds();
+                            s.c.merge();
+                            s.dAdds();
+                        }},
+        // d's events are folded into a baseline and pruned before c writes again: only the baseline tells.
+        CopiedStoreCase{"TheCopysEventsAreInABaselineBeforeTheOriginalWrites",
+                        [](CopiedStore &s) {
+                            s.d.ensemble->setBaselineThreshold(0);
+                            s.d.ensemble->setGracePeriod(std::chrono::seconds(0));
+                            s.dAdds();
+                            s.d.merge();
+                            s.a.merge();
+                            s.b.merge();
+                            s.cAdds();
+                        }}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(EnsembleTest, AStoreFromBeforeItsFilesWereRecordedKeepsItsIdentifier)
+{
+    auto [a, b, p] = twoPeersSharingAProfile();
+    a.setName(p, QStringLiteral("sent"));
+    a.merge();
+    a.setName(p, QStringLiteral("not sent yet"));
+    const QString id = a.ensemble->storeIdentifier();
+    a.close();
+    // The working tables as a build without the record of published files left them.
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open(QFile::encodeName(a.local.path()).constData(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db,
+                           "DROP TABLE sync_published;"
+                           "DELETE FROM sync_meta WHERE key IN ('publishedKnown', 'publishedRevision');",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+    a.open();
+    // Baselines on every merge: their counts of a's revisions must not look like another writer's.
+    a.ensemble->setBaselineThreshold(0);
+    b.ensemble->setBaselineThreshold(0);
+    mergeAll(3);
+    a.setName(p, QStringLiteral("later"));
+    mergeAll();
+
+    EXPECT_EQ(a.ensemble->storeIdentifier(), id);
+    EXPECT_FALSE(a.logged(u"continues as"_qs) || b.logged(u"continues as"_qs));
+    EXPECT_EQ(b.name(p), u"later"_qs);
+    expectConverged();
+}
+
+// A file put under a store's identifier by hand, at or after the revision it writes next, while another store
+// reads it first. The store must notice, leave the file as it is and send its own data under a new identifier.
+struct ForgedCase
+{
+    const char *name;
+    qint64 revisionsAhead;
+    bool nextCount; // the count the store's next event takes, so the names collide; else a far larger one
+    bool readable;
+};
+void PrintTo(const ForgedCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+// Each case runs twice: the store then syncs, or leaves the folder.
+class ForgedEventTest : public EnsembleTest, public ::testing::WithParamInterface<std::tuple<ForgedCase, bool>>
+{
+protected:
+    // Puts the forged file in place for a store that has just merged, so its next event's count is known. When
+    // readable it renames `profile`.
+    QByteArray forge(Peer &owner, const QString &profile, QFile &file)
+    {
+        const ForgedCase &param = std::get<0>(GetParam());
+        const QString own = owner.ensemble->storeIdentifier();
+        qint64 count = 0, revision = 0;
+        for (const auto &name : QDir(events()).entryList(QDir::Files)) {
+            const auto e = EventName::parse(name);
+            count = std::max(count, e ? e->globalCount : 0);
+            if (e && e->store == own)
+                revision = std::max(revision, e->revision);
+        }
+        const EventName forged{count + (param.nextCount ? 1 : 1000), own, revision + param.revisionsAhead};
+        QByteArray body = "not an event";
+        if (param.readable) {
+            const QJsonObject change{{u"entity"_qs, kProfile}, {u"id"_qs, profile}, {u"op"_qs, u"upsert"_qs},
+                                     {u"attrs"_qs, QJsonObject{{u"name"_qs, u"forged"_qs}}}};
+            body = QJsonDocument(QJsonObject{{u"format"_qs, 1}, {u"kind"_qs, u"save"_qs}, {u"store"_qs, own},
+                                             {u"revision"_qs, double(forged.revision)},
+                                             {u"globalCount"_qs, double(forged.globalCount)},
+                                             {u"changes"_qs, QJsonArray{change}}})
+                       .toJson();
+        }
+        file.setFileName(events() % u'/' % forged.fileName());
+        EXPECT_TRUE(file.open(QIODevice::NewOnly));
+        file.write(body);
+        file.close();
+        return body;
+    }
+};
+
+TEST_P(ForgedEventTest, TheStoreMovesToANewIdentifierAndNothingIsLost)
+{
+    const bool leaves = std::get<1>(GetParam());
+    auto [a, b, p] = twoPeersSharingAProfile();
+    a.merge();
+    const QString own = a.ensemble->storeIdentifier();
+    QFile file;
+    const QByteArray body = forge(a, p, file);
+
+    b.merge();
+    QStringList added;
+    for (int i = 0; i < 3; ++i)
+        a.edit([&](Context &c) { added << uuidOf(addProfile(c, u"from a " % QString::number(i))); });
+    if (leaves) {
+        // Its last saves go out as it leaves the folder.
+        ASSERT_EQ(a.run(&Ensemble::deleech), std::nullopt);
+        b.merge();
+    } else {
+        mergeAll(3);
+        expectConverged();
+        EXPECT_NE(a.ensemble->storeIdentifier(), own);
+    }
+
+    for (const auto &uuid : added)
+        EXPECT_EQ(b.name(uuid), a.name(uuid));
+    EXPECT_EQ(b.count(kProfile), 4);
+    EXPECT_TRUE(a.logged(u"continues as"_qs));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), body) << "a file in the folder was replaced";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ForgedEventTest,
+                         ::testing::Combine(::testing::Values(ForgedCase{"ReadableUnderTheNextName", 1, true, true},
+                                                              ForgedCase{"UnreadableUnderTheNextName", 1, true, false},
+                                                              ForgedCase{"ReadableUnderALaterRevision", 3, false, true}),
+                                            ::testing::Bool()),
+                         [](const auto &info) {
+                             return std::string(std::get<0>(info.param).name)
+                                 + (std::get<1>(info.param) ? "ThenLeaves" : "ThenSyncs");
+                         });
 
 TEST(SharedFolderTest, WritingNeverReplacesAFile)
 {
