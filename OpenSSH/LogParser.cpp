@@ -32,15 +32,77 @@ const QRegularExpression &pattern(const char *text)
     return *it;
 }
 
+// An address and port as the user writes them: an IPv6 address in brackets.
+QString hostAndPort(const QString &host, const QString &port)
+{
+    return (host.contains(u':') ? u'[' + host + u']' : host) + u':' + port;
+}
+
+// ssh writes a socket path with the port number that marks it as a path.
+QString withoutSocketPort(QString endpoint)
+{
+    if (endpoint.endsWith(u":-2"))
+        endpoint.chop(3);
+    return endpoint;
+}
+
+const QLatin1StringView localForwardingFailed("Could not request local forwarding.");
+
 } // namespace
 
 LogParser::LogParser(bool waitForRemoteForwards) : m_waitForRemoteForwards(waitForRemoteForwards) {}
+
+void LogParser::followForwardings(const QString &line)
+{
+    QRegularExpressionMatch m;
+    if ((m = pattern(R"(^debug1: Local connections to (.+) forwarded to remote address .+$)").match(line)).hasMatch()) {
+        m_localListen = m.captured(1);
+        m_listenFailure.clear();
+    } else if (!m_localListen.isEmpty()) {
+        const auto failed = [this](const QString &text) {
+            if (!m_localFailure)
+                m_localFailure = text;
+        };
+        if ((m = pattern(R"(^bind \[(.+)\]:(\d+): (.+)$)").match(line)).hasMatch()) {
+            // One line per address of the listen host; the forwarding fails when none of them could be had.
+            m_listenFailure =
+                u"Could not listen on " + hostAndPort(m.captured(1), m.captured(2)) + u": " + m.captured(3);
+        } else if ((m = pattern(R"(^channel_setup_fwd_listener_tcpip: getaddrinfo\(.*\): (.+)$)").match(line))
+                       .hasMatch()) {
+            failed(u"Could not listen on " + m_localListen + u": " + m.captured(1));
+        } else if (line.startsWith(u"channel_setup_fwd_listener_tcpip: cannot listen to port: ")) {
+            failed(m_listenFailure.isEmpty() ? QString(u"Could not listen on " + m_localListen) : m_listenFailure);
+        }
+    }
+
+    if ((m = pattern(R"(^debug1: remote forward failure for: listen (.+), connect (.+)$)").match(line)).hasMatch()
+        && !m_remoteFailure) {
+        // The server says no more than that it refused; its own log has the reason.
+        QString listen = withoutSocketPort(m.captured(1));
+        bool portOnly = false;
+        listen.toUInt(&portOnly);
+        if (portOnly)
+            listen.prepend(u"port ");
+        m_remoteFailure = u"The server refused the remote forwarding from " + listen + u" to "
+            + withoutSocketPort(m.captured(2)) + u'.';
+    }
+}
+
+QString LogParser::textOf(const QString &line) const
+{
+    if (line == localForwardingFailed && m_localFailure)
+        return *m_localFailure;
+    if (m_remoteFailure && line.startsWith(u"Error: remote port forwarding failed for listen "))
+        return *m_remoteFailure;
+    return line;
+}
 
 QList<Report> LogParser::reportsOf(const QString &line)
 {
     using Kind = Report::Kind;
     QList<Report> reports;
     QRegularExpressionMatch m;
+    followForwardings(line);
 
     if ((m = pattern(R"(^debug1: Connecting to (.+) \[(.+)\] port \d+\.$)").match(line)).hasMatch()) {
         // Several addresses are tried in turn; the one that gets through is the last before the connection.

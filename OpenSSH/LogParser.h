@@ -58,7 +58,7 @@ struct LogLine
 };
 
 // Turns the lines of one run into reports. It keeps what a report needs from earlier lines (the address being
-// connected to).
+// connected to, the forwarding being set up).
 class LogParser
 {
 public:
@@ -67,13 +67,26 @@ public:
     // The reports of one line (its line end already removed).
     QList<Report> reportsOf(const QString &line);
 
+    // The text a line is passed on with, once reportsOf() has seen it. ssh's last words on a forwarding it could
+    // not set up name neither the forwarding nor the reason, which it wrote on earlier lines: such a line is
+    // reworded to name both, since it becomes the session's status. Every other line stays as it is.
+    QString textOf(const QString &line) const;
+
     // The level and text of one line.
     static LogLine classify(const QString &line);
 
 private:
+    void followForwardings(const QString &line);
+
     bool m_waitForRemoteForwards;
     std::optional<Report> m_pendingHost;
     bool m_connected = false;
+    // The local forwarding ssh is setting up (its listen address) and why its last listener failed; the first
+    // forwarding that failed, local or remote, as the status should name it.
+    QString m_localListen;
+    QString m_listenFailure;
+    std::optional<QString> m_localFailure;
+    std::optional<QString> m_remoteFailure;
 };
 
 // The log lines of a run in the order they are to be passed on, at the levels they are passed on with. OpenSSH

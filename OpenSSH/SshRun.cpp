@@ -266,7 +266,7 @@ void SshRun::handleLine(const QString &line)
             break;
         }
     }
-    sendLog(m_stream->add(line));
+    sendLog(m_stream->add(m_parser.textOf(line)));
     if (m_stream->isHolding())
         m_holdTimer.startOneShot(heldLineWait, [this] {
             // ssh may have ended while this process was busy: then its exit decides what the line was.

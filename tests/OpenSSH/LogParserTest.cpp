@@ -56,17 +56,21 @@ QStringList reportsOf(const QStringList &lines, bool waitForRemoteForwards = fal
     return out;
 }
 
-// What a run that asked for `level` passes on, ssh ending with `exitStatus`.
+// What a run that asked for `level` passes on, ssh ending with `exitStatus`: each line read by the parser, then
+// passed on in its words, as the wrapper does.
 QStringList logOf(const QStringList &lines, qint64 level, std::optional<int> exitStatus)
 {
+    LogParser parser;
     LogStream stream(level);
     QStringList out;
     const auto add = [&](const QList<LogLine> &passed) {
         for (const LogLine &line : passed)
             out.append(QString::number(line.level) + u' ' + line.content);
     };
-    for (const QString &line : lines)
-        add(stream.add(line));
+    for (const QString &line : lines) {
+        parser.reportsOf(line);
+        add(stream.add(parser.textOf(line)));
+    }
     add(stream.finish(exitStatus));
     return out;
 }
@@ -148,6 +152,18 @@ TEST(Transcripts, LinesPassedOnAtTheRequestedLevel)
         // Verbose lines stay out of a run that did not ask for them.
         {"good", level::info, 0, {}},
         {"remote", level::info, 0, {QStringLiteral("3 Allocated port 45979 for remote forward to 127.0.0.1:9")}},
+        // A forwarding that cannot be set up: ssh's last words are reworded to name it and the reason ssh gave
+        // a line earlier, so that the status says which port and why.
+        {"localtaken",
+         level::info,
+         255,
+         {QStringLiteral("3 bind [127.0.0.1]:50677: Address already in use"),
+          QStringLiteral("3 channel_setup_fwd_listener_tcpip: cannot listen to port: 50677"),
+          QStringLiteral("1 Could not listen on 127.0.0.1:50677: Address already in use")}},
+        {"remotetaken",
+         level::info,
+         255,
+         {QStringLiteral("1 The server refused the remote forwarding from 127.0.0.1:50677 to 127.0.0.1:9.")}},
         {"good",
          level::verbose,
          0,
@@ -232,6 +248,73 @@ TEST(LogParser, LinesNotInTheTranscripts)
                                             QStringLiteral("debug1: Connection established."),
                                             QStringLiteral("debug1: Connection established.")})),
               QStringList{QStringLiteral("host h 10.0.0.1")});
+}
+
+TEST(LogParser, ForwardingFailuresNotInTheTranscripts)
+{
+    // ssh's words as OpenSSH 9.2 writes them; the last line of each row is the one that is reworded (or not).
+    const QString local = QStringLiteral("debug1: Local connections to %1 forwarded to remote address 127.0.0.1:9");
+    const QString cannot = QStringLiteral("channel_setup_fwd_listener_tcpip: cannot listen to port: %1");
+    const QString failed = QStringLiteral("Could not request local forwarding.");
+    struct Row
+    {
+        const char *name;
+        QStringList lines;
+        QString expected;
+    };
+    const Row rows[] = {
+        {"an address of another machine",
+         {local.arg(u"10.99.1.2:8080"), QStringLiteral("bind [10.99.1.2]:8080: Cannot assign requested address"),
+          cannot.arg(8080), failed},
+         QStringLiteral("Could not listen on 10.99.1.2:8080: Cannot assign requested address")},
+        {"a listen host that does not resolve",
+         {local.arg(u"nosuch.invalid:8080"),
+          QStringLiteral("channel_setup_fwd_listener_tcpip: getaddrinfo(nosuch.invalid): Name or service not known"),
+          local.arg(u"127.0.0.1:8081"), failed},
+         QStringLiteral("Could not listen on nosuch.invalid:8080: Name or service not known")},
+        // Each address of localhost in turn: the forwarding failed on the last one tried.
+        {"both loopback addresses taken",
+         {local.arg(u"LOCALHOST:8080"), QStringLiteral("bind [::1]:8080: Address already in use"),
+          QStringLiteral("bind [127.0.0.1]:8080: Address already in use"), cannot.arg(8080), failed},
+         QStringLiteral("Could not listen on 127.0.0.1:8080: Address already in use")},
+        {"an IPv6 listen address", {local.arg(u"::1:8080"), QStringLiteral("bind [::1]:8080: Permission denied"),
+                                    cannot.arg(8080), failed},
+         QStringLiteral("Could not listen on [::1]:8080: Permission denied")},
+        // The first forwarding that failed is named, not a later one that ssh set up.
+        {"the first of two fails",
+         {local.arg(u"127.0.0.1:8080"), QStringLiteral("bind [127.0.0.1]:8080: Address already in use"),
+          cannot.arg(8080), local.arg(u"127.0.0.1:8081"),
+          QStringLiteral("debug1: Local forwarding listening on 127.0.0.1 port 8081."), failed},
+         QStringLiteral("Could not listen on 127.0.0.1:8080: Address already in use")},
+        // One loopback address was enough: the bind line of the other was no failure of the forwarding.
+        {"a later forwarding without a reason",
+         {local.arg(u"LOCALHOST:8080"), QStringLiteral("bind [127.0.0.1]:8080: Address already in use"),
+          local.arg(u"127.0.0.1:8081"), cannot.arg(8081), failed},
+         QStringLiteral("Could not listen on 127.0.0.1:8081")},
+        {"nothing known about it", {failed}, failed},
+        {"a remote listen port without an address",
+         {QStringLiteral("debug1: remote forward failure for: listen 8080, connect 127.0.0.1:9"),
+          QStringLiteral("Error: remote port forwarding failed for listen port 8080")},
+         QStringLiteral("The server refused the remote forwarding from port 8080 to 127.0.0.1:9.")},
+        {"a remote listen socket",
+         {QStringLiteral("debug1: remote forward failure for: listen /tmp/s:-2, connect /tmp/t:-2"),
+          QStringLiteral("Error: remote port forwarding failed for listen path /tmp/s")},
+         QStringLiteral("The server refused the remote forwarding from /tmp/s to /tmp/t.")},
+        // Without ExitOnForwardFailure ssh goes on: its warning stays as it is.
+        {"a remote warning",
+         {QStringLiteral("debug1: remote forward failure for: listen 8080, connect 127.0.0.1:9"),
+          QStringLiteral("Warning: remote port forwarding failed for listen port 8080")},
+         QStringLiteral("Warning: remote port forwarding failed for listen port 8080")},
+    };
+    for (const Row &row : rows) {
+        LogParser parser;
+        for (const QString &line : row.lines)
+            EXPECT_TRUE(parser.reportsOf(line).isEmpty()) << row.name;
+        EXPECT_EQ(parser.textOf(row.lines.last()), row.expected) << row.name;
+        // Only the last words are reworded.
+        for (const QString &line : row.lines.first(row.lines.size() - 1))
+            EXPECT_EQ(parser.textOf(line), line) << row.name;
+    }
 }
 
 TEST(SshArguments, RequestedLogLevel)
