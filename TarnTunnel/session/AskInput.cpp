@@ -77,6 +77,14 @@ struct AskInput::Pending
     QString question;
     // Where the answer may be remembered; absent when the run has not said who it is.
     std::optional<keychain::KeychainItem> item;
+    // This run sent the answer stored for the same item and ssh asks again: the stored one was refused.
+    bool storedAnswerRefused = false;
+
+    // What the keyring holds this prompt's answer under: the item, and for keyboard-interactive answers the question.
+    std::pair<keychain::KeychainItem, QString> storedAnswerKey() const
+    {
+        return {*item, kind == PromptKind::KeyboardInteractive ? question : QString()};
+    }
 };
 
 AskInput::AskInput(std::optional<QString> name, QObject *parent)
@@ -177,6 +185,7 @@ void AskInput::answerPrompt(const QString &prompt, bool echo, const QByteArray &
         break;
     }
     pending->kind = kind;
+    pending->storedAnswerRefused = pending->item && m_sentStoredAnswers.contains(pending->storedAnswerKey());
     m_pending = std::move(pending);
 
     if (!m_pending->item) {
@@ -219,10 +228,12 @@ void AskInput::lookupFinished(quint64 generation, std::optional<QString> stored)
         const QJsonObject answers = stored ? interactiveAnswers(*stored) : QJsonObject();
         found = answers.contains(m_pending->question);
         if (found && firstAttempt) {
+            m_sentStoredAnswers.append(m_pending->storedAnswerKey());
             complete(answers.value(m_pending->question).toString(), false);
             return;
         }
     } else if (found && firstAttempt) {
+        m_sentStoredAnswers.append(m_pending->storedAnswerKey());
         complete(std::move(stored), false);
         return;
     }
@@ -323,14 +334,18 @@ void AskInput::dialogResponded(quint64 generation, const AskDialog::Response &re
         complete(std::nullopt, kind == PromptKind::Password || kind == PromptKind::KeyboardInteractive);
         return;
     }
-    if (!response.remember || !m_pending->item) {
+    // Not remembering deletes only an answer that this run has seen refused.
+    const bool forget = !response.remember;
+    if (!m_pending->item || (forget && !m_pending->storedAnswerRefused)) {
         complete(response.text, false);
         return;
     }
 
-    // The answer goes to ssh once it is stored, so that a later prompt of the run finds it.
+    if (!forget)
+        m_sentStoredAnswers.append(m_pending->storedAnswerKey());
+    // The answer goes to ssh once the keyring holds what it should, so that a later prompt of the run finds that.
     std::weak_ptr<AskInput *> self = m_self;
-    m_keyringQueue->async([self, generation, item = *m_pending->item, answer = response.text,
+    m_keyringQueue->async([self, generation, forget, item = *m_pending->item, answer = response.text,
                            question = kind == PromptKind::KeyboardInteractive
                                           ? std::optional<QString>(m_pending->question)
                                           : std::nullopt]() mutable {
@@ -340,10 +355,19 @@ void AskInput::dialogResponded(quint64 generation, const AskDialog::Response &re
                 json = stored->toString();
             QJsonObject answers = interactiveAnswers(json);
             keychain::wipe(json);
-            answers.insert(*question, answer);
-            QByteArray text = QJsonDocument(answers).toJson(QJsonDocument::Compact);
-            keychain::store(item, keychain::Secret::fromUtf8(text));
-            keychain::wipe(text);
+            if (forget)
+                answers.remove(*question);
+            else
+                answers.insert(*question, answer);
+            if (answers.isEmpty()) {
+                keychain::remove(item);
+            } else {
+                QByteArray text = QJsonDocument(answers).toJson(QJsonDocument::Compact);
+                keychain::store(item, keychain::Secret::fromUtf8(text));
+                keychain::wipe(text);
+            }
+        } else if (forget) {
+            keychain::remove(item);
         } else {
             keychain::store(item, keychain::Secret::fromString(answer));
         }

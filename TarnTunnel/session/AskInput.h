@@ -2,8 +2,10 @@
 
 #include "TarnTunnel/session/AskDialog.h"
 #include "TarnTunnel/session/AskPrompt.h"
+#include "Platform/Keychain/KeychainItem.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QMutex>
 #include <QObject>
 #include <QPointer>
@@ -12,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace tarn::dispatch {
 class SerialQueue;
@@ -23,6 +26,8 @@ namespace tarn {
 // with a dialog, storing what the user asks to remember. Keyring items are keyed by the run's own host, port and user
 // as the run reported them, never by names read from the prompt text. Keyring calls run on a worker thread (a locked
 // keyring may ask to be unlocked first, which must not freeze the windows); keyring failures count as nothing stored.
+// A stored answer that ssh asks for again in the same run was wrong: when the user then answers without "remember",
+// it is deleted, so that later runs do not send it first again. An unchecked "remember" deletes nothing otherwise.
 //
 // At most one prompt of a run is pending: a new prompt, cancelPendingPrompt() or the end of the AskInput withdraws
 // the pending one (its lookup result is dropped, its dialog taken off the screen) and its completion never runs.
@@ -86,6 +91,9 @@ private:
     int m_attempt = 0;
     std::optional<Run> m_run;
 
+    // The stored answers this run has sent: the items (with the question, for keyboard-interactive answers) it
+    // answered from the keyring or stored as the user typed them.
+    QList<std::pair<keychain::KeychainItem, QString>> m_sentStoredAnswers;
     std::unique_ptr<Pending> m_pending;
     quint64 m_generation = 0;
     QPointer<AskDialog> m_dialog;

@@ -140,6 +140,57 @@ TEST_F(SessionRoad, AWrongStoredPassphraseIsAskedForAgainAndTheTypedOneIsStored)
     keychain::remove(item);
 }
 
+// ssh asks again for the passphrase whose stored answer this run sent: it was wrong. The right one typed without
+// "remember" takes the wrong one out of the keyring, so that no later connect sends it first again; an unchecked
+// box deletes nothing this run has not seen refused.
+TEST_F(SessionRoad, AnUnrememberedAnswerDeletesOnlyAStoredPassphraseTheServerRefused)
+{
+    const auto item = keychain::identityPassphraseItem(server->clientKeyPath(Key::Passphrase));
+    const QString wrong = QStringLiteral("nope");
+    const QString theirs = QStringLiteral("another session's");
+    const auto right = DialogScript::type(SshServer::passphrase(), false);
+    struct Row
+    {
+        const char *name;
+        std::optional<QString> before;   // stored before the connect
+        QList<DialogScript::Answer> answers;
+        std::optional<QString> after;    // stored once connected
+    };
+    const QList<Row> rows{
+        {"the stored one was sent", wrong, {right}, std::nullopt},
+        {"the typed one was remembered", std::nullopt, {DialogScript::type(wrong, true), right}, std::nullopt},
+        // Another session with the same key remembers its answer while this run still asks: this run never sent
+        // it, so nothing proves it wrong.
+        {"stored by another session meanwhile",
+         std::nullopt,
+         {[&](AskDialog &dialog) {
+              keychain::store(item, keychain::Secret::fromString(theirs));
+              DialogScript::type(wrong, false)(dialog);
+          },
+          right},
+         theirs},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        session.reset();
+        ASSERT_TRUE(keychain::remove(item));
+        if (row.before) {
+            ASSERT_TRUE(keychain::store(item, keychain::Secret::fromString(*row.before)));
+        }
+        const qsizetype shownBefore = dialogs.shown().size();
+        for (const auto &answer : row.answers)
+            dialogs.push(answer);
+        makeSession(arguments(Key::Passphrase));
+        session->connect();
+        ASSERT_TRUE(reach(S::connected));
+        ASSERT_EQ(dialogs.shown().size() - shownBefore, row.answers.size());
+        // ssh asked again with the stored one in the keyring: the box came checked and was unchecked.
+        EXPECT_EQ(dialogs.shown().last().rememberChecked, true);
+        EXPECT_EQ(stored(item), row.after);
+    }
+    keychain::remove(item);
+}
+
 TEST_F(SessionRoad, ACancelledPassphraseEndsTheRunWithoutRetry)
 {
     keychain::remove(keychain::identityPassphraseItem(server->clientKeyPath(Key::Passphrase)));

@@ -211,6 +211,9 @@ TEST_F(AskInputTest, RememberStoresCancelNeverDoesAndUncheckingNeverDeletes)
         ASSERT_TRUE(keychain::remove(passwordItem()));
         if (c.before)
             store(passwordItem(), QString::fromUtf8(*c.before));
+        // Each case is a run of its own: what an earlier case remembered was never sent by this one.
+        ask = std::make_unique<AskInput>();
+        ask->setConnectInfo(host, port, user);
         ask->setAttempt(c.attempt);
         Reply reply;
         ask_(*ask, passwordPrompt(), reply);
@@ -225,6 +228,106 @@ TEST_F(AskInputTest, RememberStoresCancelNeverDoesAndUncheckingNeverDeletes)
         EXPECT_EQ(reply.endRun, c.cancel);
         EXPECT_EQ(stored(passwordItem()),
                   c.after ? std::optional<QString>(QString::fromUtf8(*c.after)) : std::nullopt);
+    }
+}
+
+// ssh asks again for an item whose stored answer this run sent: the server refused it. Left unremembered, the stale
+// answer goes, so that no later run sends it first again; in every other case an unchecked box deletes nothing.
+TEST_F(AskInputTest, AStoredAnswerRefusedInTheRunGoesWhenTheTypedOneIsNotRemembered)
+{
+    enum class Kind { Password, Passphrase, Interactive };
+    // How the run answered the item the first time.
+    enum class First { FromTheKeyring, TypedAndRemembered, TypedOnly };
+    struct Row
+    {
+        const char *name;
+        Kind kind;
+        First first;
+        std::optional<QString> before; // the stored value before the run
+        bool remember;                 // the box as the user leaves it when ssh asks again
+        bool cancel;                   // Cancel instead of OK
+        std::optional<QString> after;  // the stored value afterwards
+    };
+    const QString stale = QStringLiteral("stale");
+    const QString staleAnswer = QStringLiteral(R"({"Code: ":"stale"})");
+    const QString pet = QStringLiteral(R"({"Pet: ":"Rex"})");
+    const QString two = QStringLiteral(R"({"Code: ":"stale","Pet: ":"Rex"})");
+    const Row rows[] = {
+        {"password refused", Kind::Password, First::FromTheKeyring, stale, false, false, std::nullopt},
+        {"passphrase refused", Kind::Passphrase, First::FromTheKeyring, stale, false, false, std::nullopt},
+        {"the only interactive answer refused", Kind::Interactive, First::FromTheKeyring, staleAnswer, false, false,
+         std::nullopt},
+        // The other answers of the user stay.
+        {"one of two interactive answers refused", Kind::Interactive, First::FromTheKeyring, two, false, false, pet},
+        // What the user had remembered a moment ago was just as wrong.
+        {"a remembered password refused", Kind::Password, First::TypedAndRemembered, std::nullopt, false, false,
+         std::nullopt},
+        {"a remembered interactive answer refused", Kind::Interactive, First::TypedAndRemembered, pet, false, false,
+         pet},
+        {"refused and the typed one remembered", Kind::Password, First::FromTheKeyring, stale, true, false,
+         QStringLiteral("typed")},
+        {"refused and cancelled", Kind::Password, First::FromTheKeyring, stale, false, true, stale},
+        // Stored, but never sent by this run (another run stored it meanwhile): not proven wrong.
+        {"a password this run never sent", Kind::Password, First::TypedOnly, std::nullopt, false, false,
+         QStringLiteral("another run's")},
+        {"an interactive answer this run never sent", Kind::Interactive, First::TypedOnly, pet, false, false,
+         QStringLiteral(R"({"Code: ":"another run's","Pet: ":"Rex"})")},
+    };
+    const QString keyPath = QStringLiteral("/home/alice/.ssh/") + host;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        const keychain::KeychainItem item = row.kind == Kind::Password     ? passwordItem()
+                                            : row.kind == Kind::Passphrase ? keychain::identityPassphraseItem(keyPath)
+                                                                           : answersItem();
+        const QString prompt = row.kind == Kind::Password ? passwordPrompt()
+                               : row.kind == Kind::Passphrase
+                                   ? QString(u"Enter passphrase for key '" + keyPath + u"': ")
+                                   : QString(u"Answer " + user + u'@' + host + u"'s question - Code: ");
+        ASSERT_TRUE(keychain::remove(item));
+        if (row.before)
+            store(item, *row.before);
+
+        AskInput run;
+        run.setConnectInfo(host, port, user);
+        run.setAttempt(1);
+        Reply first;
+        ask_(run, prompt, first);
+        if (row.first != First::FromTheKeyring) {
+            AskDialog *dialog = dialogOf(run);
+            ASSERT_NE(dialog, nullptr);
+            answer(dialog, stale, row.first == First::TypedAndRemembered);
+        }
+        ASSERT_TRUE(replied(first));
+        EXPECT_EQ(first.answer, stale);
+        if (row.first == First::TypedOnly) {
+            const QString theirs = QStringLiteral("another run's");
+            store(item, row.kind == Kind::Interactive ? QString(u"{\"Code: \":\"" + theirs + u"\",\"Pet: \":\"Rex\"}")
+                                                      : theirs);
+        }
+        // A passphrase asked for in between is no proof against the item asked for again.
+        Reply other;
+        ask_(run, QStringLiteral("Enter passphrase for key '/probe/other': "), other);
+        ASSERT_NE(dialogOf(run), nullptr);
+        run.openDialog()->alternateButton()->click();
+        ASSERT_TRUE(replied(other));
+
+        run.setAttempt(2);
+        Reply again;
+        ask_(run, prompt, again);
+        AskDialog *dialog = dialogOf(run);
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_TRUE(dialog->rememberBox()->isChecked());
+        QTest::keyClicks(dialog->textField(), QStringLiteral("typed"));
+        dialog->rememberBox()->setChecked(row.remember);
+        (row.cancel ? dialog->alternateButton() : dialog->defaultButton())->click();
+        ASSERT_TRUE(replied(again));
+        EXPECT_EQ(again.answer, row.cancel ? std::nullopt : std::optional<QString>(QStringLiteral("typed")));
+        if (row.kind == Kind::Interactive && row.after) {
+            EXPECT_EQ(QJsonDocument::fromJson(stored(item).value_or(QString()).toUtf8()).object(),
+                      QJsonDocument::fromJson(row.after->toUtf8()).object());
+        } else {
+            EXPECT_EQ(stored(item), row.after);
+        }
     }
 }
 
