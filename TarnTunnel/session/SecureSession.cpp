@@ -5,6 +5,7 @@
 #include "TarnTunnel/model/Localized.h"
 #include "TarnTunnel/session/SSHResponder.h"
 #include "TarnTunnel/session/TarnNotifications.h"
+#include "TarnTunnel/session/TextStorageLogHandler.h"
 
 #include <QPointer>
 
@@ -17,7 +18,6 @@ namespace {
 
 using Level = spdlog::level::level_enum;
 
-// spdlog has no notice level: the connected line goes out at info.
 Level stateLineLevel(SessionState state)
 {
     switch (state) {
@@ -186,7 +186,10 @@ void SecureSession::setLastState(SessionState state)
     if (m_canDisconnect != tarn::canDisconnect(state))
         assign(this, m_canDisconnect, tarn::canDisconnect(state), &SecureSession::canDisconnectChanged);
     stateDidChange(state);
-    log(stateLineLevel(state), description(state));
+    if (state == SessionState::connected)
+        logNotice(description(state));
+    else
+        log(stateLineLevel(state), description(state));
     Q_EMIT SessionEvents::shared().sessionStateDidChange(this, state);
 }
 
@@ -261,12 +264,23 @@ SessionLauncher::LogCallback SecureSession::logCallback()
     };
 }
 
-void SecureSession::log(Level level, const QString &message, const std::optional<QString> &source)
+void SecureSession::write(Level level, const QString &message, const std::optional<QString> &source,
+                          const spdlog::source_loc &location)
 {
     if (m_logger && m_logger->should_log(level)) {
         const std::string text = message.toStdString();
-        loggerFor(source.value_or(QLatin1String(moduleSource)))->log(level, spdlog::string_view_t(text));
+        loggerFor(source.value_or(QLatin1String(moduleSource)))->log(location, level, spdlog::string_view_t(text));
     }
+}
+
+void SecureSession::logNotice(const QString &message)
+{
+    write(spdlog::level::info, message, std::nullopt, TextStorageLogHandler::noticeMark);
+}
+
+void SecureSession::log(Level level, const QString &message, const std::optional<QString> &source)
+{
+    write(level, message, source, {});
 
     const QString trimmed = message.trimmed();
     if (trimmed.isEmpty())

@@ -93,6 +93,8 @@ public:
 
     // One line of the session's log, from any thread; no source means the module's own.
     void log(spdlog::level::level_enum level, const QString &message, const std::optional<QString> &source = {});
+    // A line at notice level, which spdlog lacks: the connection log shows it in the notice colour.
+    void logNotice(const QString &message);
 
     // The ssh process's reports of the session's own run, on the main thread. reportAuthenticating also comes
     // from proxy-jump runs.
@@ -149,6 +151,8 @@ private:
     // A log function that holds the session weakly and logs on the main thread, with no source.
     SessionLauncher::LogCallback logCallback();
     std::shared_ptr<spdlog::logger> loggerFor(const QString &source);
+    void write(spdlog::level::level_enum level, const QString &message, const std::optional<QString> &source,
+               const spdlog::source_loc &location);
 
     Config m_config;
     std::unique_ptr<SessionLauncher> m_launcher;

@@ -11,6 +11,7 @@
 #include <QTextCursor>
 
 #include <chrono>
+#include <cstring>
 #include <utility>
 
 namespace tarn {
@@ -98,7 +99,15 @@ void TextStorageLogHandler::sink_it_(const spdlog::details::log_msg &msg)
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(msg.time.time_since_epoch());
         text.prepend(timeStamp(QDateTime::fromMSecsSinceEpoch(ms.count())));
     }
-    handOver({std::move(text), msg.level});
+    handOver({std::move(text), msg.level, msg.level == spdlog::level::info && isNotice(msg.source)});
+}
+
+bool TextStorageLogHandler::isNotice(const spdlog::source_loc &location)
+{
+    // Compared by text: each library may hold its own copy of the mark's literals.
+    return location.line == noticeMark.line && location.filename && location.funcname
+        && std::strcmp(location.filename, noticeMark.filename) == 0
+        && std::strcmp(location.funcname, noticeMark.funcname) == 0;
 }
 
 void TextStorageLogHandler::handOver(Entry entry)
@@ -132,6 +141,11 @@ QColor TextStorageLogHandler::color(spdlog::level::level_enum level)
     return currentPalette().color(QPalette::Text);
 }
 
+QColor TextStorageLogHandler::noticeColor()
+{
+    return QColor(52, 199, 89);
+}
+
 void TextStorageLogHandler::append(const Entry &entry)
 {
     dispatch::MainQueue::assertCurrent("TextStorageLogHandler::append");
@@ -154,7 +168,7 @@ void TextStorageLogHandler::append(const Entry &entry)
     block.setLineHeight(lineHeightPercent, QTextBlockFormat::ProportionalHeight);
     QTextCharFormat characters;
     characters.setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-    characters.setForeground(color(entry.level));
+    characters.setForeground(entry.notice ? noticeColor() : color(entry.level));
 
     cursor.movePosition(QTextCursor::End);
     if (storage.characterCount() > 1)

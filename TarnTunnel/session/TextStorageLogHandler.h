@@ -31,11 +31,17 @@ public:
     static constexpr char vanillaSource[] = "vanilla";
     static constexpr char stderrSource[] = "stderr";
 
+    // spdlog has no notice level (between info and warning): a notice goes out at info with this source location,
+    // which this handler shows in the notice colour; any other reader of the log sees an info line.
+    static constexpr spdlog::source_loc noticeMark{"notice", 0, "notice"};
+    static bool isNotice(const spdlog::source_loc &location);
+
     // One line as it is handed to the main thread.
     struct Entry
     {
         QString text;
         spdlog::level::level_enum level = spdlog::level::info;
+        bool notice = false;
     };
 
     static std::shared_ptr<TextStorageLogHandler> create(QTextDocument *storage,
@@ -60,8 +66,9 @@ public:
 
     QTextDocument *storage() const { return m_storage; }
 
-    // The colour of a level's lines.
+    // The colour of a level's lines, and of notices.
     static QColor color(spdlog::level::level_enum level);
+    static QColor noticeColor();
 
 protected:
     void sink_it_(const spdlog::details::log_msg &msg) override;

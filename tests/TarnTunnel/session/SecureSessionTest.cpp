@@ -8,6 +8,7 @@
 #include "tests/TarnTunnel/session/FakeLauncher.h"
 
 #include <QSignalSpy>
+#include <QTextBlock>
 #include <QTextDocument>
 
 #include <gtest/gtest.h>
@@ -263,6 +264,36 @@ TEST_F(SecureSessionTest, StateChangesAreAnnouncedOnceAndLogged)
     EXPECT_TRUE(lines[2].endsWith(QStringLiteral(" Connecting\u2026"))) << qPrintable(lines[2]);
     EXPECT_TRUE(lines[3].endsWith(QStringLiteral(" Authenticating\u2026"))) << qPrintable(lines[3]);
     EXPECT_EQ(lines.size(), 4);
+}
+
+TEST_F(SecureSessionTest, EachStateLineHasTheColourOfItsLevel)
+{
+    make(0);
+    session->connect();
+    session->reportAuthenticating();
+    session->reportConnected();
+    launcher->end(*session, 255);
+    ASSERT_TRUE(waitUntil([&] { return log.toPlainText().contains(description(S::abnormalDisconnect)); }));
+
+    const QColor info = TextStorageLogHandler::color(spdlog::level::info);
+    const struct
+    {
+        S state;
+        QColor colour;
+    } rows[] = {
+        {S::connecting, info},
+        {S::authenticating, info},
+        {S::connected, TextStorageLogHandler::noticeColor()},
+        {S::abnormalDisconnect, TextStorageLogHandler::color(spdlog::level::critical)},
+    };
+    for (const auto &row : rows) {
+        const QString line = u' ' + description(row.state);
+        QTextBlock block = log.firstBlock();
+        while (block.isValid() && !block.text().endsWith(line))
+            block = block.next();
+        ASSERT_TRUE(block.isValid()) << qPrintable(line) << " in\n" << qPrintable(log.toPlainText());
+        EXPECT_EQ(block.begin().fragment().charFormat().foreground().color(), row.colour) << qPrintable(line);
+    }
 }
 
 TEST_F(SecureSessionTest, DestinationAndAuthenticationDetails)

@@ -95,6 +95,43 @@ TEST_F(TextStorageLogHandlerTest, EachLevelHasItsColourAndTheFixedFont)
     EXPECT_NE(TextStorageLogHandler::color(spdlog::level::debug), TextStorageLogHandler::color(spdlog::level::info));
 }
 
+TEST_F(TextStorageLogHandlerTest, AnInfoLineMarkedAsANoticeHasTheNoticeColour)
+{
+    // The mark as another library would hold it: the same texts at other addresses.
+    const std::string file(TextStorageLogHandler::noticeMark.filename);
+    const std::string function(TextStorageLogHandler::noticeMark.funcname);
+    const spdlog::source_loc copied{file.c_str(), TextStorageLogHandler::noticeMark.line, function.c_str()};
+    struct Row
+    {
+        const char *name;
+        spdlog::source_loc location;
+        spdlog::level::level_enum level;
+        QColor expected;
+    };
+    const Row rows[] = {
+        {"notice", TextStorageLogHandler::noticeMark, spdlog::level::info, TextStorageLogHandler::noticeColor()},
+        {"the mark's copy", copied, spdlog::level::info, TextStorageLogHandler::noticeColor()},
+        {"unmarked", {}, spdlog::level::info, TextStorageLogHandler::color(spdlog::level::info)},
+        {"another location", {"SecureSession.cpp", 12, "log"}, spdlog::level::info,
+         TextStorageLogHandler::color(spdlog::level::info)},
+        // The mark makes a notice of an info line only.
+        {"marked warning", TextStorageLogHandler::noticeMark, spdlog::level::warn,
+         TextStorageLogHandler::color(spdlog::level::warn)},
+    };
+    const auto logger = makeSourceLogger(handler, QLatin1String(vanilla));
+    for (const Row &row : rows)
+        logger->log(row.location, row.level, row.name);
+    ASSERT_TRUE(waitUntil([&] { return document.blockCount() == int(std::size(rows)); }));
+    QTextBlock block = document.firstBlock();
+    for (const Row &row : rows) {
+        EXPECT_EQ(block.text(), QString::fromLatin1(row.name));
+        EXPECT_EQ(block.begin().fragment().charFormat().foreground().color(), row.expected) << row.name;
+        block = block.next();
+    }
+    EXPECT_NE(TextStorageLogHandler::noticeColor(), TextStorageLogHandler::color(spdlog::level::info));
+    EXPECT_NE(TextStorageLogHandler::noticeColor(), TextStorageLogHandler::color(spdlog::level::warn));
+}
+
 TEST_F(TextStorageLogHandlerTest, LinesBelowTheLevelAreDropped)
 {
     handler->setLogLevel(spdlog::level::info);
