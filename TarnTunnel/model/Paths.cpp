@@ -110,6 +110,11 @@ QString settingsFile()
            + QStringLiteral(".conf");
 }
 
+QString localCommandApprovalsFile()
+{
+    return configHome() + u'/' + QLatin1String(settingsOrganization) + QStringLiteral("/confirmed-local-commands.json");
+}
+
 QString downloadsFolder()
 {
     const QString root = overrideRoot();

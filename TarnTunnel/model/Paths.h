@@ -28,6 +28,9 @@ QString applicationDataFolder();
 QString appGroupContainerFolder();
 // <config>/tarnssh/<application id>.conf: the INI file of the preferences.
 QString settingsFile();
+// <config>/tarnssh/confirmed-local-commands.json: this machine's record of the confirmed option values that make
+// ssh run a program here, kept beside the preferences and never synchronised.
+QString localCommandApprovalsFile();
 // The user's Downloads folder (xdg-user-dirs, else ~/Downloads); it may not exist.
 QString downloadsFolder();
 // <data>/Trash/files: where the desktop's Trash keeps trashed items.

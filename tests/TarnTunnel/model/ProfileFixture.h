@@ -4,6 +4,7 @@
 
 #include "Platform/ObjectStore/Context.h"
 #include "TarnTunnel/model/Forwarding.h"
+#include "TarnTunnel/model/LocalCommandApprovals.h"
 #include "TarnTunnel/model/Paths.h"
 #include "TarnTunnel/model/Profile.h"
 #include "TarnTunnel/model/ProfileStack.h"
@@ -26,6 +27,13 @@ inline void PrintTo(const QStringList &list, std::ostream *os)
 {
     *os << '[' << list.join(QStringLiteral(", ")).toStdString() << ']';
 }
+
+namespace tarn {
+inline void PrintTo(const LocalCommandOption &option, std::ostream *os)
+{
+    *os << option.name.toStdString() << '=' << option.value.toStdString();
+}
+} // namespace tarn
 
 namespace tarn::testing {
 
