@@ -136,6 +136,22 @@ inline constexpr const char *textKeys[] = {
     //% "Confirmation"
     QT_TRID_NOOP("ssh.askpass.type.permission"),
 
+    // Options that make ssh run a program on this computer, not yet confirmed here.
+    //% "Run a Program on This Computer?"
+    QT_TRID_NOOP("ssh.local-command.title"),
+    //% "Connecting “%@” makes ssh run or load these programs on this computer. The values did not come from this computer's editor (an import, a paste, a drop or another machine). Run them only if you trust them."
+    QT_TRID_NOOP("ssh.local-command.message"),
+    //% "Run"
+    QT_TRID_NOOP("ssh.local-command.run"),
+    //% "Not connected: these options would make ssh run a program on this computer, and their values have not been confirmed on this machine: %@. Connect from the window to confirm them."
+    QT_TRID_NOOP("ssh.local-command.refused"),
+    //% "Not connected: running %@ on this computer was cancelled."
+    QT_TRID_NOOP("ssh.local-command.cancelled"),
+    //% "Not Connected Automatically"
+    QT_TRID_NOOP("ssh.local-command.autoconnect.title"),
+    //% "%@: options that make ssh run a program on this computer wait for your confirmation. Connect to confirm them."
+    QT_TRID_NOOP("ssh.local-command.autoconnect.message"),
+
     // Profiles.
     //% "Are you sure you want to delete the profile “%@”?"
     QT_TRID_NOOP("profile.delete-single.alert.message"),

@@ -132,7 +132,8 @@ Q_SIGNALS:
 protected:
     // Runs on every change of the state, before the state line is logged.
     virtual void stateDidChange(SessionState state);
-    void launch();
+    // Starts one run of the launch settings: at a connect and at each retry.
+    virtual void launch();
     void setLastState(SessionState state);
     SessionLauncher &launcher() { return *m_launcher; }
 

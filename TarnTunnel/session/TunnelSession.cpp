@@ -2,7 +2,9 @@
 
 #include "Misc/Dispatch/MainQueue.h"
 #include "Misc/Pipe.h"
+#include "TarnTunnel/model/Localized.h"
 #include "TarnTunnel/model/Profile.h"
+#include "TarnTunnel/session/LocalCommandConfirmation.h"
 #include "TarnTunnel/session/OpenSSHLauncher.h"
 #include "TarnTunnel/session/ParameterBuilder.h"
 
@@ -61,6 +63,7 @@ struct TunnelSession::Parts
     std::shared_ptr<TextStorageLogHandler> handler;
     std::shared_ptr<spdlog::logger> logger;
     Config config;
+    LocalCommandOptions localCommands;
 
     explicit Parts(Profile &profile)
     {
@@ -77,6 +80,7 @@ struct TunnelSession::Parts
         log = std::make_unique<QTextDocument>();
         handler = TextStorageLogHandler::create(log.get(), spdlog::level::trace);
         config = makeConfig(profile, SSHParameterSettings::current(), stdinRead, stdoutWrite, stderrWrite);
+        localCommands = localCommandOptions(profile);
         logger = makeSourceLogger(handler, QLatin1String(loggerLabel));
     }
 };
@@ -148,6 +152,7 @@ TunnelSession::TunnelSession(Profile &profile, std::unique_ptr<Parts> parts, std
     , m_logHandler(m_parts->handler)
     , m_stateImage(image(SessionState::notConnected))
     , m_equivalentCommand(m_parts->config.command)
+    , m_localCommands(m_parts->localCommands)
 {
     m_stderrReader = std::make_unique<OutputReader>(std::move(m_parts->stderrRead), [this](const QString &text) {
         log(spdlog::level::err, text, QLatin1String(stderrSource));
@@ -208,7 +213,79 @@ void TunnelSession::refreshConfig()
     Config fresh = buildConfig(*m_profile);
     setEquivalentCommand(fresh.command);
     setConfig(fresh);
+    m_localCommands = localCommandOptions(*m_profile);
     updateDestination();
+}
+
+namespace {
+
+QString describedOptions(const LocalCommandOptions &options, bool withValues)
+{
+    QStringList parts;
+    for (const LocalCommandOption &option : options)
+        parts.append(withValues ? u'“' + displayText(option) + u'”' : option.name);
+    return parts.join(localized("common.punctuation.comma") + u' ');
+}
+
+} // namespace
+
+LocalCommandOptions TunnelSession::unconfirmedLocalCommands() const
+{
+    return LocalCommandApprovals::shared().unconfirmed(m_localCommands);
+}
+
+void TunnelSession::connect()
+{
+    connect(Confirmation::ask);
+}
+
+TunnelSession::ConnectOutcome TunnelSession::connect(Confirmation confirmation)
+{
+    dispatch::MainQueue::assertCurrent("TunnelSession::connect");
+    if (!canConnect() || m_asking)
+        return ConnectOutcome::unavailable;
+    const LocalCommandOptions open = unconfirmedLocalCommands();
+    if (open.isEmpty()) {
+        SecureSession::connect();
+        return ConnectOutcome::started;
+    }
+    const auto asked = confirmation == Confirmation::ask ? LocalCommandConfirmation::installed() : nullptr;
+    if (!asked) {
+        refuse(open);
+        return ConnectOutcome::refused;
+    }
+    m_asking = true;
+    asked->ask({config().uuid, config().name, open}, [self = QPointer<TunnelSession>(this), open](bool run) {
+        if (!self)
+            return;
+        self->m_asking = false;
+        if (!run) {
+            self->log(spdlog::level::warn,
+                      formatted(localized("ssh.local-command.cancelled"), {describedOptions(open, false)}));
+            return;
+        }
+        LocalCommandApprovals::shared().confirm(open);
+        // Values that changed while the question was open are asked about in their turn.
+        self->connect(Confirmation::ask);
+    });
+    return ConnectOutcome::asking;
+}
+
+void TunnelSession::launch()
+{
+    const LocalCommandOptions open = unconfirmedLocalCommands();
+    if (open.isEmpty()) {
+        SecureSession::launch();
+        return;
+    }
+    refuse(open);
+    if (lastState() == SessionState::retrying)
+        disconnect();
+}
+
+void TunnelSession::refuse(const LocalCommandOptions &options)
+{
+    log(spdlog::level::warn, formatted(localized("ssh.local-command.refused"), {describedOptions(options, true)}));
 }
 
 void TunnelSession::setEquivalentCommand(const QString &command)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "TarnTunnel/model/LocalCommandApprovals.h"
 #include "TarnTunnel/session/SecureSession.h"
 #include "TarnTunnel/session/TextStorageLogHandler.h"
 
@@ -52,6 +53,27 @@ public:
     // the new ones take effect at the next launch.
     void refreshConfig();
 
+    // Whether a connect may put unconfirmed values to the installed confirmation (a user's connect) or refuses them
+    // (the connect at start-up, scripting).
+    enum class Confirmation { ask, refuse };
+    enum class ConnectOutcome {
+        started,
+        // The installed confirmation was asked: Run confirms the values and connects, Cancel starts nothing.
+        asking,
+        // Values to confirm and no one to ask: nothing started; the log says why.
+        refused,
+        // The state allows no connect now, or a question of this session is still open.
+        unavailable,
+    };
+    // Connects as SecureSession::connect() does once every value of the launch settings that makes ssh run a
+    // program on this computer is confirmed on this machine (LocalCommandApprovals); values typed here or confirmed
+    // before connect at once. The others are asked about or refused, as `confirmation` says.
+    ConnectOutcome connect(Confirmation confirmation);
+    // A user's connect: connect(Confirmation::ask).
+    void connect() override;
+    // The options of the launch settings that make ssh run a program here and whose values are not confirmed.
+    LocalCommandOptions unconfirmedLocalCommands() const;
+
     QIcon stateImage() const { return m_stateImage; }
     QString equivalentCommand() const { return m_equivalentCommand; }
 
@@ -65,6 +87,8 @@ Q_SIGNALS:
 
 protected:
     void stateDidChange(SessionState state) override;
+    // A retry whose values changed since the connect (by sync) does not run them unasked: the session comes to rest.
+    void launch() override;
 
 private:
     struct Parts;
@@ -74,6 +98,7 @@ private:
                   NotificationPoster poster, QObject *parent);
     Config buildConfig(Profile &profile) const;
     void setEquivalentCommand(const QString &command);
+    void refuse(const LocalCommandOptions &options);
 
     std::unique_ptr<Parts> m_parts;
     QPointer<Profile> m_profile;
@@ -82,6 +107,9 @@ private:
     std::unique_ptr<OutputReader> m_stdoutReader;
     QIcon m_stateImage;
     QString m_equivalentCommand;
+    // Those options of the launch settings, with the values ssh gets.
+    LocalCommandOptions m_localCommands;
+    bool m_asking = false;
 };
 
 } // namespace tarn

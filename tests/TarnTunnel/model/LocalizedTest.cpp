@@ -78,6 +78,13 @@ const Entry catalogue[] = {
         {"ssh.askpass.prompt.answer", "Answer %@'s question:"},
         {"ssh.askpass.answer.remember", "Remember the answer in keychain"},
         {"ssh.askpass.type.permission", "Confirmation"},
+        {"ssh.local-command.title", "Run a Program on This Computer?"},
+        {"ssh.local-command.message", "Connecting “%@” makes ssh run or load these programs on this computer. The values did not come from this computer's editor (an import, a paste, a drop or another machine). Run them only if you trust them."},
+        {"ssh.local-command.run", "Run"},
+        {"ssh.local-command.refused", "Not connected: these options would make ssh run a program on this computer, and their values have not been confirmed on this machine: %@. Connect from the window to confirm them."},
+        {"ssh.local-command.cancelled", "Not connected: running %@ on this computer was cancelled."},
+        {"ssh.local-command.autoconnect.title", "Not Connected Automatically"},
+        {"ssh.local-command.autoconnect.message", "%@: options that make ssh run a program on this computer wait for your confirmation. Connect to confirm them."},
         {"profile.delete-single.alert.message", "Are you sure you want to delete the profile “%@”?"},
         {"profile.delete-single.alert.informative", "This profile will be deleted immediately. You can't undo this action."},
         {"profile.delete-multiple.alert.message", "Are you sure you want to delete the %d selected profiles?"},
@@ -172,7 +179,7 @@ TEST(Localized, everyKeyReadsItsEnglishText)
         EXPECT_EQ(localizedKey(entry.key), displayText(entry));
         listed.insert(QString::fromUtf8(entry.key));
     }
-    EXPECT_EQ(listed.size(), 132);
+    EXPECT_EQ(listed.size(), 139);
 
     // The catalogue holds exactly these keys.
     QSet<QString> keys;
