@@ -3,10 +3,12 @@
 #include "Misc/Dispatch/MainQueue.h"
 #include "Platform/ObjectStore/Errors.h"
 #include "TarnTunnel/model/Forwarding.h"
+#include "TarnTunnel/model/Localized.h"
 #include "TarnTunnel/model/Profile.h"
 #include "TarnTunnel/model/ProfileStack.h"
 #include "TarnTunnel/model/Tag.h"
 #include "TarnTunnel/model/TarnPreferences.h"
+#include "TarnTunnel/session/TarnNotifications.h"
 
 #include <algorithm>
 #include <utility>
@@ -21,12 +23,18 @@ SessionContainer &SessionContainer::shared()
 }
 
 SessionContainer::SessionContainer(ostore::Context &context, SessionFactory factory, TarnPreferences *preferences,
-                                   QObject *parent)
+                                   SecureSession::NotificationPoster poster, QObject *parent)
     : QObject(parent)
     , m_context(context)
     , m_factory(std::move(factory))
+    , m_poster(std::move(poster))
 {
     dispatch::MainQueue::assertCurrent("SessionContainer::SessionContainer");
+    if (!m_poster) {
+        m_poster = [](const QString &subtitle, const QUuid &identifier, const QUuid &session, const QString &title) {
+            TarnNotifications::shared().post(subtitle, identifier, session, title);
+        };
+    }
     if (!m_factory) {
         // A session may be let go last by a view's queue; it still ends on the main thread.
         m_factory = [](Profile &profile) { return dispatch::MainQueue::makeShared<TunnelSession>(profile); };
@@ -244,7 +252,26 @@ void SessionContainer::disconnectProfiles(const std::vector<Profile *> &profiles
 
 void SessionContainer::connectAutoConnectProfiles()
 {
-    forEachSession(Profile::autoConnectQuery(&m_context), [](TunnelSession &session) { session.connect(); });
+    QStringList skipped;
+    QUuid firstSkipped;
+    forEachSession(Profile::autoConnectQuery(&m_context), [&](TunnelSession &session) {
+        if (session.connect(TunnelSession::Confirmation::refuse) != TunnelSession::ConnectOutcome::refused)
+            return;
+        if (skipped.isEmpty())
+            firstSkipped = session.config().uuid;
+        skipped.append(session.config().name);
+    });
+    if (skipped.isEmpty())
+        return;
+    const QString names = skipped.join(localized("common.punctuation.comma") + u' ');
+    m_poster(formatted(localized("ssh.local-command.autoconnect.message"), {names}), autoConnectSkippedNotification(),
+             firstSkipped, localized("ssh.local-command.autoconnect.title"));
+}
+
+const QUuid &SessionContainer::autoConnectSkippedNotification()
+{
+    static const QUuid identifier(QStringLiteral("{6f1d3c2a-5b8e-4e07-9a41-2c7d0b9e8f53}"));
+    return identifier;
 }
 
 std::shared_ptr<TunnelSession> sessionOf(const Profile &profile)

@@ -44,9 +44,11 @@ public:
     static SessionContainer &shared();
 
     // A registry of the tunnel profiles of `context`, which must outlive it. Without a factory, sessions run ssh
-    // through the helper. `preferences` is where the custom ssh configuration file is observed.
+    // through the helper. `preferences` is where the custom ssh configuration file is observed. Without a poster,
+    // the registry's own notifications go to TarnNotifications::shared().
     explicit SessionContainer(ostore::Context &context, SessionFactory factory = {},
-                              TarnPreferences *preferences = nullptr, QObject *parent = nullptr);
+                              TarnPreferences *preferences = nullptr, SecureSession::NotificationPoster poster = {},
+                              QObject *parent = nullptr);
     ~SessionContainer() override;
 
     int currentState() const { return m_currentState; }
@@ -68,8 +70,11 @@ public:
     void disconnectTag(const Tag &tag);
     void connectProfiles(const std::vector<Profile *> &profiles);
     void disconnectProfiles(const std::vector<Profile *> &profiles);
-    // The profiles marked for automatic connection; once, at start-up.
+    // The profiles marked for automatic connection; once, at start-up. Nobody is asked then: a profile whose
+    // values that make ssh run a program here are not confirmed is skipped, and one notification names them all.
     void connectAutoConnectProfiles();
+    // The identifier of that notification.
+    static const QUuid &autoConnectSkippedNotification();
 
     // Rebuilds the launch settings of every session; runs going on keep theirs.
     void refreshAllConfigs();
@@ -95,6 +100,7 @@ private:
 
     ostore::Context &m_context;
     SessionFactory m_factory;
+    SecureSession::NotificationPoster m_poster;
     QHash<QUuid, std::shared_ptr<TunnelSession>> m_sessions;
     bool m_statesChangingScheduled = false;
     int m_currentState = allIdle;

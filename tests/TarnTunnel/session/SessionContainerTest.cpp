@@ -7,9 +7,11 @@
 #include "TarnTunnel/model/TarnPreferences.h"
 #include "TestSupport.h"
 #include "tests/TarnTunnel/session/FakeLauncher.h"
+#include "tests/TarnTunnel/session/ScriptedConfirmation.h"
 #include "tests/TarnTunnel/model/ProfileFixture.h"
 
 #include <QSignalSpy>
+#include <QTextDocument>
 
 #include <gtest/gtest.h>
 
@@ -30,7 +32,10 @@ class SessionContainerTest : public tarn::testing::ProfileStoreTest
 protected:
     void makeContainer()
     {
-        container = std::make_unique<SessionContainer>(view(), [this](Profile &profile) {
+        // The registry's own notifications are kept; the sessions' are not looked at here.
+        const auto poster = [this](const QString &subtitle, const QUuid &identifier, const QUuid &session,
+                                   const QString &title) { notifications.append({subtitle, identifier, session, title}); };
+        const auto factory = [this](Profile &profile) {
             auto record = std::make_shared<LauncherRecord>();
             records.insert(profile.uuid(), record);
             return dispatch::MainQueue::makeShared<TunnelSession>(
@@ -42,7 +47,8 @@ protected:
                                                                 + name);
                                                }),
                 [](const QString &, const QUuid &, const QUuid &, const QString &) {});
-        });
+        };
+        container = std::make_unique<SessionContainer>(view(), factory, nullptr, poster);
     }
 
     Profile *tunnel(const QString &name, qint16 priority = 0, qint16 retryAttempts = 0)
@@ -119,9 +125,19 @@ protected:
         processEvents();
     }
 
+    // A notification the registry posted itself.
+    struct Notification
+    {
+        QString subtitle;
+        QUuid identifier;
+        QUuid session;
+        QString title;
+    };
+
     dispatch::ScopedVirtualClock clock;
     QHash<QUuid, std::shared_ptr<LauncherRecord>> records;
     QStringList calls;
+    QList<Notification> notifications;
     std::unique_ptr<SessionContainer> container;
 };
 
@@ -341,6 +357,57 @@ TEST_F(SessionContainerTest, GroupOperationsGoInTheirListsOrder)
 
     container->connectAutoConnectProfiles();
     expectCalls({QStringLiteral("connect auto")});
+}
+
+// At start-up no one is at the screen to be asked: a profile that would run a program here with values not
+// confirmed on this machine is left alone, and one notification names every such profile.
+TEST_F(SessionContainerTest, TheConnectAtStartUpSkipsUnconfirmedProgramsWithOneNotification)
+{
+    const auto withProxy = [this](const QString &name, const QString &option) {
+        Profile *profile = tunnel(name);
+        TextDictionary options = profile->safeOptions();
+        options.insert(option, QStringLiteral("nc startup-%1 22").arg(QUuid::createUuid().toString()));
+        profile->setSafeOptions(options);
+        profile->setAutoConnect(true);
+        return profile;
+    };
+    Profile *plain = tunnel(QStringLiteral("plain"));
+    plain->setAutoConnect(true);
+    Profile *typed = withProxy(QStringLiteral("typed"), QStringLiteral("ProxyCommand"));
+    ASSERT_TRUE(LocalCommandApprovals::shared().confirm(*typed));
+    Profile *importedA = withProxy(QStringLiteral("imported A"), QStringLiteral("ProxyCommand"));
+    Profile *importedB = withProxy(QStringLiteral("imported B"), QStringLiteral("LocalCommand"));
+    Profile *manual = withProxy(QStringLiteral("manual"), QStringLiteral("ProxyCommand"));
+    manual->setAutoConnect(false);
+    view().save();
+    test::ScriptedConfirmation::Scope scope;
+    makeContainer();
+
+    container->connectAutoConnectProfiles();
+    EXPECT_EQ(calls, (QStringList{QStringLiteral("connect plain"), QStringLiteral("connect typed")}));
+    EXPECT_TRUE(scope.confirmation->requests.isEmpty());
+    ASSERT_EQ(notifications.size(), 1);
+    EXPECT_EQ(notifications[0].title, QStringLiteral("Not Connected Automatically"));
+    EXPECT_EQ(notifications[0].subtitle,
+              QStringLiteral("imported A, imported B: options that make ssh run a program on this computer wait for "
+                             "your confirmation. Connect to confirm them."));
+    EXPECT_EQ(notifications[0].identifier, SessionContainer::autoConnectSkippedNotification());
+    EXPECT_EQ(notifications[0].session, importedA->uuid());
+    for (const Profile *skipped : {importedA, importedB}) {
+        const QTextDocument *log = sessionOf(skipped).connectionLog();
+        EXPECT_TRUE(test::waitUntil([&] {
+            return log->toPlainText().contains(QStringLiteral("Not connected: these options would make ssh run a program"));
+        })) << qPrintable(log->toPlainText());
+        EXPECT_EQ(sessionOf(skipped).lastState(), S::notConnected);
+    }
+
+    // Once confirmed they connect like the others, and nothing is left to tell.
+    calls.clear();
+    ASSERT_TRUE(LocalCommandApprovals::shared().confirm(*importedA));
+    ASSERT_TRUE(LocalCommandApprovals::shared().confirm(*importedB));
+    container->connectAutoConnectProfiles();
+    EXPECT_EQ(calls, (QStringList{QStringLiteral("connect imported A"), QStringLiteral("connect imported B")}));
+    EXPECT_EQ(notifications.size(), 1);
 }
 
 // The shared registry over the shared store, reached through the profile.
