@@ -12,7 +12,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
 )
 if [ "${1:-}" = "--test" ]; then
-  packages+=(openssh-server gnome-keyring dbus dbus-x11 xvfb xauth procps)
+  packages+=(openssh-server gnome-keyring dbus dbus-x11 xvfb xauth procps netcat-openbsd)
 fi
 
 missing=()

@@ -5,16 +5,27 @@
 
 #include "Misc/UniqueFd.h"
 #include "TarnTunnel/model/AppGroupContainer.h"
+#include "TarnTunnel/model/BackupModule.h"
 #include "TarnTunnel/model/Forwarding.h"
 #include "TarnTunnel/model/Profile.h"
+#include "TarnTunnel/model/ProfileJSON.h"
 #include "TarnTunnel/model/ProfileStack.h"
 #include "TarnTunnel/model/TarnPreferences.h"
+#include "TarnTunnel/model/sync/TarnSync.h"
 #include "TarnTunnel/session/SessionContainer.h"
 #include "TarnTunnel/session/TunnelSession.h"
+#include "tests/TarnTunnel/session/ScriptedConfirmation.h"
 
+#include <spdlog/sinks/null_sink.h>
+
+#include <QDir>
+#include <QFileInfo>
 #include <QHash>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QPointer>
 #include <QRandomGenerator>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTextDocument>
 
@@ -359,6 +370,130 @@ TEST_F(TunnelRoad, TwentyProfilesConnectAtOnceCarryBytesAndAllDisconnect)
     EXPECT_TRUE(waitUntil([&] { return all(S::disconnected); }, limit));
     EXPECT_TRUE(waitUntil([] { return leftovers().isEmpty(); }, limit)) << "left running: " << leftovers().size();
     EXPECT_TRUE(waitUntil([&] { return container->currentState() == SessionContainer::allIdle; }));
+}
+
+// One machine of a folder sync: its own store and its own synchronisation over the shared folder.
+struct SyncedMachine
+{
+    SyncedMachine(ProfileStack &stack, const QString &folder)
+        : sync([&stack] {
+              return SyncContainer{{{sqliteStoreType, QUrl::fromLocalFile(stack.store().path())}}, stack.storePtr()};
+          }, std::make_shared<spdlog::logger>("e2e.sync", std::make_shared<spdlog::sinks::null_sink_mt>()))
+    {
+        sync.start(ServiceType::folder, QUrl::fromLocalFile(folder));
+    }
+    bool idle() { return waitUntil([&] { return sync.activeSyncCount() == 0; }); }
+    // One synchronisation now, to its end; false when it failed or hung.
+    bool syncNow()
+    {
+        std::optional<std::optional<QString>> result;
+        sync.syncStore([&](const std::optional<QString> &error) { result = error; }, false);
+        return waitUntil([&] { return result.has_value(); }) && !*result;
+    }
+
+    TarnSync sync;
+};
+
+// A profile from outside with a ProxyCommand, which ssh runs on this computer: the first connect asks, Cancel
+// starts nothing, Run connects through it, the next connect asks nothing, and the value changed on another machine
+// and brought by the sync folder is asked about again.
+TEST_F(TunnelRoad, AnImportedProxyCommandIsAskedAboutOnceAndAgainWhenSyncChangesIt)
+{
+    const QString nc = QStandardPaths::findExecutable(QStringLiteral("nc"));
+    ASSERT_FALSE(nc.isEmpty()) << "netcat is missing: scripts/setup-deps.sh --test installs it";
+    QTemporaryDir work;
+    ASSERT_TRUE(work.isValid());
+    const QString syncFolder = work.filePath(QStringLiteral("sync"));
+    ASSERT_TRUE(QDir().mkpath(syncFolder));
+    // The command leaves a file behind when it runs, then carries ssh to the server.
+    const auto proxyCommand = [&](const QString &marker) {
+        return QStringLiteral("sh -c 'touch %1; exec %2 %3 %4'")
+            .arg(work.filePath(marker), nc, server->host())
+            .arg(server->port());
+    };
+    const auto ran = [&](const QString &marker) { return QFileInfo::exists(work.filePath(marker)); };
+    // The proxy command ends with ssh's process group, and ssh may tell of the broken pipe first: the session then
+    // rests as an abnormal end rather than a disconnect. Either will do here, once nothing runs.
+    const auto disconnectAndRest = [&](TunnelSession &tunnel) {
+        tunnel.disconnect();
+        return waitUntil([&] { return tunnel.canConnect() && leftovers().isEmpty(); });
+    };
+
+    SyncedMachine here(*stack, syncFolder);
+    ASSERT_TRUE(here.idle());
+    test::ScriptedConfirmation::Scope scope;
+    test::ScriptedConfirmation &confirmation = *scope.confirmation;
+    makeContainer();
+
+    // The import: the entry as another machine's export file holds it.
+    QJsonObject entry;
+    {
+        Profile *made = addProfile(QStringLiteral("Imported Proxy"));
+        TextDictionary options = made->safeOptions();
+        options.insert(QStringLiteral("ProxyCommand"), proxyCommand(QStringLiteral("first-run")));
+        made->setSafeOptions(options);
+        entry = exportJSON(*made);
+        view().rollback();
+    }
+    ASSERT_EQ(BackupModule::importEntries(view(), QJsonArray{entry}).imported, 1);
+    ASSERT_TRUE(here.syncNow()) << "the import was not sent";
+    Profile *profile = Profile::named(QStringLiteral("Imported Proxy"), &view());
+    ASSERT_TRUE(profile);
+    ASSERT_TRUE(waitUntil([&] { return container->session(*profile) != nullptr; }));
+    TunnelSession &tunnel = *container->session(*profile);
+    QList<SessionState> seen;
+    QObject::connect(&tunnel, &SecureSession::lastStateChanged, [&seen](SessionState state) { seen.append(state); });
+
+    // The connect asks about the command that leaves `marker`; Cancel starts nothing: no state, no run, no file.
+    const auto askedAndCancelled = [&](const QString &marker) {
+        seen.clear();
+        const qsizetype asked = confirmation.requests.size();
+        const qsizetype runs = logOf(tunnel).count(SecureSession::separatorLine());
+        EXPECT_EQ(tunnel.connect(TunnelSession::Confirmation::ask), TunnelSession::ConnectOutcome::asking);
+        ASSERT_EQ(confirmation.requests.size(), asked + 1);
+        EXPECT_EQ(confirmation.requests.last().options,
+                  (LocalCommandOptions{{QStringLiteral("ProxyCommand"), proxyCommand(marker)}}));
+        confirmation.answer(false);
+        settle();
+        EXPECT_TRUE(seen.isEmpty()) << "the session moved";
+        EXPECT_EQ(logOf(tunnel).count(SecureSession::separatorLine()), runs) << "a run began";
+        EXPECT_FALSE(ran(marker));
+        EXPECT_TRUE(leftovers().isEmpty());
+    };
+
+    askedAndCancelled(QStringLiteral("first-run"));
+    tunnel.connect();
+    ASSERT_EQ(confirmation.requests.size(), 2);
+    confirmation.answer(true);
+    ASSERT_TRUE(reached(tunnel, S::connected));
+    EXPECT_TRUE(ran(QStringLiteral("first-run")));
+    ASSERT_TRUE(disconnectAndRest(tunnel));
+
+    EXPECT_EQ(tunnel.connect(TunnelSession::Confirmation::ask), TunnelSession::ConnectOutcome::started);
+    ASSERT_TRUE(reached(tunnel, S::connected));
+    EXPECT_EQ(confirmation.requests.size(), 2);
+    ASSERT_TRUE(disconnectAndRest(tunnel));
+
+    // Another machine on the same folder changes the command.
+    QTemporaryDir otherFolder;
+    ProfileStack otherStack(otherFolder.filePath(QLatin1String(ProfileStack::storeFileName)));
+    SyncedMachine other(otherStack, syncFolder);
+    ASSERT_TRUE(other.idle());
+    Profile *otherCopy = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        return (otherCopy = Profile::withUUID(profile->uuid(), &otherStack.viewContext())) != nullptr;
+    }));
+    TextDictionary options = otherCopy->safeOptions();
+    options.insert(QStringLiteral("ProxyCommand"), proxyCommand(QStringLiteral("changed-run")));
+    otherCopy->setSafeOptions(options);
+    otherStack.viewContext().save();
+    ASSERT_TRUE(other.syncNow());
+    ASSERT_TRUE(here.syncNow());
+    ASSERT_TRUE(waitUntil([&] { return !tunnel.unconfirmedLocalCommands().isEmpty(); }))
+        << "the change did not arrive";
+
+    askedAndCancelled(QStringLiteral("changed-run"));
+    EXPECT_EQ(confirmation.requests.size(), 3);
 }
 
 } // namespace
