@@ -210,8 +210,9 @@ void Context::deleteObject(ManagedObject *object)
     object->m_deleted = true;
     m_deleted.add(object);
     m_pendingUpdated.remove(object);
-    if (!m_pendingInserted.remove(object))
-        m_pendingDeleted.add(object);
+    // Even an insert not yet told is told as a deletion: a fetch (a results controller) may have listed it.
+    m_pendingInserted.remove(object);
+    m_pendingDeleted.add(object);
     schedulePendingChanges();
     for (const auto &rel : object->entity().relationships()) {
         std::vector<ManagedObject *> members;
@@ -489,8 +490,9 @@ void Context::rollback()
 {
     checkThread("Context::rollback");
     for (auto *object : m_inserted.take()) {
-        if (!m_pendingInserted.remove(object))
-            m_pendingDeleted.add(object);
+        // Told as a deletion even when its insert was not told yet, as in deleteObject().
+        m_pendingInserted.remove(object);
+        m_pendingDeleted.add(object);
         m_pendingUpdated.remove(object);
         detach(object);
     }

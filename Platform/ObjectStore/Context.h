@@ -48,7 +48,8 @@ public:
         return static_cast<T *>(insertObject(T::entityName()));
     }
     ManagedObject *insertObject(const QString &entity);
-    // Marks the object deleted and runs the delete rules of its relationships; the save removes it.
+    // Marks the object deleted and runs the delete rules of its relationships; the save removes it. The deletion is
+    // told to the objects-did-change subscribers even when the object was inserted in the same turn.
     void deleteObject(ManagedObject *object);
 
     ManagedObject *registeredObject(const ObjectID &id) const;

@@ -281,14 +281,14 @@ TEST(ObjectStoreContext, ObjectsDidChangeComesOncePerTurnWithItsFourSets)
     EXPECT_EQ(r.sets[0].deleted, std::vector<ManagedObject *>{gone});
     EXPECT_EQ(signals_, (std::vector<QString>{"priority", "pinned", "name"}));
 
-    // Inserted and deleted within one turn: nothing to tell, nothing to save.
+    // Inserted and deleted within one turn: told as a deletion only (a fetch may have listed it), nothing to save.
     auto *brief = addProfile(c, QStringLiteral("brief"));
     c.deleteObject(brief);
     c.refresh(kept, false);
     c.processPendingChanges();
     ASSERT_EQ(r.sets.size(), 2u);
     EXPECT_TRUE(r.sets[1].inserted.empty());
-    EXPECT_TRUE(r.sets[1].deleted.empty());
+    EXPECT_EQ(r.sets[1].deleted, std::vector<ManagedObject *>{brief});
     EXPECT_EQ(r.sets[1].refreshed, std::vector<ManagedObject *>{kept});
     EXPECT_EQ(textOf(kept->value(kName)), QStringLiteral("kept")) << "refresh without merge drops the change";
     EXPECT_EQ(brief->context(), nullptr);

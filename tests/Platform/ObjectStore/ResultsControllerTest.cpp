@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using namespace tarn::ostore;
 using namespace tarn::ostore::testing;
 
@@ -97,6 +99,26 @@ TEST(ObjectStoreResults, SectionsFollowInsertsUpdatesMovesAndDeletes)
         l.c.processPendingChanges();
         EXPECT_EQ(l.log.take(), step.log) << step.what;
         EXPECT_EQ(l.shape(), step.shape) << step.what;
+    }
+}
+
+TEST(ObjectStoreResults, AnUnsavedInsertListedAndGoneInTheSameTurnIsHeardAsDeleted)
+{
+    const std::pair<const char *, std::function<void(Context &, ManagedObject *)>> endings[] = {
+        {"deleted", [](Context &c, ManagedObject *o) { c.deleteObject(o); }},
+        {"rolled back", [](Context &c, ManagedObject *) { c.rollback(); }},
+    };
+    for (const auto &[what, end] : endings) {
+        ProfileList l;
+        addProfile(l.c, QStringLiteral("a"));
+        l.c.save();
+        auto *brief = addProfile(l.c, QStringLiteral("brief"));
+        l.controller.performFetch(); // lists the insert before it was told
+        EXPECT_EQ(l.shape(), QStringList{QStringLiteral("0:a,brief")}) << what;
+        end(l.c, brief);
+        l.c.processPendingChanges();
+        EXPECT_EQ(l.log.take(), (QStringList{"will", "delete brief 0.1 -> -", "did"})) << what;
+        EXPECT_EQ(l.shape(), QStringList{QStringLiteral("0:a")}) << what;
     }
 }
 
