@@ -150,8 +150,12 @@ Store::~Store()
 {
     m_viewContext.reset();
     m_statements.clear();
-    if (m_db)
-        sqlite3_close_v2(m_db);
+    if (!m_db)
+        return;
+    // A refused file keeps the journal it came with: closing would fold it in.
+    if (!m_accepted && m_foundJournal)
+        sqlite3_db_config(m_db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    sqlite3_close_v2(m_db);
 }
 
 std::shared_ptr<Store> Store::open(const QString &path, std::shared_ptr<const Model> model)
@@ -159,7 +163,9 @@ std::shared_ptr<Store> Store::open(const QString &path, std::shared_ptr<const Mo
     model->check();
     std::shared_ptr<Store> store(new Store(QFileInfo(path).absoluteFilePath(), std::move(model)));
     store->openFile();
-    store->createSchema();
+    const int fileVersion = store->checkFile();
+    store->takeFile();
+    store->createSchema(fileVersion);
     store->load();
     return store;
 }
@@ -193,28 +199,72 @@ Store::Statement &Store::statement(const QString &sql)
 void Store::openFile()
 {
     QDir().mkpath(QFileInfo(m_path).absolutePath());
+    m_foundJournal = QFileInfo(m_path % u"-wal").size() > 0;
     const int rc = sqlite3_open_v2(m_path.toUtf8().constData(), &m_db,
                                    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
-    auto check = [this](bool ok) {
-        if (!ok)
-            fail(StoreError::OpenFailed, QStringLiteral("Cannot open"));
-    };
-    check(rc == SQLITE_OK);
-    // A file that is not a database shows itself at the first statement that reads it.
-    check(sqlite3_exec(m_db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr) == SQLITE_OK);
-    check(sqlite3_exec(m_db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr) == SQLITE_OK);
+    if (rc != SQLITE_OK)
+        fail(StoreError::OpenFailed, QStringLiteral("Cannot open"));
     sqlite3_busy_timeout(m_db, 5000);
 }
 
-void Store::createSchema()
+QStringList Store::readColumn(const QString &sql)
 {
-    auto &version = statement(QStringLiteral("PRAGMA user_version"));
-    const int fileVersion = sqlite3_step(version.stmt) == SQLITE_ROW ? sqlite3_column_int(version.stmt, 0) : 0;
-    sqlite3_reset(version.stmt);
+    // A file that is not a database shows itself at the first statement that reads it.
+    Statement query;
+    if (sqlite3_prepare_v2(m_db, sql.toUtf8().constData(), -1, &query.stmt, nullptr) != SQLITE_OK)
+        fail(StoreError::OpenFailed, QStringLiteral("Cannot open"));
+    QStringList values;
+    int rc;
+    while ((rc = sqlite3_step(query.stmt)) == SQLITE_ROW)
+        values << QString::fromUtf8(query.bytes(0));
+    if (rc != SQLITE_DONE)
+        fail(StoreError::OpenFailed, QStringLiteral("Cannot read"));
+    return values;
+}
+
+int Store::checkFile()
+{
+    const QStringList tables = readColumn(QStringLiteral(
+        "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite!_%' ESCAPE '!' ORDER BY name"));
+    const int fileVersion = readColumn(QStringLiteral("PRAGMA user_version")).value(0).toInt();
     if (fileVersion > m_model->version())
         throw StoreError(StoreError::OpenFailed, u"Cannot open the store at " % m_path
                                                      % u": it was written by a newer version (schema "
                                                      % QString::number(fileVersion) % u").");
+    // A file without tables is a new store. Any other must hold at least one table of the model, and each such
+    // table must be keyed as the store keys it: a database of another program may use the same names.
+    bool ours = tables.isEmpty();
+    for (const auto &entity : m_model->entities()) {
+        if (!tables.contains(entity->name(), Qt::CaseInsensitive))
+            continue;
+        QString name = entity->name();
+        name.replace(u'\'', QStringLiteral("''"));
+        const QStringList keys = readColumn(u"SELECT name FROM pragma_table_info('" % name % u"') WHERE pk = 1");
+        ours = keys == QStringList{QStringLiteral("Z_PK")};
+        if (!ours)
+            break;
+    }
+    if (!ours) {
+        QStringList shown = tables.mid(0, 5);
+        if (tables.size() > shown.size())
+            shown << QStringLiteral("…");
+        throw StoreError(StoreError::OpenFailed, u"Cannot open the store at " % m_path
+                                                     % u": it is a database of another kind (tables "
+                                                     % shown.join(QStringLiteral(", ")) % u").");
+    }
+    return fileVersion;
+}
+
+void Store::takeFile()
+{
+    m_accepted = true;
+    if (sqlite3_exec(m_db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr) != SQLITE_OK
+        || sqlite3_exec(m_db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr) != SQLITE_OK)
+        fail(StoreError::OpenFailed, QStringLiteral("Cannot open"));
+}
+
+void Store::createSchema(int fileVersion)
+{
     exec(QStringLiteral("BEGIN IMMEDIATE"));
     try {
         for (const auto &entity : m_model->entities()) {

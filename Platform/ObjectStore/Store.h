@@ -6,6 +6,7 @@
 
 #include <QHash>
 #include <QString>
+#include <QStringList>
 
 #include <map>
 #include <memory>
@@ -44,8 +45,9 @@ struct SaveNotification
 class Store : public std::enable_shared_from_this<Store>
 {
 public:
-    // Opens or creates the file (and its folder) and loads it. Throws StoreError with the path and SQLite's
-    // message when the file cannot be opened or is not a store.
+    // Opens or creates the file (and its folder) and loads it. Throws StoreError with the path and the reason when
+    // the file cannot be opened, is not a database, is a database of another kind or was written by a newer
+    // version; such a file is left as it was.
     static std::shared_ptr<Store> open(const QString &path, std::shared_ptr<const Model> model);
     ~Store();
     Store(const Store &) = delete;
@@ -93,7 +95,11 @@ private:
 
     Store(QString path, std::shared_ptr<const Model> model);
     void openFile();
-    void createSchema();
+    // Reads the file's make-up and refuses it before anything is written; returns its schema version.
+    int checkFile();
+    QStringList readColumn(const QString &sql);
+    void takeFile();
+    void createSchema(int fileVersion);
     void load();
     ObjectID newID(const EntityDesc &entity);
     // Writes in one transaction and updates the saved state; updates of rows that are gone are dropped.
@@ -109,6 +115,8 @@ private:
     QString m_path;
     std::shared_ptr<const Model> m_model;
     sqlite3 *m_db = nullptr;
+    bool m_accepted = false;     // the file passed the checks and may be written
+    bool m_foundJournal = false; // a journal with content lay next to the file at opening
     mutable std::mutex m_mutex;
     QHash<QString, Table> m_tables;
     SaveHook m_hook;

@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
 
 #include <sqlite3.h>
+#include <functional>
 #include <csignal>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +23,23 @@ Profile *onlyProfile(Context &context)
 {
     const auto all = context.fetch(request(kProfile));
     return all.size() == 1 ? static_cast<Profile *>(all.front()) : nullptr;
+}
+
+// Runs `sql` on the file at `path` through a connection of its own.
+void runSql(const QString &path, const char *sql)
+{
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.toUtf8().constData(), &db), SQLITE_OK);
+    char *message = nullptr;
+    EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, &message), SQLITE_OK) << (message ? message : "");
+    sqlite3_free(message);
+    sqlite3_close(db);
+}
+
+QByteArray contentsOf(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 } // namespace
@@ -147,6 +167,67 @@ TEST(ObjectStoreFile, AFileThatIsNotAStoreOrCannotBeOpenedIsAnErrorNamingThePath
     QFile check(junk);
     ASSERT_TRUE(check.open(QIODevice::ReadOnly));
     EXPECT_EQ(check.readAll(), QByteArray(4096, 'x')) << "the bad file was left as it was";
+}
+
+TEST(ObjectStoreFile, ADatabaseOfAnotherKindOrANewerStoreIsRefusedAndLeftAsItWas)
+{
+    struct Case
+    {
+        const char *what;
+        std::function<void(const QString &path)> make;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"another program's database",
+         [](const QString &p) {
+             runSql(p, "CREATE TABLE notes (id INTEGER PRIMARY KEY, body TEXT); INSERT INTO notes VALUES (1, 'mine')");
+         },
+         false},
+        {"a table named like an entity but keyed otherwise",
+         [](const QString &p) { runSql(p, "CREATE TABLE Profile (name TEXT PRIMARY KEY); INSERT INTO Profile VALUES ('x')"); },
+         false},
+        {"a store of a newer version, journalled the classic way",
+         [](const QString &p) {
+             Store::open(p, makeModel(1)).reset();
+             runSql(p, "PRAGMA journal_mode=DELETE; PRAGMA user_version=2");
+         },
+         false},
+        // What is accepted: a new store, and a store that holds other tables beside its own (the sync's).
+        {"an empty file", [](const QString &p) { QFile(p).open(QIODevice::WriteOnly); }, true},
+        {"a database without tables", [](const QString &p) { runSql(p, "CREATE TABLE t (x); DROP TABLE t"); }, true},
+        {"a store with other tables too",
+         [](const QString &p) {
+             Store::open(p, makeModel(1)).reset();
+             runSql(p, "CREATE TABLE sync_meta (key TEXT PRIMARY KEY, value TEXT)");
+         },
+         true},
+    };
+    for (const auto &c : cases) {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("TarnSSH.sqlite"));
+        c.make(path);
+        const QByteArray before = contentsOf(path);
+        if (c.accepted) {
+            auto store = Store::open(path, makeModel(1));
+            addProfile(store->viewContext(), QStringLiteral("saved"));
+            store->viewContext().save();
+            store.reset();
+            EXPECT_EQ(names(Store::open(path, makeModel(1))->viewContext().fetch(request(kProfile))),
+                      QStringList{QStringLiteral("saved")})
+                << c.what;
+            continue;
+        }
+        try {
+            Store::open(path, makeModel(1));
+            ADD_FAILURE() << "opened " << c.what;
+        } catch (const StoreError &error) {
+            EXPECT_EQ(error.code(), StoreError::OpenFailed) << c.what;
+            EXPECT_TRUE(error.message().startsWith(u"Cannot open the store at " % path % u": ")) << error.what();
+        }
+        EXPECT_EQ(contentsOf(path), before) << c.what << ": nothing may be written to a refused file";
+        EXPECT_FALSE(QFileInfo::exists(path + QStringLiteral("-wal"))) << c.what;
+        EXPECT_FALSE(QFileInfo::exists(path + QStringLiteral("-shm"))) << c.what;
+    }
 }
 
 TEST(ObjectStoreFile, KillingTheProcessDuringSavesLeavesAWholeStore)

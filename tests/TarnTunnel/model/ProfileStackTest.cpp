@@ -25,14 +25,48 @@ void writeFile(const QString &path, const QByteArray &bytes)
     file.write(bytes);
 }
 
-// Runs first in this program, before any case opens the shared stack.
-TEST(ProfileStack, AStoreThatCannotOpenStopsTheProgram)
+QByteArray contentsOf(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// A database of another program, written with a connection of its own.
+QByteArray foreignDatabase()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("other.sqlite"));
+    sqlite3 *db = nullptr;
+    sqlite3_open(path.toUtf8().constData(), &db);
+    sqlite3_exec(db, "CREATE TABLE notes (id INTEGER PRIMARY KEY, body TEXT); INSERT INTO notes VALUES (1, 'mine')",
+                 nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    return contentsOf(path);
+}
+
+// Runs first in this program, before any case opens the shared stack. Each death runs in a fresh copy of this
+// program, which works in this program's test root: a root of its own would be left behind by its death.
+TEST(ProfileStack, AStoreThatCannotOpenStopsTheProgramAndIsLeftAsItWas)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    testRoot();
+    static constexpr char parentRoot[] = "TARN_TEST_DEATH_PARENT_ROOT";
+    if (qEnvironmentVariableIsSet(parentRoot))
+        Paths::setOverrideRoot(qEnvironmentVariable(parentRoot));
+    else
+        qputenv(parentRoot, QFile::encodeName(testRoot()));
     const QString path = ProfileStack::storeURL();
-    writeFile(path, QByteArray(4096, 'x'));
-    EXPECT_DEATH(ProfileStack::shared(), "Unresolved error Cannot open the store at .*TarnSSH\\.sqlite.*, \\{code = 134000\\}");
+    const std::pair<const char *, QByteArray> files[] = {
+        {"not a database", QByteArray(4096, 'x')},
+        {"a database of another program", foreignDatabase()},
+    };
+    for (const auto &[what, bytes] : files) {
+        writeFile(path, bytes);
+        EXPECT_DEATH(ProfileStack::shared(),
+                     "Unresolved error Cannot open the store at .*/TarnSSH\\.sqlite: .*, \\{code = 134000\\}")
+            << what;
+        EXPECT_EQ(contentsOf(path), bytes) << what;
+    }
+    qunsetenv(parentRoot);
     QFile::remove(path);
 }
 
