@@ -17,6 +17,18 @@ QUrl standardizedFileURL(const QString &path, bool resolvingAlias = false);
 // cannot be removed; what was removed before stays removed.
 void removeContentsOfDirectory(const QUrl &folder);
 
+// Makes `folder` and every missing folder above it with mode 0700, whatever the umask; folders already there are
+// left as they are. False, with `error` set, when a folder cannot be made or something else has the name.
+bool makeOwnerOnlyFolders(const QString &folder, QString *error = nullptr);
+
+// Makes the empty file `file` with mode 0600, whatever the umask, unless something is there already. False, with
+// `error` set, when it cannot be made.
+bool makeOwnerOnlyFile(const QString &file, QString *error = nullptr);
+
+// Takes every right of the group and of others from the file or folder `path` (links followed); nothing to do when
+// they have none. False, with `error` set, when the rights cannot be read or changed (a file of another user).
+bool restrictToOwner(const QString &path, QString *error = nullptr);
+
 // The real user's home folder from the password database (the process's home directory when the database has
 // none), computed once per process.
 QUrl userHomeDirectoryURL();

@@ -3,8 +3,8 @@
 #include "Platform/ObjectStore/Context.h"
 #include "Platform/ObjectStore/Errors.h"
 #include "Misc/Dispatch/MainQueue.h"
+#include "Misc/FileSystem.h"
 
-#include <QDir>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -198,7 +198,10 @@ Store::Statement &Store::statement(const QString &sql)
 
 void Store::openFile()
 {
-    QDir().mkpath(QFileInfo(m_path).absolutePath());
+    // A new store is private from its first byte; SQLite gives its journal files the store file's rights.
+    QString error;
+    if (!makeOwnerOnlyFolders(QFileInfo(m_path).absolutePath(), &error) || !makeOwnerOnlyFile(m_path, &error))
+        throw StoreError(StoreError::OpenFailed, u"Cannot open the store at " % m_path % u": " % error);
     m_foundJournal = QFileInfo(m_path % u"-wal").size() > 0;
     const int rc = sqlite3_open_v2(m_path.toUtf8().constData(), &m_db,
                                    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
@@ -258,6 +261,11 @@ int Store::checkFile()
 void Store::takeFile()
 {
     m_accepted = true;
+    for (const QString &file : {m_path, QString(m_path % u"-wal"), QString(m_path % u"-shm")}) {
+        QString error;
+        if (QFileInfo::exists(file) && !restrictToOwner(file, &error))
+            qWarning("%s", qUtf8Printable(error));
+    }
     if (sqlite3_exec(m_db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr) != SQLITE_OK
         || sqlite3_exec(m_db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr) != SQLITE_OK)
         fail(StoreError::OpenFailed, QStringLiteral("Cannot open"));

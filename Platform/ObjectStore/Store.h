@@ -45,9 +45,10 @@ struct SaveNotification
 class Store : public std::enable_shared_from_this<Store>
 {
 public:
-    // Opens or creates the file (and its folder) and loads it. Throws StoreError with the path and the reason when
+    // Opens or creates the file (and its folders) and loads it. Throws StoreError with the path and the reason when
     // the file cannot be opened, is not a database, is a database of another kind or was written by a newer
-    // version; such a file is left as it was.
+    // version; such a file is left as it was. A file made here (and its journal files) is the user's alone (0600),
+    // and an accepted file that others could read or write is tightened so.
     static std::shared_ptr<Store> open(const QString &path, std::shared_ptr<const Model> model);
     ~Store();
     Store(const Store &) = delete;

@@ -1,15 +1,31 @@
 #include "TarnTunnel/model/ProfileStack.h"
 
+#include "Misc/FileSystem.h"
 #include "Platform/ObjectStore/Errors.h"
 #include "TarnTunnel/model/Paths.h"
 #include "TarnTunnel/model/ProfileModel.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 namespace tarn {
 
+namespace {
+
+// The folder of the store is the user's alone: made so, and tightened when found looser.
+const QString &withPrivateFolder(const QString &path)
+{
+    const QString folder = QFileInfo(path).absolutePath();
+    QString error;
+    if (!makeOwnerOnlyFolders(folder, &error) || !restrictToOwner(folder, &error))
+        qWarning("%s", qUtf8Printable(error));
+    return path;
+}
+
+} // namespace
+
 ProfileStack::ProfileStack(const QString &path)
-    : m_store(ostore::Store::open(path, profileModel()))
+    : m_store(ostore::Store::open(withPrivateFolder(path), profileModel()))
 {
     m_store->viewContext().setAutomaticallyMergesChanges(true);
 }

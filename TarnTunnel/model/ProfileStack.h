@@ -23,7 +23,7 @@ public:
     // The store file in the application's data folder, decided on first use and kept for the run.
     static QString storeURL();
 
-    // Opens the store at `path`; throws ostore::StoreError when it cannot.
+    // Opens the store at `path`, its folder made private (0700) first; throws ostore::StoreError when it cannot.
     explicit ProfileStack(const QString &path);
 
     ostore::Store &store() const { return *m_store; }

@@ -1,5 +1,6 @@
 #include "TarnTunnel/model/TarnPreferences.h"
 
+#include "Misc/FileSystem.h"
 #include "Misc/ShellString.h"
 #include "TarnTunnel/model/Paths.h"
 
@@ -15,6 +16,19 @@ namespace {
 QString keyName(const char *key)
 {
     return QLatin1String(key);
+}
+
+// The settings file for writing: it and its folder are the user's alone, whatever the umask (made so, and tightened
+// when found looser). QSettings keeps the rights of the file it rewrites.
+QString privateSettingsFile()
+{
+    const QString file = Paths::settingsFile();
+    const QString folder = QFileInfo(file).path();
+    QString error;
+    if (!makeOwnerOnlyFolders(folder, &error) || !restrictToOwner(folder, &error) || !makeOwnerOnlyFile(file, &error)
+        || !restrictToOwner(file, &error))
+        qWarning("%s", qUtf8Printable(error));
+    return file;
 }
 
 const QString &rawModeName(TarnPreferences::AppIconMode mode)
@@ -116,7 +130,7 @@ TarnPreferences &TarnPreferences::shared()
 
 TarnPreferences::TarnPreferences(QObject *parent)
     : QObject(parent)
-    , m_settings(Paths::settingsFile(), QSettings::IniFormat)
+    , m_settings(privateSettingsFile(), QSettings::IniFormat)
 {
 }
 
@@ -369,7 +383,7 @@ QString TarnPreferences::defaultIdentityDirectory()
 
 void TarnPreferences::setDefaultIdentityDirectory(const QString &folder)
 {
-    QSettings settings(Paths::settingsFile(), QSettings::IniFormat);
+    QSettings settings(privateSettingsFile(), QSettings::IniFormat);
     settings.setValue(keyName(defaultIdentityDirectoryKey), folder);
 }
 
@@ -426,7 +440,7 @@ TarnPreferences::DoubleClickAction TarnPreferences::doubleClickAction()
 
 void TarnPreferences::forceQuitAlwaysKeepsWindows()
 {
-    QSettings settings(Paths::settingsFile(), QSettings::IniFormat);
+    QSettings settings(privateSettingsFile(), QSettings::IniFormat);
     if (!settings.value(keyName(quitAlwaysKeepsWindowsKey)).toBool()) {
         settings.setValue(keyName(quitAlwaysKeepsWindowsKey), true);
         settings.sync();

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <functional>
 
+#include <sys/types.h>
+
 namespace tarn::test {
 
 // Runs the Qt event loop of the calling thread until `done` returns true or `limit` passes; returns the last value
@@ -13,6 +15,22 @@ bool waitUntil(const std::function<bool()> &done, std::chrono::milliseconds limi
 
 // Runs the pending events of the calling thread's event loop once (posted calls, zero timers).
 void processEvents();
+
+// The permission bits of the file or folder at `path` (links followed); -1 when there is nothing.
+int modeOf(const QString &path);
+
+// Sets the process's umask for the scope.
+class ScopedUmask
+{
+public:
+    explicit ScopedUmask(mode_t mask);
+    ~ScopedUmask();
+    ScopedUmask(const ScopedUmask &) = delete;
+    ScopedUmask &operator=(const ScopedUmask &) = delete;
+
+private:
+    mode_t m_previous;
+};
 
 // The folder that holds the built programs (tarn-tunnel-helper, io.tarnssh.openssh, tarn-askpass).
 QString buildBinDir();

@@ -9,9 +9,12 @@
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 using namespace tarn;
 using namespace tarn::testing;
+using tarn::test::modeOf;
+using tarn::test::ScopedUmask;
 
 namespace {
 
@@ -107,6 +110,33 @@ TEST(ProfileStack, AStoreOfANewerVersionIsRefused)
         const QString message = ProfileStack::unresolvedErrorMessage(error);
         EXPECT_TRUE(message.startsWith(u"Unresolved error Cannot open the store at " % path)) << message.toStdString();
         EXPECT_TRUE(message.endsWith(QStringLiteral(", {code = 134000}"))) << message.toStdString();
+    }
+}
+
+TEST(ProfileStack, TheStoreAndItsFolderAreTheUsersAloneWhateverTheUmask)
+{
+    for (const mode_t mask : {mode_t(0), mode_t(022)}) {
+        ScopedUmask umask(mask);
+        QTemporaryDir root;
+        const QString data = root.filePath(QStringLiteral("data"));
+        const QString folder = data + QStringLiteral("/io.tarnssh.tunnel");
+        const QString path = folder + QStringLiteral("/TarnSSH.sqlite");
+        {
+            ProfileStack made(path);
+            made.viewContext().insert<Profile>()->setName(QStringLiteral("private"));
+            made.viewContext().save();
+            for (const QString &file : QStringList{path, path + QStringLiteral("-wal"), path + QStringLiteral("-shm")})
+                EXPECT_EQ(modeOf(file), 0600) << file.toStdString() << " under umask " << mask;
+            EXPECT_EQ(modeOf(data), 0700) << "under umask " << mask;
+            EXPECT_EQ(modeOf(folder), 0700) << "under umask " << mask;
+        }
+        // Found looser (made by an earlier build): tightened at the next opening, the data kept.
+        ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0755), 0);
+        ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0644), 0);
+        ProfileStack reopened(path);
+        EXPECT_EQ(modeOf(folder), 0700);
+        EXPECT_EQ(modeOf(path), 0600);
+        EXPECT_NE(Profile::named(QStringLiteral("private"), &reopened.viewContext()), nullptr);
     }
 }
 

@@ -2,6 +2,7 @@
 #include "Misc/ShellString.h"
 #include "TarnTunnel/model/Paths.h"
 #include "TarnTunnel/model/TarnPreferences.h"
+#include "TestSupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,8 +13,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
+
+#include <sys/stat.h>
 
 using tarn::TarnPreferences;
 namespace Paths = tarn::Paths;
@@ -412,6 +416,32 @@ TEST_F(TarnPreferencesTest, DefaultIdentityDirectory)
     EXPECT_EQ(TarnPreferences::defaultIdentityDirectory(), tarn::tildeExpanded(QStringLiteral("~/.ssh")));
     store("default_identity_directory", QStringLiteral("~/keys"));
     EXPECT_EQ(TarnPreferences::defaultIdentityDirectory(), QStringLiteral("~/keys"));
+}
+
+TEST_F(TarnPreferencesTest, TheSettingsFileAndItsFolderAreTheUsersAloneWhateverTheUmask)
+{
+    preferences.reset();
+    const QString file = Paths::settingsFile();
+    const QString folder = QFileInfo(file).path();
+    const std::pair<const char *, std::function<void()>> writers[] = {
+        {"the preferences", [] { TarnPreferences().setAskForEachDownload(true); }},
+        {"the identity folder", [] { TarnPreferences::setDefaultIdentityDirectory(QStringLiteral("/keys")); }},
+        {"the windows setting", [] { TarnPreferences::forceQuitAlwaysKeepsWindows(); }},
+    };
+    tarn::test::ScopedUmask umask(0);
+    for (const auto &[what, write] : writers) {
+        ASSERT_TRUE(QDir(path(QStringLiteral("config"))).removeRecursively());
+        write();
+        EXPECT_EQ(tarn::test::modeOf(path(QStringLiteral("config"))), 0700) << what;
+        EXPECT_EQ(tarn::test::modeOf(folder), 0700) << what;
+        EXPECT_EQ(tarn::test::modeOf(file), 0600) << what;
+        // Found looser (made by an earlier build): tightened at the next write.
+        ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0777), 0);
+        ASSERT_EQ(::chmod(QFile::encodeName(file).constData(), 0666), 0);
+        write();
+        EXPECT_EQ(tarn::test::modeOf(folder), 0700) << what;
+        EXPECT_EQ(tarn::test::modeOf(file), 0600) << what;
+    }
 }
 
 TEST_F(TarnPreferencesTest, ShellAppURLIsTheRegisteredHandlerOfTheScheme)
