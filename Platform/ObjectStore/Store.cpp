@@ -149,13 +149,24 @@ Store::Store(QString path, std::shared_ptr<const Model> model)
 Store::~Store()
 {
     m_viewContext.reset();
-    m_statements.clear();
+    close();
+}
+
+void Store::close()
+{
+    std::lock_guard lock(m_mutex);
     if (!m_db)
         return;
-    // A refused file keeps the journal it came with: closing would fold it in.
-    if (!m_accepted && m_foundJournal)
+    m_statements.clear();
+    if (m_accepted) {
+        if (sqlite3_wal_checkpoint_v2(m_db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr) != SQLITE_OK)
+            qWarning("Cannot fold the journal into the store at %s: %s", qUtf8Printable(m_path), sqlite3_errmsg(m_db));
+    } else if (m_foundJournal) {
+        // A refused file keeps the journal it came with: closing would fold it in.
         sqlite3_db_config(m_db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    }
     sqlite3_close_v2(m_db);
+    m_db = nullptr;
 }
 
 std::shared_ptr<Store> Store::open(const QString &path, std::shared_ptr<const Model> model)
@@ -471,6 +482,8 @@ ObjectID Store::newID(const EntityDesc &entity)
 SaveNotification Store::commit(std::vector<Write> writes, bool isMerge, const Context *context)
 {
     std::lock_guard lock(m_mutex);
+    if (!m_db)
+        throw StoreError(StoreError::SaveFailed, u"Cannot save to the store at " % m_path % u": it is closed.");
     SaveNotification notification;
     notification.isMerge = isMerge;
     notification.context = context;

@@ -50,6 +50,9 @@ public:
     // version; such a file is left as it was. A file made here (and its journal files) is the user's alone (0600),
     // and an accepted file that others could read or write is tightened so.
     static std::shared_ptr<Store> open(const QString &path, std::shared_ptr<const Model> model);
+    // Folds the journal back into the file and closes it, so that a copy of the file alone holds every save. The
+    // saved state stays readable in memory; later saves throw StoreError. Closing again does nothing.
+    void close();
     ~Store();
     Store(const Store &) = delete;
     Store &operator=(const Store &) = delete;

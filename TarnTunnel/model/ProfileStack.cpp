@@ -5,8 +5,11 @@
 #include "TarnTunnel/model/Paths.h"
 #include "TarnTunnel/model/ProfileModel.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+
+#include <cstdlib>
 
 namespace tarn {
 
@@ -22,6 +25,14 @@ const QString &withPrivateFolder(const QString &path)
     return path;
 }
 
+ProfileStack *sharedInstance = nullptr;
+
+void closeSharedStore()
+{
+    if (sharedInstance)
+        sharedInstance->store().close();
+}
+
 } // namespace
 
 ProfileStack::ProfileStack(const QString &path)
@@ -34,10 +45,15 @@ ProfileStack &ProfileStack::shared()
 {
     static ProfileStack *instance = [] {
         try {
-            return new ProfileStack(storeURL());
+            sharedInstance = new ProfileStack(storeURL());
         } catch (const std::exception &error) {
             qFatal("%s", qUtf8Printable(unresolvedErrorMessage(error)));
         }
+        // The store is closed at a normal exit, its journal folded into the file: as the application object goes
+        // (on the main thread), or at exit() for a program that ends without destroying it.
+        qAddPostRoutine(closeSharedStore);
+        std::atexit(closeSharedStore);
+        return sharedInstance;
     }();
     return *instance;
 }

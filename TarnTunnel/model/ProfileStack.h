@@ -18,7 +18,8 @@ public:
     static constexpr char storeFileName[] = "TarnSSH.sqlite";
 
     // The instance of the run, opened on first use (main thread). The program stops with "Unresolved error ..."
-    // when the store cannot be opened.
+    // when the store cannot be opened. Its store is closed when the program ends normally (the application object
+    // destroyed, or exit()); the objects stay readable after that, saves fail.
     static ProfileStack &shared();
     // The store file in the application's data folder, decided on first use and kept for the run.
     static QString storeURL();

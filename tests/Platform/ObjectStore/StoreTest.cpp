@@ -230,6 +230,34 @@ TEST(ObjectStoreFile, ADatabaseOfAnotherKindOrANewerStoreIsRefusedAndLeftAsItWas
     }
 }
 
+TEST(ObjectStoreFile, ClosingFoldsTheJournalIntoTheFileSoThatACopyOfTheFileHoldsEverySave)
+{
+    TempStore t;
+    auto &c = t.view();
+    addProfile(c, QStringLiteral("a"));
+    addProfile(c, QStringLiteral("b"));
+    c.save();
+    // Another connection stays open on the file, as the sync's does, so closing is not the file's last close.
+    sqlite3 *other = nullptr;
+    ASSERT_EQ(sqlite3_open(t.path().toUtf8().constData(), &other), SQLITE_OK);
+    t.store->close();
+    EXPECT_EQ(QFileInfo(t.path() + QStringLiteral("-wal")).size(), 0);
+
+    QTemporaryDir backup;
+    const QString copy = backup.filePath(QStringLiteral("TarnSSH.sqlite"));
+    ASSERT_TRUE(QFile::copy(t.path(), copy));
+    sqlite3_close(other);
+    EXPECT_EQ(names(Store::open(copy, t.model)->viewContext().fetch(request(kProfile, {}, {{QStringLiteral("name")}}))),
+              (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
+
+    // The objects stay readable; a later save fails and keeps its changes; closing again does nothing.
+    EXPECT_EQ(c.count(request(kProfile)), 2);
+    addProfile(c, QStringLiteral("late"));
+    EXPECT_THROW(c.save(), StoreError);
+    EXPECT_TRUE(c.hasChanges());
+    t.store->close();
+}
+
 TEST(ObjectStoreFile, KillingTheProcessDuringSavesLeavesAWholeStore)
 {
     TempStore t;

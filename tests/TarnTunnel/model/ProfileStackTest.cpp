@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 
 #include <gtest/gtest.h>
 
@@ -137,6 +138,26 @@ TEST(ProfileStack, TheStoreAndItsFolderAreTheUsersAloneWhateverTheUmask)
         EXPECT_EQ(modeOf(folder), 0700);
         EXPECT_EQ(modeOf(path), 0600);
         EXPECT_NE(Profile::named(QStringLiteral("private"), &reopened.viewContext()), nullptr);
+    }
+}
+
+TEST(ProfileStack, TheSharedStoreIsClosedAtANormalExitSoThatACopyOfTheFileAloneHoldsEverySave)
+{
+    // The program saves through the shared stack, then returns from main() or calls exit().
+    for (const QString &ending : {QStringLiteral("return"), QStringLiteral("exit")}) {
+        QTemporaryDir root;
+        QProcess program;
+        program.start(QStringLiteral(STORE_EXIT_PROGRAM), {root.path(), ending});
+        ASSERT_TRUE(program.waitForFinished(60000)) << ending.toStdString();
+        ASSERT_EQ(program.exitStatus(), QProcess::NormalExit) << ending.toStdString();
+        ASSERT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();
+
+        QTemporaryDir backup;
+        const QString copy = backup.filePath(QLatin1String(ProfileStack::storeFileName));
+        ASSERT_TRUE(QFile::copy(root.filePath(QStringLiteral("data/io.tarnssh.tunnel/TarnSSH.sqlite")), copy));
+        ProfileStack copied(copy);
+        EXPECT_NE(Profile::named(QStringLiteral("saved before the end"), &copied.viewContext()), nullptr)
+            << ending.toStdString();
     }
 }
 
