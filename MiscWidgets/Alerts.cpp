@@ -50,6 +50,11 @@ int runModalSheet(QFileDialog &panel, QWidget *window)
     return execWindowModal(panel, window);
 }
 
+int runModalSheet(QDialog &dialog, QWidget *window)
+{
+    return execWindowModal(dialog, window);
+}
+
 void setCommandDKeyEquivalent(QAbstractButton *button)
 {
     button->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_D));

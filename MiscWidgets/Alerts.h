@@ -1,6 +1,7 @@
 #pragma once
 
 class QAbstractButton;
+class QDialog;
 class QFileDialog;
 class QMessageBox;
 class QWidget;
@@ -21,6 +22,9 @@ QAbstractButton *runModalSheet(QMessageBox &alert, QWidget *window);
 
 // The same for a file panel; gives QDialog::Accepted or QDialog::Rejected.
 int runModalSheet(QFileDialog &panel, QWidget *window);
+
+// The same for any dialog; gives the code with which it ended (QDialog::done).
+int runModalSheet(QDialog &dialog, QWidget *window);
 
 // Ctrl+D clicks the button.
 void setCommandDKeyEquivalent(QAbstractButton *button);

@@ -2,6 +2,9 @@
 
 #include <QFontMetricsF>
 #include <QPainter>
+#include <QTransform>
+
+#include <cmath>
 
 namespace tarn {
 
@@ -40,6 +43,31 @@ QImage tinted(const QImage &image, const QColor &color)
     QImage copy = image.copy();
     tint(copy, color);
     return copy;
+}
+
+QImage rotated(const QImage &image, qreal degrees)
+{
+    if (image.isNull())
+        return image;
+    const QSizeF size = image.deviceIndependentSize();
+    const QTransform turn = QTransform().rotate(degrees);
+    // Sines and cosines of right angles are not exact: round away the dust before taking whole pixels.
+    const QSizeF turned = turn.mapRect(QRectF(QPointF(0, 0), size)).size();
+    const auto whole = [](qreal length) { return int(std::ceil(length - 1e-6)); };
+    const qreal ratio = image.devicePixelRatio();
+    QImage result(QSize(whole(turned.width() * ratio), whole(turned.height() * ratio)),
+                  QImage::Format_ARGB32_Premultiplied);
+    result.setDevicePixelRatio(ratio);
+    result.fill(Qt::transparent);
+    const QSizeF resultSize = result.deviceIndependentSize();
+    QPainter painter(&result);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.translate(resultSize.width() / 2, resultSize.height() / 2);
+    painter.rotate(degrees);
+    painter.translate(-size.width() / 2, -size.height() / 2);
+    painter.drawImage(QPointF(0, 0), image);
+    painter.end();
+    return result;
 }
 
 QImage &drawingCenteredText(QImage &image, const QString &text, const QFont &font, const QColor &color)

@@ -93,3 +93,48 @@ TEST(ImageHelpers, ColoursConvertForPainting)
     EXPECT_NEAR(grey.blueF(), 0.5, step);
     EXPECT_NEAR(grey.alphaF(), 0.25, step);
 }
+
+TEST(ImageHelpers, RotatedHoldsTheWholeTurnedRectangleWithTheContentTurned)
+{
+    // 20 x 10: the left half red, the right half blue.
+    QImage image(20, 10, QImage::Format_ARGB32);
+    image.fill(Qt::blue);
+    for (int y = 0; y < 10; ++y)
+        for (int x = 0; x < 10; ++x)
+            image.setPixelColor(x, y, Qt::red);
+
+    struct Case
+    {
+        qreal degrees;
+        QSize size;
+        QPoint red;
+        QPoint blue;
+    };
+    const Case cases[] = {
+        {0, {20, 10}, {2, 5}, {17, 5}},
+        // Clockwise on the screen: the left half goes to the top.
+        {90, {10, 20}, {5, 2}, {5, 17}},
+        {-90, {10, 20}, {5, 17}, {5, 2}},
+        {180, {20, 10}, {17, 5}, {2, 5}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.degrees);
+        const QImage turned = rotated(image, c.degrees);
+        EXPECT_EQ(turned.size(), c.size);
+        EXPECT_EQ(turned.pixelColor(c.red), QColor(Qt::red));
+        EXPECT_EQ(turned.pixelColor(c.blue), QColor(Qt::blue));
+    }
+
+    // At 45 degrees the bounds of the turned rectangle are (20 + 10) / sqrt(2) on each side, about 21.2.
+    const QImage turned = rotated(image, 45);
+    EXPECT_EQ(turned.size(), QSize(22, 22));
+    EXPECT_EQ(turned.pixelColor(0, 0).alpha(), 0);
+    EXPECT_EQ(turned.pixelColor(11, 11).alpha(), 255);
+    // All 200 pixels are there, none cut off at an edge (smoothing spreads the edges by a fraction of a pixel).
+    qreal coverage = 0;
+    for (int y = 0; y < turned.height(); ++y)
+        for (int x = 0; x < turned.width(); ++x)
+            coverage += turned.pixelColor(x, y).alphaF();
+    EXPECT_GE(coverage, 199);
+    EXPECT_LE(coverage, 230);
+}

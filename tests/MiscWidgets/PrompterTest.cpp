@@ -1,0 +1,216 @@
+#include "MiscWidgets/Prompter.h"
+
+#include "ScriptedPrompter.h"
+#include "TestSupport.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest-spi.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using namespace tarn;
+
+namespace {
+
+const QString deleteText = QStringLiteral("Delete");
+const QString cancelText = QStringLiteral("Cancel");
+
+QPushButton *buttonNamed(QMessageBox &box, const QString &text)
+{
+    for (QAbstractButton *button : box.buttons()) {
+        if (button->text() == text)
+            return qobject_cast<QPushButton *>(button);
+    }
+    return nullptr;
+}
+
+// What the message box showed while it was open.
+struct Seen
+{
+    bool open = false;
+    QString title;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    Qt::TextFormat messageFormat = Qt::AutoText;
+    Qt::TextFormat informativeFormat = Qt::AutoText;
+    QString message;
+    QString informative;
+    QString defaultButton;
+    QString escapeButton;
+    Qt::WindowModality modality = Qt::NonModal;
+    QWidget *parent = nullptr;
+};
+
+// Once the prompter's message box runs (inside its nested loop) and is active, records it and answers it. A box
+// the answer did not close is closed with done(), so that a broken answer fails the case instead of hanging it.
+void answerWhenShown(Seen &seen, std::function<void(QMessageBox &)> answer)
+{
+    QTimer::singleShot(0, [&seen, answer = std::move(answer)] {
+        QMessageBox *box = nullptr;
+        test::waitUntil([&box] {
+            box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            return box && box->isVisible() && box->isActiveWindow();
+        });
+        if (!box)
+            return;
+        seen.open = true;
+        seen.title = box->windowTitle();
+        seen.icon = box->icon();
+        seen.message = box->text();
+        seen.informative = box->informativeText();
+        if (auto *label = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_label")))
+            seen.messageFormat = label->textFormat();
+        if (auto *label = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel")))
+            seen.informativeFormat = label->textFormat();
+        seen.defaultButton = box->defaultButton() ? box->defaultButton()->text() : QString();
+        seen.escapeButton = box->escapeButton() ? box->escapeButton()->text() : QString();
+        seen.modality = box->windowModality();
+        seen.parent = box->parentWidget();
+        const QPointer<QMessageBox> guarded(box);
+        answer(*box);
+        // A shortcut clicks its button with a short animation: the box may close a moment after the answer.
+        test::waitUntil([&guarded] { return !guarded || !guarded->isVisible(); }, std::chrono::seconds(5));
+        if (guarded && guarded->isVisible())
+            guarded->done(0);
+    });
+}
+
+} // namespace
+
+TEST(Prompter, DestructiveConfirmationAnswersCtrlDWithDeleteAndReturnOrEscapeWithCancel)
+{
+    struct Case
+    {
+        const char *name;
+        std::function<void(QMessageBox &)> answer;
+        int expected;
+    };
+    const Case cases[] = {
+        {"Return", [](QMessageBox &box) { QTest::keyClick(&box, Qt::Key_Return); }, 1},
+        {"Enter", [](QMessageBox &box) { QTest::keyClick(&box, Qt::Key_Enter); }, 1},
+        {"Escape", [](QMessageBox &box) { QTest::keyClick(&box, Qt::Key_Escape); }, 1},
+        {"Ctrl+D", [](QMessageBox &box) { QTest::keyClick(box.windowHandle(), Qt::Key_D, Qt::ControlModifier); }, 0},
+        {"click on Delete", [](QMessageBox &box) { QTest::mouseClick(buttonNamed(box, deleteText), Qt::LeftButton); },
+         0},
+        {"click on Cancel", [](QMessageBox &box) { QTest::mouseClick(buttonNamed(box, cancelText), Qt::LeftButton); },
+         1},
+    };
+    QWidget window;
+    window.resize(500, 400);
+    window.show();
+    const Alert alert = destructiveConfirmation(QStringLiteral("Delete “Work”?"), QStringLiteral("It cannot be undone."),
+                                                deleteText, cancelText);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Seen seen;
+        answerWhenShown(seen, c.answer);
+        EXPECT_EQ(prompter()->ask(alert, &window), c.expected);
+        ASSERT_TRUE(seen.open);
+        EXPECT_EQ(seen.defaultButton, cancelText);
+        EXPECT_EQ(seen.escapeButton, cancelText);
+        EXPECT_EQ(seen.icon, QMessageBox::Warning);
+        EXPECT_EQ(seen.message, alert.message);
+        EXPECT_EQ(seen.informative, alert.informativeText);
+        EXPECT_EQ(seen.modality, Qt::WindowModal);
+        EXPECT_EQ(seen.parent, &window);
+    }
+}
+
+TEST(Prompter, AnswersTheIndexOfTheChosenButtonAndMinusOneWhenClosedOtherwise)
+{
+    Alert alert;
+    alert.style = Alert::Style::information;
+    alert.message = QStringLiteral("Which one?");
+    alert.buttons = {{QStringLiteral("First"), Alert::Button::Role::other, {}},
+                     {QStringLiteral("Second"), Alert::Button::Role::other, {}},
+                     {QStringLiteral("Third"), Alert::Button::Role::accept, QKeySequence(Qt::CTRL | Qt::Key_T)}};
+    alert.defaultButton = 1;
+    struct Case
+    {
+        const char *name;
+        std::function<void(QMessageBox &)> answer;
+        int expected;
+    };
+    const Case cases[] = {
+        {"the default button takes Return", [](QMessageBox &box) { QTest::keyClick(&box, Qt::Key_Return); }, 1},
+        {"a click on the first", [](QMessageBox &b) { QTest::mouseClick(buttonNamed(b, u"First"_qs), Qt::LeftButton); },
+         0},
+        {"the third's shortcut", [](QMessageBox &b) { QTest::keyClick(b.windowHandle(), Qt::Key_T, Qt::ControlModifier); },
+         2},
+        {"closed without a button", [](QMessageBox &box) { box.done(0); }, -1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Seen seen;
+        answerWhenShown(seen, c.answer);
+        // Without a window: application-modal.
+        EXPECT_EQ(prompter()->ask(alert, nullptr), c.expected);
+        ASSERT_TRUE(seen.open);
+        EXPECT_EQ(seen.icon, QMessageBox::Information);
+        EXPECT_EQ(seen.defaultButton, u"Second"_qs);
+        EXPECT_EQ(seen.modality, Qt::ApplicationModal);
+    }
+}
+
+TEST(Prompter, TextsFromTheUsersDataAreNeverMarkup)
+{
+    Seen seen;
+    answerWhenShown(seen, [](QMessageBox &box) { QTest::keyClick(&box, Qt::Key_Return); });
+    const Alert alert = notice(Alert::Style::critical, QStringLiteral("<b>name</b> conflicts"),
+                               QStringLiteral("<a href='x'>choose</a> another"), QStringLiteral("OK"));
+    EXPECT_EQ(prompter()->ask(alert, nullptr), 0);
+    ASSERT_TRUE(seen.open);
+    EXPECT_EQ(seen.icon, QMessageBox::Critical);
+    EXPECT_EQ(seen.messageFormat, Qt::PlainText);
+    EXPECT_EQ(seen.informativeFormat, Qt::PlainText);
+    EXPECT_EQ(seen.message, alert.message);
+    EXPECT_EQ(seen.informative, alert.informativeText);
+}
+
+TEST(Prompter, NoticeClosesWithReturnAndEscape)
+{
+    const Alert alert = notice(Alert::Style::warning, QStringLiteral("Done."), {}, QStringLiteral("OK"));
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Escape}) {
+        SCOPED_TRACE(key);
+        Seen seen;
+        answerWhenShown(seen, [key](QMessageBox &box) { QTest::keyClick(&box, key); });
+        EXPECT_EQ(prompter()->ask(alert, nullptr), 0);
+        EXPECT_TRUE(seen.open);
+    }
+}
+
+TEST(ScriptedPrompter, AnswersInOrderRecordsEachQuestionAndFailsAQuestionBeyondTheScript)
+{
+    const Alert first = notice(Alert::Style::information, QStringLiteral("first"), {}, QStringLiteral("OK"));
+    const Alert second = destructiveConfirmation(QStringLiteral("second"), {}, deleteText, cancelText);
+    QWidget window;
+    {
+        test::ScriptedPrompter script;
+        script.answer(0);
+        script.answer([](const Alert &alert) { return alert.escapeButton; });
+        EXPECT_EQ(prompter()->ask(first, nullptr), 0);
+        EXPECT_EQ(prompter()->ask(second, &window), 1);
+        ASSERT_EQ(script.questions().size(), 2u);
+        EXPECT_EQ(script.questions()[0].alert.message, u"first"_qs);
+        EXPECT_FALSE(script.questions()[0].hadWindow);
+        EXPECT_EQ(script.questions()[1].window, &window);
+
+        int answer = 0;
+        EXPECT_NONFATAL_FAILURE(answer = prompter()->ask(first, nullptr), "did not expect");
+        EXPECT_EQ(answer, -1);
+    }
+    EXPECT_NONFATAL_FAILURE(
+        {
+            test::ScriptedPrompter script;
+            script.answer(0);
+        },
+        "left");
+    // Gone, it leaves the message boxes in place again.
+    EXPECT_NE(dynamic_cast<MessageBoxPrompter *>(prompter().get()), nullptr);
+}
