@@ -67,6 +67,11 @@ inline constexpr const char *textKeys[] = {
     //: (noun)
     //% "Copy"
     QT_TRID_NOOP("common.title.copy"),
+    //: (verb: the Edit command)
+    //% "Copy"
+    QT_TRID_NOOP("common.action.copy"),
+    //% "Paste"
+    QT_TRID_NOOP("common.action.paste"),
     //% ","
     QT_TRID_NOOP("common.punctuation.comma"),
     //% "."
@@ -179,6 +184,14 @@ inline constexpr const char *textKeys[] = {
     QT_TRID_NOOP("profile.reconnect.alert.message"),
     //% "An item named “%@” already exists. Do you want to replace it with the one you’re importing?"
     QT_TRID_NOOP("profile.import.replace-alert.message"),
+    //% "Replace"
+    QT_TRID_NOOP("profile.import.replace-alert.replace"),
+    //% "Skip"
+    QT_TRID_NOOP("profile.import.replace-alert.skip"),
+    //% "Keep Both"
+    QT_TRID_NOOP("profile.import.replace-alert.keep-both"),
+    //% "Apply to all remaining conflicts"
+    QT_TRID_NOOP("profile.import.replace-alert.apply-to-all"),
     //% "Import from:"
     QT_TRID_NOOP("profile.import.panel.label"),
     //% "Export As:"

@@ -107,6 +107,32 @@ bool Tag::isNameAvailable(const QString &name, ostore::Context *context) const
     }
 }
 
+Tag *Tag::namedIgnoringCase(const QString &name, ostore::Context *context)
+{
+    const QString wanted = trimmedOfBlanks(name);
+    try {
+        for (Tag *tag : coredata::fetchAll<Tag>(contextOrView(context), Predicate::True(), sortDescriptors())) {
+            if (tag->name().compare(wanted, Qt::CaseInsensitive) == 0)
+                return tag;
+        }
+    } catch (const ostore::StoreError &) {
+    }
+    return nullptr;
+}
+
+bool Tag::isNameAvailableIgnoringCase(const QString &name, const Tag *except, ostore::Context *context)
+{
+    ostore::Context *own = context ? context : (except && except->context() ? except->context() : nullptr);
+    try {
+        for (Tag *tag : coredata::fetchAll<Tag>(contextOrView(own), Predicate::True())) {
+            if (tag != except && tag->name().compare(name, Qt::CaseInsensitive) == 0)
+                return false;
+        }
+    } catch (const ostore::StoreError &) {
+    }
+    return true;
+}
+
 std::unique_ptr<ostore::ResultsController> Tag::resultsController(ostore::Context *context)
 {
     ostore::FetchRequest request{entityName(), Predicate::True(), sortDescriptors(), 0, 0};

@@ -44,6 +44,15 @@ public:
     // the tag's own context when none is given.
     bool isNameAvailable(const QString &name, ostore::Context *context = nullptr) const;
 
+    // The one comparison of tag names that people type (the tag pane's rename, the editor's tag field): letter case
+    // does not count, so "Work" and "work" name one tag.
+    // The first tag in the tag order whose name equals `name`, ignoring case, once blanks and tabs are trimmed from
+    // its ends; over the view context when none is given. Nothing when none matches or the fetch fails.
+    static Tag *namedIgnoringCase(const QString &name, ostore::Context *context = nullptr);
+    // Whether no tag other than `except` (none: every tag counts) has this name, ignoring case (untrimmed); true
+    // when the fetch fails. Over `context`, else the context of `except`, else the view context.
+    static bool isNameAvailableIgnoringCase(const QString &name, const Tag *except, ostore::Context *context = nullptr);
+
     // Every tag in the tag order, not yet fetched; over the view context when none is given.
     static std::unique_ptr<ostore::ResultsController> resultsController(ostore::Context *context = nullptr);
 };

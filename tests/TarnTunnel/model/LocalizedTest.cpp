@@ -45,6 +45,8 @@ const Entry catalogue[] = {
         {"common.action.connect", "Connect"},
         {"common.action.disconnect", "Disconnect"},
         {"common.title.copy", "Copy (noun)"},
+        {"common.action.copy", "Copy"},
+        {"common.action.paste", "Paste"},
         {"common.punctuation.comma", ","},
         {"common.punctuation.period", "."},
         {"common.action.show-tags", "Show Tags"},
@@ -98,6 +100,10 @@ const Entry catalogue[] = {
         {"profile.cancel.alert.informative", "Your changes will be lost if you don't save them."},
         {"profile.reconnect.alert.message", "Would you like to reconnect “%@” for changes to take effect?"},
         {"profile.import.replace-alert.message", "An item named “%@” already exists. Do you want to replace it with the one you’re importing?"},
+        {"profile.import.replace-alert.replace", "Replace"},
+        {"profile.import.replace-alert.skip", "Skip"},
+        {"profile.import.replace-alert.keep-both", "Keep Both"},
+        {"profile.import.replace-alert.apply-to-all", "Apply to all remaining conflicts"},
         {"profile.import.panel.label", "Import from:"},
         {"profile.export.panel.label", "Export As:"},
         {"profile.import.succeed.message", "Successfully imported."},
@@ -179,7 +185,7 @@ TEST(Localized, everyKeyReadsItsEnglishText)
         EXPECT_EQ(localizedKey(entry.key), displayText(entry));
         listed.insert(QString::fromUtf8(entry.key));
     }
-    EXPECT_EQ(listed.size(), 139);
+    EXPECT_EQ(listed.size(), 145);
 
     // The catalogue holds exactly these keys.
     QSet<QString> keys;

@@ -165,6 +165,56 @@ TEST_F(ProfileEntities, TagNameAvailabilityLeavesTheTagItselfOut)
     EXPECT_FALSE(work->isNameAvailable(QStringLiteral("later")));
 }
 
+TEST_F(ProfileEntities, TagNamesTypedByPeopleCompareIgnoringCase)
+{
+    auto *work = addTag(QStringLiteral("Work"));
+    auto *home = addTag(QStringLiteral("home"));
+    struct Case
+    {
+        QString asked;
+        QString found; // null: none
+    };
+    const Case lookups[] = {
+        {QStringLiteral("work"), QStringLiteral("Work")},
+        {QStringLiteral(" WORK\t"), QStringLiteral("Work")},
+        {QStringLiteral("Home"), QStringLiteral("home")},
+        {QStringLiteral("work\n"), {}},
+        {QStringLiteral("wor"), {}},
+        {QString(), {}},
+    };
+    for (const Case &c : lookups) {
+        Tag *tag = Tag::namedIgnoringCase(c.asked, &view());
+        EXPECT_EQ(tag ? tag->name() : QString(), c.found) << c.asked.toStdString();
+    }
+
+    struct Availability
+    {
+        QString name;
+        const Tag *except;
+        bool available;
+    };
+    const Availability availability[] = {
+        {QStringLiteral("work"), work, true},
+        {QStringLiteral("WORK"), nullptr, false},
+        {QStringLiteral("HOME"), work, false},
+        {QStringLiteral("home"), home, true},
+        {QStringLiteral(" home"), work, true},
+        {QStringLiteral("new"), nullptr, true},
+    };
+    for (const Availability &c : availability) {
+        EXPECT_EQ(Tag::isNameAvailableIgnoringCase(c.name, c.except, &view()), c.available)
+            << c.name.toStdString() << " except " << (c.except ? c.except->name().toStdString() : "none");
+    }
+
+    // The unsaved tags of an editing context count there, not in the context of the tag left out.
+    auto editor = stack().newContext();
+    addTag(QStringLiteral("Later"), editor.get());
+    EXPECT_FALSE(Tag::isNameAvailableIgnoringCase(QStringLiteral("later"), nullptr, editor.get()));
+    EXPECT_NE(Tag::namedIgnoringCase(QStringLiteral("later"), editor.get()), nullptr);
+    EXPECT_TRUE(Tag::isNameAvailableIgnoringCase(QStringLiteral("later"), work));
+    EXPECT_FALSE(Tag::isNameAvailableIgnoringCase(QStringLiteral("HOME"), work));
+}
+
 TEST_F(ProfileEntities, TagOrdersItsProfilesByAscendingPriority)
 {
     auto *tag = addTag(QStringLiteral("t"));
