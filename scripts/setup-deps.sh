@@ -2,9 +2,10 @@
 # Installs the Debian 12 packages Tarn Tunnel needs to build, run and test, only those that are missing.
 set -euo pipefail
 
-# What the programs need at run time: the wrapper runs Debian's ssh; links open through xdg-open.
+# What the programs need at run time: the wrapper runs Debian's ssh; links open through xdg-open; the window's
+# images are SVG files, drawn through Qt's SVG icon engine.
 packages=(
-  openssh-client xdg-utils
+  openssh-client xdg-utils libqt6svg6
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools
   libgl-dev libxkbcommon-dev

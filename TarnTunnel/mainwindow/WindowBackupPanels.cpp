@@ -1,0 +1,75 @@
+#include "TarnTunnel/mainwindow/WindowBackupPanels.h"
+
+#include "MiscWidgets/Alerts.h"
+#include "MiscWidgets/Prompter.h"
+#include "TarnTunnel/model/Localized.h"
+
+#include <QFileDialog>
+
+namespace tarn {
+
+namespace {
+
+// "*.a *.b" for the extensions.
+QString patternsOf(const QStringList &extensions)
+{
+    QStringList patterns;
+    for (const QString &extension : extensions)
+        patterns.append(QStringLiteral("*.") + extension);
+    return patterns.join(u' ');
+}
+
+std::optional<QString> chosenFile(QFileDialog &panel, QWidget *window)
+{
+    // Hidden files are offered too: exports are often kept in dot folders.
+    panel.setFilter(panel.filter() | QDir::Hidden);
+    if (runModalSheet(panel, window) != QDialog::Accepted)
+        return std::nullopt;
+    const QStringList files = panel.selectedFiles();
+    if (files.isEmpty() || files.first().isEmpty())
+        return std::nullopt;
+    return files.first();
+}
+
+} // namespace
+
+WindowBackupPanels::WindowBackupPanels(QWidget *window)
+    : m_window(window)
+{
+}
+
+std::optional<QString> WindowBackupPanels::chooseExportFile(const QString &proposedName)
+{
+    const QString extension = QLatin1String(BackupModule::fileExtension);
+    QFileDialog panel;
+    panel.setAcceptMode(QFileDialog::AcceptSave);
+    panel.setFileMode(QFileDialog::AnyFile);
+    panel.setNameFilter(patternsOf({extension}));
+    panel.setDefaultSuffix(extension);
+    panel.setLabelText(QFileDialog::FileName, localized("profile.export.panel.label"));
+    panel.selectFile(proposedName + u'.' + extension);
+    return chosenFile(panel, m_window);
+}
+
+std::optional<QString> WindowBackupPanels::chooseImportFile()
+{
+    QFileDialog panel;
+    panel.setAcceptMode(QFileDialog::AcceptOpen);
+    panel.setFileMode(QFileDialog::ExistingFile);
+    panel.setNameFilter(patternsOf(BackupModule::importFileExtensions()));
+    panel.setLabelText(QFileDialog::FileName, localized("profile.import.panel.label"));
+    return chosenFile(panel, m_window);
+}
+
+void WindowBackupPanels::showError(const QString &message)
+{
+    prompter()->ask(notice(Alert::Style::warning, message, {}, localized("common.action.ok")), m_window);
+}
+
+void WindowBackupPanels::showImportResult(const QString &message, const QString &informativeText)
+{
+    prompter()->ask(notice(Alert::Style::information, message, informativeText, localized("common.action.ok")),
+                    m_window);
+}
+
+} // namespace tarn
