@@ -9,9 +9,14 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace tarn {
 
 namespace {
+
+constexpr int leastWidth = 420;
+constexpr int leastWidthInCharacters = 60;
 
 QLabel *plainLabel(const QString &text, QWidget *parent)
 {
@@ -34,6 +39,13 @@ AskDialog::AskDialog(const AskDialogContent &content)
     setModal(false);
 
     auto *layout = new QVBoxLayout(this);
+    if (!content.tunnel.isEmpty()) {
+        m_tunnel = plainLabel(content.tunnel, this);
+        QFont bold = m_tunnel->font();
+        bold.setBold(true);
+        m_tunnel->setFont(bold);
+        layout->addWidget(m_tunnel);
+    }
     m_message = plainLabel(content.message, this);
     layout->addWidget(m_message);
 
@@ -69,6 +81,10 @@ AskDialog::AskDialog(const AskDialogContent &content)
         m_pressed = Button::Alternate;
         reject();
     });
+
+    // Wide enough for a typical prompt (a key path, a host key question) on one or two lines: a wrapped label
+    // alone would settle far narrower and break paths apart.
+    setMinimumWidth(std::max(leastWidth, fontMetrics().averageCharWidth() * leastWidthInCharacters));
 
     if (m_field)
         m_field->setFocus();

@@ -15,7 +15,11 @@ namespace tarn {
 // What an askpass dialog shows. Every text may come partly from the ssh server, so all of it is shown as plain text.
 struct AskDialogContent
 {
+    // Names the program and what is asked; window managers may shorten it or leave it out.
     QString title;
+    // The tunnel that asks (its profile's name, or the run's user@host:port), shown above the message; none
+    // when empty.
+    QString tunnel;
     QString message;
     // The text field and its title; no field when absent.
     std::optional<QString> fieldTitle;
@@ -54,6 +58,7 @@ public:
     void withdraw();
 
     // The parts, for whoever drives the dialog without a user (absent ones are null).
+    QLabel *tunnelLabel() const { return m_tunnel; }
     QLabel *messageLabel() const { return m_message; }
     QLabel *fieldLabel() const { return m_fieldLabel; }
     QLineEdit *textField() const { return m_field; }
@@ -68,6 +73,7 @@ protected:
     void done(int result) override;
 
 private:
+    QLabel *m_tunnel = nullptr;
     QLabel *m_message = nullptr;
     QLabel *m_fieldLabel = nullptr;
     QLineEdit *m_field = nullptr;

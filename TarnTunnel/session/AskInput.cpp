@@ -8,6 +8,7 @@
 #include "TarnTunnel/model/Localized.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMutexLocker>
@@ -242,14 +243,16 @@ void AskInput::lookupFinished(quint64 generation, std::optional<QString> stored)
     showDialog(found);
 }
 
-QString AskInput::titleSuffix() const
+QString AskInput::titleSuffix()
 {
-    static const QString dash = QStringLiteral(" \u2014 ");
+    return QStringLiteral(" \u2014 ") + QGuiApplication::applicationDisplayName();
+}
+
+QString AskInput::tunnel() const
+{
     if (m_name)
-        return dash + *m_name;
-    if (const auto connection = info())
-        return dash + *connection;
-    return {};
+        return *m_name;
+    return info().value_or(QString());
 }
 
 AskDialogContent AskInput::textDialog(const QString &title, QString message, std::optional<QString> fieldTitle,
@@ -257,6 +260,7 @@ AskDialogContent AskInput::textDialog(const QString &title, QString message, std
 {
     AskDialogContent content;
     content.title = title + titleSuffix();
+    content.tunnel = tunnel();
     if (fieldTitle && fieldTitle->size() > longestFieldTitle) {
         message += u'\n' + *fieldTitle;
         fieldTitle.reset();
@@ -301,6 +305,7 @@ void AskInput::showDialog(bool rememberChecked)
         break;
     case PromptKind::Confirmation:
         content.title = localized("ssh.askpass.type.permission") + titleSuffix();
+        content.tunnel = tunnel();
         content.message = pending.prompt;
         content.defaultButtonTitle = localized("common.action.no");
         content.alternateButtonTitle = localized("common.action.yes");

@@ -41,7 +41,7 @@ public:
     // prompt, on the main thread; an empty answer gives encrypted bytes, not absent ones.
     using Completion = std::function<void(std::optional<QByteArray> encryptedAnswer, bool endRun)>;
 
-    // `name` is the profile name shown in dialog titles; absent for a jump run. It may be made on any thread; it is
+    // `name` is the profile name shown in the dialogs; absent for a jump run. It may be made on any thread; it is
     // used (answerPrompt, cancelPendingPrompt) and destroyed on the main thread.
     explicit AskInput(std::optional<QString> name = std::nullopt, QObject *parent = nullptr);
     ~AskInput() override;
@@ -84,7 +84,10 @@ private:
     void showDialog(bool rememberChecked);
     AskDialogContent textDialog(const QString &title, QString message, std::optional<QString> fieldTitle,
                                 std::optional<QString> rememberTitle, bool rememberChecked) const;
-    QString titleSuffix() const;
+    // " — " and the program's name, for the window titles.
+    static QString titleSuffix();
+    // The profile's name, else the run's user@host:port once reported; empty before that.
+    QString tunnel() const;
 
     const std::optional<QString> m_name;
     mutable QMutex m_mutex;

@@ -49,6 +49,7 @@ bool DialogScript::eventFilter(QObject *watched, QEvent *event)
         return false;
     Shown shown;
     shown.title = dialog->windowTitle();
+    shown.tunnel = dialog->tunnelLabel() ? dialog->tunnelLabel()->text() : QString();
     shown.message = dialog->messageLabel() ? dialog->messageLabel()->text() : QString();
     shown.fieldTitle = dialog->fieldLabel() ? dialog->fieldLabel()->text() : QString();
     shown.echo = !dialog->textField() || dialog->textField()->echoMode() == QLineEdit::Normal;

@@ -32,6 +32,7 @@ public:
     struct Shown
     {
         QString title;
+        QString tunnel;
         QString message;
         QString fieldTitle;
         bool echo = true;

@@ -134,7 +134,7 @@ TEST_F(SessionRoad, AWrongStoredPassphraseIsAskedForAgainAndTheTypedOneIsStored)
     ASSERT_EQ(dialogs.shown().size(), 1);
     EXPECT_FALSE(dialogs.shown()[0].echo);
     EXPECT_EQ(dialogs.shown()[0].rememberChecked, true) << "the stored one is offered for change";
-    EXPECT_TRUE(dialogs.shown()[0].title.contains(QStringLiteral("e2e"))) << qPrintable(dialogs.shown()[0].title);
+    EXPECT_EQ(dialogs.shown()[0].tunnel, QStringLiteral("e2e")) << "the dialog names the tunnel that asks";
     EXPECT_EQ(stored(item), SshServer::passphrase());
     EXPECT_FALSE(logText().contains(SshServer::passphrase())) << "an answer is never logged";
     keychain::remove(item);

@@ -13,6 +13,7 @@
 #include <QCheckBox>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -588,6 +589,7 @@ struct ContentCase
     QString prompt;
     bool echo;
     QString title;
+    QString tunnel;
     QString message;
     QString fieldTitle;
     bool secure;
@@ -596,38 +598,38 @@ struct ContentCase
 
 TEST_F(AskInputTest, DialogContentFollowsThePromptKind)
 {
-    const QString dash = QStringLiteral(" \u2014 ");
+    // Every title names the program; the tunnel that asks is shown inside the dialog.
+    const QString program = QStringLiteral(" \u2014 ") + QGuiApplication::applicationDisplayName();
     const QString run = user + u'@' + host + u':' + QString::number(port);
-    const QString auth = localized("ssh.askpass.auth.title");
+    const QString auth = localized("ssh.askpass.auth.title") + program;
+    const QString input = localized("ssh.askpass.input.title") + program;
     const QString placeholder = localized("ssh.askpass.input.placeholder");
     const QString markup = QStringLiteral("<b>bold</b> & <a href='x'>link</a>");
     const auto answerMessage = [](const QString &userAtHost) {
         return localized("ssh.askpass.prompt.answer").replace(u"%@"_qs, userAtHost);
     };
     const ContentCase cases[] = {
-        {"password of a profile", QStringLiteral("Web"), true, passwordPrompt(), false, auth + dash + u"Web"_qs,
+        {"password of a profile", QStringLiteral("Web"), true, passwordPrompt(), false, auth, u"Web"_qs,
          localized("ssh.askpass.prompt.password").replace(u"%@"_qs, user + u'@' + host),
          localized("ssh.askpass.type.password"), true, true},
-        {"password of a jump run", std::nullopt, true, passwordPrompt(), false, auth + dash + run,
+        {"password of a jump run", std::nullopt, true, passwordPrompt(), false, auth, run,
          localized("ssh.askpass.prompt.password").replace(u"%@"_qs, user + u'@' + host),
          localized("ssh.askpass.type.password"), true, true},
         {"password before the run said who it is", std::nullopt, false,
-         QStringLiteral("bob@other.example's password: "), false, auth,
+         QStringLiteral("bob@other.example's password: "), false, auth, QString(),
          localized("ssh.askpass.prompt.password").replace(u"%@"_qs, u"bob@other.example"_qs),
          localized("ssh.askpass.type.password"), true, false},
-        {"password prompt without a user", std::nullopt, false, QStringLiteral("nobody's password: "), false,
-         localized("ssh.askpass.input.title"), QStringLiteral("nobody's password: "), placeholder, true, false},
+        {"password prompt without a user", std::nullopt, false, QStringLiteral("nobody's password: "), false, input,
+         QString(), QStringLiteral("nobody's password: "), placeholder, true, false},
         {"question of 12 characters", std::nullopt, true, QStringLiteral("Answer x@y's question - 123456789012"),
-         true, auth + dash + run, answerMessage(user + u'@' + host), QStringLiteral("123456789012"), false, true},
+         true, auth, run, answerMessage(user + u'@' + host), QStringLiteral("123456789012"), false, true},
         {"question of 13 characters", std::nullopt, true, QStringLiteral("Answer x@y's question - 1234567890123"),
-         true, auth + dash + run, answerMessage(user + u'@' + host) + u"\n1234567890123"_qs, placeholder, false,
-         true},
+         true, auth, run, answerMessage(user + u'@' + host) + u"\n1234567890123"_qs, placeholder, false, true},
         {"server markup stays text", std::nullopt, true, QStringLiteral("Answer x@y's question - ") + markup, false,
-         auth + dash + run, answerMessage(user + u'@' + host) + u'\n' + markup, placeholder, true, true},
-        {"PIN", std::nullopt, true, QStringLiteral("Enter PIN for authenticator: "), false, auth + dash + run,
+         auth, run, answerMessage(user + u'@' + host) + u'\n' + markup, placeholder, true, true},
+        {"PIN", std::nullopt, true, QStringLiteral("Enter PIN for authenticator: "), false, auth, run,
          QStringLiteral("Enter PIN for authenticator: "), placeholder, true, false},
-        {"input", QStringLiteral("Web"), true, markup, true, localized("ssh.askpass.input.title") + dash + u"Web"_qs,
-         markup, placeholder, false, false},
+        {"input", QStringLiteral("Web"), true, markup, true, input, u"Web"_qs, markup, placeholder, false, false},
     };
     for (const ContentCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -640,6 +642,13 @@ TEST_F(AskInputTest, DialogContentFollowsThePromptKind)
         AskDialog *dialog = dialogOf(input);
         ASSERT_NE(dialog, nullptr);
         EXPECT_EQ(dialog->windowTitle(), c.title);
+        if (c.tunnel.isEmpty()) {
+            EXPECT_EQ(dialog->tunnelLabel(), nullptr);
+        } else {
+            ASSERT_NE(dialog->tunnelLabel(), nullptr);
+            EXPECT_EQ(dialog->tunnelLabel()->text(), c.tunnel);
+            EXPECT_EQ(dialog->tunnelLabel()->textFormat(), Qt::PlainText);
+        }
         EXPECT_EQ(dialog->messageLabel()->text(), c.message);
         EXPECT_EQ(dialog->messageLabel()->textFormat(), Qt::PlainText);
         ASSERT_NE(dialog->fieldLabel(), nullptr);
@@ -654,6 +663,24 @@ TEST_F(AskInputTest, DialogContentFollowsThePromptKind)
         dialog->alternateButton()->click();
         ASSERT_TRUE(replied(reply));
     }
+}
+
+TEST_F(AskInputTest, APassphraseDialogHoldsTheKeyPathUnbrokenOnOneLine)
+{
+    ask->setConnectInfo(host, port, user);
+    ask->setAttempt(2);
+    Reply reply;
+    ask_(*ask, QStringLiteral("Enter passphrase for key '/home/ana/.ssh/id_ed25519': "), reply);
+    AskDialog *dialog = dialogOf(*ask);
+    ASSERT_NE(dialog, nullptr);
+    test::waitUntil([dialog] { return dialog->isVisible() && dialog->width() > 0; });
+    EXPECT_GE(dialog->width(), 420);
+    // The message and the path fit the label's width: the path is never cut at a slash.
+    const QLabel *message = dialog->messageLabel();
+    const int needed = message->fontMetrics().horizontalAdvance(message->text());
+    EXPECT_LE(needed, message->width()) << message->text().toStdString();
+    dialog->alternateButton()->click();
+    ASSERT_TRUE(replied(reply));
 }
 
 TEST_F(AskInputTest, PortZeroMeansTwentyTwo)
