@@ -13,6 +13,8 @@ namespace tarn {
 
 namespace {
 
+constexpr int informativeWidthInCharacters = 52;
+
 QMessageBox::Icon iconOf(Alert::Style style)
 {
     switch (style) {
@@ -82,8 +84,14 @@ int MessageBoxPrompter::ask(const Alert &alert, QWidget *window)
     box.setTextFormat(Qt::PlainText);
     box.setText(alert.message);
     box.setInformativeText(alert.informativeText);
-    if (auto *informative = box.findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel")))
+    if (auto *informative = box.findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel"))) {
         informative->setTextFormat(Qt::PlainText);
+        // The box sizes itself by the message alone and squeezes the informative text below it: give that text
+        // room for a short sentence on one line and a long one on few.
+        const QFontMetrics metrics = informative->fontMetrics();
+        informative->setMinimumWidth(std::min(metrics.horizontalAdvance(alert.informativeText) + 2,
+                                              metrics.averageCharWidth() * informativeWidthInCharacters));
+    }
 
     std::vector<QPushButton *> buttons;
     for (const Alert::Button &button : alert.buttons) {

@@ -102,6 +102,14 @@ AskDialog::~AskDialog()
 
 void AskDialog::present()
 {
+    // Wrapped labels need the height for the width the window really gets, which the first sizing of a window
+    // does not always give: a long host key question would be cut off at the bottom.
+    adjustSize();
+    if (QLayout *box = layout(); box && box->hasHeightForWidth()) {
+        const int needed = box->totalHeightForWidth(width());
+        if (needed > height())
+            resize(width(), needed);
+    }
     show();
     raise();
     activateWindow();

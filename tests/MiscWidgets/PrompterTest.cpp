@@ -45,6 +45,9 @@ struct Seen
     QString escapeButton;
     Qt::WindowModality modality = Qt::NonModal;
     QWidget *parent = nullptr;
+    // The informative label's width and the width its text needs on one line.
+    int informativeWidth = 0;
+    int informativeOneLine = 0;
 };
 
 // Once the prompter's message box runs (inside its nested loop) and is active, records it and answers it. A box
@@ -66,8 +69,11 @@ void answerWhenShown(Seen &seen, std::function<void(QMessageBox &)> answer)
         seen.informative = box->informativeText();
         if (auto *label = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_label")))
             seen.messageFormat = label->textFormat();
-        if (auto *label = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel")))
+        if (auto *label = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel"))) {
             seen.informativeFormat = label->textFormat();
+            seen.informativeWidth = label->width();
+            seen.informativeOneLine = label->fontMetrics().horizontalAdvance(label->text());
+        }
         seen.defaultButton = box->defaultButton() ? box->defaultButton()->text() : QString();
         seen.escapeButton = box->escapeButton() ? box->escapeButton()->text() : QString();
         seen.modality = box->windowModality();
@@ -171,6 +177,17 @@ TEST(Prompter, TextsFromTheUsersDataAreNeverMarkup)
     EXPECT_EQ(seen.informativeFormat, Qt::PlainText);
     EXPECT_EQ(seen.message, alert.message);
     EXPECT_EQ(seen.informative, alert.informativeText);
+}
+
+TEST(Prompter, AShortInformativeTextUnderAShorterMessageStaysOnOneLine)
+{
+    Seen seen;
+    answerWhenShown(seen, [](QMessageBox &box) { QTest::keyClick(&box, Qt::Key_Return); });
+    const Alert alert = notice(Alert::Style::critical, QStringLiteral("Descriptive name conflicts"),
+                               QStringLiteral("Please choose a different name."), QStringLiteral("OK"));
+    EXPECT_EQ(prompter()->ask(alert, nullptr), 0);
+    ASSERT_TRUE(seen.open);
+    EXPECT_GE(seen.informativeWidth, seen.informativeOneLine);
 }
 
 TEST(Prompter, NoticeClosesWithReturnAndEscape)

@@ -10,6 +10,7 @@
 #include "TarnTunnel/model/Localized.h"
 #include "TestSupport.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -665,22 +666,53 @@ TEST_F(AskInputTest, DialogContentFollowsThePromptKind)
     }
 }
 
-TEST_F(AskInputTest, APassphraseDialogHoldsTheKeyPathUnbrokenOnOneLine)
+TEST_F(AskInputTest, TypicalPromptsShowWholeInADialogWideEnoughForThem)
 {
+    struct Case
+    {
+        const char *name;
+        QString prompt;
+        bool oneLine;
+    };
+    const auto hostKeyQuestion = [](const char *fingerprint) {
+        return QStringLiteral("The authenticity of host 'fd00::12 (fd00::12)' can't be established.\n"
+                              "ED25519 key fingerprint is SHA256:%1.\nThis key is not known by any other names.\n"
+                              "Are you sure you want to continue connecting (yes/no/[fingerprint])? ")
+            .arg(QLatin1String(fingerprint));
+    };
+    const Case cases[] = {
+        {"passphrase", QStringLiteral("Enter passphrase for key '/home/ana/.ssh/id_ed25519': "), true},
+        {"host key", hostKeyQuestion("sTYYOHS65S/NyJ7Rf/Vlk3YotNfIZcid7IYlMC+q3hk"), false},
+        {"host key without a slash", hostKeyQuestion("gR9FY2wBVRvLDjuEFp1tUYzWdrM3zIzFxMnDYJWNtNk"), false},
+    };
     ask->setConnectInfo(host, port, user);
     ask->setAttempt(2);
-    Reply reply;
-    ask_(*ask, QStringLiteral("Enter passphrase for key '/home/ana/.ssh/id_ed25519': "), reply);
-    AskDialog *dialog = dialogOf(*ask);
-    ASSERT_NE(dialog, nullptr);
-    test::waitUntil([dialog] { return dialog->isVisible() && dialog->width() > 0; });
-    EXPECT_GE(dialog->width(), 420);
-    // The message and the path fit the label's width: the path is never cut at a slash.
-    const QLabel *message = dialog->messageLabel();
-    const int needed = message->fontMetrics().horizontalAdvance(message->text());
-    EXPECT_LE(needed, message->width()) << message->text().toStdString();
-    dialog->alternateButton()->click();
-    ASSERT_TRUE(replied(reply));
+    const QFont font = QApplication::font();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        // The user's font size decides where the lines break.
+        for (const int points : {9, 10, 12}) {
+            SCOPED_TRACE(points);
+            QApplication::setFont(QFont(u"DejaVu Sans"_qs, points));
+            Reply reply;
+            ask_(*ask, c.prompt, reply, true);
+            AskDialog *dialog = dialogOf(*ask);
+            ASSERT_NE(dialog, nullptr);
+            test::waitUntil([dialog] { return dialog->isVisible(); });
+            test::processEvents();
+            EXPECT_GE(dialog->width(), 420);
+            const QLabel *message = dialog->messageLabel();
+            // Every line of the message is on the screen, none cut off.
+            EXPECT_GE(message->height(), message->heightForWidth(message->width()));
+            if (c.oneLine) {
+                // The path is never broken apart.
+                EXPECT_LE(message->fontMetrics().horizontalAdvance(message->text()), message->width());
+            }
+            dialog->alternateButton()->click();
+            ASSERT_TRUE(replied(reply));
+        }
+    }
+    QApplication::setFont(font);
 }
 
 TEST_F(AskInputTest, PortZeroMeansTwentyTwo)
