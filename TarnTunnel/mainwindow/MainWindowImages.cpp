@@ -4,6 +4,7 @@
 #include <QPixmap>
 
 #include <cstdlib>
+#include <map>
 
 // The images are compiled into this static library: registering them by hand keeps the linker from dropping them.
 static void registerImages()
@@ -19,6 +20,16 @@ namespace {
 {
     qFatal("The image \"%s\" %s", qUtf8Printable(name), why);
     std::abort();
+}
+
+// Each image once, kept for the run (a map keeps its entries in place).
+const QIcon &loaded(const QString &name)
+{
+    static std::map<QString, QIcon> images;
+    auto found = images.find(name);
+    if (found == images.end())
+        found = images.emplace(name, namedImage(name)).first;
+    return found->second;
 }
 
 } // namespace
@@ -37,46 +48,12 @@ QIcon namedImage(const QString &name)
     return icon;
 }
 
-const QIcon &sidebarTagImage()
-{
-    static const QIcon image = namedImage(QStringLiteral("SidebarTagIcon"));
-    return image;
-}
-
-const QIcon &untaggedPlaceholderImage()
-{
-    static const QIcon image = namedImage(QStringLiteral("UntaggedPlaceholderIcon"));
-    return image;
-}
-
-const QIcon &actionGearImage()
-{
-    static const QIcon image = namedImage(QStringLiteral("action-gear"));
-    return image;
-}
-
-const QIcon &actionPinImage()
-{
-    static const QIcon image = namedImage(QStringLiteral("action-pin"));
-    return image;
-}
-
-const QIcon &actionUnpinImage()
-{
-    static const QIcon image = namedImage(QStringLiteral("action-unpin"));
-    return image;
-}
-
-const QIcon &actionTrashImage()
-{
-    static const QIcon image = namedImage(QStringLiteral("action-trash"));
-    return image;
-}
-
-const QIcon &actionDuplicateImage()
-{
-    static const QIcon image = namedImage(QStringLiteral("action-duplicate"));
-    return image;
-}
+const QIcon &sidebarTagImage() { return loaded(QStringLiteral("SidebarTagIcon")); }
+const QIcon &untaggedPlaceholderImage() { return loaded(QStringLiteral("UntaggedPlaceholderIcon")); }
+const QIcon &actionGearImage() { return loaded(QStringLiteral("action-gear")); }
+const QIcon &actionPinImage() { return loaded(QStringLiteral("action-pin")); }
+const QIcon &actionUnpinImage() { return loaded(QStringLiteral("action-unpin")); }
+const QIcon &actionTrashImage() { return loaded(QStringLiteral("action-trash")); }
+const QIcon &actionDuplicateImage() { return loaded(QStringLiteral("action-duplicate")); }
 
 } // namespace tarn

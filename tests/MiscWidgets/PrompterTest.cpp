@@ -1,14 +1,13 @@
 #include "MiscWidgets/Prompter.h"
 
+#include "ModalDialogs.h"
 #include "ScriptedPrompter.h"
-#include "TestSupport.h"
 
 #include <QApplication>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
-#include <QTimer>
 
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
@@ -50,16 +49,11 @@ struct Seen
     int informativeOneLine = 0;
 };
 
-// Once the prompter's message box runs (inside its nested loop) and is active, records it and answers it. A box
-// the answer did not close is closed with done(), so that a broken answer fails the case instead of hanging it.
+// Once the prompter's message box runs (inside its nested loop) and is active, records it and answers it.
 void answerWhenShown(Seen &seen, std::function<void(QMessageBox &)> answer)
 {
-    QTimer::singleShot(0, [&seen, answer = std::move(answer)] {
-        QMessageBox *box = nullptr;
-        test::waitUntil([&box] {
-            box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-            return box && box->isVisible() && box->isActiveWindow();
-        });
+    test::whenModalShows([&seen, answer = std::move(answer)](QDialog &dialog) {
+        auto *box = qobject_cast<QMessageBox *>(&dialog);
         if (!box)
             return;
         seen.open = true;
@@ -78,26 +72,32 @@ void answerWhenShown(Seen &seen, std::function<void(QMessageBox &)> answer)
         seen.escapeButton = box->escapeButton() ? box->escapeButton()->text() : QString();
         seen.modality = box->windowModality();
         seen.parent = box->parentWidget();
-        const QPointer<QMessageBox> guarded(box);
         answer(*box);
-        // A shortcut clicks its button with a short animation: the box may close a moment after the answer.
-        test::waitUntil([&guarded] { return !guarded || !guarded->isVisible(); }, std::chrono::seconds(5));
-        if (guarded && guarded->isVisible())
-            guarded->done(0);
     });
 }
+
+// What a one-button notice showed, answered with Return.
+Seen shownNotice(const Alert &alert)
+{
+    Seen seen;
+    answerWhenShown(seen, [](QMessageBox &box) { QTest::keyClick(&box, Qt::Key_Return); });
+    EXPECT_EQ(prompter()->ask(alert, nullptr), 0);
+    return seen;
+}
+
+// One way of answering and the button index it gives.
+struct AnswerCase
+{
+    const char *name;
+    std::function<void(QMessageBox &)> answer;
+    int expected;
+};
 
 } // namespace
 
 TEST(Prompter, DestructiveConfirmationAnswersCtrlDWithDeleteAndReturnOrEscapeWithCancel)
 {
-    struct Case
-    {
-        const char *name;
-        std::function<void(QMessageBox &)> answer;
-        int expected;
-    };
-    const Case cases[] = {
+    const AnswerCase cases[] = {
         {"Return", [](QMessageBox &box) { QTest::keyClick(&box, Qt::Key_Return); }, 1},
         {"Enter", [](QMessageBox &box) { QTest::keyClick(&box, Qt::Key_Enter); }, 1},
         {"Escape", [](QMessageBox &box) { QTest::keyClick(&box, Qt::Key_Escape); }, 1},
@@ -112,7 +112,7 @@ TEST(Prompter, DestructiveConfirmationAnswersCtrlDWithDeleteAndReturnOrEscapeWit
     window.show();
     const Alert alert = destructiveConfirmation(QStringLiteral("Delete “Work”?"), QStringLiteral("It cannot be undone."),
                                                 deleteText, cancelText);
-    for (const Case &c : cases) {
+    for (const AnswerCase &c : cases) {
         SCOPED_TRACE(c.name);
         Seen seen;
         answerWhenShown(seen, c.answer);
@@ -137,13 +137,7 @@ TEST(Prompter, AnswersTheIndexOfTheChosenButtonAndMinusOneWhenClosedOtherwise)
                      {QStringLiteral("Second"), Alert::Button::Role::other, {}},
                      {QStringLiteral("Third"), Alert::Button::Role::accept, QKeySequence(Qt::CTRL | Qt::Key_T)}};
     alert.defaultButton = 1;
-    struct Case
-    {
-        const char *name;
-        std::function<void(QMessageBox &)> answer;
-        int expected;
-    };
-    const Case cases[] = {
+    const AnswerCase cases[] = {
         {"the default button takes Return", [](QMessageBox &box) { QTest::keyClick(&box, Qt::Key_Return); }, 1},
         {"a click on the first", [](QMessageBox &b) { QTest::mouseClick(buttonNamed(b, u"First"_qs), Qt::LeftButton); },
          0},
@@ -151,7 +145,7 @@ TEST(Prompter, AnswersTheIndexOfTheChosenButtonAndMinusOneWhenClosedOtherwise)
          2},
         {"closed without a button", [](QMessageBox &box) { box.done(0); }, -1},
     };
-    for (const Case &c : cases) {
+    for (const AnswerCase &c : cases) {
         SCOPED_TRACE(c.name);
         Seen seen;
         answerWhenShown(seen, c.answer);
@@ -166,11 +160,9 @@ TEST(Prompter, AnswersTheIndexOfTheChosenButtonAndMinusOneWhenClosedOtherwise)
 
 TEST(Prompter, TextsFromTheUsersDataAreNeverMarkup)
 {
-    Seen seen;
-    answerWhenShown(seen, [](QMessageBox &box) { QTest::keyClick(&box, Qt::Key_Return); });
     const Alert alert = notice(Alert::Style::critical, QStringLiteral("<b>name</b> conflicts"),
                                QStringLiteral("<a href='x'>choose</a> another"), QStringLiteral("OK"));
-    EXPECT_EQ(prompter()->ask(alert, nullptr), 0);
+    const Seen seen = shownNotice(alert);
     ASSERT_TRUE(seen.open);
     EXPECT_EQ(seen.icon, QMessageBox::Critical);
     EXPECT_EQ(seen.messageFormat, Qt::PlainText);
@@ -181,11 +173,8 @@ TEST(Prompter, TextsFromTheUsersDataAreNeverMarkup)
 
 TEST(Prompter, AShortInformativeTextUnderAShorterMessageStaysOnOneLine)
 {
-    Seen seen;
-    answerWhenShown(seen, [](QMessageBox &box) { QTest::keyClick(&box, Qt::Key_Return); });
-    const Alert alert = notice(Alert::Style::critical, QStringLiteral("Descriptive name conflicts"),
-                               QStringLiteral("Please choose a different name."), QStringLiteral("OK"));
-    EXPECT_EQ(prompter()->ask(alert, nullptr), 0);
+    const Seen seen = shownNotice(notice(Alert::Style::critical, QStringLiteral("Descriptive name conflicts"),
+                                         QStringLiteral("Please choose a different name."), QStringLiteral("OK")));
     ASSERT_TRUE(seen.open);
     EXPECT_GE(seen.informativeWidth, seen.informativeOneLine);
 }

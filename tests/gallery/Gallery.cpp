@@ -1,20 +1,16 @@
 #include "Gallery.h"
 
+#include "ModalDialogs.h"
 #include "TestSupport.h"
 
 #include <QApplication>
 #include <QDialog>
-#include <QPointer>
 #include <QTest>
-#include <QTimer>
 #include <QWidget>
 
 namespace tarn::gallery {
 
 namespace {
-
-// A hang guard for a dialog that never comes; never what the gallery measures.
-constexpr auto dialogGuard = std::chrono::seconds(20);
 
 // Lets layouts and deferred showing settle.
 void settle()
@@ -44,30 +40,13 @@ QImage grabShown(QWidget &widget)
     return widget.grab().toImage();
 }
 
-QImage grabModal(const std::function<void()> &open, const std::function<void(QWidget &dialog)> &close)
+QImage grabModal(const std::function<void()> &open)
 {
     QImage picture;
-    QWidget *const before = QApplication::activeModalWidget();
-    QTimer::singleShot(0, [&picture, before, close] {
-        QWidget *dialog = nullptr;
-        test::waitUntil(
-            [&dialog, before] {
-                dialog = QApplication::activeModalWidget();
-                return dialog && dialog != before && dialog->isVisible();
-            },
-            dialogGuard);
-        if (!dialog || dialog == before)
-            return;
+    test::whenModalShows([&picture](QDialog &dialog) {
         settle();
-        picture = dialog->grab().toImage();
-        const QPointer<QWidget> open(dialog);
-        if (close)
-            close(*dialog);
-        else
-            QTest::keyClick(dialog, Qt::Key_Escape);
-        test::waitUntil([&open] { return !open || !open->isVisible(); }, std::chrono::seconds(5));
-        if (auto *stuck = qobject_cast<QDialog *>(open.data()); stuck && stuck->isVisible())
-            stuck->done(QDialog::Rejected);
+        picture = dialog.grab().toImage();
+        QTest::keyClick(&dialog, Qt::Key_Escape);
     });
     open();
     return picture;

@@ -29,8 +29,8 @@ QWidget &mainWindow();
 QImage grabShown(QWidget &widget);
 
 // Runs `open`, which opens a modal dialog or alert and waits for it; the dialog is drawn once it is on the screen
-// and then closed with `close` (Escape by default), so `open` returns. A null picture when no dialog came.
-QImage grabModal(const std::function<void()> &open, const std::function<void(QWidget &dialog)> &close = {});
+// and then closed with Escape, so `open` returns. A null picture when no dialog came.
+QImage grabModal(const std::function<void()> &open);
 
 // The states of each part of the window, in the order they are drawn.
 std::vector<State> groundworkStates();

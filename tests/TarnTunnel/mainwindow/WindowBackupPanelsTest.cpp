@@ -1,9 +1,9 @@
 #include "TarnTunnel/mainwindow/WindowBackupPanels.h"
 
+#include "ModalDialogs.h"
 #include "ScriptedPrompter.h"
 #include "TarnTunnel/mainwindow/ImportingAlertDialog.h"
 #include "TarnTunnel/model/Localized.h"
-#include "TestSupport.h"
 #include "tests/TarnTunnel/model/ProfileFixture.h"
 
 #include <QApplication>
@@ -38,15 +38,11 @@ struct PanelSeen
 };
 
 // Once the panel runs and is active, records it and answers it: `fileName` typed and accepted, or cancelled when
-// none. A panel the answer did not close is rejected, so that no case hangs in its loop.
+// none.
 void answerPanel(PanelSeen &seen, std::optional<QString> fileName)
 {
-    QTimer::singleShot(0, [&seen, fileName] {
-        QFileDialog *panel = nullptr;
-        test::waitUntil([&panel] {
-            panel = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
-            return panel && panel->isVisible() && panel->isActiveWindow();
-        });
+    test::whenModalShows([&seen, fileName](QDialog &dialog) {
+        auto *panel = qobject_cast<QFileDialog *>(&dialog);
         if (!panel)
             return;
         seen.open = true;
@@ -59,18 +55,14 @@ void answerPanel(PanelSeen &seen, std::optional<QString> fileName)
         seen.parent = panel->parentWidget();
         auto *edit = panel->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
         seen.proposedName = edit ? edit->text() : QString();
-        QDialog &dialog = *panel;
         if (fileName && edit) {
             edit->clear();
             QTest::keyClicks(edit, *fileName);
+            // QFileDialog hides accept(); through QDialog it still reaches the panel's own check.
             dialog.accept();
         } else {
             dialog.reject();
         }
-        const QPointer<QFileDialog> guarded(panel);
-        test::waitUntil([&guarded] { return !guarded || !guarded->isVisible(); }, std::chrono::seconds(5));
-        if (guarded && guarded->isVisible())
-            guarded->reject();
     });
 }
 

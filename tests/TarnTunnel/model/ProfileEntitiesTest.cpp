@@ -115,16 +115,18 @@ TEST_F(ProfileEntities, ForwardingTypesAndTheirTexts)
     EXPECT_NE(localized("tunnel.port-forwarding.remote"), local);
 }
 
+// A tag looked up by a name, and the name of the tag found.
+struct TagLookup
+{
+    QString asked;
+    QString found; // null: none
+};
+
 TEST_F(ProfileEntities, TagNamedTrimsBlanksAndTabsAndComparesExactly)
 {
     addTag(QStringLiteral("work"));
     addTag(QStringLiteral("home"));
-    struct Case
-    {
-        QString asked;
-        QString found; // null: none
-    };
-    const Case cases[] = {
+    const TagLookup cases[] = {
         {QStringLiteral("work"), QStringLiteral("work")},
         {QStringLiteral("  work\t"), QStringLiteral("work")},
         {QStringLiteral("Work"), {}},
@@ -132,7 +134,7 @@ TEST_F(ProfileEntities, TagNamedTrimsBlanksAndTabsAndComparesExactly)
         {QStringLiteral("wor"), {}},
         {QString(), {}},
     };
-    for (const Case &c : cases) {
+    for (const TagLookup &c : cases) {
         Tag *tag = Tag::named(c.asked, &view());
         EXPECT_EQ(tag ? tag->name() : QString(), c.found) << c.asked.toStdString();
     }
@@ -169,12 +171,7 @@ TEST_F(ProfileEntities, TagNamesTypedByPeopleCompareIgnoringCase)
 {
     auto *work = addTag(QStringLiteral("Work"));
     auto *home = addTag(QStringLiteral("home"));
-    struct Case
-    {
-        QString asked;
-        QString found; // null: none
-    };
-    const Case lookups[] = {
+    const TagLookup lookups[] = {
         {QStringLiteral("work"), QStringLiteral("Work")},
         {QStringLiteral(" WORK\t"), QStringLiteral("Work")},
         {QStringLiteral("Home"), QStringLiteral("home")},
@@ -182,7 +179,7 @@ TEST_F(ProfileEntities, TagNamesTypedByPeopleCompareIgnoringCase)
         {QStringLiteral("wor"), {}},
         {QString(), {}},
     };
-    for (const Case &c : lookups) {
+    for (const TagLookup &c : lookups) {
         Tag *tag = Tag::namedIgnoringCase(c.asked, &view());
         EXPECT_EQ(tag ? tag->name() : QString(), c.found) << c.asked.toStdString();
     }
