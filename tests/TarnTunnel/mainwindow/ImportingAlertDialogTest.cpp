@@ -232,7 +232,7 @@ TEST_F(ImportingAlertDialogTest, AnAnswerWithApplyToAllHoldsForTheRestOfTheImpor
                 asked.append(script.shown()[i].question);
             EXPECT_EQ(asked, c.questions);
             EXPECT_EQ(script.unused(), 0u);
-            EXPECT_EQ(outcome.saveError, std::nullopt);
+            EXPECT_EQ(outcome.error, std::nullopt);
             EXPECT_EQ(outcome.imported, c.imported);
             QStringList expected = c.stored;
             expected.sort();
