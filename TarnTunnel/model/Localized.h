@@ -170,6 +170,10 @@ inline constexpr const char *textKeys[] = {
     QT_TRID_NOOP("profile.name.unnamed"),
     //% "## Quick Help"
     QT_TRID_NOOP("profile.settings.quick-help"),
+    //% "Option"
+    QT_TRID_NOOP("profile.editor.options.column.option"),
+    //% "Value"
+    QT_TRID_NOOP("profile.editor.options.column.value"),
     //% "Descriptive name conflicts"
     QT_TRID_NOOP("profile.name.conflict.alert.message"),
     //% "Descriptive names can't be blank."
