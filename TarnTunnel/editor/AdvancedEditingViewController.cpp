@@ -1,0 +1,385 @@
+#include "TarnTunnel/editor/AdvancedEditingViewController.h"
+
+#include "MiscWidgets/ActionRows.h"
+#include "MiscWidgets/Appearance.h"
+#include "MiscWidgets/EditTarget.h"
+#include "TarnTunnel/editor/QuickHelp.h"
+#include "TarnTunnel/model/Localized.h"
+#include "TarnTunnel/model/Profile.h"
+#include "TarnTunnel/model/SSHValueCheck.h"
+
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPersistentModelIndex>
+#include <QRegularExpressionValidator>
+#include <QSplitter>
+#include <QStyledItemDelegate>
+#include <QTextBrowser>
+
+#include <algorithm>
+
+namespace tarn {
+
+namespace {
+
+using ValueType = SSHClientConfig::ValueType;
+
+SSHOptionOutlineViewItem *itemOf(const QModelIndex &index)
+{
+    return index.isValid() ? static_cast<SSHOptionOutlineViewItem *>(index.internalPointer()) : nullptr;
+}
+
+bool isOption(const SSHOptionOutlineViewItem *item)
+{
+    return item && item->rowType == SSHOptionOutlineRowType::dataRow;
+}
+
+bool isTyped(const SSHOptionOutlineViewItem *item)
+{
+    return isOption(item) && item->option->type != ValueType::choice;
+}
+
+// One delegate for the Value column, picking the editor from the option's type. A choice editor writes only when
+// the user picks a candidate, never when it loses the focus.
+class OptionValueDelegate : public QStyledItemDelegate
+{
+public:
+    explicit OptionValueDelegate(AdvancedEditingViewController *controller)
+        : QStyledItemDelegate(controller)
+        , m_controller(controller)
+    {
+    }
+
+    QWidget *createEditor(QWidget *parent, const QStyleOptionViewItem &, const QModelIndex &index) const override
+    {
+        const auto *item = itemOf(index);
+        if (!isOption(item) || index.column() != SSHOptionsModel::valueColumn)
+            return nullptr;
+        if (item->option->type == ValueType::choice) {
+            const QStringList candidates = item->option->candidateValues.value_or(QStringList());
+            if (candidates.isEmpty())
+                return nullptr;
+            auto *box = new QComboBox(parent);
+            box->setObjectName(QStringLiteral("choice.") + item->title);
+            box->setEditable(false);
+            box->addItems(candidates);
+            const QPersistentModelIndex row(index);
+            QObject::connect(box, &QComboBox::activated, m_controller, [this, box, row](int chosen) {
+                if (row.isValid() && chosen >= 0)
+                    m_controller->chooseCandidate(row, box->itemText(chosen));
+            });
+            return box;
+        }
+        auto *line = new QLineEdit(parent);
+        line->setObjectName(QStringLiteral("value.") + item->title);
+        line->setFrame(false);
+        if (item->option->type == ValueType::integer)
+            line->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), line));
+        return line;
+    }
+
+    void setEditorData(QWidget *editor, const QModelIndex &index) const override
+    {
+        const auto *item = itemOf(index);
+        if (!item)
+            return;
+        if (auto *box = qobject_cast<QComboBox *>(editor)) {
+            const QSignalBlocker blocker(box);
+            box->setCurrentIndex(item->optionValue ? box->findText(*item->optionValue, Qt::MatchExactly) : -1);
+        } else if (auto *line = qobject_cast<QLineEdit *>(editor)) {
+            line->setText(item->optionValue.value_or(QString()));
+        }
+    }
+
+    void setModelData(QWidget *editor, QAbstractItemModel *, const QModelIndex &index) const override
+    {
+        if (auto *line = qobject_cast<QLineEdit *>(editor))
+            m_controller->commitText(index, line->text());
+    }
+
+    void updateEditorGeometry(QWidget *editor, const QStyleOptionViewItem &option, const QModelIndex &) const override
+    {
+        editor->setGeometry(option.rect);
+    }
+
+private:
+    AdvancedEditingViewController *m_controller;
+};
+
+class OptionsEditTarget : public EditTarget
+{
+public:
+    OptionsEditTarget(AdvancedEditingViewController *tab)
+        : EditTarget(tab)
+        , m_tab(tab)
+    {
+    }
+
+    bool canDelete() const override
+    {
+        if (!m_tab->profile())
+            return false;
+        const auto rows = m_tab->actionIndexes();
+        return std::any_of(rows.begin(), rows.end(), [](const QModelIndex &index) { return isOption(itemOf(index)); });
+    }
+    void deleteSelection() override { m_tab->deleteActionRows(); }
+
+private:
+    AdvancedEditingViewController *m_tab;
+};
+
+// The order of rows on screen: by group, then by row inside it.
+std::pair<int, int> displayOrder(const QModelIndex &index)
+{
+    return index.parent().isValid() ? std::pair(index.parent().row(), index.row()) : std::pair(index.row(), -1);
+}
+
+} // namespace
+
+SSHOptionsTreeView::SSHOptionsTreeView(AdvancedEditingViewController *controller)
+    : m_controller(controller)
+{
+}
+
+void SSHOptionsTreeView::keyPressEvent(QKeyEvent *event)
+{
+    if (state() != EditingState && (event->key() == Qt::Key_Delete || event->key() == Qt::Key_Backspace)
+        && event->modifiers() == Qt::NoModifier) {
+        m_controller->deleteActionRows();
+        event->accept();
+        return;
+    }
+    if (state() != EditingState && event->key() == Qt::Key_F2) {
+        const QModelIndex current = currentIndex();
+        if (isTyped(itemOf(current)))
+            edit(current.siblingAtColumn(SSHOptionsModel::valueColumn));
+        event->accept();
+        return;
+    }
+    QTreeView::keyPressEvent(event);
+}
+
+AdvancedEditingViewController::AdvancedEditingViewController(QWidget *parent, const SSHClientConfig *config)
+    : QWidget(parent)
+    , m_config(config ? *config : SSHClientConfig::shared())
+    , m_splitter(new QSplitter(Qt::Horizontal, this))
+    , m_tree(new SSHOptionsTreeView(this))
+    , m_help(new QTextBrowser)
+{
+    setObjectName(QStringLiteral("advancedTab"));
+    m_model.buildGroups(m_config);
+
+    m_tree->setObjectName(QStringLiteral("optionsOutline"));
+    m_tree->setModel(&m_model);
+    m_tree->setUniformRowHeights(false);
+    m_tree->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    m_tree->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_tree->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_tree->setExpandsOnDoubleClick(false);
+    m_tree->setItemDelegateForColumn(SSHOptionsModel::valueColumn, new OptionValueDelegate(this));
+    m_tree->header()->setStretchLastSection(true);
+    m_clicked = new ClickedRowTracker(m_tree);
+
+    m_help->setObjectName(QStringLiteral("quickHelp"));
+    m_help->setReadOnly(true);
+    m_help->setOpenLinks(false);
+    connect(m_help, &QTextBrowser::anchorClicked, this, [](const QUrl &url) {
+        if (url.scheme() == u"http" || url.scheme() == u"https" || url.scheme() == u"mailto")
+            QDesktopServices::openUrl(url);
+    });
+
+    m_splitter->setObjectName(QStringLiteral("advancedSplitter"));
+    m_splitter->addWidget(m_tree);
+    m_splitter->addWidget(m_help);
+    m_splitter->setStretchFactor(0, 3);
+    m_splitter->setStretchFactor(1, 2);
+    auto *layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_splitter);
+
+    auto *target = new OptionsEditTarget(this);
+    connect(m_tree, &QTreeView::doubleClicked, this, &AdvancedEditingViewController::onDoubleClicked);
+    connect(m_tree->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this, target] {
+        showHelpForSelection();
+        emit target->editStateChanged();
+    });
+    connect(&m_model, &QAbstractItemModel::dataChanged, this, &AdvancedEditingViewController::syncEditors);
+
+    m_tree->expandAll();
+    openChoiceEditors();
+    m_tree->resizeColumnToContents(SSHOptionsModel::optionColumn);
+    reloadOptions(isDarkAppearance());
+}
+
+AdvancedEditingViewController::~AdvancedEditingViewController() = default;
+
+void AdvancedEditingViewController::openChoiceEditors()
+{
+    for (const auto &group : m_model.allGroupItems()) {
+        for (const auto &item : group->children) {
+            if (isOption(item.get()) && item->option->type == ValueType::choice)
+                m_tree->openPersistentEditor(m_model.indexOf(item.get(), SSHOptionsModel::valueColumn));
+        }
+    }
+}
+
+// Persistent editors are not updated by the view when their value changes, so the choice pop-ups follow the
+// model here.
+void AdvancedEditingViewController::syncEditors(const QModelIndex &topLeft, const QModelIndex &bottomRight)
+{
+    const QModelIndex parent = topLeft.parent();
+    for (int row = topLeft.row(); row <= bottomRight.row(); ++row) {
+        const QModelIndex value = m_model.index(row, SSHOptionsModel::valueColumn, parent);
+        if (auto *box = qobject_cast<QComboBox *>(m_tree->indexWidget(value)))
+            m_tree->itemDelegateForColumn(SSHOptionsModel::valueColumn)->setEditorData(box, value);
+    }
+}
+
+void AdvancedEditingViewController::setProfile(Profile *profile)
+{
+    m_profile = profile;
+    if (m_profile)
+        refreshFromProfile();
+}
+
+void AdvancedEditingViewController::refreshFromProfile()
+{
+    if (m_profile)
+        m_model.refresh(*m_profile);
+}
+
+void AdvancedEditingViewController::reloadOptions(bool dark)
+{
+    renderQuickHelp(localized("profile.settings.quick-help"), dark, *m_help->document());
+    refreshFromProfile();
+}
+
+void AdvancedEditingViewController::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    refreshFromProfile();
+    m_tree->expandAll();
+}
+
+void AdvancedEditingViewController::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::ApplicationPaletteChange || event->type() == QEvent::ThemeChange)
+        reloadOptions(isDarkAppearance());
+}
+
+void AdvancedEditingViewController::onDoubleClicked(const QModelIndex &index)
+{
+    const auto *item = itemOf(index);
+    if (!item)
+        return;
+    if (item->rowType == SSHOptionOutlineRowType::group) {
+        const QModelIndex group = index.siblingAtColumn(SSHOptionsModel::optionColumn);
+        m_tree->setExpanded(group, !m_tree->isExpanded(group));
+    } else if (isTyped(item) && index.column() == SSHOptionsModel::valueColumn) {
+        m_tree->edit(index);
+    }
+}
+
+void AdvancedEditingViewController::showHelp(const QString &markdown)
+{
+    // A failed render leaves the pane as it was.
+    renderQuickHelp(markdown, isDarkAppearance(), *m_help->document());
+}
+
+void AdvancedEditingViewController::showHelpForSelection()
+{
+    const QModelIndexList selected = m_tree->selectionModel()->selectedRows();
+    if (selected.isEmpty()) {
+        showHelp(localized("profile.settings.quick-help"));
+        return;
+    }
+    const QModelIndex current = m_tree->selectionModel()->currentIndex();
+    const auto *item = itemOf(selected.contains(current.siblingAtColumn(0)) ? current : selected.last());
+    if (!isOption(item))
+        return;
+    showHelp(u"## " % item->title % u"\n\n" % item->option->helpContent.value_or(QString()));
+}
+
+QList<QModelIndex> AdvancedEditingViewController::actionIndexes() const
+{
+    const QModelIndex clicked = m_clicked->clickedIndex().siblingAtColumn(0);
+    const QItemSelectionModel &selection = *m_tree->selectionModel();
+    if (clicked.isValid() && !selection.isRowSelected(clicked.row(), clicked.parent()))
+        return {clicked};
+    QModelIndexList rows = selection.selectedRows();
+    std::sort(rows.begin(), rows.end(),
+              [](const QModelIndex &a, const QModelIndex &b) { return displayOrder(a) < displayOrder(b); });
+    return rows;
+}
+
+void AdvancedEditingViewController::deleteActionRows()
+{
+    if (!m_profile)
+        return;
+    QStringList names;
+    for (const QModelIndex &index : actionIndexes()) {
+        if (const auto *item = itemOf(index); isOption(item))
+            names.append(item->title);
+    }
+    if (names.isEmpty())
+        return;
+    TextDictionary options = m_profile->safeOptions();
+    for (const QString &name : names)
+        options.remove(name);
+    m_profile->setSafeOptions(options);
+    refreshFromProfile();
+}
+
+void AdvancedEditingViewController::storeOption(const QModelIndex &index, const std::optional<QString> &value)
+{
+    const auto *item = itemOf(index);
+    TextDictionary options = m_profile->safeOptions();
+    if (value)
+        options.insert(item->title, *value);
+    else
+        options.remove(item->title);
+    m_profile->setSafeOptions(options);
+    if (value)
+        m_model.setOptionValue(index, value);
+    else
+        refreshFromProfile();
+}
+
+void AdvancedEditingViewController::chooseCandidate(const QModelIndex &index, const QString &candidate)
+{
+    if (!m_profile || !isOption(itemOf(index)))
+        return;
+    storeOption(index, candidate);
+}
+
+void AdvancedEditingViewController::commitText(const QModelIndex &index, const QString &text)
+{
+    const auto *item = itemOf(index);
+    if (!m_profile || !isTyped(item))
+        return;
+    // ssh refuses an empty value ("no argument after keyword"), so an emptied field removes the option.
+    if (text.trimmed().isEmpty()) {
+        storeOption(index, std::nullopt);
+        return;
+    }
+    QString value = text;
+    if (item->option->type == ValueType::integer) {
+        // Stored as its digits ("007" as "7"); a number too long for 64 bits stays as typed for the check to refuse.
+        bool fits = false;
+        const qint64 number = text.toLongLong(&fits);
+        if (fits)
+            value = QString::number(number);
+    }
+    if (const auto problem = checkOptionValue(item->title, value)) {
+        showHelp(u"## " % item->title % u"\n\n**" % *problem % u"**\n\n" % item->option->helpContent.value_or(QString()));
+        return;
+    }
+    storeOption(index, value);
+}
+
+} // namespace tarn
