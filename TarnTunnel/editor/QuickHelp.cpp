@@ -5,6 +5,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextFragment>
 
 #include <cmark.h>
 
@@ -59,7 +60,7 @@ QString fillTemplate(bool dark)
 
 std::optional<QString> markdownToHtml(const QString &markdown, QString &html)
 {
-    QStringEncoder encoder(QStringConverter::Utf8);
+    QStringEncoder encoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
     const QByteArray bytes = encoder.encode(markdown);
     if (encoder.hasError())
         return QStringLiteral("The help text is not valid Unicode.");
@@ -70,12 +71,28 @@ std::optional<QString> markdownToHtml(const QString &markdown, QString &html)
     cmark_node_free(document);
     if (!rendered)
         return QStringLiteral("The help text could not be turned into HTML.");
-    QStringDecoder decoder(QStringConverter::Utf8);
+    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
     html = decoder.decode(QByteArrayView(rendered));
     std::free(rendered);
     if (decoder.hasError())
         return QStringLiteral("The help page is not valid UTF-8.");
     return std::nullopt;
+}
+
+// Qt's import keeps its own relative size on headings next to the page's size in px, and the relative one wins:
+// the page's size is the one meant.
+void keepPageFontSizes(QTextCursor &cursor, const QTextBlock &block)
+{
+    for (auto it = block.begin(); !it.atEnd(); ++it) {
+        const QTextFragment fragment = it.fragment();
+        QTextCharFormat format = fragment.charFormat();
+        if (!format.hasProperty(QTextFormat::FontPixelSize) || !format.hasProperty(QTextFormat::FontSizeAdjustment))
+            continue;
+        format.clearProperty(QTextFormat::FontSizeAdjustment);
+        cursor.setPosition(fragment.position());
+        cursor.setPosition(fragment.position() + fragment.length(), QTextCursor::KeepAnchor);
+        cursor.setCharFormat(format);
+    }
 }
 
 // Qt puts no space between list items: a block that follows one without space below gets 8 px above, except the
@@ -85,6 +102,7 @@ void spaceParagraphs(QTextDocument &document)
     bool previousHasSpaceAfter = true;
     QTextCursor cursor(&document);
     for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        keepPageFontSizes(cursor, block);
         QTextBlockFormat format = block.blockFormat();
         if (!previousHasSpaceAfter) {
             format.setTopMargin(paragraphSpacing);
@@ -111,6 +129,8 @@ std::optional<QString> renderQuickHelp(const QString &markdown, bool dark, QText
     QString body;
     if (auto error = markdownToHtml(markdown, body))
         return error;
+    // Qt keeps the line feed that ends a code block as an empty line of its own.
+    body.replace(QStringLiteral("\n</code></pre>"), QStringLiteral("</code></pre>"));
     document.setHtml(quickHelpPage(body, dark));
     spaceParagraphs(document);
     return std::nullopt;
