@@ -67,6 +67,7 @@ public:
             box->setObjectName(QStringLiteral("choice.") + item->title);
             box->setEditable(false);
             box->addItems(candidates);
+            box->setMaximumHeight(SSHOptionsModel::rowHeight);
             const QPersistentModelIndex row(index);
             QObject::connect(box, &QComboBox::activated, m_controller, [this, box, row](int chosen) {
                 if (row.isValid() && chosen >= 0)
@@ -77,6 +78,7 @@ public:
         auto *line = new QLineEdit(parent);
         line->setObjectName(QStringLiteral("value.") + item->title);
         line->setFrame(false);
+        line->setMaximumHeight(SSHOptionsModel::rowHeight);
         if (item->option->type == ValueType::integer)
             line->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), line));
         return line;
@@ -268,8 +270,16 @@ void AdvancedEditingViewController::showEvent(QShowEvent *event)
 void AdvancedEditingViewController::changeEvent(QEvent *event)
 {
     QWidget::changeEvent(event);
-    if (event->type() == QEvent::ApplicationPaletteChange || event->type() == QEvent::ThemeChange)
+    // A window gets the application's palette as PaletteChange, a widget inside one as ApplicationPaletteChange.
+    switch (event->type()) {
+    case QEvent::ApplicationPaletteChange:
+    case QEvent::PaletteChange:
+    case QEvent::ThemeChange:
         reloadOptions(isDarkAppearance());
+        break;
+    default:
+        break;
+    }
 }
 
 void AdvancedEditingViewController::onDoubleClicked(const QModelIndex &index)

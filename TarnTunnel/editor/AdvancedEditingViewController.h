@@ -24,6 +24,9 @@ class SSHOptionsTreeView : public QTreeView
 public:
     explicit SSHOptionsTreeView(AdvancedEditingViewController *controller);
 
+    // A line editor is open on a value.
+    bool isEditingValue() const { return state() == EditingState; }
+
 protected:
     void keyPressEvent(QKeyEvent *event) override;
 
