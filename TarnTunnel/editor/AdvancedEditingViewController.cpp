@@ -9,6 +9,8 @@
 #include "TarnTunnel/model/SSHValueCheck.h"
 
 #include <QComboBox>
+#include <QFontMetrics>
+#include <QStyle>
 #include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -43,13 +45,28 @@ bool isTyped(const SSHOptionOutlineViewItem *item)
     return isOption(item) && item->option->type != ValueType::choice;
 }
 
+// Group and spacer rows are never current for the user: no focus frame on them.
+class OutlineRowDelegate : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const override
+    {
+        QStyledItemDelegate::initStyleOption(option, index);
+        if (!isOption(itemOf(index)))
+            option->state &= ~QStyle::State_HasFocus;
+    }
+};
+
 // One delegate for the Value column, picking the editor from the option's type. A choice editor writes only when
 // the user picks a candidate, never when it loses the focus.
-class OptionValueDelegate : public QStyledItemDelegate
+class OptionValueDelegate : public OutlineRowDelegate
 {
 public:
     explicit OptionValueDelegate(AdvancedEditingViewController *controller)
-        : QStyledItemDelegate(controller)
+        : OutlineRowDelegate(controller)
         , m_controller(controller)
     {
     }
@@ -182,6 +199,7 @@ AdvancedEditingViewController::AdvancedEditingViewController(QWidget *parent, co
     m_tree->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_tree->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_tree->setExpandsOnDoubleClick(false);
+    m_tree->setItemDelegate(new OutlineRowDelegate(m_tree));
     m_tree->setItemDelegateForColumn(SSHOptionsModel::valueColumn, new OptionValueDelegate(this));
     m_tree->header()->setStretchLastSection(true);
     m_clicked = new ClickedRowTracker(m_tree);
@@ -213,11 +231,27 @@ AdvancedEditingViewController::AdvancedEditingViewController(QWidget *parent, co
 
     m_tree->expandAll();
     openChoiceEditors();
-    m_tree->resizeColumnToContents(SSHOptionsModel::optionColumn);
+    fitOptionColumn();
     reloadOptions(isDarkAppearance());
 }
 
 AdvancedEditingViewController::~AdvancedEditingViewController() = default;
+
+// Wide enough for the longest name in bold, whether or not its row is on screen (the view measures only those).
+void AdvancedEditingViewController::fitOptionColumn()
+{
+    QFont bold = m_tree->font();
+    bold.setBold(true);
+    const QFontMetrics metrics(bold);
+    int width = metrics.horizontalAdvance(m_model.headerData(0, Qt::Horizontal).toString());
+    for (const auto &group : m_model.allGroupItems()) {
+        width = std::max(width, metrics.horizontalAdvance(group->title));
+        for (const auto &item : group->children)
+            width = std::max(width, m_tree->indentation() + metrics.horizontalAdvance(item->title));
+    }
+    const int margins = 2 * m_tree->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, m_tree) + 16;
+    m_tree->header()->resizeSection(SSHOptionsModel::optionColumn, m_tree->indentation() + width + margins);
+}
 
 void AdvancedEditingViewController::openChoiceEditors()
 {

@@ -79,6 +79,7 @@ private:
     void storeOption(const QModelIndex &index, const std::optional<QString> &value);
     void refreshFromProfile();
     void openChoiceEditors();
+    void fitOptionColumn();
     void syncEditors(const QModelIndex &topLeft, const QModelIndex &bottomRight);
 
     const SSHClientConfig &m_config;

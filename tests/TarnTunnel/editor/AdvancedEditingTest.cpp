@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QLineEdit>
 #include <QListView>
 #include <QTest>
@@ -164,6 +165,12 @@ TEST_F(AdvancedTab, showsTheProfileExpandedWithItsValues)
     EXPECT_EQ(choice(u"ControlMaster"_s)->currentText(), u"auto"_s);
     EXPECT_EQ(choice(u"Compression"_s)->currentIndex(), -1);
     EXPECT_EQ(helpHeading(), u"Quick Help"_s);
+
+    // Every name fits in bold, also those far below the visible rows.
+    QFont bold = tree().font();
+    bold.setBold(true);
+    EXPECT_GT(tree().columnWidth(0),
+              2 * tree().indentation() + QFontMetrics(bold).horizontalAdvance(u"KbdInteractiveAuthentication"_s));
 
     // Clicks on groups and spacers select nothing.
     QTest::mouseClick(tree().viewport(), Qt::LeftButton, {}, centre(group(u"Forwarding"_s)));
