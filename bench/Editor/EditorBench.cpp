@@ -1,0 +1,136 @@
+// The advanced tab over the shipped catalogue (78 options in 9 groups, 34 of them choices with a pop-up kept open)
+// and a profile of a real store in a temporary folder.
+#include "Platform/ObjectStore/Context.h"
+#include "TarnTunnel/editor/AdvancedEditingViewController.h"
+#include "TarnTunnel/model/Paths.h"
+#include "TarnTunnel/model/Profile.h"
+#include "TarnTunnel/model/ProfileStack.h"
+
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QItemSelectionModel>
+#include <QSplitter>
+#include <QStandardItemModel>
+#include <QTemporaryDir>
+#include <QTextBrowser>
+#include <QTreeView>
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+using namespace tarn;
+
+namespace {
+
+struct Store
+{
+    Store()
+    {
+        Paths::setOverrideRoot(root.path());
+        stack = std::make_unique<ProfileStack>(root.filePath(QStringLiteral("TarnSSH.sqlite")));
+        profile = stack->viewContext().insert<Profile>();
+        profile->setName(QStringLiteral("bench"));
+        TextDictionary options = profile->safeOptions();
+        options.insert(QStringLiteral("ControlMaster"), QStringLiteral("auto"));
+        options.insert(QStringLiteral("ProxyJump"), QStringLiteral("bastion.example.org"));
+        options.insert(QStringLiteral("IdentitiesOnly"), QStringLiteral("yes"));
+        profile->setSafeOptions(options);
+    }
+
+    QTemporaryDir root;
+    std::unique_ptr<ProfileStack> stack;
+    Profile *profile = nullptr;
+};
+
+// Built, given the profile and shown: what opening the tab costs, its persistent choice editors included.
+void BM_BuildAndShowAdvancedTab(benchmark::State &state)
+{
+    Store store;
+    for (auto _ : state) {
+        AdvancedEditingViewController tab;
+        tab.resize(820, 560);
+        tab.setProfile(store.profile);
+        tab.show();
+        QCoreApplication::processEvents();
+        benchmark::DoNotOptimize(tab.grab());
+        state.PauseTiming();
+        tab.hide();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_BuildAndShowAdvancedTab)->Unit(benchmark::kMillisecond);
+
+// Selecting another option: the help page rendered through cmark and Qt's HTML import.
+void BM_SelectOptionWithHelp(benchmark::State &state)
+{
+    Store store;
+    AdvancedEditingViewController tab;
+    tab.resize(820, 560);
+    tab.setProfile(store.profile);
+    tab.show();
+    QCoreApplication::processEvents();
+    const QModelIndex rows[] = {tab.model().indexOfOption(QStringLiteral("ServerAliveInterval")),
+                                tab.model().indexOfOption(QStringLiteral("ControlMaster"))};
+    int next = 0;
+    for (auto _ : state) {
+        tab.treeView().selectionModel()->select(rows[next], QItemSelectionModel::ClearAndSelect
+                                                                | QItemSelectionModel::Rows);
+        next = 1 - next;
+    }
+}
+BENCHMARK(BM_SelectOptionWithHelp)->Unit(benchmark::kMicrosecond);
+
+// Clearing a value: the option leaves the profile and every row is read again.
+void BM_RemoveOptionAndRefreshAllRows(benchmark::State &state)
+{
+    Store store;
+    AdvancedEditingViewController tab;
+    tab.resize(820, 560);
+    tab.setProfile(store.profile);
+    tab.show();
+    QCoreApplication::processEvents();
+    const QModelIndex proxyJump
+        = tab.model().indexOfOption(QStringLiteral("ProxyJump"), SSHOptionsModel::valueColumn);
+    for (auto _ : state) {
+        tab.commitText(proxyJump, QString());
+        state.PauseTiming();
+        tab.commitText(proxyJump, QStringLiteral("bastion.example.org"));
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_RemoveOptionAndRefreshAllRows)->Unit(benchmark::kMicrosecond);
+
+// The same widgets without the tab (a tree over a standard model with as many rows and pop-ups, beside an empty
+// text browser): what Qt alone costs on the machine of the run, to read the first figure against.
+void BM_BuildAndShowPlainWidgets(benchmark::State &state)
+{
+    for (auto _ : state) {
+        QSplitter splitter;
+        auto *tree = new QTreeView;
+        QStandardItemModel model;
+        model.setColumnCount(2);
+        int choices = 0;
+        for (int g = 0; g < 9; ++g) {
+            auto *group = new QStandardItem(QStringLiteral("Group %1").arg(g));
+            for (int r = 0; r < 10; ++r)
+                group->appendRow({new QStandardItem(QStringLiteral("Option %1").arg(r)), new QStandardItem});
+            model.appendRow(group);
+        }
+        tree->setModel(&model);
+        tree->expandAll();
+        for (int g = 0; g < 9; ++g) {
+            for (int r = 0; r < 4 && choices < 34; ++r, ++choices)
+                tree->setIndexWidget(model.index(r, 1, model.index(g, 0)), new QComboBox);
+        }
+        splitter.addWidget(tree);
+        splitter.addWidget(new QTextBrowser);
+        splitter.resize(820, 560);
+        splitter.show();
+        QCoreApplication::processEvents();
+        benchmark::DoNotOptimize(splitter.grab());
+    }
+}
+BENCHMARK(BM_BuildAndShowPlainWidgets)->Unit(benchmark::kMillisecond);
+
+} // namespace
