@@ -43,6 +43,21 @@ struct Store
     Profile *profile = nullptr;
 };
 
+// The tab over the store's profile, on the screen.
+struct ShownTab
+{
+    ShownTab()
+    {
+        tab.resize(820, 560);
+        tab.setProfile(store.profile);
+        tab.show();
+        QCoreApplication::processEvents();
+    }
+
+    Store store;
+    AdvancedEditingViewController tab;
+};
+
 // Built, given the profile and shown: what opening the tab costs, its persistent choice editors included.
 void BM_BuildAndShowAdvancedTab(benchmark::State &state)
 {
@@ -64,12 +79,8 @@ BENCHMARK(BM_BuildAndShowAdvancedTab)->Unit(benchmark::kMillisecond);
 // Selecting another option: the help page rendered through cmark and Qt's HTML import.
 void BM_SelectOptionWithHelp(benchmark::State &state)
 {
-    Store store;
-    AdvancedEditingViewController tab;
-    tab.resize(820, 560);
-    tab.setProfile(store.profile);
-    tab.show();
-    QCoreApplication::processEvents();
+    ShownTab shown;
+    AdvancedEditingViewController &tab = shown.tab;
     const QModelIndex rows[] = {tab.model().indexOfOption(QStringLiteral("ServerAliveInterval")),
                                 tab.model().indexOfOption(QStringLiteral("ControlMaster"))};
     int next = 0;
@@ -84,12 +95,8 @@ BENCHMARK(BM_SelectOptionWithHelp)->Unit(benchmark::kMicrosecond);
 // Clearing a value: the option leaves the profile and every row is read again.
 void BM_RemoveOptionAndRefreshAllRows(benchmark::State &state)
 {
-    Store store;
-    AdvancedEditingViewController tab;
-    tab.resize(820, 560);
-    tab.setProfile(store.profile);
-    tab.show();
-    QCoreApplication::processEvents();
+    ShownTab shown;
+    AdvancedEditingViewController &tab = shown.tab;
     const QModelIndex proxyJump
         = tab.model().indexOfOption(QStringLiteral("ProxyJump"), SSHOptionsModel::valueColumn);
     for (auto _ : state) {
