@@ -8,6 +8,7 @@
 
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QHBoxLayout>
 #include <QItemSelectionModel>
 #include <QSplitter>
 #include <QStandardItemModel>
@@ -58,19 +59,41 @@ struct ShownTab
     AdvancedEditingViewController tab;
 };
 
-// Built, given the profile and shown: what opening the tab costs, its persistent choice editors included.
+// The editor's pane that the tab opens in: a window on the screen for the whole run, so that the figures hold the
+// tab's own work and not the making of a window (which alone costs tens of milliseconds offscreen in a VM).
+struct Pane
+{
+    Pane()
+    {
+        window.resize(820, 560);
+        new QHBoxLayout(&window);
+        window.show();
+        QCoreApplication::processEvents();
+    }
+    // Puts `content` into the pane, lets it be laid out and painted, and draws the pane.
+    void present(QWidget *content)
+    {
+        window.layout()->addWidget(content);
+        content->show();
+        QCoreApplication::processEvents();
+        benchmark::DoNotOptimize(window.grab());
+    }
+
+    QWidget window;
+};
+
+// Built, given the profile and shown in the pane: what opening the tab costs, its persistent choice editors
+// included.
 void BM_BuildAndShowAdvancedTab(benchmark::State &state)
 {
     Store store;
+    Pane pane;
     for (auto _ : state) {
-        AdvancedEditingViewController tab;
-        tab.resize(820, 560);
-        tab.setProfile(store.profile);
-        tab.show();
-        QCoreApplication::processEvents();
-        benchmark::DoNotOptimize(tab.grab());
+        auto *tab = new AdvancedEditingViewController;
+        tab->setProfile(store.profile);
+        pane.present(tab);
         state.PauseTiming();
-        tab.hide();
+        delete tab;
         state.ResumeTiming();
     }
 }
@@ -112,30 +135,31 @@ BENCHMARK(BM_RemoveOptionAndRefreshAllRows)->Unit(benchmark::kMicrosecond);
 // text browser): what Qt alone costs on the machine of the run, to read the first figure against.
 void BM_BuildAndShowPlainWidgets(benchmark::State &state)
 {
+    Pane pane;
     for (auto _ : state) {
-        QSplitter splitter;
+        auto *splitter = new QSplitter;
         auto *tree = new QTreeView;
-        QStandardItemModel model;
-        model.setColumnCount(2);
+        auto *model = new QStandardItemModel(splitter);
+        model->setColumnCount(2);
         int choices = 0;
         for (int g = 0; g < 9; ++g) {
             auto *group = new QStandardItem(QStringLiteral("Group %1").arg(g));
             for (int r = 0; r < 10; ++r)
                 group->appendRow({new QStandardItem(QStringLiteral("Option %1").arg(r)), new QStandardItem});
-            model.appendRow(group);
+            model->appendRow(group);
         }
-        tree->setModel(&model);
+        tree->setModel(model);
         tree->expandAll();
         for (int g = 0; g < 9; ++g) {
             for (int r = 0; r < 4 && choices < 34; ++r, ++choices)
-                tree->setIndexWidget(model.index(r, 1, model.index(g, 0)), new QComboBox);
+                tree->setIndexWidget(model->index(r, 1, model->index(g, 0)), new QComboBox);
         }
-        splitter.addWidget(tree);
-        splitter.addWidget(new QTextBrowser);
-        splitter.resize(820, 560);
-        splitter.show();
-        QCoreApplication::processEvents();
-        benchmark::DoNotOptimize(splitter.grab());
+        splitter->addWidget(tree);
+        splitter->addWidget(new QTextBrowser);
+        pane.present(splitter);
+        state.PauseTiming();
+        delete splitter;
+        state.ResumeTiming();
     }
 }
 BENCHMARK(BM_BuildAndShowPlainWidgets)->Unit(benchmark::kMillisecond);
