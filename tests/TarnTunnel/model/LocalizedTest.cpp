@@ -93,6 +93,8 @@ const Entry catalogue[] = {
         {"profile.delete-multiple.alert.informative", "%d profiles will be deleted immediately. You can't undo this action."},
         {"profile.name.unnamed", "Unnamed"},
         {"profile.settings.quick-help", "## Quick Help"},
+        {"profile.editor.options.column.option", "Option"},
+        {"profile.editor.options.column.value", "Value"},
         {"profile.name.conflict.alert.message", "Descriptive name conflicts"},
         {"profile.name.cannot-blank.alert.message", "Descriptive names can't be blank."},
         {"profile.name.conflict.alert.informative", "Please choose a different name."},
@@ -185,7 +187,7 @@ TEST(Localized, everyKeyReadsItsEnglishText)
         EXPECT_EQ(localizedKey(entry.key), displayText(entry));
         listed.insert(QString::fromUtf8(entry.key));
     }
-    EXPECT_EQ(listed.size(), 145);
+    EXPECT_EQ(listed.size(), 147);
 
     // The catalogue holds exactly these keys.
     QSet<QString> keys;
