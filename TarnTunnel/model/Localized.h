@@ -218,6 +218,12 @@ inline constexpr const char *textKeys[] = {
     QT_TRID_NOOP("profile.import.skipped.message.plural"),
     //% "This tunnel"
     QT_TRID_NOOP("profile.name.fallback-tunnel"),
+    //% "Search"
+    QT_TRID_NOOP("profile.search.placeholder"),
+    //% "Pinned"
+    QT_TRID_NOOP("profile.section.pinned"),
+    //% "Unpinned"
+    QT_TRID_NOOP("profile.section.unpinned"),
     //% "Export…"
     QT_TRID_NOOP("profile.menu-item.export.default"),
     //% "Export “%@”…"
@@ -272,6 +278,8 @@ inline constexpr const char *textKeys[] = {
     QT_TRID_NOOP("tunnel.action.connect-all"),
     //% "Disconnect All"
     QT_TRID_NOOP("tunnel.action.disconnect-all"),
+    //% "Toggle Connect"
+    QT_TRID_NOOP("tunnel.action.toggle-connect"),
     //% "Connect In Tarn Shell"
     QT_TRID_NOOP("tunnel.title.connect-in-tarnshell"),
     //% "Please install Tarn Shell"

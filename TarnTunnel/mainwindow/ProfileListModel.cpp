@@ -1,0 +1,465 @@
+#include "TarnTunnel/mainwindow/ProfileListModel.h"
+
+#include "CoreDataExt/ContextHelpers.h"
+#include "MiscWidgets/PasteboardTypes.h"
+#include "MiscWidgets/Prompter.h"
+#include "Platform/ObjectStore/Errors.h"
+#include "TarnTunnel/mainwindow/MainWindowLog.h"
+#include "TarnTunnel/mainwindow/ProfileRowText.h"
+#include "TarnTunnel/mainwindow/ProfilesMime.h"
+#include "TarnTunnel/model/Localized.h"
+#include "TarnTunnel/model/Profile.h"
+#include "TarnTunnel/model/ProfileModel.h"
+#include "TarnTunnel/model/ProfileStack.h"
+#include "TarnTunnel/session/SessionContainer.h"
+#include "TarnTunnel/session/SessionState.h"
+
+#include <QMimeData>
+
+#include <algorithm>
+
+namespace tarn {
+
+namespace {
+
+const QString pinnedSectionName = QStringLiteral("1");
+
+} // namespace
+
+ProfileListModel::ProfileListModel(ProfileStack &stack, SessionContainer &sessions, QObject *parent, Fetcher fetcher)
+    : QAbstractListModel(parent)
+    , m_stack(stack)
+    , m_sessions(sessions)
+    , m_fetcher(fetcher ? std::move(fetcher) : Fetcher(&coredata::performRefetch))
+{
+    ostore::FetchRequest request{Profile::entityName(), Profile::tunnelPredicate(), Profile::sortDescriptors(), 0, 0};
+    m_controller = std::make_unique<ostore::ResultsController>(stack.viewContext(), std::move(request), key::pinned);
+    m_controller->setDelegate(this);
+    connect(&SessionEvents::shared(), &SessionEvents::sessionStateDidChange, this, [this](QObject *session) {
+        if (const auto *tunnel = qobject_cast<TunnelSession *>(session)) {
+            if (const auto *profile = tunnel->profile())
+                sessionChanged(profile->uuid());
+        }
+    });
+    connect(&sessions, &SessionContainer::sessionChanged, this, &ProfileListModel::sessionChanged);
+}
+
+ProfileListModel::~ProfileListModel()
+{
+    m_controller->setDelegate(nullptr);
+}
+
+ostore::Context &ProfileListModel::context() const
+{
+    return m_stack.viewContext();
+}
+
+int ProfileListModel::headerRow(const std::vector<int> &counts, int section)
+{
+    int row = 0;
+    for (int s = 0; s < section && s < int(counts.size()); ++s)
+        row += counts[size_t(s)] + 1;
+    return row;
+}
+
+int ProfileListModel::tableRow(const std::vector<int> &counts, const ostore::IndexPath &path)
+{
+    if (path.section >= int(counts.size()))
+        return headerRow(counts, path.section);
+    return headerRow(counts, path.section) + 1 + path.row;
+}
+
+std::pair<int, int> ProfileListModel::sectionAndRow(const std::vector<int> &counts, int row)
+{
+    int start = 0;
+    for (int s = 0; s < int(counts.size()); ++s) {
+        const int rows = counts[size_t(s)] + 1;
+        if (row >= start && row < start + rows)
+            return {s, row - start};
+        start += rows;
+    }
+    return {0, 0};
+}
+
+bool ProfileListModel::refetch(const std::optional<ostore::Predicate> &predicate)
+{
+    try {
+        m_fetcher(*m_controller, predicate.value_or(Profile::tunnelPredicate()));
+    } catch (const ostore::StoreError &error) {
+        mainWindowLogger()->error("The profile list cannot fetch its profiles: {}", error.message().toStdString());
+        prompter()->ask(notice(Alert::Style::critical, error.message(), {}, localized("common.action.ok")), nullptr);
+        return false;
+    }
+    beginResetModel();
+    rebuildRows();
+    endResetModel();
+    emit refetched();
+    return true;
+}
+
+std::vector<ProfileListModel::Row> ProfileListModel::rowsOfController() const
+{
+    std::vector<Row> rows;
+    for (const auto &section : m_controller->sections()) {
+        rows.push_back({nullptr, {}, section.name});
+        for (auto *object : section.objects) {
+            const auto *profile = dynamic_cast<const Profile *>(object);
+            rows.push_back({object, profile ? profile->uuid() : QUuid(), {}});
+        }
+    }
+    return rows;
+}
+
+void ProfileListModel::rebuildRows()
+{
+    m_rows = rowsOfController();
+    m_counts.clear();
+    m_sectionNames.clear();
+    for (const auto &section : m_controller->sections()) {
+        m_counts.push_back(int(section.objects.size()));
+        m_sectionNames.push_back(section.name);
+    }
+}
+
+ProfileListModel::RowKind ProfileListModel::headerKind(const Row &row) const
+{
+    if (row.sectionName == pinnedSectionName)
+        return RowKind::pinnedHeader;
+    return m_counts.size() == 1 ? RowKind::hiddenHeader : RowKind::unpinnedHeader;
+}
+
+ProfileListModel::RowKind ProfileListModel::kind(int row) const
+{
+    if (row < 0 || row >= int(m_rows.size()))
+        return RowKind::item;
+    const Row &r = m_rows[size_t(row)];
+    return r.object ? RowKind::item : headerKind(r);
+}
+
+bool ProfileListModel::isHeader(int row) const
+{
+    return row >= 0 && row < int(m_rows.size()) && !m_rows[size_t(row)].object;
+}
+
+Profile *ProfileListModel::profileAt(int row) const
+{
+    if (row < 0 || row >= int(m_rows.size()))
+        return nullptr;
+    return dynamic_cast<Profile *>(m_rows[size_t(row)].object);
+}
+
+QUuid ProfileListModel::uuidAt(int row) const
+{
+    return row >= 0 && row < int(m_rows.size()) ? m_rows[size_t(row)].uuid : QUuid();
+}
+
+int ProfileListModel::rowOfProfile(const QUuid &uuid) const
+{
+    if (uuid.isNull())
+        return -1;
+    for (size_t row = 0; row < m_rows.size(); ++row) {
+        if (m_rows[row].object && m_rows[row].uuid == uuid)
+            return int(row);
+    }
+    return -1;
+}
+
+QModelIndex ProfileListModel::indexOfProfile(const QUuid &uuid) const
+{
+    const int row = rowOfProfile(uuid);
+    return row < 0 ? QModelIndex() : index(row);
+}
+
+std::vector<Profile *> ProfileListModel::profiles() const
+{
+    std::vector<Profile *> profiles;
+    profiles.reserve(m_rows.size());
+    for (const auto &row : m_rows) {
+        if (auto *profile = dynamic_cast<Profile *>(row.object))
+            profiles.push_back(profile);
+    }
+    return profiles;
+}
+
+Profile *ProfileListModel::firstProfile() const
+{
+    for (const auto &row : m_rows) {
+        if (auto *profile = dynamic_cast<Profile *>(row.object))
+            return profile;
+    }
+    return nullptr;
+}
+
+int ProfileListModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(m_rows.size());
+}
+
+QVariant ProfileListModel::data(const QModelIndex &index, int role) const
+{
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
+        return {};
+    const Row &row = m_rows[size_t(index.row())];
+    if (role == RowKindRole)
+        return int(row.object ? RowKind::item : headerKind(row));
+    if (!row.object) {
+        if (role == Qt::DisplayRole)
+            return row.sectionName == pinnedSectionName ? localized("profile.section.pinned")
+                                                        : localized("profile.section.unpinned");
+        return {};
+    }
+    const auto *profile = dynamic_cast<const Profile *>(row.object);
+    if (!profile)
+        return {};
+    switch (role) {
+    case Qt::DisplayRole:
+    case Qt::EditRole:
+        return profile->name();
+    case Qt::DecorationRole:
+        if (const auto session = m_sessions.session(*profile))
+            return session->stateImage();
+        return {};
+    case HostNotationRole:
+        return hostNotation(*profile);
+    case TagsRole:
+        return tagsText(*profile);
+    case HasTagRole:
+        return !profile->tags().empty();
+    case UUIDRole:
+        return row.uuid;
+    default:
+        return {};
+    }
+}
+
+Qt::ItemFlags ProfileListModel::flags(const QModelIndex &index) const
+{
+    if (!index.isValid())
+        return Qt::ItemIsDropEnabled;
+    if (isHeader(index.row()))
+        return Qt::NoItemFlags;
+    return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsEditable | Qt::ItemIsDragEnabled;
+}
+
+QHash<int, QByteArray> ProfileListModel::roleNames() const
+{
+    auto names = QAbstractListModel::roleNames();
+    names.insert(HostNotationRole, "hostNotation");
+    names.insert(TagsRole, "tags");
+    names.insert(HasTagRole, "hasTag");
+    names.insert(UUIDRole, "uuid");
+    names.insert(RowKindRole, "rowKind");
+    return names;
+}
+
+QStringList ProfileListModel::mimeTypes() const
+{
+    return {PasteboardType::profiles};
+}
+
+QMimeData *ProfileListModel::mimeData(const QModelIndexList &indexes) const
+{
+    QList<int> rows;
+    for (const auto &index : indexes)
+        rows.append(index.row());
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    std::vector<Profile *> profiles;
+    for (int row : rows) {
+        if (auto *profile = profileAt(row))
+            profiles.push_back(profile);
+    }
+    if (profiles.empty())
+        return nullptr;
+    return ProfilesMime::mimeData(profiles);
+}
+
+Qt::DropActions ProfileListModel::supportedDragActions() const
+{
+    return Qt::CopyAction;
+}
+
+Qt::DropActions ProfileListModel::supportedDropActions() const
+{
+    return Qt::CopyAction;
+}
+
+bool ProfileListModel::canDropMimeData(const QMimeData *data, Qt::DropAction action, int, int,
+                                       const QModelIndex &) const
+{
+    return !m_dragging && data && action == Qt::CopyAction && data->hasFormat(PasteboardType::profiles);
+}
+
+bool ProfileListModel::dropMimeData(const QMimeData *data, Qt::DropAction action, int row, int column,
+                                    const QModelIndex &parent)
+{
+    if (!canDropMimeData(data, action, row, column, parent) || !m_dropHandler)
+        return false;
+    // Wherever it lands, a drop is a paste: its rows arrive through the store change.
+    return m_dropHandler(*data);
+}
+
+// --- store changes ---
+
+void ProfileListModel::willChangeContent()
+{
+    m_deleted.clear();
+    m_inserted.clear();
+    m_updated.clear();
+    m_deletedSections.clear();
+    m_insertedSections.clear();
+    emit storeChangeBegins();
+}
+
+void ProfileListModel::didChangeSection(const ostore::ResultsSection &section, int index, ostore::ResultsChange type)
+{
+    if (type == ostore::ResultsChange::Insert)
+        m_insertedSections.emplace_back(index, section.name);
+    else if (type == ostore::ResultsChange::Delete)
+        m_deletedSections.push_back(index);
+}
+
+void ProfileListModel::didChangeObject(ostore::ManagedObject *object, const ostore::IndexPath &from,
+                                       ostore::ResultsChange type, const ostore::IndexPath &to)
+{
+    switch (type) {
+    case ostore::ResultsChange::Insert:
+        if (to.isValid())
+            m_inserted.push_back({object, to});
+        break;
+    case ostore::ResultsChange::Delete:
+        if (from.isValid())
+            m_deleted.push_back({object, from});
+        break;
+    case ostore::ResultsChange::Move:
+        if (from.isValid() && to.isValid()) {
+            m_deleted.push_back({object, from});
+            m_inserted.push_back({object, to});
+        }
+        break;
+    case ostore::ResultsChange::Update:
+        if (from.isValid())
+            m_updated.push_back({object, from});
+        break;
+    }
+}
+
+void ProfileListModel::didChangeContent()
+{
+    const auto byPath = [](const ObjectChange &a, const ObjectChange &b) {
+        return std::pair(a.path.section, a.path.row) < std::pair(b.path.section, b.path.row);
+    };
+    std::sort(m_deleted.begin(), m_deleted.end(), [&](const auto &a, const auto &b) { return byPath(b, a); });
+    std::sort(m_inserted.begin(), m_inserted.end(), byPath);
+    std::sort(m_deletedSections.begin(), m_deletedSections.end(), std::greater<>());
+    std::sort(m_insertedSections.begin(), m_insertedSections.end());
+
+    // Updates first, at the rows the counts give before anything moves.
+    for (const auto &change : m_updated) {
+        const int row = tableRow(m_counts, change.path);
+        if (row >= 0 && row < int(m_rows.size()) && m_rows[size_t(row)].object == change.object)
+            emit dataChanged(index(row), index(row));
+    }
+    for (const auto &change : m_deleted) {
+        const int row = tableRow(m_counts, change.path);
+        if (change.path.section >= int(m_counts.size()) || row >= int(m_rows.size()))
+            continue;
+        beginRemoveRows({}, row, row);
+        m_rows.erase(m_rows.begin() + row);
+        --m_counts[size_t(change.path.section)];
+        endRemoveRows();
+    }
+    for (int section : m_deletedSections) {
+        if (section >= int(m_counts.size()))
+            continue;
+        const int row = headerRow(m_counts, section);
+        beginRemoveRows({}, row, row);
+        m_rows.erase(m_rows.begin() + row);
+        m_counts.erase(m_counts.begin() + section);
+        m_sectionNames.erase(m_sectionNames.begin() + section);
+        endRemoveRows();
+    }
+    for (const auto &[section, name] : m_insertedSections) {
+        const int at = std::min(section, int(m_counts.size()));
+        const int row = headerRow(m_counts, at);
+        beginInsertRows({}, row, row);
+        m_rows.insert(m_rows.begin() + row, Row{nullptr, {}, name});
+        m_counts.insert(m_counts.begin() + at, 0);
+        m_sectionNames.insert(m_sectionNames.begin() + at, name);
+        endInsertRows();
+    }
+    QList<int> inserted;
+    for (const auto &change : m_inserted) {
+        if (change.path.section >= int(m_counts.size()))
+            continue;
+        const int row = std::min(tableRow(m_counts, change.path), int(m_rows.size()));
+        const auto *profile = dynamic_cast<const Profile *>(change.object);
+        beginInsertRows({}, row, row);
+        m_rows.insert(m_rows.begin() + row, Row{change.object, profile ? profile->uuid() : QUuid(), {}});
+        ++m_counts[size_t(change.path.section)];
+        endInsertRows();
+        inserted.append(row);
+    }
+    repairOrder();
+    // A header's kind depends on how many sections there are.
+    for (int s = 0; s < int(m_counts.size()); ++s) {
+        const int row = headerRow(m_counts, s);
+        emit dataChanged(index(row), index(row));
+    }
+    m_deleted.clear();
+    m_inserted.clear();
+    m_updated.clear();
+    m_deletedSections.clear();
+    m_insertedSections.clear();
+    emit storeChangeApplied(inserted);
+}
+
+void ProfileListModel::repairOrder()
+{
+    auto expected = rowsOfController();
+    const bool same = expected.size() == m_rows.size()
+        && std::equal(expected.begin(), expected.end(), m_rows.begin(), [](const Row &a, const Row &b) {
+               return a.object == b.object && a.sectionName == b.sectionName;
+           });
+    if (same)
+        return;
+    // An object that changed without changing its index while its neighbours moved past it: the batch cannot
+    // say so, so the rows are put in order as a layout change, which keeps the selection on its profiles.
+    mainWindowLogger()->debug("The profile list puts its rows in the store's order after a change");
+    emit layoutAboutToBeChanged();
+    const QModelIndexList before = persistentIndexList();
+    std::vector<ostore::ManagedObject *> objects;
+    for (const auto &index : before)
+        objects.push_back(m_rows[size_t(index.row())].object);
+    m_rows = std::move(expected);
+    m_counts.clear();
+    m_sectionNames.clear();
+    for (const auto &section : m_controller->sections()) {
+        m_counts.push_back(int(section.objects.size()));
+        m_sectionNames.push_back(section.name);
+    }
+    QModelIndexList after;
+    for (size_t i = 0; i < objects.size(); ++i) {
+        int found = -1;
+        if (objects[i]) {
+            for (size_t row = 0; row < m_rows.size(); ++row) {
+                if (m_rows[row].object == objects[i]) {
+                    found = int(row);
+                    break;
+                }
+            }
+        }
+        after.append(found < 0 ? QModelIndex() : index(found));
+    }
+    changePersistentIndexList(before, after);
+    emit layoutChanged();
+}
+
+void ProfileListModel::sessionChanged(const QUuid &uuid)
+{
+    const int row = rowOfProfile(uuid);
+    if (row >= 0)
+        emit dataChanged(index(row), index(row), {Qt::DecorationRole});
+}
+
+} // namespace tarn

@@ -1,0 +1,855 @@
+#include "TarnTunnel/mainwindow/ProfileListWidget.h"
+
+#include "CoreDataExt/ContextHelpers.h"
+#include "MiscWidgets/ActionRows.h"
+#include "MiscWidgets/EditTarget.h"
+#include "MiscWidgets/PasteboardTypes.h"
+#include "MiscWidgets/Prompter.h"
+#include "Platform/ObjectStore/Errors.h"
+#include "TarnTunnel/mainwindow/AppEvents.h"
+#include "TarnTunnel/mainwindow/MainWindowLog.h"
+#include "TarnTunnel/mainwindow/MainWindowQuestions.h"
+#include "TarnTunnel/mainwindow/ProfileListModel.h"
+#include "TarnTunnel/mainwindow/ProfileRowText.h"
+#include "TarnTunnel/mainwindow/ProfilesMime.h"
+#include "TarnTunnel/model/Localized.h"
+#include "TarnTunnel/model/Profile.h"
+#include "TarnTunnel/model/ProfileImport.h"
+#include "TarnTunnel/model/ProfileModel.h"
+#include "TarnTunnel/model/ProfileStack.h"
+#include "TarnTunnel/model/Tag.h"
+#include "TarnTunnel/model/TarnPreferences.h"
+#include "TarnTunnel/session/HandOffURL.h"
+#include "TarnTunnel/session/SessionContainer.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QDesktopServices>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMimeData>
+#include <QPainter>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace tarn {
+
+bool saveShowingFailure(ostore::Context &context, QWidget *window)
+{
+    try {
+        coredata::saveIfChanged(context);
+        return true;
+    } catch (const ostore::StoreError &error) {
+        mainWindowLogger()->error("The profiles could not be saved: {}", error.message().toStdString());
+        context.rollback();
+        prompter()->ask(notice(Alert::Style::critical, error.message(), {}, localized("common.action.ok")), window);
+        return false;
+    }
+}
+
+// --- view ---
+
+ProfileListView::ProfileListView(QWidget *parent)
+    : QListView(parent)
+{
+}
+
+void ProfileListView::startDrag(Qt::DropActions supportedActions)
+{
+    auto *list = qobject_cast<ProfileListModel *>(model());
+    if (list)
+        list->setDragging(true);
+    QListView::startDrag(supportedActions);
+    if (list)
+        list->setDragging(false);
+}
+
+// --- delegate ---
+
+namespace {
+
+constexpr int dotSize = 12;
+constexpr int margin = 6;
+
+QFont boldFont(const QFont &font)
+{
+    QFont bold = font;
+    bold.setBold(true);
+    return bold;
+}
+
+ProfileListModel::RowKind rowKind(const QModelIndex &index)
+{
+    return ProfileListModel::RowKind(index.data(ProfileListModel::RowKindRole).toInt());
+}
+
+} // namespace
+
+ProfileRowDelegate::ProfileRowDelegate(QAbstractItemView *view)
+    : QStyledItemDelegate(view)
+    , m_view(view)
+{
+}
+
+int ProfileRowDelegate::itemHeight(const QFont &font)
+{
+    // Name, host and tags lines, whether or not a row has tags, so every item row is as high as any other.
+    return QFontMetrics(boldFont(font)).height() + 2 * QFontMetrics(font).height() + 2 * margin;
+}
+
+int ProfileRowDelegate::headerHeight(const QFont &font)
+{
+    return QFontMetrics(font).height() + margin;
+}
+
+QSize ProfileRowDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const
+{
+    switch (rowKind(index)) {
+    case ProfileListModel::RowKind::item:
+        return {option.rect.width(), itemHeight(option.font)};
+    case ProfileListModel::RowKind::hiddenHeader:
+        return {option.rect.width(), 0};
+    default:
+        return {option.rect.width(), headerHeight(option.font)};
+    }
+}
+
+void ProfileRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
+{
+    const auto kind = rowKind(index);
+    if (kind == ProfileListModel::RowKind::hiddenHeader)
+        return;
+    painter->save();
+    const QPalette &palette = option.palette;
+    if (kind != ProfileListModel::RowKind::item) {
+        QFont font = boldFont(option.font);
+        font.setPointSizeF(font.pointSizeF() * 0.9);
+        painter->setFont(font);
+        painter->setPen(palette.color(QPalette::Disabled, QPalette::WindowText));
+        painter->drawText(option.rect.adjusted(margin, 0, -margin, 0), Qt::AlignLeft | Qt::AlignBottom,
+                          index.data(Qt::DisplayRole).toString());
+        painter->restore();
+        return;
+    }
+    QStyleOptionViewItem background = option;
+    initStyleOption(&background, index);
+    background.text.clear();
+    background.icon = QIcon();
+    const QWidget *widget = option.widget;
+    QStyle *style = widget ? widget->style() : QApplication::style();
+    style->drawPrimitive(QStyle::PE_PanelItemViewItem, &background, painter, widget);
+
+    const bool selected = option.state & QStyle::State_Selected;
+    const QColor text = palette.color(selected ? QPalette::HighlightedText : QPalette::Text);
+    const QColor secondary = selected ? text : palette.color(QPalette::PlaceholderText);
+    QRect rect = option.rect.adjusted(margin, margin, -margin, -margin);
+
+    const QIcon dot = qvariant_cast<QIcon>(index.data(Qt::DecorationRole));
+    const int nameHeight = QFontMetrics(boldFont(option.font)).height();
+    if (!dot.isNull()) {
+        const QRect dotRect(rect.left(), rect.top() + (nameHeight - dotSize) / 2, dotSize, dotSize);
+        dot.paint(painter, dotRect);
+    }
+    rect.setLeft(rect.left() + dotSize + margin);
+
+    painter->setPen(text);
+    painter->setFont(boldFont(option.font));
+    const QFontMetrics boldMetrics(painter->font());
+    painter->drawText(QRect(rect.left(), rect.top(), rect.width(), nameHeight), Qt::AlignLeft | Qt::AlignVCenter,
+                      boldMetrics.elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight, rect.width()));
+    painter->setFont(option.font);
+    const QFontMetrics metrics(option.font);
+    int top = rect.top() + nameHeight;
+    painter->setPen(secondary);
+    painter->drawText(QRect(rect.left(), top, rect.width(), metrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                      metrics.elidedText(index.data(ProfileListModel::HostNotationRole).toString(), Qt::ElideRight,
+                                         rect.width()));
+    if (index.data(ProfileListModel::HasTagRole).toBool()) {
+        top += metrics.height();
+        painter->drawText(QRect(rect.left(), top, rect.width(), metrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                          metrics.elidedText(index.data(ProfileListModel::TagsRole).toString(), Qt::ElideRight,
+                                             rect.width()));
+    }
+    painter->restore();
+}
+
+QWidget *ProfileRowDelegate::createEditor(QWidget *parent, const QStyleOptionViewItem &, const QModelIndex &) const
+{
+    auto *editor = new QLineEdit(parent);
+    editor->setObjectName(QStringLiteral("profileNameEditor"));
+    editor->setFrame(true);
+    return editor;
+}
+
+void ProfileRowDelegate::setEditorData(QWidget *editor, const QModelIndex &index) const
+{
+    auto *line = qobject_cast<QLineEdit *>(editor);
+    if (!line)
+        return;
+    line->setText(m_refusedText ? *std::exchange(m_refusedText, std::nullopt) : index.data(Qt::EditRole).toString());
+    line->selectAll();
+}
+
+void ProfileRowDelegate::setModelData(QWidget *editor, QAbstractItemModel *model, const QModelIndex &index) const
+{
+    auto *line = qobject_cast<QLineEdit *>(editor);
+    auto *list = qobject_cast<ProfileListModel *>(model);
+    if (!line || !list)
+        return;
+    Profile *profile = list->profileAt(index.row());
+    if (!profile)
+        return;
+    const QString name = line->text();
+    if (name == profile->name())
+        return;
+    const NameValidation validation = validateProfileName(name, *profile, &list->context());
+    if (!validation.ok) {
+        refuse(profile->uuid(), name, validation.description);
+        return;
+    }
+    auto *own = coredata::existingObject<Profile>(list->context(), profile);
+    if (!own)
+        return;
+    own->setName(name);
+    saveShowingFailure(list->context(), m_view->window());
+}
+
+void ProfileRowDelegate::refuse(const QUuid &uuid, const QString &text, const QString &message) const
+{
+    // Asked once the editor has closed: the question's event loop must not run inside the view's commit.
+    QPointer<QAbstractItemView> view = m_view;
+    QTimer::singleShot(0, m_view, [this, view, uuid, text, message] {
+        prompter()->ask(nameRefusedNotice(message), view ? view->window() : nullptr);
+        if (!view)
+            return;
+        auto *list = qobject_cast<ProfileListModel *>(view->model());
+        const QModelIndex index = list ? list->indexOfProfile(uuid) : QModelIndex();
+        if (!index.isValid())
+            return;
+        m_refusedText = text;
+        view->edit(index);
+        // The editor took the text at once; a view that opened none leaves nothing for a later edit.
+        m_refusedText.reset();
+    });
+}
+
+// --- the pane ---
+
+namespace {
+
+class ProfileListEditTarget : public EditTarget
+{
+public:
+    explicit ProfileListEditTarget(ProfileListWidget *list)
+        : EditTarget(list)
+        , m_list(list)
+    {
+    }
+    bool canCopy() const override { return m_list->copyAction()->isEnabled(); }
+    void copy() override { m_list->copy(); }
+    bool canPaste() const override { return m_list->pasteAction()->isEnabled(); }
+    void paste() override { m_list->paste(); }
+    bool canDelete() const override { return m_list->deleteAction()->isEnabled(); }
+    void deleteSelection() override { m_list->deleteSelection(); }
+    bool canRename() const override { return m_list->renameAction()->isEnabled(); }
+    void rename() override { m_list->rename(); }
+    void changed() { emit editStateChanged(); }
+
+private:
+    ProfileListWidget *m_list;
+};
+
+QAction *makeAction(QWidget *owner, const QString &text, const char *name)
+{
+    auto *action = new QAction(text, owner);
+    action->setObjectName(QLatin1String(name));
+    return action;
+}
+
+QList<QUuid> uuidsOf(const std::vector<Profile *> &profiles)
+{
+    QList<QUuid> uuids;
+    for (const auto *profile : profiles) {
+        if (!profile->uuid().isNull())
+            uuids.append(profile->uuid());
+    }
+    return uuids;
+}
+
+} // namespace
+
+ProfileListWidget::ProfileListWidget(ProfileStack &stack, SessionContainer &sessions, AppEvents &events,
+                                     QWidget *parent)
+    : QWidget(parent)
+    , m_stack(stack)
+    , m_sessions(sessions)
+    , m_events(events)
+{
+    setObjectName(QStringLiteral("profileListPane"));
+    m_search = new QLineEdit(this);
+    m_search->setObjectName(QStringLiteral("profileSearchField"));
+    m_search->setClearButtonEnabled(true);
+    m_search->setPlaceholderText(localized("profile.search.placeholder"));
+
+    m_model = new ProfileListModel(stack, sessions, this);
+    m_view = new ProfileListView(this);
+    m_view->setObjectName(QStringLiteral("profileList"));
+    m_view->setModel(m_model);
+    m_view->setItemDelegate(new ProfileRowDelegate(m_view));
+    m_view->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    m_view->setUniformItemSizes(false);
+    m_view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_view->setDragEnabled(true);
+    m_view->setAcceptDrops(true);
+    m_view->setDropIndicatorShown(false);
+    m_view->setDragDropMode(QAbstractItemView::DragDrop);
+    m_view->setDefaultDropAction(Qt::CopyAction);
+    m_view->setContextMenuPolicy(Qt::CustomContextMenu);
+    m_selection = new GuardedSelectionModel(m_model, m_view);
+    m_selection->watch(m_view);
+    m_tracker = new ClickedRowTracker(m_view);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(4);
+    layout->addWidget(m_search);
+    layout->addWidget(m_view, 1);
+    setFocusProxy(m_view);
+
+    m_copyAction = makeAction(this, localized("common.action.copy"), "copyProfilesAction");
+    m_pasteAction = makeAction(this, localized("common.action.paste"), "pasteProfilesAction");
+    m_renameAction = makeAction(this, localized("common.action.rename"), "renameProfileAction");
+    m_deleteAction = makeAction(this, localized("common.action.delete") + u'…', "deleteProfilesAction");
+    m_connectAction = makeAction(this, localized("common.action.connect"), "connectAction");
+    m_disconnectAction = makeAction(this, localized("common.action.disconnect"), "disconnectAction");
+    m_toggleAction = makeAction(this, localized("tunnel.action.toggle-connect"), "toggleConnectAction");
+    m_connectAllAction = makeAction(this, localized("tunnel.action.connect-all"), "connectAllAction");
+    m_disconnectAllAction = makeAction(this, localized("tunnel.action.disconnect-all"), "disconnectAllAction");
+    m_shellAction = makeAction(this, localized("tunnel.title.connect-in-tarnshell"), "connectInTarnShellAction");
+    connect(m_copyAction, &QAction::triggered, this, &ProfileListWidget::copy);
+    connect(m_pasteAction, &QAction::triggered, this, &ProfileListWidget::paste);
+    connect(m_renameAction, &QAction::triggered, this, &ProfileListWidget::rename);
+    connect(m_deleteAction, &QAction::triggered, this, &ProfileListWidget::deleteSelection);
+    connect(m_connectAction, &QAction::triggered, this, &ProfileListWidget::connectProfiles);
+    connect(m_disconnectAction, &QAction::triggered, this, &ProfileListWidget::disconnectProfiles);
+    connect(m_toggleAction, &QAction::triggered, this, &ProfileListWidget::toggleConnect);
+    connect(m_connectAllAction, &QAction::triggered, this, &ProfileListWidget::connectAll);
+    connect(m_disconnectAllAction, &QAction::triggered, this, &ProfileListWidget::disconnectAll);
+    connect(m_shellAction, &QAction::triggered, this, &ProfileListWidget::connectInTarnShell);
+    auto *target = new ProfileListEditTarget(this);
+
+    connect(m_search, &QLineEdit::textChanged, this, &ProfileListWidget::setSearchText);
+    connect(m_model, &ProfileListModel::storeChangeBegins, this, &ProfileListWidget::storeChangeBegins);
+    connect(m_model, &ProfileListModel::storeChangeApplied, this, &ProfileListWidget::storeChangeApplied);
+    connect(m_model, &QAbstractItemModel::dataChanged, this, [this] { updateActions(); });
+    connect(m_selection, &QItemSelectionModel::selectionChanged, this, [this] {
+        if (!m_applyingChange) {
+            postSelectedProfile();
+            updateActions();
+        }
+    });
+    connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, this, &ProfileListWidget::updateActions);
+    connect(qApp, &QApplication::focusChanged, this, &ProfileListWidget::updateActions);
+    connect(&events, &AppEvents::selectedTagChanged, this, &ProfileListWidget::setSelectedTag);
+    connect(&events, &AppEvents::tagNameChanged, this, &ProfileListWidget::reloadKeepingSelection);
+    connect(m_view, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex &index) {
+        if (auto *profile = m_model->profileAt(index.row()))
+            emit editRequested(profile->uuid());
+    });
+    connect(m_view, &QWidget::customContextMenuRequested, this, &ProfileListWidget::showContextMenu);
+    m_model->setDropHandler([this](const QMimeData &data) { return pasteProfiles(data); });
+    connect(this, &ProfileListWidget::searchTextChanged, target, &ProfileListEditTarget::changed);
+
+    if (m_model->refetch(std::nullopt))
+        afterRefetch();
+    updateActions();
+}
+
+ProfileListWidget::~ProfileListWidget() = default;
+
+void ProfileListWidget::setSelectionGuard(GuardedSelectionModel::Guard guard)
+{
+    m_selection->setGuard(std::move(guard));
+}
+
+void ProfileListWidget::setSearchText(const QString &text)
+{
+    if (m_search->text() != text) {
+        const QSignalBlocker blocker(m_search);
+        m_search->setText(text);
+    }
+    if (text == m_searchText) {
+        QTimer::singleShot(0, this, [this] {
+            if (auto oneshot = std::exchange(m_oneshot, nullptr))
+                oneshot();
+        });
+        return;
+    }
+    m_searchText = text;
+    emit searchTextChanged(text);
+    // A search spans every profile, whatever tag is selected; an empty one shows the tag's again.
+    if (!text.isEmpty())
+        refetch({}, text);
+    else
+        refetch(m_selectedTag, {});
+}
+
+void ProfileListWidget::setSelectedTag(const QUuid &tag)
+{
+    if (tag == m_selectedTag)
+        return;
+    m_selectedTag = tag;
+    if (!m_searchText.isEmpty())
+        setSearchText({});
+    else
+        refetch(m_selectedTag, {});
+}
+
+Tag *ProfileListWidget::tagObject(const QUuid &uuid) const
+{
+    if (uuid.isNull())
+        return nullptr;
+    try {
+        return coredata::fetchFirst<Tag>(m_model->context(),
+                                         ostore::Predicate::Cmp(key::uuid, ostore::CompareOp::Equal, uuid));
+    } catch (const ostore::StoreError &) {
+        return nullptr;
+    }
+}
+
+bool ProfileListWidget::refetch(const QUuid &tag, const QString &searchText)
+{
+    std::vector<ostore::Predicate> parts{Profile::tunnelPredicate()};
+    static const QRegularExpression blanks(QStringLiteral("\\s+"));
+    for (const QString &word : searchText.split(blanks, Qt::SkipEmptyParts))
+        parts.push_back(Profile::searchPredicate(QStringLiteral(".*(") + word + QStringLiteral(")+.*")));
+    if (!tag.isNull()) {
+        // An unknown tag shows nothing rather than everything.
+        parts.push_back(ostore::Predicate::Any(key::tags,
+                                               ostore::Predicate::Cmp(key::uuid, ostore::CompareOp::Equal, tag)));
+    }
+    if (!m_model->refetch(ostore::Predicate::And(std::move(parts))))
+        return false;
+    afterRefetch();
+    return true;
+}
+
+void ProfileListWidget::afterRefetch()
+{
+    updateHiddenHeaders();
+    if (auto oneshot = std::exchange(m_oneshot, nullptr))
+        oneshot();
+    Profile *profile = profileForActionRow();
+    emit m_events.selectedProfileChanged(profile ? profile->uuid() : QUuid());
+    updateActions();
+}
+
+void ProfileListWidget::updateHiddenHeaders()
+{
+    for (int row = 0; row < m_model->rowCount(); ++row) {
+        if (m_model->isHeader(row))
+            m_view->setRowHidden(row, m_model->kind(row) == ProfileListModel::RowKind::hiddenHeader);
+    }
+}
+
+// --- rows and selection ---
+
+Profile *ProfileListWidget::firstProfile() const
+{
+    return m_model->firstProfile();
+}
+
+std::vector<Profile *> ProfileListWidget::selectedProfiles() const
+{
+    QList<int> rows;
+    for (const auto &index : m_selection->selectedRows())
+        rows.append(index.row());
+    std::sort(rows.begin(), rows.end());
+    std::vector<Profile *> profiles;
+    for (int row : rows) {
+        if (auto *profile = m_model->profileAt(row))
+            profiles.push_back(profile);
+    }
+    return profiles;
+}
+
+QList<int> ProfileListWidget::actionRows() const
+{
+    return m_tracker->actionRows();
+}
+
+std::vector<Profile *> ProfileListWidget::actionProfiles() const
+{
+    std::vector<Profile *> profiles;
+    for (int row : actionRows()) {
+        if (auto *profile = m_model->profileAt(row))
+            profiles.push_back(profile);
+    }
+    return profiles;
+}
+
+namespace {
+
+// The clicked row when one was clicked and it is not selected, else the current selected row; -1 for none.
+int actionRowOf(const QItemSelectionModel &selection, int clicked)
+{
+    if (clicked >= 0 && !selection.isRowSelected(clicked))
+        return clicked;
+    const auto rows = selection.selectedRows();
+    if (rows.isEmpty())
+        return -1;
+    const QModelIndex current = selection.currentIndex();
+    if (current.isValid() && selection.isRowSelected(current.row()))
+        return current.row();
+    int lowest = rows.first().row();
+    for (const auto &index : rows)
+        lowest = std::min(lowest, index.row());
+    return lowest;
+}
+
+} // namespace
+
+Profile *ProfileListWidget::actionProfile() const
+{
+    const int row = actionRowOf(*m_selection, m_tracker->clickedRow());
+    return row >= 0 && row < m_model->rowCount() ? m_model->profileAt(row) : nullptr;
+}
+
+Profile *ProfileListWidget::profileForActionRow() const
+{
+    if (m_selection->selectedRows().isEmpty())
+        return nullptr;
+    return actionProfile();
+}
+
+void ProfileListWidget::selectActionRowOnly()
+{
+    const int row = actionRowOf(*m_selection, m_tracker->clickedRow());
+    if (row >= 0)
+        selectRows({row});
+}
+
+void ProfileListWidget::selectRows(const QList<int> &rows)
+{
+    GuardedSelectionModel::ProgrammaticSelection programmatic(*m_selection);
+    QItemSelection selection;
+    for (int row : rows) {
+        if (m_model->profileAt(row))
+            selection.select(m_model->index(row), m_model->index(row));
+    }
+    if (selection.isEmpty()) {
+        m_selection->clearSelection();
+        return;
+    }
+    m_selection->setCurrentIndex(m_model->index(rows.first()), QItemSelectionModel::NoUpdate);
+    m_selection->select(selection, QItemSelectionModel::ClearAndSelect);
+    m_view->scrollTo(m_model->index(rows.first()));
+}
+
+void ProfileListWidget::selectNearestRow(int row)
+{
+    const int rows = m_model->rowCount();
+    if (rows == 0)
+        return;
+    if (row < 0 || row >= rows)
+        row = rows - 1;
+    while (row >= 0 && m_model->isHeader(row))
+        --row;
+    if (row < 0) {
+        GuardedSelectionModel::ProgrammaticSelection programmatic(*m_selection);
+        m_selection->clearSelection();
+        return;
+    }
+    selectRows({row});
+}
+
+int ProfileListWidget::restoreSelection(const QList<QUuid> &ids, int fallbackRow)
+{
+    QList<int> rows;
+    for (const QUuid &id : ids) {
+        if (const auto row = rowOfProfile(id))
+            rows.append(*row);
+    }
+    if (rows.isEmpty()) {
+        selectNearestRow(fallbackRow);
+        return fallbackRow;
+    }
+    std::sort(rows.begin(), rows.end());
+    selectRows(rows);
+    return rows.first();
+}
+
+std::optional<int> ProfileListWidget::rowOfProfile(const QUuid &uuid) const
+{
+    const int row = m_model->rowOfProfile(uuid);
+    return row < 0 ? std::nullopt : std::optional<int>(row);
+}
+
+void ProfileListWidget::reloadKeepingSelection()
+{
+    const QList<QUuid> ids = uuidsOf(selectedProfiles());
+    if (!m_model->refetch(m_model->controller().fetchRequest().predicate))
+        return;
+    updateHiddenHeaders();
+    const int row = restoreSelection(ids, 0);
+    m_view->scrollTo(m_model->index(row));
+}
+
+void ProfileListWidget::storeChangeBegins()
+{
+    m_applyingChange = true;
+    m_lastSelectedIDs = uuidsOf(selectedProfiles());
+    const QList<int> rows = actionRows();
+    m_fallbackRow = rows.isEmpty() ? 0 : rows.first();
+}
+
+void ProfileListWidget::storeChangeApplied(const QList<int> &inserted)
+{
+    updateHiddenHeaders();
+    if (!inserted.isEmpty())
+        selectRows(inserted);
+    else
+        restoreSelection(m_lastSelectedIDs, m_fallbackRow);
+    m_applyingChange = false;
+    postSelectedProfile();
+    updateActions();
+}
+
+void ProfileListWidget::postSelectedProfile()
+{
+    Profile *profile = m_selection->selectedRows().size() == 1 ? profileForActionRow() : nullptr;
+    emit m_events.selectedProfileChanged(profile ? profile->uuid() : QUuid());
+}
+
+std::vector<Profile *> ProfileListWidget::listedProfiles() const
+{
+    return m_model->profiles();
+}
+
+void ProfileListWidget::setParentInEditing(bool editing)
+{
+    m_parentInEditing = editing;
+    updateActions();
+}
+
+void ProfileListWidget::performFind()
+{
+    m_search->setFocus(Qt::ShortcutFocusReason);
+    m_search->selectAll();
+}
+
+// --- Edit commands ---
+
+void ProfileListWidget::copy()
+{
+    const auto profiles = actionProfiles();
+    if (profiles.empty())
+        return;
+    if (QMimeData *data = ProfilesMime::mimeData(profiles))
+        QGuiApplication::clipboard()->setMimeData(data);
+}
+
+void ProfileListWidget::paste()
+{
+    if (const QMimeData *data = QGuiApplication::clipboard()->mimeData())
+        pasteProfiles(*data);
+}
+
+bool ProfileListWidget::pasteProfiles(const QMimeData &data)
+{
+    const auto entries = ProfilesMime::profileEntries(data);
+    if (!entries)
+        return false;
+    ostore::Context &context = m_model->context();
+    insertPasted(*entries, context, tagObject(m_selectedTag));
+    return saveShowingFailure(context, window());
+}
+
+void ProfileListWidget::rename()
+{
+    const int row = actionRowOf(*m_selection, m_tracker->clickedRow());
+    if (row < 0 || !m_model->profileAt(row))
+        return;
+    m_view->edit(m_model->index(row));
+}
+
+void ProfileListWidget::deleteSelection()
+{
+    const QList<int> rows = actionRows();
+    if (!rows.isEmpty())
+        confirmDelete(rows);
+}
+
+void ProfileListWidget::confirmDelete(const QList<int> &rows)
+{
+    // The rows become uuids before the question: a store change while it is open may move them.
+    QList<QUuid> uuids;
+    for (int row : rows) {
+        if (auto *profile = m_model->profileAt(row))
+            uuids.append(profile->uuid());
+    }
+    std::optional<QString> singleName;
+    if (rows.size() == 1) {
+        if (auto *profile = m_model->profileAt(rows.first()))
+            singleName = profile->name();
+    }
+    if (prompter()->ask(deleteProfilesQuestion(rows.size(), singleName), window()) != 0)
+        return;
+    ostore::Context &context = m_model->context();
+    for (const QUuid &uuid : uuids) {
+        Profile *profile = Profile::withUUID(uuid, &context);
+        if (profile && !profile->isDefaultProfile())
+            context.deleteObject(profile);
+    }
+    saveShowingFailure(context, window());
+}
+
+// --- connect commands ---
+
+void ProfileListWidget::connectProfiles()
+{
+    m_sessions.connectProfiles(actionProfiles());
+}
+
+void ProfileListWidget::disconnectProfiles()
+{
+    m_sessions.disconnectProfiles(actionProfiles());
+}
+
+void ProfileListWidget::toggleConnect()
+{
+    const auto profiles = actionProfiles();
+    if (m_sessions.canConnectAny(profiles))
+        m_sessions.connectProfiles(profiles);
+    else if (m_sessions.canDisconnectAny(profiles))
+        m_sessions.disconnectProfiles(profiles);
+}
+
+void ProfileListWidget::connectAll()
+{
+    const auto profiles = listedProfiles();
+    if (!profiles.empty())
+        m_sessions.connectProfiles(profiles);
+}
+
+void ProfileListWidget::disconnectAll()
+{
+    const auto profiles = listedProfiles();
+    if (!profiles.empty())
+        m_sessions.disconnectProfiles(profiles);
+}
+
+void ProfileListWidget::connectInTarnShell()
+{
+    if (TarnPreferences::shellAppURL().isEmpty())
+        return;
+    for (const auto *profile : actionProfiles()) {
+        if (const auto url = handOffURL(*profile))
+            QDesktopServices::openUrl(*url);
+    }
+}
+
+// --- actions and menus ---
+
+bool ProfileListWidget::clipboardHasProfiles() const
+{
+    const QMimeData *data = QGuiApplication::clipboard()->mimeData();
+    return data && data->hasFormat(PasteboardType::profiles);
+}
+
+void ProfileListWidget::updateActions()
+{
+    const QList<int> rows = actionRows();
+    int profileRows = 0;
+    for (int row : rows)
+        profileRows += m_model->profileAt(row) ? 1 : 0;
+    const auto profiles = actionProfiles();
+    const auto listed = listedProfiles();
+    m_copyAction->setEnabled(!m_parentInEditing && profileRows > 0);
+    m_deleteAction->setEnabled(!m_parentInEditing && profileRows > 0);
+    m_pasteAction->setEnabled(!m_parentInEditing && clipboardHasProfiles());
+    m_renameAction->setEnabled(!m_parentInEditing && profileRows == 1);
+    m_connectAction->setEnabled(m_sessions.canConnectAny(profiles));
+    m_disconnectAction->setEnabled(m_sessions.canDisconnectAny(profiles));
+    m_connectAllAction->setEnabled(!listed.empty() && m_sessions.canConnectAny(listed));
+    m_disconnectAllAction->setEnabled(!listed.empty() && m_sessions.canDisconnectAny(listed));
+    m_shellAction->setEnabled(!TarnPreferences::shellAppURL().isEmpty());
+    if (auto *target = findChild<ProfileListEditTarget *>(QString(), Qt::FindDirectChildrenOnly))
+        target->changed();
+}
+
+void ProfileListWidget::setStandaloneShortcuts(bool on)
+{
+    const std::pair<QAction *, QKeySequence> shortcuts[] = {
+        {m_copyAction, QKeySequence::Copy},
+        {m_pasteAction, QKeySequence::Paste},
+        {m_renameAction, QKeySequence(Qt::Key_F2)},
+        {m_deleteAction, QKeySequence::Delete},
+        {m_toggleAction, QKeySequence(Qt::CTRL | Qt::Key_Return)},
+    };
+    for (const auto &[action, keys] : shortcuts) {
+        action->setShortcut(on ? keys : QKeySequence());
+        action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+        if (on)
+            m_view->addAction(action);
+        else
+            m_view->removeAction(action);
+    }
+}
+
+QMenu *ProfileListWidget::contextMenuFor(const QPoint &pos)
+{
+    const QModelIndex index = m_view->indexAt(pos);
+    Profile *profile = index.isValid() ? m_model->profileAt(index.row()) : nullptr;
+    if (!profile)
+        return nullptr;
+    auto *menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("profileContextMenu"));
+    connect(menu, &QMenu::aboutToShow, this, &ProfileListWidget::updateActions);
+    updateActions();
+    const bool defaultProfile = profile->isDefaultProfile();
+    menu->addActions({m_connectAction, m_disconnectAction, m_shellAction});
+    if (!m_parentInEditing) {
+        QList<QAction *> split;
+        for (QAction *action : {m_splitActions.settings.data(), m_splitActions.duplicate.data(),
+                                defaultProfile ? nullptr : m_splitActions.pin.data()}) {
+            if (action)
+                split.append(action);
+        }
+        if (!split.isEmpty()) {
+            menu->addSeparator();
+            menu->addActions(split);
+        }
+    }
+    menu->addSeparator();
+    menu->addActions({m_copyAction, m_pasteAction, m_renameAction});
+    if (m_splitActions.exportProfiles) {
+        menu->addSeparator();
+        menu->addAction(m_splitActions.exportProfiles);
+    }
+    if (!m_parentInEditing && !defaultProfile) {
+        menu->addSeparator();
+        menu->addAction(m_deleteAction);
+    }
+    return menu;
+}
+
+void ProfileListWidget::showContextMenu(const QPoint &pos)
+{
+    QMenu *menu = contextMenuFor(pos);
+    if (!menu)
+        return;
+    const QPointer<QMenu> guard(menu);
+    if (m_menuRunner)
+        m_menuRunner(*menu);
+    else
+        menu->exec(m_view->viewport()->mapToGlobal(pos));
+    if (guard)
+        guard->deleteLater();
+}
+
+} // namespace tarn

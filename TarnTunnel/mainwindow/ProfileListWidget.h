@@ -1,0 +1,213 @@
+#pragma once
+
+#include "MiscWidgets/GuardedSelectionModel.h"
+
+#include <QListView>
+#include <QPointer>
+#include <QStyledItemDelegate>
+#include <QUuid>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+class QAction;
+class QLineEdit;
+class QMenu;
+class QMimeData;
+
+namespace tarn {
+
+namespace ostore {
+class Context;
+class Predicate;
+}
+
+class AppEvents;
+class ClickedRowTracker;
+class Profile;
+class ProfileListModel;
+class ProfileStack;
+class SessionContainer;
+class Tag;
+
+// Saves the context when it has changes; a failure is logged, shown (critical) with the store's message, and the
+// context rolled back, so that what the window shows is what is stored. False after a failure.
+bool saveShowingFailure(ostore::Context &context, QWidget *window);
+
+// The list view of the profiles: it marks the drags that start in it, so that their drop is refused.
+class ProfileListView : public QListView
+{
+    Q_OBJECT
+
+public:
+    explicit ProfileListView(QWidget *parent = nullptr);
+
+protected:
+    void startDrag(Qt::DropActions supportedActions) override;
+};
+
+// Paints a profile row (bold name, host notation, tags when there are some, the 12x12 state dot) and the section
+// headers, each kind at its fixed height; edits the name, validated before it is saved.
+class ProfileRowDelegate : public QStyledItemDelegate
+{
+    Q_OBJECT
+
+public:
+    explicit ProfileRowDelegate(QAbstractItemView *view);
+
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    QWidget *createEditor(QWidget *parent, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    void setEditorData(QWidget *editor, const QModelIndex &index) const override;
+    void setModelData(QWidget *editor, QAbstractItemModel *model, const QModelIndex &index) const override;
+
+    static int itemHeight(const QFont &font);
+    static int headerHeight(const QFont &font);
+
+private:
+    void refuse(const QUuid &uuid, const QString &text, const QString &message) const;
+
+    QAbstractItemView *m_view;
+    // The refused text the reopened editor starts with.
+    mutable std::optional<QString> m_refusedText;
+};
+
+// The profile list pane: the search field above the list of profiles in a Pinned and an Unpinned section, the
+// selection kept across store changes, copy, paste, rename and delete, drag and drop, the context menu and the
+// connect actions. Main thread only.
+class ProfileListWidget : public QWidget
+{
+    Q_OBJECT
+    Q_PROPERTY(QString searchText READ searchText WRITE setSearchText NOTIFY searchTextChanged)
+    Q_PROPERTY(bool isParentInEditing READ isParentInEditing WRITE setParentInEditing)
+
+public:
+    ProfileListWidget(ProfileStack &stack, SessionContainer &sessions, AppEvents &events, QWidget *parent = nullptr);
+    ~ProfileListWidget() override;
+
+    ProfileListModel *model() const { return m_model; }
+    ProfileListView *view() const { return m_view; }
+    QLineEdit *searchField() const { return m_search; }
+    GuardedSelectionModel *selectionModel() const { return m_selection; }
+    ClickedRowTracker *clickedRowTracker() const { return m_tracker; }
+    // The split view's editor guard: asked before a gesture may change the selection; none lets every one through.
+    void setSelectionGuard(GuardedSelectionModel::Guard guard);
+
+    QString searchText() const { return m_searchText; }
+    void setSearchText(const QString &text);
+    // The tag whose profiles the list shows; null for all.
+    QUuid selectedTag() const { return m_selectedTag; }
+    void setSelectedTag(const QUuid &tag);
+    // Runs once after the next refetch, or on the next turn of the main loop when searchText is given its own text.
+    void setOneshotRefetchCompletion(std::function<void()> completion) { m_oneshot = std::move(completion); }
+    bool refetch(const QUuid &tag, const QString &searchText);
+
+    Profile *firstProfile() const;
+    std::vector<Profile *> selectedProfiles() const;
+    QList<int> actionRows() const;
+    std::vector<Profile *> actionProfiles() const;
+    Profile *actionProfile() const;
+    Profile *profileForActionRow() const;
+    void selectActionRowOnly();
+    void selectNearestRow(int row);
+    int restoreSelection(const QList<QUuid> &ids, int fallbackRow);
+    std::optional<int> rowOfProfile(const QUuid &uuid) const;
+    void reloadKeepingSelection();
+    bool pasteProfiles(const QMimeData &data);
+    void confirmDelete(const QList<int> &rows);
+    bool isParentInEditing() const { return m_parentInEditing; }
+    void setParentInEditing(bool editing);
+    void performFind();
+
+    // The Edit commands.
+    void copy();
+    void paste();
+    void rename();
+    void deleteSelection();
+
+    // The connect commands.
+    void connectProfiles();
+    void disconnectProfiles();
+    void toggleConnect();
+    void connectAll();
+    void disconnectAll();
+    void connectInTarnShell();
+
+    QAction *copyAction() const { return m_copyAction; }
+    QAction *pasteAction() const { return m_pasteAction; }
+    QAction *renameAction() const { return m_renameAction; }
+    QAction *deleteAction() const { return m_deleteAction; }
+    QAction *connectAction() const { return m_connectAction; }
+    QAction *disconnectAction() const { return m_disconnectAction; }
+    QAction *toggleConnectAction() const { return m_toggleAction; }
+    QAction *connectAllAction() const { return m_connectAllAction; }
+    QAction *disconnectAllAction() const { return m_disconnectAllAction; }
+    QAction *connectInTarnShellAction() const { return m_shellAction; }
+    // The actions answer their shortcuts inside this pane only with this on (tests, gallery); else the window's
+    // menus carry them.
+    void setStandaloneShortcuts(bool on);
+    // The split view's entries of the context menu: any may be null.
+    struct SplitViewActions
+    {
+        QPointer<QAction> settings;
+        QPointer<QAction> duplicate;
+        QPointer<QAction> pin; // its text follows the row (Pin or Unpin): the split view's business
+        QPointer<QAction> exportProfiles;
+    };
+    void setSplitViewActions(const SplitViewActions &actions) { m_splitActions = actions; }
+    // Makes the context menu for the row at `pos` (viewport coordinates); none on a header or empty space.
+    QMenu *contextMenuFor(const QPoint &pos);
+    // Runs a context menu; by default it is executed at the pointer. Tests pick an entry instead.
+    void setContextMenuRunner(std::function<void(QMenu &menu)> runner) { m_menuRunner = std::move(runner); }
+
+    void updateActions();
+
+signals:
+    void searchTextChanged(const QString &text);
+    void editRequested(const QUuid &profile);
+
+private:
+    void storeChangeBegins();
+    void storeChangeApplied(const QList<int> &inserted);
+    void afterRefetch();
+    void updateHiddenHeaders();
+    void selectRows(const QList<int> &rows);
+    void postSelectedProfile();
+    std::vector<Profile *> listedProfiles() const;
+    Tag *tagObject(const QUuid &uuid) const;
+    bool clipboardHasProfiles() const;
+    void showContextMenu(const QPoint &pos);
+
+    ProfileStack &m_stack;
+    SessionContainer &m_sessions;
+    AppEvents &m_events;
+    ProfileListModel *m_model;
+    ProfileListView *m_view;
+    QLineEdit *m_search;
+    GuardedSelectionModel *m_selection;
+    ClickedRowTracker *m_tracker;
+    QString m_searchText;
+    QUuid m_selectedTag;
+    std::function<void()> m_oneshot;
+    bool m_parentInEditing = false;
+    bool m_applyingChange = false;
+    QList<QUuid> m_lastSelectedIDs;
+    int m_fallbackRow = 0;
+    SplitViewActions m_splitActions;
+    std::function<void(QMenu &menu)> m_menuRunner;
+
+    QAction *m_copyAction;
+    QAction *m_pasteAction;
+    QAction *m_renameAction;
+    QAction *m_deleteAction;
+    QAction *m_connectAction;
+    QAction *m_disconnectAction;
+    QAction *m_toggleAction;
+    QAction *m_connectAllAction;
+    QAction *m_disconnectAllAction;
+    QAction *m_shellAction;
+};
+
+} // namespace tarn

@@ -1,0 +1,45 @@
+#include "TarnTunnel/mainwindow/ProfileRowText.h"
+
+#include "TarnTunnel/model/Localized.h"
+#include "TarnTunnel/model/Profile.h"
+
+namespace tarn {
+
+QString hostNotation(const Profile &profile)
+{
+    QString address = profile.address();
+    if (address.isEmpty())
+        return {};
+    const bool bracketed = address.startsWith(u'[') && address.endsWith(u']');
+    if (!bracketed && address.contains(u':'))
+        address = u'[' + address + u']';
+    QString text = address + QStringLiteral(" : ") + QString::number(profile.port());
+    const QString user = profile.user();
+    if (!user.isEmpty())
+        text = user + u'@' + text;
+    return text;
+}
+
+QString tagsText(const Profile &profile)
+{
+    return profile.tagNames().join(QStringLiteral(", "));
+}
+
+NameValidation validateProfileName(const QString &name, const Profile &profile, ostore::Context *context)
+{
+    NameValidation result;
+    if (name.isEmpty()) {
+        result.code = NameValidation::blankCode;
+        result.description = localized("profile.name.cannot-blank.alert.message");
+    } else if (!profile.isNameAvailable(name, context)) {
+        result.code = NameValidation::conflictCode;
+        result.description = localized("profile.name.conflict.alert.message");
+    } else {
+        return result;
+    }
+    result.ok = false;
+    result.recovery = localized("profile.name.conflict.alert.informative");
+    return result;
+}
+
+} // namespace tarn

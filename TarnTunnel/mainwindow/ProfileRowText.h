@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QString>
+
+namespace tarn::ostore {
+class Context;
+}
+
+namespace tarn {
+
+class Profile;
+
+// The host a profile row shows: "" without an address; else "address : port" with an IPv6 address (one holding a
+// ':' and not already in brackets) bracketed, and "user@" in front when there is a user.
+QString hostNotation(const Profile &profile);
+
+// The profile's tag names joined with ", ".
+QString tagsText(const Profile &profile);
+
+// The answer to a new name typed for a profile.
+struct NameValidation
+{
+    static constexpr int conflictCode = 1550;
+    static constexpr int blankCode = 1570;
+
+    bool ok = true;
+    int code = 0;
+    QString description;
+    QString recovery;
+};
+
+// A name is accepted when it is not empty (blanks count as a name) and no other tunnel profile of `context` (the
+// profile's own without one) has exactly that name; its own current name is always accepted.
+NameValidation validateProfileName(const QString &name, const Profile &profile, ostore::Context *context = nullptr);
+
+} // namespace tarn
