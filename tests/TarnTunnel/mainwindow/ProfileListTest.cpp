@@ -1,0 +1,549 @@
+// The profile list on a real store: its rows per section, the row updates of store changes and the selection they
+// keep, the search and tag filter, names, delete, the clipboard and drops, and the actions with sessions whose
+// launchers only count. Every question is answered by the scripted prompter.
+#include "TarnTunnel/mainwindow/ProfileListWidget.h"
+
+#include "CoreDataExt/ContextHelpers.h"
+#include "Misc/Dispatch/MainQueue.h"
+#include "MiscWidgets/ActionRows.h"
+#include "MiscWidgets/PasteboardTypes.h"
+#include "Platform/ObjectStore/Errors.h"
+#include "TarnTunnel/mainwindow/AppEvents.h"
+#include "TarnTunnel/mainwindow/ProfileListModel.h"
+#include "TarnTunnel/mainwindow/ProfileRowText.h"
+#include "TarnTunnel/mainwindow/ProfilesMime.h"
+#include "TarnTunnel/model/Localized.h"
+#include "TarnTunnel/session/SessionContainer.h"
+#include "tests/TarnTunnel/model/ProfileFixture.h"
+#include "tests/TarnTunnel/session/FakeLauncher.h"
+#include "tests/support/ScriptedPrompter.h"
+
+#include <QAbstractItemModelTester>
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMimeData>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace tarn;
+using test::FakeLauncher;
+using test::LauncherRecord;
+using Kind = ProfileListModel::RowKind;
+
+namespace {
+
+void processEvents()
+{
+    for (int i = 0; i < 3; ++i) {
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
+// --- section arithmetic ---
+
+TEST(ProfileListArithmetic, RowsOfHeadersAndItems)
+{
+    struct Case
+    {
+        std::vector<int> counts;
+        std::vector<int> headers;   // headerRow of each section, then of one past the end
+        std::vector<std::pair<int, int>> mapped; // sectionAndRow of rows 0 .. total
+    };
+    const Case cases[] = {
+        {{}, {0}, {{0, 0}}},
+        {{3}, {0, 4}, {{0, 0}, {0, 1}, {0, 2}, {0, 3}, {0, 0}}},
+        {{2, 3}, {0, 3, 7}, {{0, 0}, {0, 1}, {0, 2}, {1, 0}, {1, 1}, {1, 2}, {1, 3}, {0, 0}}},
+        {{0}, {0, 1}, {{0, 0}, {0, 0}}},
+        {{1, 0}, {0, 2, 3}, {{0, 0}, {0, 1}, {1, 0}, {0, 0}}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.counts));
+        for (int s = 0; s < int(c.headers.size()); ++s)
+            EXPECT_EQ(ProfileListModel::headerRow(c.counts, s), c.headers[size_t(s)]) << "section " << s;
+        for (int row = 0; row < int(c.mapped.size()); ++row)
+            EXPECT_EQ(ProfileListModel::sectionAndRow(c.counts, row), c.mapped[size_t(row)]) << "row " << row;
+        for (int s = 0; s < int(c.counts.size()); ++s) {
+            for (int i = 0; i < c.counts[size_t(s)]; ++i)
+                EXPECT_EQ(ProfileListModel::tableRow(c.counts, {s, i}), c.headers[size_t(s)] + 1 + i);
+        }
+    }
+}
+
+// --- the list over a store ---
+
+class ProfileListTest : public tarn::testing::ProfileStoreTest
+{
+protected:
+    ~ProfileListTest() override { QGuiApplication::clipboard()->clear(); }
+
+    void makeList()
+    {
+        container = std::make_unique<SessionContainer>(view(), [this](Profile &profile) {
+            auto record = std::make_shared<LauncherRecord>();
+            records.insert(profile.uuid(), record);
+            return dispatch::MainQueue::makeShared<TunnelSession>(
+                profile, std::make_unique<FakeLauncher>(record),
+                [](const QString &, const QUuid &, const QUuid &, const QString &) {});
+        });
+        list = std::make_unique<ProfileListWidget>(stack(), *container, events);
+        tester = std::make_unique<QAbstractItemModelTester>(list->model(),
+                                                            QAbstractItemModelTester::FailureReportingMode::Fatal);
+        list->setStandaloneShortcuts(true);
+        list->resize(360, 600);
+        list->show();
+    }
+
+    Profile *saved(const QString &name, bool pinned = false)
+    {
+        Profile *profile = addProfile(name);
+        profile->setPinned(pinned);
+        view().save();
+        return profile;
+    }
+
+    // One text per row: a header as its kind, an item as its name.
+    QStringList rows() const
+    {
+        QStringList texts;
+        auto *model = list->model();
+        for (int row = 0; row < model->rowCount(); ++row) {
+            switch (model->kind(row)) {
+            case Kind::item:
+                texts.append(model->index(row).data().toString());
+                break;
+            case Kind::pinnedHeader:
+                texts.append(QStringLiteral("[pinned]"));
+                break;
+            case Kind::unpinnedHeader:
+                texts.append(QStringLiteral("[unpinned]"));
+                break;
+            case Kind::hiddenHeader:
+                texts.append(QStringLiteral("[hidden]"));
+                EXPECT_TRUE(list->view()->isRowHidden(row));
+                break;
+            }
+        }
+        return texts;
+    }
+    QStringList selected() const { return tarn::testing::namesOf(list->selectedProfiles()); }
+    void select(const QStringList &names)
+    {
+        QList<QUuid> ids;
+        for (const auto &name : names)
+            ids.append(Profile::named(name, &view())->uuid());
+        list->restoreSelection(ids, 0);
+    }
+    LauncherRecord &recordOf(const QString &name) { return *records.value(Profile::named(name, &view())->uuid()); }
+
+    test::ScriptedPrompter prompter;
+    AppEvents events;
+    QHash<QUuid, std::shared_ptr<LauncherRecord>> records;
+    std::unique_ptr<SessionContainer> container;
+    std::unique_ptr<ProfileListWidget> list;
+    std::unique_ptr<QAbstractItemModelTester> tester;
+};
+
+TEST_F(ProfileListTest, SectionsAndHeaderKinds)
+{
+    makeList();
+    EXPECT_EQ(rows(), QStringList());
+    saved(QStringLiteral("b"));
+    saved(QStringLiteral("a"));
+    EXPECT_EQ(rows(), (QStringList{"[hidden]", "a", "b"}));
+    Profile *pinned = saved(QStringLiteral("p"), true);
+    EXPECT_EQ(rows(), (QStringList{"[pinned]", "p", "[unpinned]", "a", "b"}));
+    EXPECT_FALSE(list->model()->flags(list->model()->index(0)) & Qt::ItemIsSelectable);
+    view().deleteObject(Profile::named(QStringLiteral("a"), &view()));
+    view().deleteObject(Profile::named(QStringLiteral("b"), &view()));
+    view().save();
+    EXPECT_EQ(rows(), (QStringList{"[pinned]", "p"}));
+    EXPECT_EQ(list->firstProfile(), pinned);
+}
+
+TEST_F(ProfileListTest, StoreChangesKeepTheSelection)
+{
+    for (const char *name : {"a", "b", "c", "d"})
+        saved(QLatin1String(name));
+    makeList();
+
+    // Deleting the selected row selects the row now at its index.
+    select({"b"});
+    view().deleteObject(Profile::named(QStringLiteral("b"), &view()));
+    view().save();
+    EXPECT_EQ(rows(), (QStringList{"[hidden]", "a", "c", "d"}));
+    EXPECT_EQ(selected(), QStringList{"c"});
+
+    // Deleting the last row moves up.
+    select({"d"});
+    view().deleteObject(Profile::named(QStringLiteral("d"), &view()));
+    view().save();
+    EXPECT_EQ(selected(), QStringList{"c"});
+
+    // Inserted rows become the selection.
+    saved(QStringLiteral("e"));
+    EXPECT_EQ(selected(), QStringList{"e"});
+
+    // Pinning moves the row to Pinned, which appears, and it stays selected.
+    select({"c"});
+    Profile::named(QStringLiteral("c"), &view())->setPinned(true);
+    view().save();
+    EXPECT_EQ(rows(), (QStringList{"[pinned]", "c", "[unpinned]", "a", "e"}));
+    EXPECT_EQ(selected(), QStringList{"c"});
+
+    // A rename that moves a row keeps it selected.
+    select({"a"});
+    Profile::named(QStringLiteral("a"), &view())->setName(QStringLiteral("z"));
+    view().save();
+    EXPECT_EQ(rows(), (QStringList{"[pinned]", "c", "[unpinned]", "e", "z"}));
+    EXPECT_EQ(selected(), QStringList{"z"});
+
+    // Unpinning the last pinned profile removes Pinned and hides the other header.
+    Profile::named(QStringLiteral("c"), &view())->setPinned(false);
+    view().save();
+    EXPECT_EQ(rows(), (QStringList{"[hidden]", "c", "e", "z"}));
+
+    // A change saved in another context arrives merged.
+    auto other = stack().newContext();
+    addProfile(QStringLiteral("d2"), QStringLiteral("example.org"), other.get());
+    Profile::named(QStringLiteral("e"), other.get())->setName(QStringLiteral("b"));
+    other->save();
+    processEvents();
+    EXPECT_EQ(rows(), (QStringList{"[hidden]", "b", "c", "d2", "z"}));
+}
+
+TEST_F(ProfileListTest, DeletingAcrossSectionsAndWithOnlyHeadersAbove)
+{
+    saved(QStringLiteral("p"), true);
+    saved(QStringLiteral("u"));
+    saved(QStringLiteral("v"));
+    makeList();
+    // The pinned row goes with its section: the row now at its index is taken.
+    select({"p"});
+    view().deleteObject(Profile::named(QStringLiteral("p"), &view()));
+    view().save();
+    EXPECT_EQ(rows(), (QStringList{"[hidden]", "u", "v"}));
+    EXPECT_EQ(selected(), QStringList{"u"});
+    // Without a selection the fallback is row 0, a header with nothing above it: nothing is selected.
+    list->selectionModel()->clearSelection();
+    view().deleteObject(Profile::named(QStringLiteral("v"), &view()));
+    view().save();
+    EXPECT_EQ(rows(), (QStringList{"[hidden]", "u"}));
+    EXPECT_EQ(selected(), QStringList());
+}
+
+TEST_F(ProfileListTest, Search)
+{
+    Profile *zurich = saved(QStringLiteral("Zürich office"));
+    addForwarding(zurich, 0)->setBindPort(8443);
+    saved(QStringLiteral("Berlin office"));
+    Profile *tagged = saved(QStringLiteral("Lab"));
+    tagged->addTagsObject(addTag(QStringLiteral("staging")));
+    view().save();
+    makeList();
+
+    struct Case
+    {
+        const char *text;
+        QStringList rows;
+    };
+    const Case cases[] = {
+        {"office   berlin", {"[hidden]", "Berlin office"}},
+        {"8443", {"[hidden]", "Zürich office"}},
+        {"staging", {"[hidden]", "Lab"}},
+        {"office lab", {}},
+        {"Zurich", {"[hidden]", "Zürich office"}},
+        {"(", {}},
+        {"", {"[hidden]", "Berlin office", "Lab", "Zürich office"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        list->searchField()->setText(QString::fromUtf8(c.text));
+        EXPECT_EQ(list->searchText(), QString::fromUtf8(c.text));
+        EXPECT_EQ(rows(), c.rows);
+    }
+    EXPECT_TRUE(prompter.questions().empty());
+}
+
+TEST_F(ProfileListTest, SearchAndTagFilter)
+{
+    Tag *tag = addTag(QStringLiteral("prod"));
+    saved(QStringLiteral("one"))->addTagsObject(tag);
+    saved(QStringLiteral("two"));
+    Tag *other = addTag(QStringLiteral("dev"));
+    saved(QStringLiteral("three"))->addTagsObject(other);
+    view().save();
+    makeList();
+
+    emit events.selectedTagChanged(tag->uuid());
+    EXPECT_EQ(rows(), (QStringList{"[hidden]", "one"}));
+    list->setSearchText(QStringLiteral("t"));
+    EXPECT_EQ(rows(), (QStringList{"[hidden]", "three", "two"}));
+    list->setSearchText({});
+    EXPECT_EQ(rows(), (QStringList{"[hidden]", "one"}));
+    list->setSearchText(QStringLiteral("t"));
+    emit events.selectedTagChanged(other->uuid());
+    EXPECT_EQ(list->searchText(), QString());
+    EXPECT_EQ(list->searchField()->text(), QString());
+    EXPECT_EQ(rows(), (QStringList{"[hidden]", "three"}));
+}
+
+TEST_F(ProfileListTest, OneshotCompletion)
+{
+    saved(QStringLiteral("a"));
+    makeList();
+    QStringList seen;
+    list->setOneshotRefetchCompletion([&] { seen.append(QStringLiteral("after ") + list->searchText()); });
+    list->setSearchText(QStringLiteral("a"));
+    EXPECT_EQ(seen, QStringList{"after a"});
+    list->setOneshotRefetchCompletion([&] { seen.append(QStringLiteral("same")); });
+    list->setSearchText(QStringLiteral("a"));
+    EXPECT_EQ(seen.size(), 1);
+    processEvents();
+    EXPECT_EQ(seen, (QStringList{"after a", "same"}));
+}
+
+TEST_F(ProfileListTest, NamesAndNotation)
+{
+    Profile *mine = saved(QStringLiteral("Mine"));
+    saved(QStringLiteral("Other"));
+    struct NameCase
+    {
+        QString name;
+        bool ok;
+        int code;
+    };
+    const NameCase names[] = {
+        {QStringLiteral("Mine"), true, 0},
+        {QStringLiteral("other"), true, 0},
+        {QStringLiteral("Other"), false, NameValidation::conflictCode},
+        {QString(), false, NameValidation::blankCode},
+        {QStringLiteral("   "), true, 0},
+    };
+    for (const auto &c : names) {
+        SCOPED_TRACE(c.name.toStdString());
+        const auto result = validateProfileName(c.name, *mine);
+        EXPECT_EQ(result.ok, c.ok);
+        EXPECT_EQ(result.code, c.code);
+        EXPECT_EQ(result.recovery.isEmpty(), c.ok);
+    }
+    EXPECT_EQ(validateProfileName(QStringLiteral("Other"), *mine).description,
+              localized("profile.name.conflict.alert.message"));
+
+    struct HostCase
+    {
+        QString address;
+        QString user;
+        QString notation;
+    };
+    const HostCase hosts[] = {
+        {QString(), QStringLiteral("ops"), QString()},
+        {QStringLiteral("::1"), QString(), QStringLiteral("[::1] : 22")},
+        {QStringLiteral("[::1]"), QString(), QStringLiteral("[::1] : 22")},
+        {QStringLiteral("example.org"), QStringLiteral("ops"), QStringLiteral("ops@example.org : 22")},
+    };
+    for (const auto &c : hosts) {
+        mine->setAddress(c.address);
+        mine->setUser(c.user);
+        mine->setPort(22);
+        EXPECT_EQ(hostNotation(*mine), c.notation) << c.address.toStdString();
+    }
+}
+
+TEST_F(ProfileListTest, RenameThroughTheEditor)
+{
+    saved(QStringLiteral("a"));
+    saved(QStringLiteral("b"));
+    makeList();
+    select({"a"});
+    list->rename();
+    auto *editor = list->view()->findChild<QLineEdit *>(QStringLiteral("profileNameEditor"));
+    ASSERT_TRUE(editor);
+    // Refused: the notice, then the editor again with the refused text.
+    prompter.answer(0);
+    editor->setText(QStringLiteral("b"));
+    QTest::keyClick(editor, Qt::Key_Return);
+    processEvents();
+    ASSERT_EQ(prompter.questions().size(), 1u);
+    EXPECT_EQ(prompter.questions()[0].alert.message, localized("profile.name.conflict.alert.message"));
+    editor = list->view()->findChild<QLineEdit *>(QStringLiteral("profileNameEditor"));
+    ASSERT_TRUE(editor);
+    EXPECT_EQ(editor->text(), u"b");
+    // Escape keeps the old name.
+    QTest::keyClick(editor, Qt::Key_Escape);
+    processEvents();
+    EXPECT_TRUE(Profile::named(QStringLiteral("a"), &view()));
+    // Accepted: saved.
+    list->rename();
+    editor = list->view()->findChild<QLineEdit *>(QStringLiteral("profileNameEditor"));
+    ASSERT_TRUE(editor);
+    editor->setText(QStringLiteral("c"));
+    QTest::keyClick(editor, Qt::Key_Return);
+    processEvents();
+    EXPECT_FALSE(view().hasChanges());
+    EXPECT_EQ(rows(), (QStringList{"[hidden]", "b", "c"}));
+    EXPECT_EQ(selected(), QStringList{"c"});
+}
+
+TEST_F(ProfileListTest, Delete)
+{
+    for (const char *name : {"a", "b", "c"})
+        saved(QLatin1String(name));
+    Profile::named(QStringLiteral("c"), &view())->setIsDefaultProfile(true);
+    saved(QStringLiteral(""));
+    view().save();
+    makeList();
+    // rows: [pinned] c [unpinned] (nameless) a b
+
+    // Cancel changes nothing; the question names the profile, or "this tunnel".
+    prompter.answer(1);
+    list->confirmDelete({list->rowOfProfile(Profile::named(QStringLiteral("a"), &view())->uuid()).value()});
+    prompter.answer(1);
+    list->confirmDelete({3});
+    prompter.answer(1);
+    list->confirmDelete({1, 4});
+    ASSERT_EQ(prompter.questions().size(), 3u);
+    EXPECT_TRUE(prompter.questions()[0].alert.message.contains(u"“a”"));
+    EXPECT_TRUE(prompter.questions()[1].alert.message.contains(localized("profile.name.fallback-tunnel").toLower()));
+    EXPECT_TRUE(prompter.questions()[2].alert.message.contains(u'2'));
+    EXPECT_EQ(rows().size(), 6);
+
+    // A profile saved above the rows while the question is open does not change which go; the default stays.
+    prompter.answer([&](const Alert &) {
+        auto other = stack().newContext();
+        Profile *early = addProfile(QStringLiteral("0 early"), QStringLiteral("example.org"), other.get());
+        early->setPinned(true);
+        other->save();
+        processEvents();
+        return 0;
+    });
+    list->confirmDelete({1, 4, 5});
+    EXPECT_EQ(rows(), (QStringList{"[pinned]", "0 early", "c", "[unpinned]", ""}));
+}
+
+TEST_F(ProfileListTest, ClipboardAndDrops)
+{
+    Tag *tag = addTag(QStringLiteral("prod"));
+    saved(QStringLiteral("a"))->addTagsObject(tag);
+    view().save();
+    makeList();
+    select({"a"});
+    EXPECT_FALSE(list->pasteAction()->isEnabled());
+    list->copy();
+    EXPECT_TRUE(list->pasteAction()->isEnabled());
+    list->paste();
+    EXPECT_EQ(rows(), (QStringList{"[hidden]", "a", "a Copy"}));
+    EXPECT_EQ(selected(), QStringList{"a Copy"});
+
+    // With a tag selected, pasted profiles get it.
+    saved(QStringLiteral("b"));
+    emit events.selectedTagChanged(tag->uuid());
+    auto data = std::unique_ptr<QMimeData>(ProfilesMime::mimeData({Profile::named(QStringLiteral("b"), &view())}));
+    list->model()->setDragging(true);
+    EXPECT_FALSE(list->model()->canDropMimeData(data.get(), Qt::CopyAction, -1, -1, {}));
+    list->model()->setDragging(false);
+    EXPECT_TRUE(list->model()->dropMimeData(data.get(), Qt::CopyAction, 0, 0, {}));
+    EXPECT_EQ(rows(), (QStringList{"[hidden]", "a", "a Copy", "b Copy"}));
+    EXPECT_EQ(selected(), QStringList{"b Copy"});
+
+    // A foreign entry that is not an object is skipped; a payload that is no array is refused.
+    QMimeData mixed;
+    mixed.setData(PasteboardType::profiles, R"([1, {"name": "new", "address": "n.example.org", "forwardings": []}])");
+    EXPECT_TRUE(list->model()->dropMimeData(&mixed, Qt::CopyAction, -1, -1, {}));
+    EXPECT_EQ(selected(), QStringList{"new"});
+    QMimeData bad;
+    bad.setData(PasteboardType::profiles, R"({"name": "x"})");
+    EXPECT_FALSE(list->model()->dropMimeData(&bad, Qt::CopyAction, -1, -1, {}));
+}
+
+TEST_F(ProfileListTest, ActionsFollowRowsEditingAndSessions)
+{
+    for (const char *name : {"a", "b", "c"})
+        saved(QLatin1String(name));
+    makeList();
+    EXPECT_FALSE(list->copyAction()->isEnabled());
+    EXPECT_FALSE(list->connectAction()->isEnabled());
+    EXPECT_TRUE(list->connectAllAction()->isEnabled());
+    EXPECT_FALSE(list->disconnectAllAction()->isEnabled());
+
+    select({"a", "b"});
+    EXPECT_TRUE(list->copyAction()->isEnabled());
+    EXPECT_TRUE(list->deleteAction()->isEnabled());
+    EXPECT_FALSE(list->renameAction()->isEnabled());
+    EXPECT_TRUE(list->connectAction()->isEnabled());
+    EXPECT_FALSE(list->disconnectAction()->isEnabled());
+    list->setParentInEditing(true);
+    EXPECT_FALSE(list->copyAction()->isEnabled());
+    EXPECT_FALSE(list->deleteAction()->isEnabled());
+    list->setParentInEditing(false);
+
+    // Toggle on a mixed selection connects only the idle ones.
+    select({"a"});
+    list->connectProfiles();
+    EXPECT_TRUE(list->disconnectAction()->isEnabled());
+    select({"a", "b"});
+    list->toggleConnect();
+    EXPECT_EQ(recordOf("a").launches, 1);
+    EXPECT_EQ(recordOf("b").launches, 1);
+    EXPECT_EQ(recordOf("c").launches, 0);
+
+    // Right-click outside the selection: the menu acts on that row only.
+    const int cRow = list->rowOfProfile(Profile::named(QStringLiteral("c"), &view())->uuid()).value();
+    const QRect rect = list->view()->visualRect(list->model()->index(cRow));
+    QStringList entries;
+    list->setContextMenuRunner([&](QMenu &menu) {
+        for (QAction *action : menu.actions())
+            entries.append(action->isSeparator() ? QStringLiteral("|") : action->objectName());
+        list->connectAction()->trigger();
+    });
+    QContextMenuEvent event(QContextMenuEvent::Mouse, rect.center(), list->view()->viewport()->mapToGlobal(rect.center()));
+    QCoreApplication::sendEvent(list->view()->viewport(), &event);
+    EXPECT_EQ(recordOf("c").launches, 1);
+    EXPECT_EQ(recordOf("a").launches, 1);
+    EXPECT_EQ(entries, (QStringList{"connectAction", "disconnectAction", "connectInTarnShellAction", "|",
+                                    "copyProfilesAction", "pasteProfilesAction", "renameProfileAction", "|",
+                                    "deleteProfilesAction"}));
+
+    // No menu on a header or on empty space.
+    entries.clear();
+    Profile::named(QStringLiteral("a"), &view())->setPinned(true);
+    view().save();
+    for (const QPoint &point : {list->view()->visualRect(list->model()->index(0)).center(),
+                                QPoint(5, list->view()->viewport()->height() - 3)}) {
+        QContextMenuEvent outside(QContextMenuEvent::Mouse, point, list->view()->viewport()->mapToGlobal(point));
+        QCoreApplication::sendEvent(list->view()->viewport(), &outside);
+    }
+    EXPECT_TRUE(entries.isEmpty());
+}
+
+TEST_F(ProfileListTest, ConnectAllFollowsTheSearch)
+{
+    for (const char *name : {"web one", "web two", "db"})
+        saved(QLatin1String(name));
+    makeList();
+    list->setSearchText(QStringLiteral("web"));
+    list->connectAll();
+    EXPECT_EQ(recordOf("web one").launches, 1);
+    EXPECT_EQ(recordOf("web two").launches, 1);
+    EXPECT_EQ(recordOf("db").launches, 0);
+}
+
+TEST_F(ProfileListTest, AFailingFirstFetchShowsItsAlertAndLeavesAnEmptyList)
+{
+    saved(QStringLiteral("a"));
+    SessionContainer sessions(view());
+    ProfileListModel model(stack(), sessions, nullptr, [](ostore::ResultsController &, const auto &) {
+        throw ostore::StoreError(ostore::StoreError::OpenFailed, QStringLiteral("The store cannot be read."));
+    });
+    QAbstractItemModelTester modelTester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    prompter.answer(0);
+    EXPECT_FALSE(model.refetch(std::nullopt));
+    ASSERT_EQ(prompter.questions().size(), 1u);
+    EXPECT_EQ(prompter.questions()[0].alert.message, u"The store cannot be read.");
+    EXPECT_EQ(model.rowCount(), 0);
+}
+
+} // namespace
