@@ -97,17 +97,41 @@ bool ProfileListModel::refetch(const std::optional<ostore::Predicate> &predicate
     return true;
 }
 
+QUuid ProfileListModel::uuidOf(const Row &row)
+{
+    if (!row.uuid) {
+        const auto *profile = dynamic_cast<const Profile *>(row.object);
+        row.uuid = profile ? profile->uuid() : QUuid();
+    }
+    return *row.uuid;
+}
+
 std::vector<ProfileListModel::Row> ProfileListModel::rowsOfController() const
 {
     std::vector<Row> rows;
+    rows.reserve(m_rows.size() + 2);
     for (const auto &section : m_controller->sections()) {
-        rows.push_back({nullptr, {}, section.name});
-        for (auto *object : section.objects) {
-            const auto *profile = dynamic_cast<const Profile *>(object);
-            rows.push_back({object, profile ? profile->uuid() : QUuid(), {}});
-        }
+        rows.push_back({nullptr, section.name, {}});
+        for (auto *object : section.objects)
+            rows.push_back({object, {}, {}});
     }
     return rows;
+}
+
+bool ProfileListModel::rowsMatchController() const
+{
+    size_t row = 0;
+    for (const auto &section : m_controller->sections()) {
+        if (row >= m_rows.size() || m_rows[row].object || m_rows[row].sectionName != section.name)
+            return false;
+        ++row;
+        for (auto *object : section.objects) {
+            if (row >= m_rows.size() || m_rows[row].object != object)
+                return false;
+            ++row;
+        }
+    }
+    return row == m_rows.size();
 }
 
 void ProfileListModel::rebuildRows()
@@ -150,7 +174,7 @@ Profile *ProfileListModel::profileAt(int row) const
 
 QUuid ProfileListModel::uuidAt(int row) const
 {
-    return row >= 0 && row < int(m_rows.size()) ? m_rows[size_t(row)].uuid : QUuid();
+    return row >= 0 && row < int(m_rows.size()) ? uuidOf(m_rows[size_t(row)]) : QUuid();
 }
 
 int ProfileListModel::rowOfProfile(const QUuid &uuid) const
@@ -158,7 +182,7 @@ int ProfileListModel::rowOfProfile(const QUuid &uuid) const
     if (uuid.isNull())
         return -1;
     for (size_t row = 0; row < m_rows.size(); ++row) {
-        if (m_rows[row].object && m_rows[row].uuid == uuid)
+        if (m_rows[row].object && uuidOf(m_rows[row]) == uuid)
             return int(row);
     }
     return -1;
@@ -226,7 +250,7 @@ QVariant ProfileListModel::data(const QModelIndex &index, int role) const
     case HasTagRole:
         return !profile->tags().empty();
     case UUIDRole:
-        return row.uuid;
+        return uuidOf(row);
     default:
         return {};
     }
@@ -383,7 +407,7 @@ void ProfileListModel::didChangeContent()
         const int at = std::min(section, int(m_counts.size()));
         const int row = headerRow(m_counts, at);
         beginInsertRows({}, row, row);
-        m_rows.insert(m_rows.begin() + row, Row{nullptr, {}, name});
+        m_rows.insert(m_rows.begin() + row, Row{nullptr, name, {}});
         m_counts.insert(m_counts.begin() + at, 0);
         m_sectionNames.insert(m_sectionNames.begin() + at, name);
         endInsertRows();
@@ -393,9 +417,8 @@ void ProfileListModel::didChangeContent()
         if (change.path.section >= int(m_counts.size()))
             continue;
         const int row = std::min(tableRow(m_counts, change.path), int(m_rows.size()));
-        const auto *profile = dynamic_cast<const Profile *>(change.object);
         beginInsertRows({}, row, row);
-        m_rows.insert(m_rows.begin() + row, Row{change.object, profile ? profile->uuid() : QUuid(), {}});
+        m_rows.insert(m_rows.begin() + row, Row{change.object, {}, {}});
         ++m_counts[size_t(change.path.section)];
         endInsertRows();
         inserted.append(row);
@@ -416,13 +439,9 @@ void ProfileListModel::didChangeContent()
 
 void ProfileListModel::repairOrder()
 {
-    auto expected = rowsOfController();
-    const bool same = expected.size() == m_rows.size()
-        && std::equal(expected.begin(), expected.end(), m_rows.begin(), [](const Row &a, const Row &b) {
-               return a.object == b.object && a.sectionName == b.sectionName;
-           });
-    if (same)
+    if (rowsMatchController())
         return;
+    auto expected = rowsOfController();
     // An object that changed without changing its index while its neighbours moved past it: the batch cannot
     // say so, so the rows are put in order as a layout change, which keeps the selection on its profiles.
     mainWindowLogger()->debug("The profile list puts its rows in the store's order after a change");

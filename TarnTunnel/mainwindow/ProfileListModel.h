@@ -102,9 +102,11 @@ private:
     struct Row
     {
         ostore::ManagedObject *object = nullptr; // none for a header
-        QUuid uuid;
-        QString sectionName; // a header's
+        QString sectionName;                     // a header's
+        // Read once, when first asked: reading 10,000 uuids up front costs a refetch milliseconds.
+        mutable std::optional<QUuid> uuid;
     };
+    static QUuid uuidOf(const Row &row);
 
     void willChangeContent() override;
     void didChangeSection(const ostore::ResultsSection &section, int index, ostore::ResultsChange type) override;
@@ -114,6 +116,7 @@ private:
 
     void rebuildRows();
     std::vector<Row> rowsOfController() const;
+    bool rowsMatchController() const;
     // Puts the rows in the controller's order without a reset, should a batch have left them otherwise.
     void repairOrder();
     void sessionChanged(const QUuid &uuid);

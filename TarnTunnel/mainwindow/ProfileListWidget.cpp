@@ -108,13 +108,21 @@ int ProfileRowDelegate::headerHeight(const QFont &font)
 
 QSize ProfileRowDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const
 {
-    switch (rowKind(index)) {
+    // Asked for every row whenever the view lays out: the heights are worked out once per font.
+    if (!m_heightsFont || *m_heightsFont != option.font) {
+        m_heightsFont = option.font;
+        m_itemHeight = itemHeight(option.font);
+        m_headerHeight = headerHeight(option.font);
+    }
+    const auto *list = qobject_cast<const ProfileListModel *>(index.model());
+    const auto kind = list ? list->kind(index.row()) : rowKind(index);
+    switch (kind) {
     case ProfileListModel::RowKind::item:
-        return {option.rect.width(), itemHeight(option.font)};
+        return {option.rect.width(), m_itemHeight};
     case ProfileListModel::RowKind::hiddenHeader:
         return {option.rect.width(), 0};
     default:
-        return {option.rect.width(), headerHeight(option.font)};
+        return {option.rect.width(), m_headerHeight};
     }
 }
 
@@ -345,15 +353,19 @@ ProfileListWidget::ProfileListWidget(ProfileStack &stack, SessionContainer &sess
     connect(m_search, &QLineEdit::textChanged, this, &ProfileListWidget::setSearchText);
     connect(m_model, &ProfileListModel::storeChangeBegins, this, &ProfileListWidget::storeChangeBegins);
     connect(m_model, &ProfileListModel::storeChangeApplied, this, &ProfileListWidget::storeChangeApplied);
-    connect(m_model, &QAbstractItemModel::dataChanged, this, [this] { updateActions(); });
+    // Session states repaint rows one by one; the actions follow once they have settled.
+    connect(m_model, &QAbstractItemModel::dataChanged, this, [this] {
+        if (!m_applyingChange)
+            scheduleUpdateActions();
+    });
     connect(m_selection, &QItemSelectionModel::selectionChanged, this, [this] {
         if (!m_applyingChange) {
             postSelectedProfile();
             updateActions();
         }
     });
-    connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, this, &ProfileListWidget::updateActions);
-    connect(qApp, &QApplication::focusChanged, this, &ProfileListWidget::updateActions);
+    connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, this, &ProfileListWidget::scheduleUpdateActions);
+    connect(qApp, &QApplication::focusChanged, this, &ProfileListWidget::scheduleUpdateActions);
     connect(&events, &AppEvents::selectedTagChanged, this, &ProfileListWidget::setSelectedTag);
     connect(&events, &AppEvents::tagNameChanged, this, &ProfileListWidget::reloadKeepingSelection);
     connect(m_view, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex &index) {
@@ -651,6 +663,7 @@ void ProfileListWidget::copy()
         return;
     if (QMimeData *data = ProfilesMime::mimeData(profiles))
         QGuiApplication::clipboard()->setMimeData(data);
+    updateActions();
 }
 
 void ProfileListWidget::paste()
@@ -713,11 +726,13 @@ void ProfileListWidget::confirmDelete(const QList<int> &rows)
 void ProfileListWidget::connectProfiles()
 {
     m_sessions.connectProfiles(actionProfiles());
+    updateActions();
 }
 
 void ProfileListWidget::disconnectProfiles()
 {
     m_sessions.disconnectProfiles(actionProfiles());
+    updateActions();
 }
 
 void ProfileListWidget::toggleConnect()
@@ -754,6 +769,17 @@ void ProfileListWidget::connectInTarnShell()
 }
 
 // --- actions and menus ---
+
+void ProfileListWidget::scheduleUpdateActions()
+{
+    if (m_updateScheduled)
+        return;
+    m_updateScheduled = true;
+    QTimer::singleShot(0, this, [this] {
+        m_updateScheduled = false;
+        updateActions();
+    });
+}
 
 bool ProfileListWidget::clipboardHasProfiles() const
 {

@@ -2,6 +2,7 @@
 
 #include "MiscWidgets/GuardedSelectionModel.h"
 
+#include <QFont>
 #include <QListView>
 #include <QPointer>
 #include <QStyledItemDelegate>
@@ -72,6 +73,9 @@ private:
     QAbstractItemView *m_view;
     // The refused text the reopened editor starts with.
     mutable std::optional<QString> m_refusedText;
+    mutable std::optional<QFont> m_heightsFont;
+    mutable int m_itemHeight = 0;
+    mutable int m_headerHeight = 0;
 };
 
 // The profile list pane: the search field above the list of profiles in a Pinned and an Unpinned section, the
@@ -163,6 +167,8 @@ public:
     void setContextMenuRunner(std::function<void(QMenu &menu)> runner) { m_menuRunner = std::move(runner); }
 
     void updateActions();
+    // updateActions() on the next turn of the main loop, once for any number of calls until then.
+    void scheduleUpdateActions();
 
 signals:
     void searchTextChanged(const QString &text);
@@ -193,6 +199,7 @@ private:
     std::function<void()> m_oneshot;
     bool m_parentInEditing = false;
     bool m_applyingChange = false;
+    bool m_updateScheduled = false;
     QList<QUuid> m_lastSelectedIDs;
     int m_fallbackRow = 0;
     SplitViewActions m_splitActions;

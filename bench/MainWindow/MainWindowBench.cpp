@@ -1,0 +1,210 @@
+// Goals, 800x600 list: first fill (fetch and model) < 60 ms; one search keystroke to the repainted list < 50 ms;
+// one store change (a rename that moves a row) applied as row updates < 5 ms; painting the full viewport and
+// scrolling by a page < 8 ms each; the model and view add < 10 MB to the store.
+#include "TarnTunnel/mainwindow/AppEvents.h"
+#include "TarnTunnel/mainwindow/ProfileListModel.h"
+#include "TarnTunnel/mainwindow/ProfileListWidget.h"
+#include "TarnTunnel/model/Forwarding.h"
+#include "TarnTunnel/model/Paths.h"
+#include "TarnTunnel/model/Profile.h"
+#include "TarnTunnel/model/ProfileStack.h"
+#include "TarnTunnel/session/SessionContainer.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QScrollBar>
+#include <QTemporaryDir>
+
+#include <memory>
+#include <unistd.h>
+
+using namespace tarn;
+
+namespace {
+
+constexpr int kProfiles = 10000;
+
+double residentMegabytes()
+{
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return 0;
+    const auto fields = statm.readAll().split(' ');
+    return fields.size() > 1 ? fields[1].toDouble() * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0) : 0;
+}
+
+struct Library
+{
+    Library()
+    {
+        Paths::setOverrideRoot(root.path());
+        stack = std::make_unique<ProfileStack>(root.filePath(QStringLiteral("library.sqlite")));
+        ostore::Context &context = stack->viewContext();
+        QStringList tagNames;
+        for (int i = 0; i < 20; ++i)
+            tagNames.append(QStringLiteral("tag %1").arg(i));
+        for (int i = 0; i < kProfiles; ++i) {
+            auto *profile = context.insert<Profile>();
+            profile->setName(QStringLiteral("Profile %1 Zoë").arg(i));
+            profile->setAddress(QStringLiteral("host%1.example.net").arg(i));
+            profile->setUser(QStringLiteral("user%1").arg(i % 100));
+            profile->setPinned(i % 20 == 0);
+            for (int f = 0; f < 3; ++f) {
+                auto *forwarding = context.insert<Forwarding>();
+                forwarding->setType(ForwardingType(f));
+                forwarding->setBindPort(10000 + i % 5000 + f);
+                forwarding->setTargetAddress(QStringLiteral("localhost"));
+                forwarding->setTargetPort(80 + f);
+                forwarding->setPriority(qint16(f));
+                forwarding->setProfile(profile);
+            }
+            profile->setTags({tagNames[i % 20], tagNames[(i + 7) % 20]}, &context);
+        }
+        context.save();
+        // No sessions: 10,000 of them hold more pipes than a process may open here. Without one a profile can
+        // neither connect nor disconnect, so every check of the actions scans the whole list: the slowest case.
+        sessions = std::make_unique<SessionContainer>(context, [](Profile &) { return nullptr; });
+    }
+
+    std::unique_ptr<ProfileListWidget> makeList()
+    {
+        auto list = std::make_unique<ProfileListWidget>(*stack, *sessions, events);
+        list->resize(800, 600);
+        list->show();
+        QCoreApplication::processEvents();
+        return list;
+    }
+
+    QTemporaryDir root;
+    std::unique_ptr<ProfileStack> stack;
+    std::unique_ptr<SessionContainer> sessions;
+    AppEvents events;
+};
+
+Library &library()
+{
+    static Library shared;
+    return shared;
+}
+
+void BM_FirstFill(benchmark::State &state)
+{
+    Library &lib = library();
+    for (auto _ : state) {
+        ProfileListWidget list(*lib.stack, *lib.sessions, lib.events);
+        benchmark::DoNotOptimize(list.model()->rowCount());
+    }
+}
+BENCHMARK(BM_FirstFill)->Unit(benchmark::kMillisecond);
+
+void BM_SearchKeystroke(benchmark::State &state)
+{
+    auto list = library().makeList();
+    bool narrow = false;
+    for (auto _ : state) {
+        narrow = !narrow;
+        list->setSearchText(narrow ? QStringLiteral("Profile 12") : QStringLiteral("Profile 1"));
+        list->view()->viewport()->repaint();
+    }
+}
+BENCHMARK(BM_SearchKeystroke)->Unit(benchmark::kMillisecond);
+
+void BM_RenameMovesARow(benchmark::State &state)
+{
+    Library &lib = library();
+    auto list = lib.makeList();
+    ostore::Context &context = lib.stack->viewContext();
+    Profile *profile = Profile::named(QStringLiteral("Profile 5001 Zoë"), &context);
+    bool early = false;
+    for (auto _ : state) {
+        early = !early;
+        profile->setName(early ? QStringLiteral("A first") : QStringLiteral("Profile 5001 Zoë"));
+        // The change is posted to the list as one batch of row updates.
+        context.processPendingChanges();
+    }
+    context.rollback();
+}
+BENCHMARK(BM_RenameMovesARow)->Unit(benchmark::kMillisecond);
+
+// Only the list's part of the same change: from the batch's start (the store's controller has already worked out
+// the change) to the rows, selection and actions being brought in line.
+void BM_RenameAppliedAsRowUpdates(benchmark::State &state)
+{
+    Library &lib = library();
+    auto list = lib.makeList();
+    ostore::Context &context = lib.stack->viewContext();
+    Profile *profile = Profile::named(QStringLiteral("Profile 5001 Zoë"), &context);
+    QElapsedTimer timer;
+    qint64 nanoseconds = 0;
+    QObject::connect(list->model(), &ProfileListModel::storeChangeBegins, list.get(), [&] { timer.start(); });
+    QObject::connect(list->model(), &ProfileListModel::storeChangeApplied, list.get(),
+                     [&] { nanoseconds = timer.nsecsElapsed(); });
+    bool early = false;
+    for (auto _ : state) {
+        early = !early;
+        profile->setName(early ? QStringLiteral("A first") : QStringLiteral("Profile 5001 Zoë"));
+        nanoseconds = 0;
+        context.processPendingChanges();
+        state.SetIterationTime(double(nanoseconds) / 1e9);
+    }
+    context.rollback();
+}
+BENCHMARK(BM_RenameAppliedAsRowUpdates)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The same change with no list: what the store's own results controllers (the session registry's and a bare one
+// like the list's) cost, which the list's figure above includes.
+void BM_RenameMovesARowStoreOnly(benchmark::State &state)
+{
+    Library &lib = library();
+    ostore::Context &context = lib.stack->viewContext();
+    ostore::FetchRequest request{Profile::entityName(), Profile::tunnelPredicate(), Profile::sortDescriptors(), 0, 0};
+    ostore::ResultsController bare(context, request, QStringLiteral("pinned"));
+    bare.performFetch();
+    Profile *profile = Profile::named(QStringLiteral("Profile 5001 Zoë"), &context);
+    bool early = false;
+    for (auto _ : state) {
+        early = !early;
+        profile->setName(early ? QStringLiteral("A first") : QStringLiteral("Profile 5001 Zoë"));
+        context.processPendingChanges();
+    }
+    context.rollback();
+}
+BENCHMARK(BM_RenameMovesARowStoreOnly)->Unit(benchmark::kMillisecond);
+
+void BM_PaintViewport(benchmark::State &state)
+{
+    auto list = library().makeList();
+    for (auto _ : state)
+        list->view()->viewport()->repaint();
+}
+BENCHMARK(BM_PaintViewport)->Unit(benchmark::kMillisecond);
+
+void BM_ScrollByPage(benchmark::State &state)
+{
+    auto list = library().makeList();
+    QScrollBar *bar = list->view()->verticalScrollBar();
+    for (auto _ : state) {
+        const int next = bar->value() + bar->pageStep();
+        bar->setValue(next > bar->maximum() ? 0 : next);
+        list->view()->viewport()->repaint();
+    }
+}
+BENCHMARK(BM_ScrollByPage)->Unit(benchmark::kMillisecond);
+
+void BM_MemoryOfModelAndView(benchmark::State &state)
+{
+    Library &lib = library();
+    double added = 0;
+    for (auto _ : state) {
+        const double before = residentMegabytes();
+        auto list = lib.makeList();
+        added = residentMegabytes() - before;
+    }
+    state.counters["MB"] = added;
+}
+BENCHMARK(BM_MemoryOfModelAndView)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+} // namespace
