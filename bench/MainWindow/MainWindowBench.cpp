@@ -1,6 +1,7 @@
 // Goals, 800x600 list: first fill (fetch and model) < 60 ms; one search keystroke to the repainted list < 50 ms;
 // one store change (a rename that moves a row) applied as row updates < 5 ms; painting the full viewport and
 // scrolling by a page < 8 ms each; the model and view add < 10 MB to the store.
+#include "CoreDataExt/ContextHelpers.h"
 #include "TarnTunnel/mainwindow/AppEvents.h"
 #include "TarnTunnel/mainwindow/ProfileListModel.h"
 #include "TarnTunnel/mainwindow/ProfileListWidget.h"
@@ -111,6 +112,24 @@ void BM_SearchKeystroke(benchmark::State &state)
     }
 }
 BENCHMARK(BM_SearchKeystroke)->Unit(benchmark::kMillisecond);
+
+// The store's part of the same keystroke: the refetch alone, on a bare controller.
+void BM_SearchKeystrokeStoreOnly(benchmark::State &state)
+{
+    Library &lib = library();
+    ostore::FetchRequest request{Profile::entityName(), Profile::tunnelPredicate(), Profile::sortDescriptors(), 0, 0};
+    ostore::ResultsController bare(lib.stack->viewContext(), request, QStringLiteral("pinned"));
+    bool narrow = false;
+    for (auto _ : state) {
+        narrow = !narrow;
+        const QString word = narrow ? QStringLiteral("Profile 12") : QStringLiteral("Profile 1");
+        std::vector<ostore::Predicate> parts{Profile::tunnelPredicate()};
+        for (const QString &piece : word.split(u' '))
+            parts.push_back(Profile::searchPredicate(QStringLiteral(".*(") + piece + QStringLiteral(")+.*")));
+        coredata::performRefetch(bare, ostore::Predicate::And(std::move(parts)));
+    }
+}
+BENCHMARK(BM_SearchKeystrokeStoreOnly)->Unit(benchmark::kMillisecond);
 
 void BM_RenameMovesARow(benchmark::State &state)
 {
