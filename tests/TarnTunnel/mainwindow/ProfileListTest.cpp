@@ -13,6 +13,7 @@
 #include "TarnTunnel/mainwindow/ProfileRowText.h"
 #include "TarnTunnel/mainwindow/ProfilesMime.h"
 #include "TarnTunnel/model/Localized.h"
+#include "TarnTunnel/model/Paths.h"
 #include "TarnTunnel/session/SessionContainer.h"
 #include "tests/TarnTunnel/model/ProfileFixture.h"
 #include "tests/TarnTunnel/session/FakeLauncher.h"
@@ -26,7 +27,11 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QSignalSpy>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
 #include <QTest>
+#include <QUrlQuery>
 
 using namespace tarn;
 using test::FakeLauncher;
@@ -519,6 +524,111 @@ TEST_F(ProfileListTest, ActionsFollowRowsEditingAndSessions)
     EXPECT_TRUE(entries.isEmpty());
 }
 
+TEST_F(ProfileListTest, TheContextMenuLeavesOutWhatTheRowCannotDo)
+{
+    saved(QStringLiteral("a"));
+    saved(QStringLiteral("default"))->setIsDefaultProfile(true);
+    view().save();
+    makeList();
+    QAction settings(QStringLiteral("Settings…")), duplicate(QStringLiteral("Duplicate")), pin(QStringLiteral("Pin")),
+        exportProfiles(QStringLiteral("Export…"));
+    settings.setObjectName(QStringLiteral("settings"));
+    duplicate.setObjectName(QStringLiteral("duplicate"));
+    pin.setObjectName(QStringLiteral("pin"));
+    exportProfiles.setObjectName(QStringLiteral("export"));
+    list->setSplitViewActions({&settings, &duplicate, &pin, &exportProfiles});
+    const auto entriesOf = [&](const QString &name) {
+        const QRect rect = list->view()->visualRect(list->model()->indexOfProfile(Profile::named(name, &view())->uuid()));
+        std::unique_ptr<QMenu> menu(list->contextMenuFor(rect.center()));
+        QStringList entries;
+        for (QAction *action : menu->actions())
+            entries.append(action->isSeparator() ? QStringLiteral("|") : action->objectName());
+        return entries.join(u' ');
+    };
+    const QString connects = QStringLiteral("connectAction disconnectAction connectInTarnShellAction | ");
+    const QString edits = QStringLiteral("copyProfilesAction pasteProfilesAction renameProfileAction | export");
+    EXPECT_EQ(entriesOf(QStringLiteral("a")),
+              connects + QStringLiteral("settings duplicate pin | ") + edits + QStringLiteral(" | deleteProfilesAction"));
+    EXPECT_EQ(entriesOf(QStringLiteral("default")), connects + QStringLiteral("settings duplicate | ") + edits);
+    list->setParentInEditing(true);
+    EXPECT_EQ(entriesOf(QStringLiteral("a")), connects + edits);
+}
+
+TEST_F(ProfileListTest, AFailedSaveIsShownAndRolledBack)
+{
+    saved(QStringLiteral("a"));
+    saved(QStringLiteral("b"));
+    makeList();
+    stack().store().setSaveHook([](sqlite3 *, const ostore::SaveNotification &) {
+        throw ostore::StoreError(ostore::StoreError::SaveFailed, QStringLiteral("The disk is full."));
+    });
+    select({"a"});
+    prompter.answer(0); // Delete
+    prompter.answer(0); // OK to the failure
+    list->deleteSelection();
+    ASSERT_EQ(prompter.questions().size(), 2u);
+    EXPECT_EQ(prompter.questions()[1].alert.style, Alert::Style::critical);
+    EXPECT_EQ(prompter.questions()[1].alert.message, u"The disk is full.");
+    processEvents();
+    EXPECT_FALSE(view().hasChanges());
+    EXPECT_EQ(rows(), (QStringList{"[hidden]", "a", "b"}));
+
+    // A paste that cannot be saved leaves nothing behind either.
+    prompter.answer(0);
+    list->copy();
+    list->paste();
+    processEvents();
+    EXPECT_FALSE(view().hasChanges());
+    EXPECT_EQ(rows(), (QStringList{"[hidden]", "a", "b"}));
+    stack().store().setSaveHook({});
+}
+
+// Receives the URLs opened for "tarnssh:".
+class URLCatcher : public QObject
+{
+    Q_OBJECT
+
+public:
+    QList<QUrl> urls;
+
+public slots:
+    void open(const QUrl &url) { urls.append(url); }
+};
+
+TEST_F(ProfileListTest, ConnectInTarnShellOpensEachURLOnlyWithAHandler)
+{
+    saved(QStringLiteral("a"));
+    saved(QStringLiteral("b"))->setAddress(QStringLiteral("bad host"));
+    saved(QStringLiteral("c"));
+    view().save();
+    makeList();
+    URLCatcher catcher;
+    QDesktopServices::setUrlHandler(QStringLiteral("tarnssh"), &catcher, "open");
+    select({"a", "b", "c"});
+    EXPECT_FALSE(list->connectInTarnShellAction()->isEnabled());
+    list->connectInTarnShell();
+    EXPECT_TRUE(catcher.urls.isEmpty());
+
+    const QString applications = Paths::dataHome() + QStringLiteral("/applications");
+    ASSERT_TRUE(QDir().mkpath(applications));
+    const auto write = [&](const QString &name, const QByteArray &text) {
+        QFile file(applications + u'/' + name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(text);
+    };
+    write(QStringLiteral("tarn-shell.desktop"), "[Desktop Entry]\nName=Tarn Shell\n");
+    write(QStringLiteral("mimeinfo.cache"), "[MIME Cache]\nx-scheme-handler/tarnssh=tarn-shell.desktop;\n");
+    list->updateActions();
+    EXPECT_TRUE(list->connectInTarnShellAction()->isEnabled());
+    list->connectInTarnShell();
+    QDesktopServices::unsetUrlHandler(QStringLiteral("tarnssh"));
+    QFile::remove(applications + QStringLiteral("/mimeinfo.cache"));
+    QFile::remove(applications + QStringLiteral("/tarn-shell.desktop"));
+    ASSERT_EQ(catcher.urls.size(), 2);
+    EXPECT_EQ(QUrlQuery(catcher.urls[0]).queryItemValue(QStringLiteral("name")), u"a");
+    EXPECT_EQ(QUrlQuery(catcher.urls[1]).queryItemValue(QStringLiteral("name")), u"c");
+}
+
 TEST_F(ProfileListTest, ConnectAllFollowsTheSearch)
 {
     for (const char *name : {"web one", "web two", "db"})
@@ -547,3 +657,5 @@ TEST_F(ProfileListTest, AFailingFirstFetchShowsItsAlertAndLeavesAnEmptyList)
 }
 
 } // namespace
+
+#include "ProfileListTest.moc"
