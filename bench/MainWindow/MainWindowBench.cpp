@@ -5,7 +5,7 @@
 #include "TarnTunnel/mainwindow/AppEvents.h"
 #include "TarnTunnel/mainwindow/ProfileListModel.h"
 #include "TarnTunnel/mainwindow/ProfileListWidget.h"
-#include "TarnTunnel/model/Forwarding.h"
+#include "bench/support/ProfileLibrary.h"
 #include "TarnTunnel/model/Paths.h"
 #include "TarnTunnel/model/Profile.h"
 #include "TarnTunnel/model/ProfileStack.h"
@@ -19,7 +19,9 @@
 #include <QScrollBar>
 #include <QTemporaryDir>
 
+#include <functional>
 #include <memory>
+#include <utility>
 #include <unistd.h>
 
 using namespace tarn;
@@ -44,27 +46,7 @@ struct Library
         Paths::setOverrideRoot(root.path());
         stack = std::make_unique<ProfileStack>(root.filePath(QStringLiteral("library.sqlite")));
         ostore::Context &context = stack->viewContext();
-        QStringList tagNames;
-        for (int i = 0; i < 20; ++i)
-            tagNames.append(QStringLiteral("tag %1").arg(i));
-        for (int i = 0; i < kProfiles; ++i) {
-            auto *profile = context.insert<Profile>();
-            profile->setName(QStringLiteral("Profile %1 Zoë").arg(i));
-            profile->setAddress(QStringLiteral("host%1.example.net").arg(i));
-            profile->setUser(QStringLiteral("user%1").arg(i % 100));
-            profile->setPinned(i % 20 == 0);
-            for (int f = 0; f < 3; ++f) {
-                auto *forwarding = context.insert<Forwarding>();
-                forwarding->setType(ForwardingType(f));
-                forwarding->setBindPort(10000 + i % 5000 + f);
-                forwarding->setTargetAddress(QStringLiteral("localhost"));
-                forwarding->setTargetPort(80 + f);
-                forwarding->setPriority(qint16(f));
-                forwarding->setProfile(profile);
-            }
-            profile->setTags({tagNames[i % 20], tagNames[(i + 7) % 20]}, &context);
-        }
-        context.save();
+        bench::fillProfileLibrary(context, kProfiles, 20);
         // No sessions: 10,000 of them hold more pipes than a process may open here. Without one a profile can
         // neither connect nor disconnect, so every check of the actions scans the whole list: the slowest case.
         sessions = std::make_unique<SessionContainer>(context, [](Profile &) { return nullptr; });
@@ -131,20 +113,27 @@ void BM_SearchKeystrokeStoreOnly(benchmark::State &state)
 }
 BENCHMARK(BM_SearchKeystrokeStoreOnly)->Unit(benchmark::kMillisecond);
 
-void BM_RenameMovesARow(benchmark::State &state)
+// Renames a profile to the top of its section and back, one change per iteration, each posted to the results
+// controllers as one batch; `afterChange` may report the iteration's time.
+void renameBackAndForth(benchmark::State &state, const std::function<void()> &afterChange = {})
 {
-    Library &lib = library();
-    auto list = lib.makeList();
-    ostore::Context &context = lib.stack->viewContext();
+    ostore::Context &context = library().stack->viewContext();
     Profile *profile = Profile::named(QStringLiteral("Profile 5001 Zoë"), &context);
     bool early = false;
     for (auto _ : state) {
         early = !early;
         profile->setName(early ? QStringLiteral("A first") : QStringLiteral("Profile 5001 Zoë"));
-        // The change is posted to the list as one batch of row updates.
         context.processPendingChanges();
+        if (afterChange)
+            afterChange();
     }
     context.rollback();
+}
+
+void BM_RenameMovesARow(benchmark::State &state)
+{
+    auto list = library().makeList();
+    renameBackAndForth(state);
 }
 BENCHMARK(BM_RenameMovesARow)->Unit(benchmark::kMillisecond);
 
@@ -152,24 +141,13 @@ BENCHMARK(BM_RenameMovesARow)->Unit(benchmark::kMillisecond);
 // the change) to the rows, selection and actions being brought in line.
 void BM_RenameAppliedAsRowUpdates(benchmark::State &state)
 {
-    Library &lib = library();
-    auto list = lib.makeList();
-    ostore::Context &context = lib.stack->viewContext();
-    Profile *profile = Profile::named(QStringLiteral("Profile 5001 Zoë"), &context);
+    auto list = library().makeList();
     QElapsedTimer timer;
     qint64 nanoseconds = 0;
     QObject::connect(list->model(), &ProfileListModel::storeChangeBegins, list.get(), [&] { timer.start(); });
     QObject::connect(list->model(), &ProfileListModel::storeChangeApplied, list.get(),
                      [&] { nanoseconds = timer.nsecsElapsed(); });
-    bool early = false;
-    for (auto _ : state) {
-        early = !early;
-        profile->setName(early ? QStringLiteral("A first") : QStringLiteral("Profile 5001 Zoë"));
-        nanoseconds = 0;
-        context.processPendingChanges();
-        state.SetIterationTime(double(nanoseconds) / 1e9);
-    }
-    context.rollback();
+    renameBackAndForth(state, [&] { state.SetIterationTime(double(std::exchange(nanoseconds, 0)) / 1e9); });
 }
 BENCHMARK(BM_RenameAppliedAsRowUpdates)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -177,19 +155,10 @@ BENCHMARK(BM_RenameAppliedAsRowUpdates)->UseManualTime()->Unit(benchmark::kMilli
 // like the list's) cost, which the list's figure above includes.
 void BM_RenameMovesARowStoreOnly(benchmark::State &state)
 {
-    Library &lib = library();
-    ostore::Context &context = lib.stack->viewContext();
     ostore::FetchRequest request{Profile::entityName(), Profile::tunnelPredicate(), Profile::sortDescriptors(), 0, 0};
-    ostore::ResultsController bare(context, request, QStringLiteral("pinned"));
+    ostore::ResultsController bare(library().stack->viewContext(), request, QStringLiteral("pinned"));
     bare.performFetch();
-    Profile *profile = Profile::named(QStringLiteral("Profile 5001 Zoë"), &context);
-    bool early = false;
-    for (auto _ : state) {
-        early = !early;
-        profile->setName(early ? QStringLiteral("A first") : QStringLiteral("Profile 5001 Zoë"));
-        context.processPendingChanges();
-    }
-    context.rollback();
+    renameBackAndForth(state);
 }
 BENCHMARK(BM_RenameMovesARowStoreOnly)->Unit(benchmark::kMillisecond);
 

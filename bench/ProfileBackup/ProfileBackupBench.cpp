@@ -1,5 +1,6 @@
 // Goals: export of 10,000 profiles < 0.5 s, import of them < 2 s.
 #include "TarnTunnel/model/BackupModule.h"
+#include "bench/support/ProfileLibrary.h"
 #include "TarnTunnel/model/Forwarding.h"
 #include "TarnTunnel/model/Paths.h"
 #include "TarnTunnel/model/Profile.h"
@@ -36,28 +37,7 @@ struct Library
         setImportingAlertFactory([] { return std::make_unique<ReplaceAll>(); });
         stack = std::make_unique<ProfileStack>(root.filePath(QStringLiteral("library.sqlite")));
         ostore::Context &context = stack->viewContext();
-        QStringList tagNames;
-        for (int i = 0; i < 20; ++i)
-            tagNames.append(QStringLiteral("tag %1").arg(i));
-        for (int i = 0; i < kProfiles; ++i) {
-            auto *profile = context.insert<Profile>();
-            profile->setName(QStringLiteral("Profile %1 Zoë").arg(i));
-            profile->setAddress(QStringLiteral("host%1.example.net").arg(i));
-            profile->setUser(QStringLiteral("user%1").arg(i % 100));
-            profile->setPort(22 + i % 3);
-            profile->setNote(QStringLiteral("A note of a few words about profile %1.").arg(i));
-            for (int f = 0; f < 3; ++f) {
-                auto *forwarding = context.insert<Forwarding>();
-                forwarding->setType(ForwardingType(f));
-                forwarding->setBindPort(10000 + i % 5000 + f);
-                forwarding->setTargetAddress(QStringLiteral("localhost"));
-                forwarding->setTargetPort(80 + f);
-                forwarding->setPriority(qint16(f));
-                forwarding->setProfile(profile);
-            }
-            profile->setTags({tagNames[i % 20], tagNames[(i + 7) % 20]}, &context);
-        }
-        context.save();
+        bench::fillProfileLibrary(context, kProfiles);
         profiles = *Profile::allTunnels(&context);
         file = root.filePath(QStringLiteral("backup.tarnssh"));
         if (BackupModule::writeExportFile(file, *BackupModule::exportDocument(profiles)))
