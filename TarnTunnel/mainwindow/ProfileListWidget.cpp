@@ -383,6 +383,14 @@ ProfileListWidget::ProfileListWidget(ProfileStack &stack, SessionContainer &sess
 
 ProfileListWidget::~ProfileListWidget() = default;
 
+void ProfileListWidget::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    // The list, not the search field, has the keyboard when the pane first appears.
+    if (!std::exchange(m_shown, true))
+        m_view->setFocus(Qt::OtherFocusReason);
+}
+
 void ProfileListWidget::setSelectionGuard(GuardedSelectionModel::Guard guard)
 {
     m_selection->setGuard(std::move(guard));

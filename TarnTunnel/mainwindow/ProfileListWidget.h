@@ -174,6 +174,9 @@ signals:
     void searchTextChanged(const QString &text);
     void editRequested(const QUuid &profile);
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private:
     void storeChangeBegins();
     void storeChangeApplied(const QList<int> &inserted);
@@ -200,6 +203,7 @@ private:
     bool m_parentInEditing = false;
     bool m_applyingChange = false;
     bool m_updateScheduled = false;
+    bool m_shown = false;
     QList<QUuid> m_lastSelectedIDs;
     int m_fallbackRow = 0;
     SplitViewActions m_splitActions;

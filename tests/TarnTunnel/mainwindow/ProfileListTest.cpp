@@ -220,6 +220,22 @@ TEST_F(ProfileListTest, StoreChangesKeepTheSelection)
     EXPECT_EQ(rows(), (QStringList{"[hidden]", "b", "c", "d2", "z"}));
 }
 
+TEST_F(ProfileListTest, TheSingleSelectedProfileIsAnnounced)
+{
+    Profile *a = saved(QStringLiteral("a"));
+    saved(QStringLiteral("b"));
+    makeList();
+    QSignalSpy announced(&events, &AppEvents::selectedProfileChanged);
+    select({"a"});
+    ASSERT_FALSE(announced.isEmpty());
+    EXPECT_EQ(announced.last().at(0).toUuid(), a->uuid());
+    select({"a", "b"});
+    EXPECT_TRUE(announced.last().at(0).toUuid().isNull());
+    // A refetch announces again, here with nothing selected.
+    list->setSearchText(QStringLiteral("b"));
+    EXPECT_TRUE(announced.last().at(0).toUuid().isNull());
+}
+
 TEST_F(ProfileListTest, DeletingAcrossSectionsAndWithOnlyHeadersAbove)
 {
     saved(QStringLiteral("p"), true);

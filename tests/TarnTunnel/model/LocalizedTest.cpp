@@ -117,6 +117,9 @@ const Entry catalogue[] = {
         {"profile.import.skipped.message", "%d item was skipped"},
         {"profile.import.skipped.message.plural", "%d items were skipped"},
         {"profile.name.fallback-tunnel", "This tunnel"},
+        {"profile.search.placeholder", "Search"},
+        {"profile.section.pinned", "Pinned"},
+        {"profile.section.unpinned", "Unpinned"},
         {"profile.menu-item.export.default", "Export…"},
         {"profile.menu-item.export-single", "Export “%@”…"},
         {"profile.menu-item.new-tunnel", "New Tunnel…"},
@@ -142,6 +145,7 @@ const Entry catalogue[] = {
         {"tunnel.menu.port-fowarding.duplicate", "Duplicate Port Forwarding"},
         {"tunnel.action.connect-all", "Connect All"},
         {"tunnel.action.disconnect-all", "Disconnect All"},
+        {"tunnel.action.toggle-connect", "Toggle Connect"},
         {"tunnel.title.connect-in-tarnshell", "Connect In Tarn Shell"},
         {"tunnel.title.install-tarnshell", "Please install Tarn Shell"},
         {"shell.favicon.display-name.default", "default"},
@@ -187,7 +191,7 @@ TEST(Localized, everyKeyReadsItsEnglishText)
         EXPECT_EQ(localizedKey(entry.key), displayText(entry));
         listed.insert(QString::fromUtf8(entry.key));
     }
-    EXPECT_EQ(listed.size(), 147);
+    EXPECT_EQ(listed.size(), 151);
 
     // The catalogue holds exactly these keys.
     QSet<QString> keys;
