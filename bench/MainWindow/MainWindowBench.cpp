@@ -182,6 +182,7 @@ void BM_ScrollByPage(benchmark::State &state)
 }
 BENCHMARK(BM_ScrollByPage)->Unit(benchmark::kMillisecond);
 
+// Meaningful run alone (--benchmark_filter=Memory): after the others the allocator hands back pages they freed.
 void BM_MemoryOfModelAndView(benchmark::State &state)
 {
     Library &lib = library();
