@@ -236,6 +236,27 @@ TEST_F(ProfileListTest, TheSingleSelectedProfileIsAnnounced)
     EXPECT_TRUE(announced.last().at(0).toUuid().isNull());
 }
 
+TEST_F(ProfileListTest, ShortcutsAndATagRenameKeepTheSelection)
+{
+    saved(QStringLiteral("a"));
+    saved(QStringLiteral("b"));
+    makeList();
+    select({"b"});
+    emit events.tagNameChanged();
+    EXPECT_EQ(selected(), QStringList{"b"});
+
+    QApplication::setActiveWindow(list.get());
+    list->view()->setFocus();
+    QTest::keyClick(list->view(), Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(ProfilesMime::profileUUIDs(*QGuiApplication::clipboard()->mimeData()),
+              QList<QUuid>{Profile::named(QStringLiteral("b"), &view())->uuid()});
+    QTest::keyClick(list->view(), Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(selected(), QStringList{"b Copy"});
+    prompter.answer(1);
+    QTest::keyClick(list->view(), Qt::Key_Delete);
+    EXPECT_EQ(prompter.questions().size(), 1u);
+}
+
 TEST_F(ProfileListTest, DeletingAcrossSectionsAndWithOnlyHeadersAbove)
 {
     saved(QStringLiteral("p"), true);
