@@ -274,6 +274,18 @@ inline constexpr const char *textKeys[] = {
     QT_TRID_NOOP("tunnel.menu.port-fowarding.new"),
     //% "Duplicate Port Forwarding"
     QT_TRID_NOOP("tunnel.menu.port-fowarding.duplicate"),
+    //% "Enter the target address."
+    QT_TRID_NOOP("tunnel.port-forwarding.target.invalid"),
+    //% "On"
+    QT_TRID_NOOP("tunnel.port-forwarding.enabled"),
+    //% "Type"
+    QT_TRID_NOOP("tunnel.port-forwarding.type"),
+    //% "Listen on"
+    QT_TRID_NOOP("tunnel.port-forwarding.bind"),
+    //% "Forward to"
+    QT_TRID_NOOP("tunnel.port-forwarding.target"),
+    //% "Note"
+    QT_TRID_NOOP("tunnel.port-forwarding.note"),
     //% "Connect All"
     QT_TRID_NOOP("tunnel.action.connect-all"),
     //% "Disconnect All"
@@ -284,6 +296,34 @@ inline constexpr const char *textKeys[] = {
     QT_TRID_NOOP("tunnel.title.connect-in-tarnshell"),
     //% "Please install Tarn Shell"
     QT_TRID_NOOP("tunnel.title.install-tarnshell"),
+
+    // The profile editor.
+    //% "Address"
+    QT_TRID_NOOP("profile.editor.address"),
+    //% "Port"
+    QT_TRID_NOOP("profile.editor.port"),
+    //% "User"
+    QT_TRID_NOOP("profile.editor.user"),
+    //% "Icon"
+    QT_TRID_NOOP("profile.editor.icon"),
+    //% "Port Forwardings"
+    QT_TRID_NOOP("profile.editor.forwardings"),
+    //% "Enter the server's address."
+    QT_TRID_NOOP("profile.editor.address.invalid"),
+    //% "Enter a port from 1 to 65535."
+    QT_TRID_NOOP("profile.editor.port.invalid"),
+    //% "Address Family"
+    QT_TRID_NOOP("profile.editor.address-family"),
+    //% "IPv4"
+    QT_TRID_NOOP("profile.editor.family.ipv4"),
+    //% "IPv6"
+    QT_TRID_NOOP("profile.editor.family.ipv6"),
+    //% "Any"
+    QT_TRID_NOOP("profile.editor.family.any"),
+    //% "None"
+    QT_TRID_NOOP("profile.editor.identity.none"),
+    //% "Select…"
+    QT_TRID_NOOP("profile.editor.identity.select"),
 
     // The sibling terminal application.
     //% "default"

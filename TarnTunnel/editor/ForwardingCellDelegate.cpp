@@ -1,0 +1,111 @@
+#include "TarnTunnel/editor/ForwardingCellDelegate.h"
+
+#include "Misc/Color.h"
+#include "MiscWidgets/ColorConversion.h"
+#include "TarnTunnel/editor/ForwardingRows.h"
+#include "TarnTunnel/editor/ForwardingTableModel.h"
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPainter>
+#include <QRegularExpressionValidator>
+
+namespace tarn {
+
+namespace {
+
+using Model = ForwardingTableModel;
+
+bool isPortColumn(int column)
+{
+    return column == Model::bindPortColumn || column == Model::targetPortColumn;
+}
+
+} // namespace
+
+QWidget *ForwardingCellDelegate::createEditor(QWidget *parent, const QStyleOptionViewItem &,
+                                              const QModelIndex &index) const
+{
+    if (!(index.flags() & Qt::ItemIsEditable))
+        return nullptr;
+    auto *self = const_cast<ForwardingCellDelegate *>(this);
+    if (index.column() == Model::typeColumn) {
+        auto *box = new QComboBox(parent);
+        box->setObjectName(QStringLiteral("forwardingTypeEditor"));
+        for (ForwardingType type : {ForwardingType::local, ForwardingType::remote, ForwardingType::dynamic})
+            box->addItem(description(type), int(type));
+        connect(box, &QComboBox::activated, self, [self, box] { emit self->commitData(box); });
+        return box;
+    }
+    auto *edit = new QLineEdit(parent);
+    edit->setFrame(false);
+    edit->setObjectName(QStringLiteral("forwardingFieldEditor"));
+    if (isPortColumn(index.column())) {
+        // Digits only: an empty field stores 0, which validation marks; out-of-range numbers are kept and marked.
+        edit->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,5}")), edit));
+    }
+    connect(edit, &QLineEdit::textEdited, self, [self, edit] { emit self->commitData(edit); });
+    return edit;
+}
+
+void ForwardingCellDelegate::setEditorData(QWidget *editor, const QModelIndex &index) const
+{
+    if (auto *box = qobject_cast<QComboBox *>(editor)) {
+        box->setCurrentIndex(box->findData(index.data(Qt::EditRole).toInt()));
+        return;
+    }
+    if (auto *edit = qobject_cast<QLineEdit *>(editor)) {
+        // The model answers every keystroke with a change of the row: leave the text (and the cursor) alone then.
+        const QString text = index.data(Qt::EditRole).toString();
+        if (edit->text() != text && !(isPortColumn(index.column()) && edit->text().toInt() == text.toInt()))
+            edit->setText(text);
+    }
+}
+
+void ForwardingCellDelegate::setModelData(QWidget *editor, QAbstractItemModel *model, const QModelIndex &index) const
+{
+    if (auto *box = qobject_cast<QComboBox *>(editor)) {
+        if (box->currentIndex() >= 0 && box->currentData().toInt() != index.data(Qt::EditRole).toInt())
+            model->setData(index, box->currentData(), Qt::EditRole);
+        return;
+    }
+    if (auto *edit = qobject_cast<QLineEdit *>(editor)) {
+        // Focus leaving an untouched field is no edit: it must not clear the field's mark.
+        if (edit->isModified())
+            model->setData(index, edit->text(), Qt::EditRole);
+    }
+}
+
+void ForwardingCellDelegate::updateEditorGeometry(QWidget *editor, const QStyleOptionViewItem &option,
+                                                  const QModelIndex &) const
+{
+    editor->setGeometry(option.rect.adjusted(1, 3, -1, -3));
+}
+
+void ForwardingCellDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option,
+                                   const QModelIndex &index) const
+{
+    const QVariant fill = index.data(Model::fillColorRole);
+    if (fill.isValid() && !(option.state & QStyle::State_Selected))
+        painter->fillRect(option.rect, fill.value<QColor>());
+    if (index.data(Model::hiddenRole).toBool())
+        return;
+    QStyleOptionViewItem cell = option;
+    // The arrow sits centred between the two sides.
+    if (index.column() == Model::arrowColumn)
+        cell.decorationAlignment = Qt::AlignCenter;
+    QStyledItemDelegate::paint(painter, cell, index);
+    if (!index.data(Model::markRole).toBool())
+        return;
+    painter->save();
+    const QColor red = toQColor(Color::alertRed());
+    painter->setPen(QPen(red, 2));
+    painter->setBrush(Qt::NoBrush);
+    painter->drawRect(QRectF(option.rect).adjusted(1, 1, -1, -1));
+    const QImage mark = invalidDataAlertImage();
+    const QPoint at(option.rect.right() - mark.width() - 3, option.rect.center().y() - mark.height() / 2);
+    painter->drawImage(at, mark);
+    painter->restore();
+}
+
+} // namespace tarn

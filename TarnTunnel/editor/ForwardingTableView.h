@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QTableView>
+#include <QUuid>
+
+namespace tarn {
+
+class ClickedRowTracker;
+class ForwardingTableModel;
+
+// The table of a profile's forwardings: 30-pixel rows, as tall as its rows (at least one) so that the page around it
+// scrolls instead; a socket-path address spans its port's cell. Editable tables reorder by dragging rows within
+// themselves, select what the model asks after each change (else the row nearest the first action row), and turn
+// Delete and Backspace into deleteRequested().
+class ForwardingTableView : public QTableView
+{
+    Q_OBJECT
+
+public:
+    static constexpr int rowHeight = 30;
+
+    explicit ForwardingTableView(QWidget *parent = nullptr);
+
+    void setForwardingModel(ForwardingTableModel *model);
+    ForwardingTableModel *forwardingModel() const { return m_model; }
+    ClickedRowTracker *clickedRowTracker() const { return m_tracker; }
+
+    // The rows an action applies to (the right-clicked row, else the selection), ascending.
+    QList<int> actionRows() const;
+    // The row of a single-row action: the right-clicked row, else the current row when selected, else the last
+    // selected row; -1 for none.
+    int actionRow() const;
+
+    // Selects `row` alone (the last row when past the end) and makes it current; nothing without rows.
+    void selectNearestRow(int row);
+    // Writes the text of an open cell editor to the model.
+    void commitOpenEditor();
+    // The height that shows every row without scrolling.
+    int fittingHeight() const;
+
+signals:
+    void deleteRequested();
+    void contextMenuRequested(const QPoint &globalPosition);
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dragMoveEvent(QDragMoveEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
+
+private:
+    void applyEditable();
+    void updateSpans(int first, int last);
+    void updateHeight();
+    void restoreSelection(const QList<QUuid> &uuids);
+
+    ForwardingTableModel *m_model = nullptr;
+    ClickedRowTracker *m_tracker = nullptr;
+    int m_fallbackRow = 0;
+};
+
+} // namespace tarn
