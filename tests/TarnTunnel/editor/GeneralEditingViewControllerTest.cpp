@@ -1,0 +1,425 @@
+#include "TarnTunnel/editor/GeneralEditingViewController.h"
+
+#include "TarnTunnel/editor/ForwardingTableModel.h"
+#include "TarnTunnel/editor/ForwardingTableView.h"
+#include "TarnTunnel/model/Localized.h"
+#include "TarnTunnel/session/HelpLinks.h"
+#include "tests/TarnTunnel/model/ProfileFixture.h"
+
+#include "ScriptedPrompter.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QMenu>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+
+#include <memory>
+
+using namespace tarn;
+using namespace tarn::testing;
+
+namespace {
+
+using Model = ForwardingTableModel;
+
+class GeneralTabTest : public ProfileStoreTest
+{
+protected:
+    GeneralTabTest()
+    {
+        m_links = setLinkOpener([this](const QUrl &url) { openedLinks.append(url); });
+    }
+    ~GeneralTabTest() override { setLinkOpener(m_links); }
+
+    // Saves a profile with forwardings bound to ports 1001, 1002, ... and opens it in a new editor context.
+    void open(int count, const QString &address = u"example.org"_qs, qint32 port = 22)
+    {
+        Profile *saved = addProfile(u"web"_qs, address);
+        saved->setPort(port);
+        for (int i = 0; i < count; ++i) {
+            Forwarding *forwarding = addForwarding(saved, qint16(i));
+            forwarding->setBindPort(1001 + i);
+            forwarding->setTargetAddress(u"localhost"_qs);
+            forwarding->setTargetPort(80);
+            forwarding->setNote(u"note %1"_qs.arg(i));
+        }
+        view().save();
+        context = stack().newContext();
+        profile = coredataExisting(saved);
+        tab = std::make_unique<GeneralEditingViewController>();
+        tab->resize(700, 400);
+        tab->configure(profile, *context);
+        tab->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(tab.get()));
+        tab->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(tab.get()));
+    }
+
+    Profile *coredataExisting(Profile *saved)
+    {
+        for (ostore::ManagedObject *object : context->fetch(Profile::fetchRequest())) {
+            if (static_cast<Profile *>(object)->uuid() == saved->uuid())
+                return static_cast<Profile *>(object);
+        }
+        return nullptr;
+    }
+
+    Model &model() const { return *tab->forwardingModel(); }
+    ForwardingTableView &table() const { return *tab->table(); }
+
+    // The rows by their original position (bind port 1001 is 0); -1 for a new row.
+    QList<int> rows() const
+    {
+        QList<int> rows;
+        for (const Forwarding *forwarding : model().forwardings())
+            rows.append(forwarding->bindPort() >= 1001 ? forwarding->bindPort() - 1001 : -1);
+        return rows;
+    }
+    QList<int> priorities() const
+    {
+        QList<int> priorities;
+        for (const Forwarding *forwarding : model().forwardings())
+            priorities.append(forwarding->priority());
+        return priorities;
+    }
+    QList<int> selectedRows() const
+    {
+        QList<int> rows;
+        for (const QModelIndex &index : table().selectionModel()->selectedRows())
+            rows.append(index.row());
+        std::sort(rows.begin(), rows.end());
+        return rows;
+    }
+    void select(const QList<int> &rows)
+    {
+        table().clearSelection();
+        for (int row : rows)
+            table().selectionModel()->select(model().index(row, 0),
+                                             QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        if (!rows.isEmpty())
+            table().selectionModel()->setCurrentIndex(model().index(rows.last(), 1), QItemSelectionModel::NoUpdate);
+    }
+    // What the saved store holds: the forwardings' bind ports by priority.
+    QList<int> storedRows()
+    {
+        QList<int> ports;
+        auto request = Forwarding::fetchRequest();
+        for (ostore::ManagedObject *object : view().fetch(request))
+            ports.append(static_cast<Forwarding *>(object)->bindPort());
+        std::sort(ports.begin(), ports.end());
+        return ports;
+    }
+
+    std::shared_ptr<ostore::Context> context;
+    Profile *profile = nullptr;
+    std::unique_ptr<GeneralEditingViewController> tab;
+    QList<QUrl> openedLinks;
+    test::ScriptedPrompter prompter;
+
+private:
+    LinkOpener m_links;
+};
+
+} // namespace
+
+TEST_F(GeneralTabTest, FieldsWriteThroughAndTheIconPopUpOffersTheLocalizedDefaultFirst)
+{
+    open(1);
+    auto *address = tab->findChild<QLineEdit *>(u"addressField"_qs);
+    auto *port = tab->findChild<QLineEdit *>(u"portField"_qs);
+    auto *user = tab->findChild<QLineEdit *>(u"userField"_qs);
+    auto *icon = tab->findChild<QComboBox *>(u"iconPopUp"_qs);
+    ASSERT_TRUE(address && port && user && icon);
+    EXPECT_EQ(address->text(), u"example.org"_qs);
+    EXPECT_EQ(port->text(), u"22"_qs);
+    address->selectAll();
+    QTest::keyClicks(address, u"db.internal"_qs);
+    port->selectAll();
+    QTest::keyClicks(port, u"2x2222"_qs);
+    QTest::keyClicks(user, u"ops"_qs);
+    EXPECT_EQ(profile->address(), u"db.internal"_qs);
+    EXPECT_EQ(profile->port(), 22222);
+    EXPECT_EQ(profile->user(), u"ops"_qs);
+
+    ASSERT_EQ(icon->count(), Profile::builtinIconNames().size());
+    EXPECT_EQ(icon->itemText(0), localized("shell.favicon.display-name.default"));
+    EXPECT_EQ(icon->itemData(0).toString(), u"default"_qs);
+    for (int i = 1; i < icon->count(); ++i)
+        EXPECT_EQ(icon->itemText(i), Profile::builtinIconNames().at(i));
+    icon->setFocus();
+    QTest::keyClick(icon, Qt::Key_Down);
+    EXPECT_EQ(profile->iconName(), Profile::builtinIconNames().at(1));
+
+    // Cancel leaves the tab without a profile; the saved store never saw the edits.
+    tab->setProfile(nullptr);
+    EXPECT_EQ(model().rowCount(), 0);
+    EXPECT_EQ(address->text(), QString());
+    const auto saved = view().fetch(Profile::fetchRequest());
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(static_cast<Profile *>(saved[0])->address(), u"example.org"_qs);
+}
+
+TEST_F(GeneralTabTest, TheTableIsAsTallAsItsRowsAndAtLeastOneRow)
+{
+    open(0);
+    const int header = table().horizontalHeader()->sizeHint().height();
+    EXPECT_EQ(table().height(), 30 + header);
+    tab->newForwarding();
+    tab->newForwarding();
+    tab->newForwarding();
+    EXPECT_EQ(table().height(), 3 * 30 + header);
+    EXPECT_EQ(table().verticalScrollBar()->maximum(), 0);
+}
+
+TEST_F(GeneralTabTest, NewForwardingsGoBelowTheActionRowAndAreSelected)
+{
+    struct Case
+    {
+        const char *name;
+        QList<int> selection;
+        QList<int> rows;
+        int selected;
+    };
+    const Case cases[] = {
+        {"no selection: at the top", {}, {-1, 0, 1, 2, 3}, 0},
+        {"row 2 selected: at row 3", {2}, {0, 1, 2, -1, 3}, 3},
+        {"last row selected: at the end", {3}, {0, 1, 2, 3, -1}, 4},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        open(4);
+        select(c.selection);
+        tab->newForwarding();
+        EXPECT_EQ(rows(), c.rows);
+        EXPECT_EQ(priorities(), (QList<int>{0, 1, 2, 3, 4}));
+        EXPECT_EQ(selectedRows(), QList<int>{c.selected});
+        const Forwarding *added = model().forwardingAt(c.selected);
+        EXPECT_EQ(added->type(), qint16(ForwardingType::local));
+        EXPECT_TRUE(added->enabled());
+        EXPECT_EQ(added->profile(), profile);
+        EXPECT_TRUE(table().hasFocus());
+        tab.reset();
+        context.reset();
+        EXPECT_EQ(storedRows().size() % 4, 0) << "the saved store is unchanged";
+    }
+}
+
+TEST_F(GeneralTabTest, DuplicateCopiesEveryFieldBelowItsSourceWithANewUuid)
+{
+    open(3);
+    Forwarding *source = model().forwardingAt(1);
+    source->setType(ForwardingType::remote);
+    source->setBindAddress(u"0.0.0.0"_qs);
+    source->setEnabled(false);
+    select({1});
+    EXPECT_TRUE(tab->duplicateAction()->isEnabled());
+    tab->duplicateForwarding();
+    ASSERT_EQ(model().rowCount(), 4);
+    const Forwarding *copy = model().forwardingAt(2);
+    EXPECT_NE(copy, source);
+    EXPECT_NE(copy->uuid(), source->uuid());
+    EXPECT_FALSE(copy->uuid().isNull());
+    EXPECT_EQ(copy->type(), source->type());
+    EXPECT_EQ(copy->bindAddress(), source->bindAddress());
+    EXPECT_EQ(copy->bindPort(), source->bindPort());
+    EXPECT_EQ(copy->targetAddress(), source->targetAddress());
+    EXPECT_EQ(copy->targetPort(), source->targetPort());
+    EXPECT_EQ(copy->note(), source->note());
+    EXPECT_EQ(copy->enabled(), source->enabled());
+    EXPECT_EQ(priorities(), (QList<int>{0, 1, 2, 3}));
+    EXPECT_EQ(selectedRows(), QList<int>{2});
+
+    // Without an action row there is nothing to duplicate.
+    table().clearSelection();
+    EXPECT_FALSE(tab->duplicateAction()->isEnabled());
+    tab->duplicateForwarding();
+    EXPECT_EQ(model().rowCount(), 4);
+    EXPECT_EQ(storedRows(), (QList<int>{1001, 1002, 1003}));
+}
+
+TEST_F(GeneralTabTest, DeletingSelectsTheNearestRowAndLeavesGapsInThePriorities)
+{
+    struct Case
+    {
+        const char *name;
+        QList<int> selection;
+        QList<int> rows;
+        QList<int> priorities;
+        int selected;
+    };
+    const Case cases[] = {
+        {"rows 1 and 2 of five", {1, 2}, {0, 3, 4}, {0, 3, 4}, 1},
+        {"the last row", {4}, {0, 1, 2, 3}, {0, 1, 2, 3}, 3},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        open(5);
+        select(c.selection);
+        auto *button = tab->findChild<QToolButton *>(u"deleteForwardingButton"_qs);
+        ASSERT_TRUE(button && button->isEnabled());
+        QTest::mouseClick(button, Qt::LeftButton);
+        EXPECT_EQ(rows(), c.rows);
+        EXPECT_EQ(priorities(), c.priorities);
+        EXPECT_EQ(selectedRows(), QList<int>{c.selected});
+        EXPECT_TRUE(prompter.questions().empty());
+        tab.reset();
+        context.reset();
+    }
+    EXPECT_EQ(storedRows().size(), 10);
+}
+
+TEST_F(GeneralTabTest, DeleteAndBackspaceOnTheTableDeleteTheSelection)
+{
+    open(3);
+    select({0});
+    table().setFocus();
+    QTest::keyClick(&table(), Qt::Key_Delete);
+    EXPECT_EQ(rows(), (QList<int>{1, 2}));
+    QTest::keyClick(&table(), Qt::Key_Backspace);
+    EXPECT_EQ(rows(), (QList<int>{2}));
+    // The delete button needs a selection.
+    table().clearSelection();
+    EXPECT_FALSE(tab->findChild<QToolButton *>(u"deleteForwardingButton"_qs)->isEnabled());
+}
+
+TEST_F(GeneralTabTest, DeletingEveryRowAsksTheControlMasterQuestionFirst)
+{
+    open(2);
+    select({0, 1});
+    // Cancel keeps them all.
+    prompter.answer(1);
+    tab->deleteForwardings();
+    ASSERT_EQ(prompter.questions().size(), 1u);
+    const Alert &question = prompter.questions()[0].alert;
+    EXPECT_EQ(question.message, localized("tunnel.controlmaster.alert.message"));
+    EXPECT_EQ(question.informativeText, localized("tunnel.controlmaster.alert.informative"));
+    ASSERT_EQ(question.buttons.size(), 3u);
+    EXPECT_EQ(question.buttons[0].text, localized("common.action.ok"));
+    EXPECT_EQ(question.buttons[1].text, localized("common.action.cancel"));
+    EXPECT_EQ(question.buttons[2].text, localized("tunnel.controlmaster.alert.button"));
+    EXPECT_EQ(prompter.questions()[0].window, tab->window());
+    EXPECT_EQ(rows(), (QList<int>{0, 1}));
+    EXPECT_TRUE(openedLinks.isEmpty());
+
+    // The help button opens the page once and asks again; OK empties the table.
+    prompter.answer(2);
+    prompter.answer(0);
+    tab->deleteForwardings();
+    EXPECT_EQ(prompter.questions().size(), 3u);
+    EXPECT_EQ(openedLinks, QList<QUrl>{controlMasterExplanationURL()});
+    EXPECT_EQ(controlMasterExplanationURL().path(), u"/t/1077"_qs);
+    EXPECT_EQ(model().rowCount(), 0);
+    EXPECT_EQ(table().height(), 30 + table().horizontalHeader()->sizeHint().height());
+    EXPECT_EQ(storedRows(), (QList<int>{1001, 1002}));
+}
+
+TEST_F(GeneralTabTest, ARightClickedUnselectedRowIsDeletedAlone)
+{
+    open(4);
+    select({0, 1});
+    const QRect rowRect = table().visualRect(model().index(3, ForwardingTableModel::noteColumn));
+    bool menuShown = false;
+    QTimer::singleShot(0, this->tab.get(), [&] {
+        QMenu *menu = tab->contextMenu();
+        menuShown = menu->isVisible();
+        EXPECT_TRUE(tab->duplicateAction()->isEnabled());
+        tab->deleteAction()->trigger();
+        menu->close();
+    });
+    QContextMenuEvent event(QContextMenuEvent::Mouse, rowRect.center(), table().viewport()->mapToGlobal(rowRect.center()));
+    QApplication::sendEvent(table().viewport(), &event);
+    EXPECT_TRUE(menuShown);
+    EXPECT_EQ(rows(), (QList<int>{0, 1, 2}));
+    EXPECT_TRUE(prompter.questions().empty());
+}
+
+TEST_F(GeneralTabTest, ValidationMarksFocusesAndRevealsTheFirstProblem)
+{
+    struct Case
+    {
+        const char *name;
+        QString address;
+        qint32 port;
+        bool badRow;
+        bool result;
+        const char *focused;
+        bool addressMarked, portMarked, rowMarked;
+    };
+    const Case cases[] = {
+        {"empty address", {}, 22, true, false, "addressField", true, false, true},
+        {"port 0", u"h"_qs, 0, false, false, "portField", false, true, false},
+        {"port 65536", u"h"_qs, 65536, false, false, "portField", false, true, false},
+        {"ports 1 and 65535 pass", u"h"_qs, 1, false, true, nullptr, false, false, false},
+        {"port 65535", u"h"_qs, 65535, false, true, nullptr, false, false, false},
+        {"both bad: the address first", {}, 0, false, false, "addressField", true, true, false},
+        {"fields good, row bad", u"h"_qs, 22, true, false, "forwardingsTable", false, false, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        open(3, c.address, c.port);
+        if (c.badRow)
+            model().forwardingAt(2)->setBindPort(0);
+        tab->scrollArea()->verticalScrollBar()->setValue(tab->scrollArea()->verticalScrollBar()->maximum());
+        tab->findChild<QLineEdit *>(u"userField"_qs)->setFocus();
+        EXPECT_EQ(tab->validateInput(true), c.result);
+        EXPECT_EQ(tab->isAddressMarked(), c.addressMarked);
+        EXPECT_EQ(tab->isPortMarked(), c.portMarked);
+        EXPECT_EQ(model().index(2, Model::bindPortColumn).data(Model::markRole).toBool(), c.rowMarked);
+        if (c.focused) {
+            ASSERT_NE(QApplication::focusWidget(), nullptr);
+            EXPECT_EQ(QApplication::focusWidget()->objectName(), QLatin1String(c.focused));
+        }
+        if (c.addressMarked || c.portMarked) {
+            EXPECT_EQ(tab->scrollArea()->verticalScrollBar()->value(), 0);
+        }
+        if (c.focused && QLatin1String(c.focused) == QLatin1String("forwardingsTable")) {
+            EXPECT_EQ(selectedRows(), QList<int>{2});
+        }
+        tab.reset();
+        context.reset();
+    }
+}
+
+TEST_F(GeneralTabTest, AnInvalidRowIsRevealedWithRoomAboveItUnlessAlreadyInView)
+{
+    open(12);
+    tab->resize(700, 260);
+    QApplication::processEvents();
+    QScrollBar *bar = tab->scrollArea()->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    const auto rowTop = [&](int row) {
+        return table().viewport()->mapTo(tab->scrollArea()->widget(), QPoint(0, table().rowViewportPosition(row))).y();
+    };
+    struct Case
+    {
+        const char *name;
+        int badRow;
+        int startScroll;
+        int expected; // -1: the start position stays
+    };
+    const Case cases[] = {
+        {"row 6 from the top", 6, 0, rowTop(6) - 30},
+        {"row 0 from the bottom", 0, bar->maximum(), std::max(0, rowTop(0) - 30)},
+        {"the last row: clamped to the end", 11, 0, bar->maximum()},
+        {"already in view: no scroll", 1, 0, -1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const Forwarding *forwarding : model().forwardings())
+            const_cast<Forwarding *>(forwarding)->setBindPort(2000);
+        model().forwardingAt(c.badRow)->setBindPort(0);
+        bar->setValue(c.startScroll);
+        EXPECT_FALSE(tab->validateInput(true));
+        EXPECT_EQ(selectedRows(), QList<int>{c.badRow});
+        EXPECT_EQ(bar->value(), c.expected == -1 ? c.startScroll : std::min(c.expected, bar->maximum()));
+        const int top = rowTop(c.badRow) - bar->value();
+        EXPECT_GE(top, std::min(30, rowTop(c.badRow)));
+    }
+}
