@@ -150,7 +150,9 @@ void ConnectionEditingViewController::choose(Kind kind, int index)
         QString error;
         const auto imported = m_container.importIdentities(kind, window(), &error);
         if (!error.isEmpty()) {
-            // Copies made before the failure are listed; the profile keeps its identity.
+            // The container does not list the copies made before the failure by itself; the profile keeps its
+            // identity.
+            m_container.reloadIdentities();
             prompter()->ask(notice(Alert::Style::critical, error, QString(), localized("common.action.ok")), window());
         } else if (!imported.isEmpty()) {
             setSelectedName(kind, imported.last().value(QLatin1String(AppGroupContainer::nameKey)).toString());

@@ -48,4 +48,20 @@ TEST(HelpLinksTest, RequireTarnHelperIsTheForumTopic)
     EXPECT_EQ(&url, &requireTarnHelperURL());
 }
 
+TEST(HelpLinksTest, TheControlMasterPageOpensThroughTheInstalledOpener)
+{
+    const QUrl &url = controlMasterExplanationURL();
+    EXPECT_EQ(url.scheme(), QStringLiteral("https"));
+    EXPECT_EQ(url.host(), requireTarnHelperURL().host());
+    EXPECT_EQ(url.path(), QStringLiteral("/t/1077"));
+
+    QList<QUrl> opened;
+    const LinkOpener previous = setLinkOpener([&opened](const QUrl &page) { opened.append(page); });
+    openLink(url);
+    EXPECT_EQ(opened, QList<QUrl>{url});
+    // Putting the previous opener back gives the recording one.
+    EXPECT_TRUE(bool(setLinkOpener(previous)));
+    EXPECT_FALSE(bool(setLinkOpener(previous)));
+}
+
 } // namespace
