@@ -46,6 +46,8 @@ QAction *makeMark(QLineEdit *field, const QString &toolTip)
     return mark;
 }
 
+} // namespace
+
 Alert controlMasterQuestion()
 {
     Alert alert;
@@ -59,8 +61,6 @@ Alert controlMasterQuestion()
     alert.escapeButton = 1;
     return alert;
 }
-
-} // namespace
 
 GeneralEditingViewController::GeneralEditingViewController(QWidget *parent)
     : QWidget(parent)

@@ -11,6 +11,8 @@ class QToolButton;
 
 namespace tarn {
 
+struct Alert;
+
 namespace ostore {
 class Context;
 }
@@ -18,6 +20,9 @@ class Context;
 class ForwardingTableModel;
 class ForwardingTableView;
 class Profile;
+
+// The question asked before every forwarding of a profile is deleted: OK (0), Cancel (1), and the help page (2).
+Alert controlMasterQuestion();
 
 // The editor's general tab: the profile's address, port, user and icon, and the table of its port forwardings, all
 // in one scrolling page. Every edit goes straight into the profile in the editor's context; Save and Cancel are the

@@ -1,0 +1,72 @@
+#include "EditorStates.h"
+
+#include "TarnTunnel/editor/ForwardingTableModel.h"
+#include "TarnTunnel/editor/ForwardingTableView.h"
+#include "TarnTunnel/editor/GeneralEditingViewController.h"
+#include "TarnTunnel/model/AppGroupContainer.h"
+#include "tests/TarnTunnel/model/ProfileFixture.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QRadioButton>
+#include <QScrollArea>
+#include <QScrollBar>
+
+#include "TarnTunnel/editor/ConnectionEditingViewController.h"
+
+using namespace tarn;
+using namespace tarn::testing;
+
+namespace {
+
+// With TARN_EDITOR_STATES_DIR set, the states are also written there as PNG files for a look.
+void keep(const gallery::EditorState &state, const char *name)
+{
+    const QString folder = qEnvironmentVariable("TARN_EDITOR_STATES_DIR");
+    if (!folder.isEmpty())
+        state.widget->grab().save(folder + u'/' + QLatin1String(name) + u".png");
+}
+
+using EditorGalleryStatesTest = ProfileStoreTest;
+
+} // namespace
+
+TEST_F(EditorGalleryStatesTest, TheStatesShowWhatTheirNamesSay)
+{
+    using Model = ForwardingTableModel;
+    const auto general = gallery::generalTab(stack());
+    auto *tab = static_cast<GeneralEditingViewController *>(general.widget.get());
+    EXPECT_EQ(tab->forwardingModel()->rowCount(), 5);
+    EXPECT_EQ(tab->table()->columnSpan(3, Model::bindAddressColumn), 2);
+    keep(general, "editor-general");
+
+    const auto failed = gallery::generalTabAfterFailedValidation(stack());
+    tab = static_cast<GeneralEditingViewController *>(failed.widget.get());
+    EXPECT_TRUE(tab->isAddressMarked());
+    EXPECT_TRUE(tab->forwardingModel()->index(1, Model::bindPortColumn).data(Model::markRole).toBool());
+    keep(failed, "editor-general-failed");
+
+    const auto fresh = gallery::generalTabOfNewProfile(stack());
+    EXPECT_EQ(static_cast<GeneralEditingViewController *>(fresh.widget.get())->forwardingModel()->rowCount(), 1);
+    keep(fresh, "editor-general-new");
+
+    const auto revealed = gallery::forwardingTableRevealingRow(stack());
+    tab = static_cast<GeneralEditingViewController *>(revealed.widget.get());
+    EXPECT_GT(tab->scrollArea()->verticalScrollBar()->value(), 0);
+    EXPECT_TRUE(tab->table()->selectionModel()->isRowSelected(9, {}));
+    keep(revealed, "editor-table-revealed");
+
+    EXPECT_EQ(gallery::controlMasterQuestionState().buttons.size(), 3u);
+
+    AppGroupContainer container;
+    const auto connection = gallery::connectionTab(stack(), container);
+    auto *connectionTab = static_cast<ConnectionEditingViewController *>(connection.widget.get());
+    EXPECT_TRUE(connectionTab->ipv6Radio()->isChecked());
+    EXPECT_EQ(connectionTab->privateKeyPopUp()->currentIndex(), 2);
+    EXPECT_EQ(connectionTab->certificatePopUp()->currentIndex(), 0);
+    keep(connection, "editor-connection");
+
+    const auto readOnly = gallery::readOnlyForwardingRows(stack());
+    EXPECT_EQ(static_cast<ForwardingTableView *>(readOnly.widget.get())->forwardingModel()->rowCount(), 4);
+    keep(readOnly, "editor-read-only-rows");
+}
