@@ -141,6 +141,12 @@ const Entry catalogue[] = {
         {"tunnel.port-forwarding.dynamic", "Dynamic"},
         {"tunnel.port-forwarding.local", "Local"},
         {"tunnel.port-forwarding.remote", "Remote"},
+        {"tunnel.port-forwarding.target.invalid", "Enter the target address."},
+        {"tunnel.port-forwarding.enabled", "On"},
+        {"tunnel.port-forwarding.type", "Type"},
+        {"tunnel.port-forwarding.bind", "Listen on"},
+        {"tunnel.port-forwarding.target", "Forward to"},
+        {"tunnel.port-forwarding.note", "Note"},
         {"tunnel.menu.port-fowarding.new", "New Port Forwarding"},
         {"tunnel.menu.port-fowarding.duplicate", "Duplicate Port Forwarding"},
         {"tunnel.action.connect-all", "Connect All"},
@@ -149,6 +155,19 @@ const Entry catalogue[] = {
         {"tunnel.title.connect-in-tarnshell", "Connect In Tarn Shell"},
         {"tunnel.title.install-tarnshell", "Please install Tarn Shell"},
         {"shell.favicon.display-name.default", "default"},
+        {"profile.editor.address", "Address"},
+        {"profile.editor.port", "Port"},
+        {"profile.editor.user", "User"},
+        {"profile.editor.icon", "Icon"},
+        {"profile.editor.forwardings", "Port Forwardings"},
+        {"profile.editor.address.invalid", "Enter the server's address."},
+        {"profile.editor.port.invalid", "Enter a port from 1 to 65535."},
+        {"profile.editor.address-family", "Address Family"},
+        {"profile.editor.family.ipv4", "IPv4"},
+        {"profile.editor.family.ipv6", "IPv6"},
+        {"profile.editor.family.any", "Any"},
+        {"profile.editor.identity.none", "None"},
+        {"profile.editor.identity.select", "Select…"},
         {"sync.type.none", "None"},
         {"sync.type.icloud", "iCloud"},
         {"sync.type.folder", "Folder"},
@@ -191,7 +210,7 @@ TEST(Localized, everyKeyReadsItsEnglishText)
         EXPECT_EQ(localizedKey(entry.key), displayText(entry));
         listed.insert(QString::fromUtf8(entry.key));
     }
-    EXPECT_EQ(listed.size(), 151);
+    EXPECT_EQ(listed.size(), 170);
 
     // The catalogue holds exactly these keys.
     QSet<QString> keys;
