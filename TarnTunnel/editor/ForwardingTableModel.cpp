@@ -355,7 +355,7 @@ void ForwardingTableModel::renumber(std::vector<Forwarding *> &order)
 
 Forwarding *ForwardingTableModel::insertNewForwarding(int position)
 {
-    if (!m_profile || int(m_rows.size()) >= maximumForwardings)
+    if (!m_profile || int(m_rows.size()) >= m_rowLimit)
         return nullptr;
     auto *forwarding = m_context->insert<Forwarding>();
     forwarding->setProfile(m_profile);
@@ -369,7 +369,7 @@ Forwarding *ForwardingTableModel::insertNewForwarding(int position)
 Forwarding *ForwardingTableModel::duplicateForwarding(int sourceRow)
 {
     Forwarding *source = forwardingAt(sourceRow);
-    if (!source || int(m_rows.size()) >= maximumForwardings)
+    if (!source || int(m_rows.size()) >= m_rowLimit)
         return nullptr;
     auto *forwarding = m_context->insert<Forwarding>();
     coredata::copyAttributesTo(*source, *forwarding, {QStringLiteral("uuid")});

@@ -9,6 +9,7 @@
 #include <QList>
 #include <QUuid>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -48,6 +49,10 @@ public:
     // outlive the model or the next call; none empties the table.
     void setProfile(Profile *profile, ostore::Context *context, bool enabledOnly = false);
     Profile *profile() const { return m_profile; }
+
+    // New and duplicated rows stop at this many (maximumForwardings unless a test sets fewer).
+    void setRowLimit(int limit) { m_rowLimit = std::min(limit, maximumForwardings); }
+    int rowLimit() const { return m_rowLimit; }
 
     // Read-only tables offer no editors and no enable box, and show the type as text.
     void setEditable(bool editable);
@@ -131,6 +136,7 @@ private:
     QList<QUuid> m_pendingSelection;
     QString m_token;
     bool m_editable = true;
+    int m_rowLimit = maximumForwardings;
 };
 
 } // namespace tarn

@@ -232,7 +232,7 @@ void GeneralEditingViewController::setPortMarked(bool marked)
 
 void GeneralEditingViewController::updateActions()
 {
-    const bool room = m_profile && m_model->rowCount() < ForwardingTableModel::maximumForwardings;
+    const bool room = m_profile && m_model->rowCount() < m_model->rowLimit();
     const bool hasActionRow = m_profile && m_table->actionRow() != -1;
     m_newAction->setEnabled(room);
     m_duplicateAction->setEnabled(room && hasActionRow);

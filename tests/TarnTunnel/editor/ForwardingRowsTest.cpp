@@ -379,3 +379,16 @@ TEST_F(ForwardingRowsTest, OnlyThisTablesOwnRowsDropAndTheMovedRowsStaySelected)
     ASSERT_TRUE(model->dropMimeData(last.get(), Qt::MoveAction, -1, -1, model->index(0, 2)));
     EXPECT_EQ(bindPorts(*model), (QList<int>{3, 2, 0, 1}));
 }
+
+TEST_F(ForwardingRowsTest, NewAndDuplicateStopAtTheRowLimitSoPrioritiesNeverWrap)
+{
+    EXPECT_EQ(Model().rowLimit(), 32768);
+    auto model = modelWith(3);
+    model->setRowLimit(4);
+    ASSERT_NE(model->insertNewForwarding(3), nullptr);
+    EXPECT_EQ(model->insertNewForwarding(0), nullptr);
+    EXPECT_EQ(model->duplicateForwarding(0), nullptr);
+    EXPECT_EQ(model->rowCount(), 4);
+    model->setRowLimit(100000);
+    EXPECT_EQ(model->rowLimit(), 32768);
+}

@@ -423,3 +423,33 @@ TEST_F(GeneralTabTest, AnInvalidRowIsRevealedWithRoomAboveItUnlessAlreadyInView)
         EXPECT_GE(top, std::min(30, rowTop(c.badRow)));
     }
 }
+
+TEST_F(GeneralTabTest, NewAndDuplicateAreDisabledAtTheRowLimit)
+{
+    open(2);
+    model().setRowLimit(3);
+    select({0});
+    EXPECT_TRUE(tab->newAction()->isEnabled());
+    tab->newForwarding();
+    EXPECT_EQ(model().rowCount(), 3);
+    EXPECT_FALSE(tab->newAction()->isEnabled());
+    EXPECT_FALSE(tab->duplicateAction()->isEnabled());
+    EXPECT_FALSE(tab->findChild<QToolButton *>(u"newForwardingButton"_qs)->isEnabled());
+    EXPECT_TRUE(tab->deleteAction()->isEnabled());
+}
+
+TEST_F(GeneralTabTest, ADoubleClickEditsTheFieldUnderThePointer)
+{
+    open(2);
+    for (int column : {int(Model::targetAddressColumn), int(Model::noteColumn), int(Model::bindPortColumn)}) {
+        SCOPED_TRACE(column);
+        const QModelIndex index = model().index(1, column);
+        const QPoint at = table().visualRect(index).center();
+        QTest::mouseClick(table().viewport(), Qt::LeftButton, {}, at);
+        QTest::mouseDClick(table().viewport(), Qt::LeftButton, {}, at);
+        auto *editor = qobject_cast<QLineEdit *>(table().indexWidget(index));
+        ASSERT_NE(editor, nullptr);
+        EXPECT_EQ(editor->text(), index.data(Qt::EditRole).toString());
+        table().commitOpenEditor();
+    }
+}
