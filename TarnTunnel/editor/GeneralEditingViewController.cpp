@@ -1,5 +1,6 @@
 #include "TarnTunnel/editor/GeneralEditingViewController.h"
 
+#include "MiscWidgets/EditTarget.h"
 #include "MiscWidgets/Prompter.h"
 #include "TarnTunnel/editor/ForwardingRows.h"
 #include "TarnTunnel/editor/ForwardingTableModel.h"
@@ -45,6 +46,25 @@ QAction *makeMark(QLineEdit *field, const QString &toolTip)
     mark->setVisible(false);
     return mark;
 }
+
+// The window's Edit ▸ Delete while the forwardings table holds the focus.
+class ForwardingsEditTarget : public EditTarget
+{
+public:
+    ForwardingsEditTarget(ForwardingTableView *table, GeneralEditingViewController *tab)
+        : EditTarget(table)
+        , m_table(table)
+        , m_tab(tab)
+    {
+    }
+
+    bool canDelete() const override { return m_tab->profile() && !m_table->actionRows().isEmpty(); }
+    void deleteSelection() override { m_tab->deleteForwardings(); }
+
+private:
+    ForwardingTableView *m_table;
+    GeneralEditingViewController *m_tab;
+};
 
 } // namespace
 
@@ -170,6 +190,7 @@ GeneralEditingViewController::GeneralEditingViewController(QWidget *parent)
     });
 
     connect(m_table, &ForwardingTableView::deleteRequested, this, &GeneralEditingViewController::deleteForwardings);
+    m_editTarget = new ForwardingsEditTarget(m_table, this);
     connect(m_table, &ForwardingTableView::contextMenuRequested, this, [this](const QPoint &at) {
         updateActions();
         m_menu->exec(at);
@@ -238,6 +259,8 @@ void GeneralEditingViewController::updateActions()
     m_duplicateAction->setEnabled(room && hasActionRow);
     m_deleteAction->setEnabled(hasActionRow);
     m_deleteButton->setEnabled(m_profile && m_table->selectionModel() && m_table->selectionModel()->hasSelection());
+    if (m_editTarget)
+        emit m_editTarget->editStateChanged();
 }
 
 bool GeneralEditingViewController::validateInput(bool focus)

@@ -12,6 +12,7 @@ class QToolButton;
 namespace tarn {
 
 struct Alert;
+class EditTarget;
 
 namespace ostore {
 class Context;
@@ -90,6 +91,7 @@ private:
     QAction *m_deleteAction = nullptr;
     QToolButton *m_deleteButton = nullptr;
     QMenu *m_menu = nullptr;
+    EditTarget *m_editTarget = nullptr;
 };
 
 } // namespace tarn

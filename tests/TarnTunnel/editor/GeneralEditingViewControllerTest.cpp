@@ -1,5 +1,6 @@
 #include "TarnTunnel/editor/GeneralEditingViewController.h"
 
+#include "MiscWidgets/EditTarget.h"
 #include "TarnTunnel/editor/ForwardingTableModel.h"
 #include "TarnTunnel/editor/ForwardingTableView.h"
 #include "TarnTunnel/model/Localized.h"
@@ -452,4 +453,20 @@ TEST_F(GeneralTabTest, ADoubleClickEditsTheFieldUnderThePointer)
         EXPECT_EQ(editor->text(), index.data(Qt::EditRole).toString());
         table().commitOpenEditor();
     }
+}
+
+TEST_F(GeneralTabTest, TheWindowsEditDeleteActsOnTheTableThatHoldsTheFocus)
+{
+    open(3);
+    EditTarget *target = editTargetFor(&table());
+    ASSERT_NE(target, nullptr);
+    EXPECT_EQ(editTargetFor(tab->findChild<QLineEdit *>(u"addressField"_qs)), nullptr);
+    EXPECT_FALSE(target->canDelete());
+    int announced = 0;
+    QObject::connect(target, &EditTarget::editStateChanged, [&announced] { ++announced; });
+    select({1});
+    EXPECT_GT(announced, 0);
+    EXPECT_TRUE(target->canDelete());
+    target->deleteSelection();
+    EXPECT_EQ(rows(), (QList<int>{0, 2}));
 }
