@@ -64,7 +64,8 @@ bool moveRows(std::vector<T> &list, QList<int> sources, int destination)
         else
             rest.push_back(std::move(list[size_t(row)]));
     }
-    const auto below = std::count_if(sources.cbegin(), sources.cend(), [destination](int row) { return row < destination; });
+    const auto below
+        = std::count_if(sources.cbegin(), sources.cend(), [destination](int row) { return row < destination; });
     const auto at = rest.begin() + (destination - below);
     rest.insert(at, std::make_move_iterator(moved.begin()), std::make_move_iterator(moved.end()));
     list = std::move(rest);

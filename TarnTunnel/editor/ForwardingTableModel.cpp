@@ -79,7 +79,8 @@ Forwarding *ForwardingTableModel::forwardingAt(int row) const
 
 int ForwardingTableModel::rowOf(const QUuid &uuid) const
 {
-    const auto it = std::find_if(m_rows.cbegin(), m_rows.cend(), [&](const Forwarding *f) { return f->uuid() == uuid; });
+    const auto it
+        = std::find_if(m_rows.cbegin(), m_rows.cend(), [&](const Forwarding *f) { return f->uuid() == uuid; });
     return it == m_rows.cend() ? -1 : int(it - m_rows.cbegin());
 }
 

@@ -148,7 +148,8 @@ GeneralEditingViewController::GeneralEditingViewController(QWidget *parent)
     addButton->setText(QStringLiteral("+"));
     addButton->setToolTip(m_newAction->text());
     connect(addButton, &QToolButton::clicked, this, &GeneralEditingViewController::newForwarding);
-    connect(m_newAction, &QAction::changed, addButton, [this, addButton] { addButton->setEnabled(m_newAction->isEnabled()); });
+    connect(m_newAction, &QAction::changed, addButton,
+        [this, addButton] { addButton->setEnabled(m_newAction->isEnabled()); });
     m_deleteButton = new QToolButton(m_page);
     m_deleteButton->setObjectName(QStringLiteral("deleteForwardingButton"));
     m_deleteButton->setText(QStringLiteral("−"));

@@ -111,7 +111,8 @@ TEST_F(ConnectionTabTest, TheRadiosShowTheStoredFamilyAndWriteTheirOwn)
         tab->hide();
         tab->show();
         for (QRadioButton *radio : {tab->ipv4Radio(), tab->ipv6Radio(), tab->anyRadio()})
-            EXPECT_EQ(radio->isChecked(), radio->objectName() == QLatin1String(c.checked)) << qPrintable(radio->objectName());
+            EXPECT_EQ(radio->isChecked(), radio->objectName() == QLatin1String(c.checked))
+                << qPrintable(radio->objectName());
     }
     // "ipv6" written by hand is stored as inet6 by the profile itself.
     profile->setAddressFamily(u"ipv6"_qs);

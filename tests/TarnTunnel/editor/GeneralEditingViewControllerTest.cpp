@@ -334,7 +334,8 @@ TEST_F(GeneralTabTest, ARightClickedUnselectedRowIsDeletedAlone)
         tab->deleteAction()->trigger();
         menu->close();
     });
-    QContextMenuEvent event(QContextMenuEvent::Mouse, rowRect.center(), table().viewport()->mapToGlobal(rowRect.center()));
+    QContextMenuEvent event(
+        QContextMenuEvent::Mouse, rowRect.center(), table().viewport()->mapToGlobal(rowRect.center()));
     QApplication::sendEvent(table().viewport(), &event);
     EXPECT_TRUE(menuShown);
     EXPECT_EQ(rows(), (QList<int>{0, 1, 2}));

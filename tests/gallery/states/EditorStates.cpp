@@ -138,7 +138,8 @@ EditorState connectionTab(ProfileStack &stack, AppGroupContainer &container)
     state.context = stack.newContext();
     Profile *profile = makeProfile(*state.context, QStringLiteral("bastion.example.org"), {});
     profile->setAddressFamilyType(AddressFamilyType::inet6);
-    profile->setPrivateKeyName(container.privateKeys().value(1).value(QLatin1String(AppGroupContainer::nameKey)).toString());
+    profile->setPrivateKeyName(
+        container.privateKeys().value(1).value(QLatin1String(AppGroupContainer::nameKey)).toString());
     auto tab = std::make_unique<ConnectionEditingViewController>(nullptr, &container);
     tab->setProfile(profile);
     tab->resize(520, 180);
