@@ -22,7 +22,10 @@ namespace {
 
 std::vector<State> allStates()
 {
-    return groundworkStates();
+    std::vector<State> states = groundworkStates();
+    for (State &state : paneStates())
+        states.push_back(std::move(state));
+    return states;
 }
 
 // The application's folders for the run, made before anything reads them and removed after everything that may
