@@ -13,15 +13,20 @@ namespace tarn::dispatch {
 // The application's main queue: Qt's main thread and its event loop.
 namespace MainQueue {
 
+// The queue ends when the application object's destructor begins: work posted from then on (by a thread that outlives
+// main(), say) is dropped, and work still queued then never runs.
+
 // Runs `fn` on the main thread on a later turn of its event loop; calls run in the order they were made.
 void async(std::function<void()> fn);
 
 // Runs `fn` on the main thread and returns once it has run: directly when called on the main thread, otherwise by
-// a blocking queued call. The main thread must never wait on the calling thread meanwhile.
+// a queued call it waits for. The main thread must never wait on the calling thread meanwhile. Returns without
+// running `fn` once the queue has ended.
 void sync(const std::function<void()> &fn);
 
 // Runs `fn` on the main thread after `delay` on the main queue's clock, unless `context` is destroyed first (the
-// context is the weak hold of the closure). Gives the id with which clock().cancel() withdraws it.
+// context is the weak hold of the closure). Gives the id with which clock().cancel() withdraws it (0, and nothing
+// scheduled, once the queue has ended).
 Clock::TimerId after(Duration delay, QObject *context, std::function<void()> fn);
 
 // Whether the calling thread is the main thread.

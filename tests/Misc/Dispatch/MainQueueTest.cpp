@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QObject>
+#include <QProcess>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -109,6 +110,22 @@ TEST(MainQueue, WithoutAnInstalledClockAfterRunsOnRealTime)
     QObject context;
     MainQueue::after(1ms, &context, [&] { ran = MainQueue::isCurrent(); });
     ASSERT_TRUE(tarn::test::waitUntil([&] { return ran; }));
+}
+
+// A thread that outlives main() may still post to the main queue; the program must end normally all the same.
+TEST(MainQueue, WorkPostedAsTheApplicationEndsIsDroppedWithoutStoppingTheProgram)
+{
+    // Posts before, while and after the end; and posts that only begin once the application has gone.
+    for (const QStringList &arguments : {QStringList(), QStringList{QStringLiteral("late")}}) {
+        for (int run = 0; run < 20; ++run) {
+            SCOPED_TRACE(qPrintable(arguments.join(u' ') + u' ' + QString::number(run)));
+            QProcess probe;
+            probe.start(QStringLiteral(MAINQUEUE_END_PROBE), arguments);
+            ASSERT_TRUE(probe.waitForFinished(20000)); // a hang guard only
+            EXPECT_EQ(probe.exitStatus(), QProcess::NormalExit) << probe.readAllStandardError().constData();
+            EXPECT_EQ(probe.exitCode(), 0);
+        }
+    }
 }
 
 TEST(MainQueueDeathTest, AssertCurrentStopsTheProgramOffTheMainThread)
