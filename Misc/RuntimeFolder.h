@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <sys/types.h>
+
 namespace tarn {
 
 // Whether `path` is a real folder (not a link) of this user that nobody else may enter.
@@ -15,5 +17,16 @@ bool makePrivateFolder(const QString &path, QString *error = nullptr);
 // "$XDG_RUNTIME_DIR/tarn", or "${TMPDIR:-/tmp}/tarntunnel-<uid>" where no absolute XDG_RUNTIME_DIR is set (CI and
 // root shells). Made private on first use; empty, with `error` set, when it cannot be had.
 QString privateRuntimeFolder(QString *error = nullptr);
+
+// Folders of one process in the private runtime folder, named "<prefix>-<pid>-XXXXXX": the pid in the name lets
+// whoever outlives the process clear away what it left.
+inline constexpr char opensshRunFolderPrefix[] = "tarn-openssh"; // a run of the ssh wrapper
+
+// Makes a new folder of the calling process (mode 0700); empty, with `error` set, when it cannot.
+QString makeProcessFolder(const QString &prefix, QString *error = nullptr);
+// Removes, with all they hold, the folders that makeProcessFolder(prefix) made for the process `pid`.
+void removeProcessFolders(const QString &prefix, pid_t pid);
+// The same for every process that no longer runs; a folder whose process still runs stays.
+void removeFoldersOfEndedProcesses(const QString &prefix);
 
 } // namespace tarn

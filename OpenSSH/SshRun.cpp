@@ -72,15 +72,13 @@ SshRun::~SshRun()
 
 bool SshRun::makeFolder(QString *error)
 {
-    const QString runtime = privateRuntimeFolder(error);
-    if (runtime.isEmpty())
-        return false;
-    QByteArray pattern = QFile::encodeName(runtime + u"/tarn-openssh-XXXXXX");
-    if (!::mkdtemp(pattern.data())) {
-        *error = errnoText("cannot make the run's folder");
+    // Named after this process, so that the helper can clear it away should this process be killed outright.
+    QString folderError;
+    m_folder = makeProcessFolder(QLatin1String(opensshRunFolderPrefix), &folderError);
+    if (m_folder.isEmpty()) {
+        *error = u"cannot make the run's folder: " + folderError;
         return false;
     }
-    m_folder = QFile::decodeName(pattern);
     m_logPath = m_folder + u"/log";
     m_socketPath = m_folder + u"/ask";
 

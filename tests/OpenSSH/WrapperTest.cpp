@@ -247,6 +247,9 @@ protected:
     {
         s_ipcFolder = new QTemporaryDir;
         qputenv("TARN_IPC_DIR", QFile::encodeName(s_ipcFolder->path()));
+        // The wrappers' run folders go below a runtime folder of the test's own, where they can be counted.
+        s_runtimeFolder = new QTemporaryDir;
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(s_runtimeFolder->path()));
         s_server = new SshServer;
         ASSERT_TRUE(s_server->start()) << qPrintable(s_server->error());
     }
@@ -256,6 +259,8 @@ protected:
         s_server = nullptr;
         delete s_ipcFolder;
         s_ipcFolder = nullptr;
+        delete s_runtimeFolder;
+        s_runtimeFolder = nullptr;
     }
 
     void SetUp() override
@@ -365,6 +370,13 @@ protected:
         EXPECT_TRUE(waitUntil([&] { return sshProcessesNaming(s_server->clientConfigPath()).isEmpty(); }));
     }
 
+    // The run folders that wrappers have made and not removed.
+    static QStringList runFolders()
+    {
+        return QDir(s_runtimeFolder->filePath(QStringLiteral("tarn")))
+            .entryList({QStringLiteral("tarn-openssh-*")}, QDir::Dirs | QDir::NoDotAndDotDot);
+    }
+
     QString connectInfo() const
     {
         return QStringLiteral("info 127.0.0.1 %1 %2").arg(s_server->port()).arg(s_server->userName());
@@ -376,6 +388,7 @@ protected:
     }
 
     static QTemporaryDir *s_ipcFolder;
+    static QTemporaryDir *s_runtimeFolder;
     static SshServer *s_server;
 
     QString m_serviceName;
@@ -389,6 +402,7 @@ protected:
 };
 
 QTemporaryDir *WrapperTest::s_ipcFolder = nullptr;
+QTemporaryDir *WrapperTest::s_runtimeFolder = nullptr;
 SshServer *WrapperTest::s_server = nullptr;
 
 // Keeps the reports named by `kinds` (their first word), in order.
@@ -699,4 +713,63 @@ TEST_F(WrapperTest, WhatSshWritesItselfReachesTheRunsStandardError)
     expectCleanEnd();
     const QByteArray text = errors.readAvailable();
     EXPECT_TRUE(text.contains("usage: ssh")) << text.constData();
+}
+
+TEST_F(WrapperTest, EveryEndThatLetsTheWrapperRunCodeRemovesItsRunFolder)
+{
+    const auto sendSignal = [this](int number) {
+        return [this, number] { ::kill(pid_t(m_main.process.processId()), number); };
+    };
+    const struct
+    {
+        const char *name;
+        std::function<void()> end;
+    } rows[] = {
+        {"terminate", [this] { m_main.service->terminate(); }},
+        {"application gone", [this] { m_main.endpoint->invalidate(); }},
+        {"SIGTERM", sendSignal(SIGTERM)},
+        {"SIGINT", sendSignal(SIGINT)},
+        {"SIGHUP", sendSignal(SIGHUP)},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        startOver();
+        const QStringList before = runFolders();
+        run(tunnel(SshServer::ClientKey::Plain));
+        ASSERT_TRUE(waitFor(QStringLiteral("connected")));
+        EXPECT_EQ(runFolders().size(), before.size() + 1);
+        row.end();
+        EXPECT_TRUE(waitUntil([&] { return m_main.process.state() == QProcess::NotRunning; }));
+        EXPECT_EQ(m_main.process.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(runFolders(), before);
+        EXPECT_TRUE(waitUntil([&] { return sshProcessesNaming(s_server->clientConfigPath()).isEmpty(); }));
+    }
+}
+
+// With no helper to hand its endpoint to, the wrapper says so and exits with a failure, however its threads end.
+TEST(WrapperAlone, WithoutAHelperEveryStartEndsWithItsErrorAndNoneBySignal)
+{
+    QTemporaryDir ipcFolder; // no service listens there
+    ASSERT_TRUE(ipcFolder.isValid());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TARN_IPC_DIR"), ipcFolder.path());
+    constexpr int starts = 200;
+    constexpr int atOnce = 8;
+    for (int first = 0; first < starts; first += atOnce) {
+        std::vector<std::unique_ptr<QProcess>> wrappers;
+        for (int i = 0; i < atOnce; ++i) {
+            auto wrapper = std::make_unique<QProcess>();
+            wrapper->setProcessEnvironment(environment);
+            wrapper->start(test::buildBinDir() + u"/io.tarnssh.openssh",
+                           {QStringLiteral("ssh"), QStringLiteral("io.tarnssh.test.nobody")});
+            wrappers.push_back(std::move(wrapper));
+        }
+        for (auto &wrapper : wrappers) {
+            ASSERT_TRUE(wrapper->waitForFinished(20000)); // a hang guard only
+            const QByteArray errors = wrapper->readAllStandardError();
+            EXPECT_EQ(wrapper->exitStatus(), QProcess::NormalExit) << errors.constData();
+            EXPECT_EQ(wrapper->exitCode(), 1) << errors.constData();
+            EXPECT_TRUE(errors.contains("the helper cannot be reached")) << errors.constData();
+        }
+    }
 }
