@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <linux/close_range.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -51,6 +52,8 @@ struct ChildPlan
     std::array<int, 3> sources;   // -1: inherit the descriptor as it is
     ChildProcessOptions::Grouping grouping;
     bool controllingTerminal;
+    int parentDeathSignal;
+    pid_t parent;
     int errorPipe;
 };
 
@@ -67,6 +70,12 @@ struct ChildPlan
 [[noreturn]] void runChild(const ChildPlan &plan)
 {
     resetSignalsForExec();
+    if (plan.parentDeathSignal != 0) {
+        if (::prctl(PR_SET_PDEATHSIG, plan.parentDeathSignal) < 0)
+            failInChild(plan.errorPipe, FailedStep::Setup);
+        if (::getppid() != plan.parent)
+            ::raise(plan.parentDeathSignal); // the parent ended before the signal was set
+    }
 
     if (plan.grouping == ChildProcessOptions::Grouping::Session && ::setsid() < 0)
         failInChild(plan.errorPipe, FailedStep::Setup);
@@ -182,6 +191,8 @@ std::optional<ChildProcess> ChildProcess::spawn(const ChildProcessOptions &optio
                          sources,
                          options.grouping,
                          options.controllingTerminal,
+                         options.parentDeathSignal,
+                         ::getpid(),
                          errorWrite.get()};
 
     // No handler of ours may run in the child before it has reset the dispositions.

@@ -47,6 +47,10 @@ struct ChildProcessOptions
     Grouping grouping = Grouping::Inherit;
     // With Grouping::Session: the terminal on the child's standard input becomes its controlling terminal.
     bool controllingTerminal = false;
+    // A signal the child gets when its parent ends, 0 for none. Linux sends it when the *thread* that spawned the
+    // child ends, so spawn from a thread that lasts as long as the process (the main thread). A parent gone before
+    // the child could set it up counts as ended: the child gets the signal at once.
+    int parentDeathSignal = 0;
 };
 
 struct ChildSpawnError

@@ -167,9 +167,15 @@ bool SshRun::spawn(const Setup &setup, QString *error)
     options.standardInput = stdio(setup.fin);
     options.standardOutput = stdio(setup.fout);
     options.standardError = stdio(setup.ferr);
-    // Its own session: no controlling terminal, and one process group that holds ssh with its askpass and proxy
-    // children, so that ending the run ends all of them.
-    options.grouping = ChildProcessOptions::Grouping::Session;
+    // One process group that holds ssh with its askpass and proxy children, so that ending the run ends all of
+    // them, and no controlling terminal. The helper starts this process as the leader of a session of its own and
+    // ends that whole session when this process ends, however it ends: ssh stays in it. Started otherwise, ssh
+    // gets a session of its own.
+    options.grouping = ::getsid(0) == ::getpid() ? ChildProcessOptions::Grouping::ProcessGroup
+                                                 : ChildProcessOptions::Grouping::Session;
+    // Nobody reads or ends an ssh whose wrapper was killed outright: it goes along. Spawned on the main thread,
+    // which lasts as long as this process.
+    options.parentDeathSignal = SIGKILL;
     ChildSpawnError spawnError;
     m_child = ChildProcess::spawn(options, &spawnError);
     if (!m_child) {

@@ -2,6 +2,7 @@
 
 #include "Misc/Bundle.h"
 #include "Misc/ChildProcess.h"
+#include "Misc/RuntimeFolder.h"
 #include "Platform/IPC/Listener.h"
 #include "Platform/LoginItem/ServiceLock.h"
 #include "TarnTunnelHelper/HelperIdentity.h"
@@ -109,6 +110,9 @@ int runHelper(int argc, char **argv)
         say(QStringLiteral("cannot take the lock: %1").arg(error));
         return 1;
     }
+
+    // Wrappers of an earlier helper that were killed outright left their run folders behind.
+    removeFoldersOfEndedProcesses(QLatin1String(opensshRunFolderPrefix));
 
     const UniqueFd stopSignalFd(::signalfd(-1, &stopSignals, SFD_CLOEXEC | SFD_NONBLOCK));
     if (!stopSignalFd) {

@@ -3,14 +3,19 @@
 #include "Misc/ChildProcess.h"
 #include "Misc/Dispatch/Sources.h"
 #include "Misc/Pipe.h"
+#include "Misc/RuntimeFolder.h"
+#include "TarnTunnelHelper/ProcFs.h"
 #include "TarnTunnelHelper/ProcessSupervisor.h"
 
 #include <QStringDecoder>
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
+#include <set>
 
 #include <fcntl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -58,6 +63,31 @@ std::optional<QString> strictUtf8(const QByteArray &bytes)
     return text;
 }
 
+// Kills what is left in the session of an ended wrapper (its leader, still unreaped): ssh and its children when the
+// wrapper was killed before it could end them.
+void endSession(pid_t session)
+{
+    // A process whose SIGKILL is pending can fork no more, and a child it made before shows on the next pass: kill
+    // each member found alive, until a pass finds none not killed yet.
+    std::set<pid_t> killed;
+    for (bool killedMore = true; killedMore;) {
+        killedMore = false;
+        for (const pid_t pid : processesInSession(session)) {
+            if (killed.contains(pid))
+                continue;
+            UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0U)));
+            // Listing and opening are two steps: the pidfd must name a live member of the session.
+            const auto stat = pidfd ? processStat(pid) : std::nullopt;
+            if (!stat || stat->session != session || stat->state == 'Z' || stat->state == 'X')
+                continue;
+            if (::syscall(SYS_pidfd_send_signal, pidfd.get(), SIGKILL, nullptr, 0U) == 0) {
+                killed.insert(pid);
+                killedMore = true;
+            }
+        }
+    }
+}
+
 QString endText(int status)
 {
     if (WIFSIGNALED(status))
@@ -85,6 +115,9 @@ std::shared_ptr<OpenSSHProcess> OpenSSHProcess::launch(ProcessSupervisor &superv
     options.environment = environment;
     options.standardInput = ChildStdio::devNull();
     options.standardOutput = ChildStdio::inherit();
+    // The leader of a session of its own, which holds its ssh and ssh's children: whatever way it ends, what is
+    // left of that session is ended before it is reaped.
+    options.grouping = ChildProcessOptions::Grouping::Session;
     std::optional<ChildProcess> child;
     ChildSpawnError error;
     try {
@@ -122,6 +155,10 @@ std::shared_ptr<OpenSSHProcess> OpenSSHProcess::launch(ProcessSupervisor &superv
             report(*text);
         else if (early)
             report(endText(status));
+    }, [](pid_t pid) {
+        endSession(pid);
+        // The run folders of a wrapper that could not remove them itself (killed outright).
+        removeProcessFolders(QLatin1String(opensshRunFolderPrefix), pid);
     });
     return process;
 }

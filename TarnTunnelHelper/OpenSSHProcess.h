@@ -15,7 +15,8 @@ class ProcessSupervisor;
 class SupervisedProcess;
 
 // One start of the ssh wrapper for an application connection: standard input /dev/null, standard output the
-// helper's, standard error collected. A process that ends before its endpoint was handed over is always reported as
+// helper's, standard error collected. The wrapper leads a session of its own; once it has ended, however it ended,
+// every process left in that session (its ssh, ssh's children) is killed and its run folders are removed. A process that ends before its endpoint was handed over is always reported as
 // a failure (what it wrote to standard error, else how it ended): the application waits for that endpoint. After the
 // hand-over, only a death by a signal is reported, with what it wrote to standard error (when that is valid UTF-8 and
 // not empty).

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <functional>
 #include <memory>
 
 #include <dirent.h>
@@ -69,21 +70,27 @@ std::vector<pid_t> childrenFromTasks(pid_t pid)
     return pids;
 }
 
-// Every process's children by one pass over /proc, each list by ascending pid.
-std::unordered_map<pid_t, std::vector<pid_t>> scanChildren()
+// The status line of every process, by one pass over /proc.
+void forEachProcessStat(const std::function<void(const ProcessStat &)> &fn)
 {
-    std::unordered_map<pid_t, std::vector<pid_t>> children;
     DirHandle dir(::opendir("/proc"));
     if (!dir)
-        return children;
+        return;
     while (const dirent *entry = ::readdir(dir.get())) {
         const char *name = entry->d_name;
         const auto candidate = parsePid(name, name + std::char_traits<char>::length(name));
         if (!candidate)
             continue;
         if (const auto stat = processStat(*candidate))
-            children[stat->parent].push_back(*candidate);
+            fn(*stat);
     }
+}
+
+// Every process's children by one pass over /proc, each list by ascending pid.
+std::unordered_map<pid_t, std::vector<pid_t>> scanChildren()
+{
+    std::unordered_map<pid_t, std::vector<pid_t>> children;
+    forEachProcessStat([&](const ProcessStat &stat) { children[stat.parent].push_back(stat.pid); });
     for (auto &[parent, pids] : children)
         std::sort(pids.begin(), pids.end());
     return children;
@@ -134,18 +141,20 @@ std::optional<ProcessStat> parseProcessStat(const QByteArray &bytes)
     if (open <= 0 || close < open)
         return std::nullopt;
     const auto pid = parsePid(bytes.constData(), bytes.constData() + open);
-    // After the name: " S ppid pgrp ..."
+    // After the name: " S ppid pgrp session ..."
     const QList<QByteArray> fields = bytes.mid(close + 1).trimmed().split(' ');
-    if (!pid || fields.size() < 3 || fields[0].size() != 1)
+    if (!pid || fields.size() < 4 || fields[0].size() != 1)
         return std::nullopt;
     bool parentOk = false;
     bool groupOk = false;
+    bool sessionOk = false;
     ProcessStat stat;
     stat.pid = *pid;
     stat.state = fields[0][0];
     stat.parent = fields[1].toInt(&parentOk);
     stat.processGroup = fields[2].toInt(&groupOk);
-    if (!parentOk || !groupOk)
+    stat.session = fields[3].toInt(&sessionOk);
+    if (!parentOk || !groupOk || !sessionOk)
         return std::nullopt;
     return stat;
 }
@@ -187,6 +196,16 @@ std::optional<ProcessStat> processStat(pid_t pid)
     if (!bytes)
         return std::nullopt;
     return parseProcessStat(*bytes);
+}
+
+std::vector<pid_t> processesInSession(pid_t session)
+{
+    std::vector<pid_t> pids;
+    forEachProcessStat([&](const ProcessStat &stat) {
+        if (stat.session == session)
+            pids.push_back(stat.pid);
+    });
+    return pids;
 }
 
 std::vector<pid_t> listChildProcesses(pid_t pid)

@@ -19,6 +19,7 @@ struct ProcessStat
     char state = '?'; // R, S, D, Z, T, ...
     pid_t parent = 0;
     pid_t processGroup = 0;
+    pid_t session = 0;
     friend bool operator==(const ProcessStat &, const ProcessStat &) = default;
 };
 
@@ -42,6 +43,9 @@ std::optional<QByteArray> readProcFile(const QByteArray &path);
 std::optional<QStringList> processArguments(pid_t pid);
 
 std::optional<ProcessStat> processStat(pid_t pid);
+
+// The processes, zombies included, whose session id is `session`, by one pass over /proc.
+std::vector<pid_t> processesInSession(pid_t session);
 
 // The children of `pid` in the order the kernel lists them: the union over its threads' children files, or, on a
 // kernel without them, every process whose parent is `pid`, by ascending pid. Empty when `pid` is gone.

@@ -7,13 +7,16 @@
 
 #include <csignal>
 
+#include <poll.h>
+
 namespace tarn::helper {
 
 SupervisedProcess::SupervisedProcess(ProcessSupervisor &supervisor, ChildProcess child,
-                                     std::function<void(int)> onExit)
+                                     std::function<void(int)> onExit, std::function<void(pid_t)> beforeReap)
     : m_supervisor(supervisor)
     , m_child(std::move(child))
     , m_onExit(std::move(onExit))
+    , m_beforeReap(std::move(beforeReap))
 {
 }
 
@@ -53,6 +56,13 @@ void SupervisedProcess::terminate()
 
 void SupervisedProcess::reap()
 {
+    if (m_beforeReap) {
+        // Woken by its pidfd; an ended child stays unreaped until tryWait() below.
+        pollfd ended{m_child.pidfd(), POLLIN, 0};
+        if (::poll(&ended, 1, 0) != 1)
+            return;
+        std::exchange(m_beforeReap, nullptr)(m_child.pid());
+    }
     std::optional<int> status;
     {
         std::lock_guard lock(m_mutex);
@@ -78,9 +88,11 @@ ProcessSupervisor::~ProcessSupervisor()
     m_queue.reset();
 }
 
-std::shared_ptr<SupervisedProcess> ProcessSupervisor::watch(ChildProcess child, std::function<void(int)> onExit)
+std::shared_ptr<SupervisedProcess> ProcessSupervisor::watch(ChildProcess child, std::function<void(int)> onExit,
+                                                            std::function<void(pid_t)> beforeReap)
 {
-    std::shared_ptr<SupervisedProcess> process(new SupervisedProcess(*this, std::move(child), std::move(onExit)));
+    std::shared_ptr<SupervisedProcess> process(
+        new SupervisedProcess(*this, std::move(child), std::move(onExit), std::move(beforeReap)));
     {
         std::lock_guard lock(m_mutex);
         m_running.insert(process);

@@ -37,13 +37,15 @@ public:
 
 private:
     friend class ProcessSupervisor;
-    SupervisedProcess(ProcessSupervisor &supervisor, ChildProcess child, std::function<void(int)> onExit);
+    SupervisedProcess(ProcessSupervisor &supervisor, ChildProcess child, std::function<void(int)> onExit,
+                      std::function<void(pid_t)> beforeReap);
     void reap();
 
     ProcessSupervisor &m_supervisor;
     mutable std::mutex m_mutex;
     ChildProcess m_child;
     std::function<void(int)> m_onExit;
+    std::function<void(pid_t)> m_beforeReap;
     std::unique_ptr<dispatch::ReadSource> m_exitSource;
 };
 
@@ -58,7 +60,10 @@ public:
     ProcessSupervisor &operator=(const ProcessSupervisor &) = delete;
 
     // Watches `child` until it ends; then reaps it and calls `onExit` with its raw wait status on queue().
-    std::shared_ptr<SupervisedProcess> watch(ChildProcess child, std::function<void(int status)> onExit);
+    // `beforeReap` runs on queue() once the child has ended but before it is reaped, while its pid (and so the ids of
+    // a process group or session it led) cannot name any other process.
+    std::shared_ptr<SupervisedProcess> watch(ChildProcess child, std::function<void(int status)> onExit,
+                                             std::function<void(pid_t pid)> beforeReap = {});
 
     // SIGTERM to every child still running, SIGKILL to those still running after the grace period; returns once
     // all have been reaped. Must not be called from queue().

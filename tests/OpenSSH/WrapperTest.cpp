@@ -715,6 +715,19 @@ TEST_F(WrapperTest, WhatSshWritesItselfReachesTheRunsStandardError)
     EXPECT_TRUE(text.contains("usage: ssh")) << text.constData();
 }
 
+TEST_F(WrapperTest, AWrapperKilledOutrightTakesItsSshAlong)
+{
+    run(tunnel(SshServer::ClientKey::Plain));
+    ASSERT_TRUE(waitFor(QStringLiteral("connected")));
+    ASSERT_FALSE(sshProcessesNaming(s_server->clientConfigPath()).isEmpty());
+    ::kill(pid_t(m_main.process.processId()), SIGKILL);
+    // Within a second: the deadline for a killed wrapper's ssh.
+    EXPECT_TRUE(waitUntil([&] { return sshProcessesNaming(s_server->clientConfigPath()).isEmpty(); },
+                          std::chrono::seconds(1)));
+}
+
+// The folder holds the run's askpass socket and log FIFO; whatever ends the run, as long as the wrapper can still run
+// code, the folder goes with it.
 TEST_F(WrapperTest, EveryEndThatLetsTheWrapperRunCodeRemovesItsRunFolder)
 {
     const auto sendSignal = [this](int number) {

@@ -5,9 +5,12 @@
 //                    line "served", connected and exit 0; terminate ends it
 //   stubborn         as serve, with SIGTERM ignored
 //   crash-with-message  writes a line to standard error and dies by SIGKILL
+//   with-children    as serve, with a shell and its child running in a process group of their own, as ssh and its
+//                    ProxyCommand run under the wrapper
 // It ends when its connection to the helper ends. TARN_FAKE_OPENSSH_RECORD names a file that gets one line per start:
 // "<pid> <arguments...>".
 
+#include "Misc/ChildProcess.h"
 #include "Platform/IPC/Connection.h"
 #include "TarnXPC/MethodTable.h"
 #include "TarnXPC/Protocols.h"
@@ -17,6 +20,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <optional>
 
 #include <unistd.h>
 
@@ -78,6 +82,16 @@ int main(int argc, char **argv)
     }
     if (mode == QLatin1String("stubborn"))
         ::signal(SIGTERM, SIG_IGN);
+    std::optional<ChildProcess> children;
+    if (mode == QLatin1String("with-children")) {
+        ChildProcessOptions options;
+        options.program = QStringLiteral("/bin/sh");
+        options.arguments = {options.program, QStringLiteral("-c"), QStringLiteral("sleep 1000 & wait")};
+        options.grouping = ChildProcessOptions::Grouping::ProcessGroup;
+        children = ChildProcess::spawn(options);
+        if (!children)
+            return 4;
+    }
 
     auto anonymous = ipc::Connection::makeAnonymous();
     if (!anonymous)

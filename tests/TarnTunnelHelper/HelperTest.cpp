@@ -5,6 +5,7 @@
 #include "Misc/BundleConstants.h"
 #include "Misc/ChildProcess.h"
 #include "Misc/Pipe.h"
+#include "Misc/RuntimeFolder.h"
 #include "Platform/IPC/Connection.h"
 #include "Platform/IPC/Socket.h"
 #include "Platform/LoginItem/ServiceLock.h"
@@ -18,6 +19,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -173,7 +175,8 @@ protected:
         options.arguments = QStringList{program} + extraArguments;
         options.environment = currentEnvironment()
             << QStringLiteral("TARN_FAKE_OPENSSH_MODE=") + mode
-            << QStringLiteral("TARN_FAKE_OPENSSH_RECORD=") + folder.filePath(QStringLiteral("runs"));
+            << QStringLiteral("TARN_FAKE_OPENSSH_RECORD=") + folder.filePath(QStringLiteral("runs"))
+            << QStringLiteral("XDG_RUNTIME_DIR=") + folder.path();
         options.standardOutput = ChildStdio::descriptor(log.get());
         options.standardError = ChildStdio::descriptor(log.get());
         return ChildProcess::spawn(options);
@@ -210,11 +213,49 @@ protected:
         return all;
     }
 
+    // The helper's runtime folder (its XDG_RUNTIME_DIR is the test's folder), where the wrappers' run folders go.
+    QString runtimeFolder() const { return folder.filePath(QStringLiteral("tarn")); }
+
+    // A run folder as a wrapper of `pid` makes one, with a file in it; its path.
+    QString makeRunFolder(const QString &prefix, pid_t pid)
+    {
+        const QString path = runtimeFolder() + QStringLiteral("/%1-%2-Ab12Cd").arg(prefix).arg(pid);
+        if (!makePrivateFolder(runtimeFolder()) || !QDir().mkdir(path))
+            return {};
+        QFile file(path + QStringLiteral("/log"));
+        return file.open(QIODevice::WriteOnly) ? path : QString();
+    }
+
     QTemporaryDir folder;
     QString ipcFolder;
     QString wrapper;
     std::optional<ChildProcess> helper;
 };
+
+// The processes of the session that `leader` leads, the leader included, that have not ended.
+QList<pid_t> liveMembersOfSession(pid_t leader)
+{
+    QList<pid_t> live;
+    for (const pid_t pid : helper::processesInSession(leader)) {
+        const auto stat = helper::processStat(pid);
+        if (stat && stat->state != 'Z' && stat->state != 'X')
+            live.append(pid);
+    }
+    return live;
+}
+
+// A pid that no process has now: a child's, once it has been reaped.
+pid_t endedPid()
+{
+    ChildProcessOptions options;
+    options.program = QStringLiteral("/bin/true");
+    options.arguments = {options.program};
+    auto child = ChildProcess::spawn(options);
+    if (!child)
+        return -1;
+    child->wait();
+    return child->pid();
+}
 
 TEST_F(HelperRun, LaunchHandsTheWrappersEndpointToTheApplication)
 {
@@ -298,6 +339,52 @@ TEST_F(HelperRun, AWrapperKilledAfterWritingAnErrorReportsIt)
     const QString failure = QStringLiteral("failed: ssh: Could not resolve hostname nowhere\n");
     ASSERT_TRUE(waitUntil([&] { return app.client->log.contains(failure); }));
     EXPECT_EQ(app.client->log.get(), (QStringList{expectedVersion, failure}));
+}
+
+// A wrapper killed outright cannot end its ssh (here a shell and its child in a group of their own) nor remove its
+// run folder: the helper does both as it reaps the wrapper, within a second.
+TEST_F(HelperRun, AWrapperKilledOutrightLeavesNoProcessOfItsSessionNorItsRunFolder)
+{
+    startHelper(QStringLiteral("with-children"));
+    AppConnection app = connectApp();
+    app.helper()->launchSSH();
+    ASSERT_TRUE(waitUntil([&] { return app.client->log.contains(QStringLiteral("endpoint")); }));
+    const pid_t wrapperPid = runs().front().pid;
+    // The wrapper leads its session; the shell and its sleep are in it.
+    ASSERT_TRUE(waitUntil([&] { return liveMembersOfSession(wrapperPid).size() == 3; }))
+        << liveMembersOfSession(wrapperPid).size();
+    const QString runFolder = makeRunFolder(QLatin1String(opensshRunFolderPrefix), wrapperPid);
+    const QString othersFolder = makeRunFolder(QLatin1String(opensshRunFolderPrefix), ::getpid());
+    ASSERT_FALSE(runFolder.isEmpty());
+    ASSERT_FALSE(othersFolder.isEmpty());
+
+    ASSERT_EQ(::kill(wrapperPid, SIGKILL), 0);
+    EXPECT_TRUE(waitUntil([&] { return liveMembersOfSession(wrapperPid).isEmpty(); }, std::chrono::seconds(1)))
+        << liveMembersOfSession(wrapperPid).size() << " left";
+    EXPECT_TRUE(waitUntil([&] { return !QFileInfo::exists(runFolder); }));
+    EXPECT_TRUE(QFileInfo::exists(othersFolder)) << "another process's folder stays";
+}
+
+// Run folders of wrappers killed while no helper ran are cleared away when a helper starts; only those.
+TEST_F(HelperRun, AtStartTheRunFoldersOfEndedWrappersAreRemoved)
+{
+    const QString prefix = QLatin1String(opensshRunFolderPrefix);
+    const pid_t ended = endedPid();
+    ASSERT_GT(ended, 0);
+    const QString endedFolder = makeRunFolder(prefix, ended);
+    const QString liveFolder = makeRunFolder(prefix, ::getpid());
+    const QString otherKind = makeRunFolder(QStringLiteral("tarn-other"), ended);
+    ASSERT_FALSE(endedFolder.isEmpty());
+    ASSERT_FALSE(liveFolder.isEmpty());
+    ASSERT_FALSE(otherKind.isEmpty());
+    const QString unnamed = runtimeFolder() + u'/' + prefix + QStringLiteral("-Ab12Cd"); // no pid in its name
+    ASSERT_TRUE(QDir().mkdir(unnamed));
+
+    startHelper();
+    EXPECT_FALSE(QFileInfo::exists(endedFolder));
+    EXPECT_TRUE(QFileInfo::exists(liveFolder));
+    EXPECT_TRUE(QFileInfo::exists(otherKind));
+    EXPECT_TRUE(QFileInfo::exists(unnamed));
 }
 
 TEST_F(HelperRun, AHandBackFromAProcessItDidNotStartIsIgnored)

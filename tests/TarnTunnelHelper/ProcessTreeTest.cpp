@@ -71,12 +71,13 @@ TEST(ProcFsParsers, ChildList)
 
 TEST(ProcFsParsers, StatLine)
 {
-    const auto stat = parseProcessStat("4242 (a b) c) (d) S 17 4240 4240 34816 0 4194304 12 0");
+    const auto stat = parseProcessStat("4242 (a b) c) (d) S 17 4240 4239 34816 0 4194304 12 0");
     ASSERT_TRUE(stat);
-    EXPECT_EQ(*stat, (ProcessStat{4242, 'S', 17, 4240}));
+    EXPECT_EQ(*stat, (ProcessStat{4242, 'S', 17, 4240, 4239}));
 
     for (const QByteArray &malformed : {QByteArray(), QByteArray("4242 (x"), QByteArray("4242 (x) S"),
-                                       QByteArray("x (y) S 1 2"), QByteArray("1 (y) S one 2")})
+                                       QByteArray("x (y) S 1 2 3"), QByteArray("1 (y) S one 2 3"),
+                                       QByteArray("1 (y) S 1 2"), QByteArray("1 (y) S 1 2 three")})
         EXPECT_FALSE(parseProcessStat(malformed)) << malformed.constData();
 }
 
@@ -88,6 +89,7 @@ TEST(ProcFs, ReadsThisProcess)
     const auto stat = processStat(::getpid());
     ASSERT_TRUE(stat);
     EXPECT_EQ(stat->parent, ::getppid());
+    EXPECT_EQ(stat->session, ::getsid(0));
     EXPECT_EQ(stat->state, 'R');
     EXPECT_FALSE(processArguments(0));
     EXPECT_TRUE(listChildProcesses(0x3ffffff).empty());

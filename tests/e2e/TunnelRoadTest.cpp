@@ -3,6 +3,8 @@
 // folder as the application does and the custom ssh config of the preferences keeping ssh away from ~/.ssh.
 #include "TunnelRoad.h"
 
+#include "Misc/Dispatch/MainQueue.h"
+#include "Misc/RuntimeFolder.h"
 #include "Misc/UniqueFd.h"
 #include "TarnTunnel/model/AppGroupContainer.h"
 #include "TarnTunnel/model/BackupModule.h"
@@ -31,6 +33,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -228,6 +231,53 @@ TEST_F(TunnelRoad, AProfileDeletedWhileConnectedTakesItsSessionAndProcessesAlong
     EXPECT_TRUE(waitUntil([&] { return !container->sessions().contains(uuid) && tunnel.isNull(); }));
     EXPECT_TRUE(waitUntil([&] { return std::all_of(running.begin(), running.end(), processIsGone); }))
         << "left running: " << leftovers().size();
+}
+
+// Killed outright, the wrapper cannot end its ssh: ssh goes with it all the same, within a second, so the forward's
+// port is free again; the session sees one abnormal end, and the retry that follows connects and carries bytes.
+TEST_F(TunnelRoad, AKilledWrapperTakesItsSshAlongAndTheRetryCarriesBytesAgain)
+{
+    dispatch::ScopedVirtualClock clock;
+    EchoServer echo;
+    const ReservedPort port;
+    ASSERT_NE(port.port(), 0);
+    Profile *profile = addProfile(QStringLiteral("Killed Wrapper"));
+    profile->setUserNotification(true);
+    addForwarding(*profile, ForwardingType::local, port.port(), echo.port());
+    view().save();
+    TunnelSession &tunnel = makeTunnel(*profile);
+    tunnel.connect();
+    ASSERT_TRUE(reached(tunnel, S::connected));
+    const QList<pid_t> wrappers = helper->wrapperPids();
+    ASSERT_EQ(wrappers.size(), 1);
+    const auto ssh = [] {
+        QList<pid_t> pids = processesWithArgument(server->clientConfigPath());
+        pids.erase(std::remove_if(pids.begin(), pids.end(), processIsGone), pids.end());
+        return pids;
+    };
+    ASSERT_EQ(ssh().size(), 1);
+    const QDir runtime(privateRuntimeFolder());
+    const QStringList runFolder{QStringLiteral("tarn-openssh-%1-*").arg(wrappers.front())};
+    ASSERT_EQ(runtime.entryList(runFolder, QDir::Dirs).size(), 1);
+
+    ASSERT_EQ(::kill(wrappers.front(), SIGKILL), 0);
+    EXPECT_TRUE(waitUntil([&] { return ssh().isEmpty(); }, std::chrono::seconds(1))) << "ssh outlived its wrapper";
+    ASSERT_TRUE(reached(tunnel, S::retrying));
+    EXPECT_TRUE(waitUntil([&] { return runtime.entryList(runFolder, QDir::Dirs).isEmpty(); }));
+
+    clock.advance(std::chrono::seconds(SecureSession::retryDelaySeconds));
+    ASSERT_TRUE(reached(tunnel, S::connected));
+    EXPECT_EQ(states, (QList<S>{S::connecting, S::authenticating, S::connected, S::abnormalDisconnect, S::retrying,
+                                S::connecting, S::authenticating, S::connected}));
+    EXPECT_EQ(notifications, (QStringList{QStringLiteral("Connected"), QStringLiteral("Connection Interrupted"),
+                                          QStringLiteral("Connection Restored")}));
+    const QByteArray bytes = randomBytes(64 * 1024);
+    const UniqueFd connection = connectWhenListening(port.port());
+    ASSERT_TRUE(connection.isValid());
+    EXPECT_TRUE(echoed(connection.get(), bytes) == bytes);
+
+    tunnel.disconnect();
+    ASSERT_TRUE(reached(tunnel, S::disconnected));
 }
 
 TEST_F(TunnelRoad, TwentyProfilesConnectAtOnceCarryBytesAndAllDisconnect)
