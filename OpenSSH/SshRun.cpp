@@ -36,6 +36,7 @@ using namespace std::chrono_literals;
 constexpr auto heldLineWait = 250ms; // how long an unprefixed line waits to learn whether it was ssh's last
 constexpr auto killDelay = 5s;
 constexpr int cancelledStatus = 255; // what ssh itself gives for a failed authentication
+constexpr int signalExitBase = 128;  // ended by signal N: reported as 128 + N, as shells do
 
 QString errnoText(const char *what)
 {
@@ -446,9 +447,17 @@ void SshRun::childExited()
         m_responder->reportExit(cancelledStatus);
         break;
     case Ending::None:
-        // A signal from elsewhere gets no exit report: the application then says the run ended unexpectedly.
-        if (exitStatus)
+        if (exitStatus) {
             m_responder->reportExit(*exitStatus);
+        } else if (WIFSIGNALED(status)) {
+            // Killed from elsewhere: an abnormal end, reported now, so that the application need not wait for this
+            // process to go before it notices.
+            const int signalNumber = WTERMSIG(status);
+            m_responder->reportLogWithLevel(level::fatal, QStringLiteral("ssh was ended by signal %1 (%2).")
+                                                              .arg(signalNumber)
+                                                              .arg(QString::fromLocal8Bit(::strsignal(signalNumber))));
+            m_responder->reportExit(signalExitBase + signalNumber);
+        }
         break;
     }
     QDir(m_folder).removeRecursively();

@@ -715,6 +715,24 @@ TEST_F(WrapperTest, WhatSshWritesItselfReachesTheRunsStandardError)
     EXPECT_TRUE(text.contains("usage: ssh")) << text.constData();
 }
 
+TEST_F(WrapperTest, SshKilledFromElsewhereIsReportedAtOnceAsAnAbnormalEnd)
+{
+    run(tunnel(SshServer::ClientKey::Plain));
+    ASSERT_TRUE(waitFor(QStringLiteral("connected")));
+    const QList<pid_t> ssh = sshProcessesNaming(s_server->clientConfigPath());
+    ASSERT_EQ(ssh.size(), 1);
+    ASSERT_EQ(::kill(ssh.front(), SIGKILL), 0);
+    // The report comes from the wrapper, while it still runs: the application need not wait for it to go.
+    ASSERT_TRUE(waitForExit()) << qPrintable(m_responder->events().join(u'\n'));
+    const QStringList events = m_responder->events();
+    EXPECT_EQ(events.mid(events.size() - 2),
+              (QStringList{QStringLiteral("log 1 ssh was ended by signal %1 (%2).")
+                               .arg(SIGKILL)
+                               .arg(QString::fromLocal8Bit(::strsignal(SIGKILL))),
+                           QStringLiteral("exit %1").arg(128 + SIGKILL)}));
+    expectCleanEnd();
+}
+
 TEST_F(WrapperTest, AWrapperKilledOutrightTakesItsSshAlong)
 {
     run(tunnel(SshServer::ClientKey::Plain));

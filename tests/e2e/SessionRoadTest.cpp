@@ -9,7 +9,9 @@
 #include <QFile>
 #include <QTemporaryFile>
 
+#include <algorithm>
 #include <chrono>
+#include <csignal>
 
 using namespace tarn;
 using namespace tarn::test;
@@ -85,6 +87,31 @@ TEST_F(SessionRoad, AServerThatWentAwayIsRetriedAndTheRestoredConnectionRefillsT
     EXPECT_EQ(notifications, (QStringList{QStringLiteral("Connected"), QStringLiteral("Connection Interrupted"),
                                           QStringLiteral("Connection Restored")}));
     EXPECT_EQ(session->retryRemains(), 2);
+    EXPECT_EQ(runs(), 2);
+}
+
+// ssh killed from elsewhere: the session leaves Connected at once (within 200 ms) with the reason, and retries as
+// for a dropped connection.
+TEST_F(SessionRoad, AnSshKilledFromElsewhereEndsTheConnectionAtOnceAndIsRetried)
+{
+    dispatch::ScopedVirtualClock clock;
+    makeSession(arguments(Key::Plain));
+    session->connect();
+    ASSERT_TRUE(reach(S::connected));
+    QList<pid_t> ssh = processesWithArgument(server->clientConfigPath());
+    ssh.erase(std::remove_if(ssh.begin(), ssh.end(), processIsGone), ssh.end());
+    ASSERT_EQ(ssh.size(), 1);
+
+    ASSERT_EQ(::kill(ssh.front(), SIGKILL), 0);
+    EXPECT_TRUE(waitUntil([&] { return session->lastState() != S::connected; }, std::chrono::milliseconds(200)))
+        << "still connected after 200 ms";
+    ASSERT_TRUE(reach(S::retrying));
+    EXPECT_EQ(states, (QList<S>{S::connecting, S::authenticating, S::connected, S::abnormalDisconnect, S::retrying}));
+    EXPECT_TRUE(logText().contains(QStringLiteral("ssh was ended by signal %1").arg(SIGKILL))) << qPrintable(logText());
+    EXPECT_EQ(notifications.last(), QStringLiteral("Connection Interrupted"));
+
+    clock.advance(std::chrono::seconds(SecureSession::retryDelaySeconds));
+    ASSERT_TRUE(reach(S::connected));
     EXPECT_EQ(runs(), 2);
 }
 
