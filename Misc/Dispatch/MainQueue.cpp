@@ -107,7 +107,8 @@ Clock::TimerId after(Duration delay, QObject *context, std::function<void()> fn)
     QObject *app;
     QThread *mainThread;
     {
-        // Timers are set from the main thread itself, which cannot race its own application's end.
+        // Scheduling itself happens outside the lock: timers are set from the main thread as a rule, which cannot
+        // race its own application's end.
         const std::lock_guard lock(endMutex);
         app = mainObject();
         if (!app)
