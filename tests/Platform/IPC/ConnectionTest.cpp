@@ -131,13 +131,19 @@ struct NoteRecorder
     QList<qint64> notes;
 };
 
-std::shared_ptr<Connection> client(const QString &service, const std::shared_ptr<Events> &events)
+std::shared_ptr<Connection> suspendedClient(const QString &service, const std::shared_ptr<Events> &events)
 {
     auto c = Connection::toService(service);
     c->setRemoteInterface(&peer::testInterface());
     c->setInvalidationHandler([events] { events->add(QStringLiteral("invalidated")); });
     // Every close by the peer is an invalidation: no case may see this.
     c->setInterruptionHandler([events] { events->add(QStringLiteral("interrupted")); });
+    return c;
+}
+
+std::shared_ptr<Connection> client(const QString &service, const std::shared_ptr<Events> &events)
+{
+    auto c = suspendedClient(service, events);
     c->resume();
     return c;
 }
@@ -209,11 +215,14 @@ TEST_F(IpcConnection, AReplyArrivesAtMostOnce)
 
 TEST_F(IpcConnection, NoServiceGivesTheErrorThenTheInvalidation)
 {
+    // Both messages wait for the connection to start, so both fail before it is invalidated; a message sent once
+    // the failure is known gets its error after the invalidation instead.
     auto events = std::make_shared<Events>();
-    auto c = client(QStringLiteral("nobody-listens"), events);
+    auto c = suspendedClient(QStringLiteral("nobody-listens"), events);
     call(*c, events, "echo:", {Value(QStringLiteral("x"))});
     c->send(peer::testMethod("note:"), {Value(qint64(1))}, {},
-            [&](const Error &e) { events->add(QStringLiteral("note error ") + QString::number(int(e.code))); });
+            [events](const Error &e) { events->add(QStringLiteral("note error ") + QString::number(int(e.code))); });
+    c->resume();
     c.reset(); // a resumed connection lives on until it is invalidated
     ASSERT_TRUE(waitUntil([&] { return events->get().size() == 3; }));
     EXPECT_EQ(events->get().last(), QStringLiteral("invalidated"));
