@@ -310,6 +310,9 @@ ProfileListWidget::ProfileListWidget(ProfileStack &stack, SessionContainer &sess
     m_view->setItemDelegate(new ProfileRowDelegate(m_view));
     m_view->setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_view->setUniformItemSizes(false);
+    // Rows elide to the width they get: the list never scrolls sideways, and a resize lays the rows out again.
+    m_view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_view->setResizeMode(QListView::Adjust);
     m_view->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_view->setDragEnabled(true);
     m_view->setAcceptDrops(true);

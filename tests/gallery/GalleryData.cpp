@@ -124,8 +124,11 @@ bool GalleryData::fillStore()
         profile->setPort(row.port);
         profile->setUser(row.user);
         profile->setNote(row.note);
-        profile->setPinned(row.pinned);
-        profile->setPriority(priority--);
+        // Pinning is the top priority; the others keep the fixture's order below it.
+        if (row.pinned)
+            profile->setPinned(true);
+        else
+            profile->setPriority(priority--);
         for (const QString &tag : row.tags)
             profile->addTagsObject(tags[tag]);
         qint16 position = 0;

@@ -38,6 +38,8 @@ std::unique_ptr<ProfileListWidget> profileList(const ListParts &parts)
 std::unique_ptr<ProfileListWidget> bothSectionsOneSelected(const ListParts &parts, const QString &selected)
 {
     auto list = profileList(parts);
+    // Selected on the screen, as a user does: before it is shown, the view is too small and scrolls the row in.
+    list->show();
     selectNamed(*list, selected);
     return list;
 }
