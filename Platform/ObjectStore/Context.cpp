@@ -271,9 +271,14 @@ int Context::count(const FetchRequest &request)
 
 bool Context::hasChanges() const
 {
-    if (!m_inserted.isEmpty() || !m_deleted.isEmpty())
+    // An object inserted and deleted again before a save leaves nothing to save, even before its detach.
+    auto lasting = [](const ManagedObject *o) { return !(o->m_inserted && o->m_deleted); };
+    const auto &inserted = m_inserted.list();
+    const auto &deleted = m_deleted.list();
+    if (std::any_of(inserted.begin(), inserted.end(), lasting) || std::any_of(deleted.begin(), deleted.end(), lasting))
         return true;
-    return std::any_of(m_dirty.begin(), m_dirty.end(), [](const ManagedObject *o) { return o->hasChanges(); });
+    return std::any_of(m_dirty.begin(), m_dirty.end(),
+                       [&](const ManagedObject *o) { return lasting(o) && o->hasChanges(); });
 }
 
 void Context::noteDirty(ManagedObject *object)
