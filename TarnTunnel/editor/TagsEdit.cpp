@@ -25,8 +25,7 @@ TagsEdit::TagsEdit(ostore::Context &completionContext, QWidget *parent)
     connect(this, &QLineEdit::textEdited, this, [this] {
         if (m_insertingCompletion)
             return;
-        const auto [start, end] = entryAtCursor();
-        if (text().mid(start, cursorPosition() - start).trimmed().isEmpty())
+        if (typedBeforeCursor().isEmpty())
             m_completer->popup()->hide();
         else
             showCompletions();
@@ -71,10 +70,15 @@ std::pair<qsizetype, qsizetype> TagsEdit::entryAtCursor() const
     return {start, comma < 0 ? current.size() : comma};
 }
 
+QString TagsEdit::typedBeforeCursor() const
+{
+    const qsizetype start = entryAtCursor().first;
+    return text().mid(start, cursorPosition() - start).trimmed();
+}
+
 bool TagsEdit::showCompletions()
 {
-    const auto [start, end] = entryAtCursor();
-    const QString typed = text().mid(start, cursorPosition() - start).trimmed();
+    const QString typed = typedBeforeCursor();
     QStringList offered;
     try {
         // The view context's tags, fetched now: a tag saved since the last list is offered, one made but not

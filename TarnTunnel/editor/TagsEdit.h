@@ -3,6 +3,8 @@
 #include <QLineEdit>
 #include <QStringList>
 
+#include <utility>
+
 class QCompleter;
 class QStringListModel;
 
@@ -41,6 +43,8 @@ protected:
 private:
     // The comma-separated entry around the cursor: its start and end in the text.
     std::pair<qsizetype, qsizetype> entryAtCursor() const;
+    // What the entry holds from its start to the cursor, blanks trimmed: the text to complete.
+    QString typedBeforeCursor() const;
     void insertCompletion(const QString &name);
 
     ostore::Context &m_completionContext;
