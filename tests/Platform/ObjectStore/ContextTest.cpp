@@ -3,6 +3,8 @@
 #include "Platform/ObjectStore/Errors.h"
 #include "TestSupport.h"
 
+#include <QLocale>
+
 #include <gtest/gtest.h>
 
 using namespace tarn::ostore;
@@ -102,6 +104,22 @@ TEST(ObjectStoreContext, PredicatesSelectTheRightObjects)
                                                                  QStringLiteral("b")))),
                     QStringLiteral("bindPort")),
               QStringList{QStringLiteral("8080")});
+}
+
+// Sorting ignoring case holds in every locale, the C locale of a bare session too (its collation is by code point).
+TEST(ObjectStoreContext, SortingIgnoringCaseHoldsInTheCLocale)
+{
+    const QLocale before;
+    TempStore t;
+    auto &c = t.view();
+    for (const char *name : {"delta", "Charlie", "bravo", "Alpha"})
+        addProfile(c, QString::fromLatin1(name), 1);
+    const auto r = request(kProfile, {}, {{kName, true, SortDescriptor::Comparison::LocalizedCaseInsensitive}});
+    for (const QLocale &locale : {QLocale::c(), QLocale(QLocale::English, QLocale::UnitedStates)}) {
+        QLocale::setDefault(locale);
+        EXPECT_EQ(names(c.fetch(r)), (QStringList{"Alpha", "bravo", "Charlie", "delta"})) << qPrintable(locale.name());
+    }
+    QLocale::setDefault(before);
 }
 
 TEST(ObjectStoreContext, SortsLimitsAndOffsets)
