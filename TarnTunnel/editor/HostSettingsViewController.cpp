@@ -115,6 +115,12 @@ void HostSettingsViewController::buildLayout()
         button->setObjectName(QLatin1String(tabs[i].first));
         button->setCheckable(true);
         button->setFocusPolicy(Qt::TabFocus);
+        // The sunken look of a checked button is faint in dark palettes: the title says it too.
+        connect(button, &QAbstractButton::toggled, button, [button](bool on) {
+            QFont font = button->font();
+            font.setBold(on);
+            button->setFont(font);
+        });
         m_tabButtons->addButton(button, i);
         switches->addWidget(button);
     }
