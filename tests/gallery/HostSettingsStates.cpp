@@ -8,6 +8,7 @@
 
 #include "Platform/ObjectStore/Errors.h"
 #include "TarnTunnel/editor/HostSettingsViewController.h"
+#include "TarnTunnel/editor/TagsEdit.h"
 #include "TarnTunnel/model/Localized.h"
 #include "TarnTunnel/model/Profile.h"
 #include "TarnTunnel/model/ProfileStack.h"
@@ -15,8 +16,11 @@
 #include "TarnTunnel/session/SessionContainer.h"
 #include "TestSupport.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QCompleter>
 #include <QLineEdit>
+#include <QPainter>
 
 #include <functional>
 #include <memory>
@@ -83,6 +87,27 @@ QImage drawDeletedElsewhere()
     view.save();
     // The message comes on the next turn of the event loop.
     return grabModal([] { test::processEvents(); });
+}
+
+// The tags field with "Home, s" typed and its list open: the window with the list drawn where it shows.
+QImage drawTagsCompletion()
+{
+    const auto editor = openEditor(Mode::editing, GalleryData::profile(u"Mail relay"_qs));
+    grabShown(*editor);
+    TagsEdit &tags = *editor->tagsField();
+    tags.setFocus(Qt::OtherFocusReason);
+    tags.setText(u"home, s"_qs);
+    tags.setCursorPosition(int(tags.text().size()));
+    if (!tags.showCompletions())
+        return {};
+    test::processEvents();
+    QWidget *popup = tags.tagCompleter()->popup();
+    QImage picture = editor->grab().toImage();
+    QPainter painter(&picture);
+    painter.drawImage(editor->mapFromGlobal(popup->mapToGlobal(QPoint(0, 0))), popup->grab().toImage());
+    painter.end();
+    popup->hide();
+    return picture;
 }
 
 } // namespace
@@ -155,6 +180,7 @@ std::vector<State> hostSettingsStates()
              return picture;
          }},
         {u"editor-window-deleted-elsewhere"_qs, [](GalleryData &) { return drawDeletedElsewhere(); }},
+        {u"editor-window-tags-completion"_qs, [](GalleryData &) { return drawTagsCompletion(); }},
     };
 }
 

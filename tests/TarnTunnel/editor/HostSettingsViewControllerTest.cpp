@@ -21,6 +21,8 @@
 #include "TestSupport.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QCompleter>
 #include <QAction>
 #include <QApplication>
 #include <QDir>
@@ -770,6 +772,36 @@ TEST_F(HostSettingsTest, aProfileDeletedElsewhereClosesTheEditorWithoutSaving)
     EXPECT_FALSE(e.context().hasChanges());
     EXPECT_FALSE(stored(uuid));
     EXPECT_EQ(storedForwardings(), 0u) << "no forwarding without its profile";
+}
+
+// --- tags ---
+
+TEST_F(HostSettingsTest, theTagsFieldCompletesFromSavedTagsOnly)
+{
+    Profile *web = saved(u"web"_s);
+    addTag(u"Dev"_s);
+    addTag(u"deploy"_s);
+    addTag(u"ops"_s);
+    view().save();
+    auto &e = open(Mode::editing, web);
+    e.profile()->setTags({u"draft"_s}, &e.context()); // a tag of the editor only, not saved
+    TagsEdit &tags = *e.tagsField();
+    tags.setFocus(Qt::OtherFocusReason);
+    tags.setText(u"d"_s);
+    ASSERT_TRUE(tags.showCompletions());
+    QStringList offered;
+    for (int row = 0; tags.tagCompleter()->setCurrentRow(row); ++row)
+        offered.append(tags.tagCompleter()->currentCompletion());
+    // In the tag order, whatever the collation of the machine.
+    QStringList saved;
+    for (ostore::ManagedObject *object : view().fetch({Tag::entityName(), {}, Tag::sortDescriptors(), 0, 0})) {
+        const QString name = static_cast<Tag *>(object)->name();
+        if (name.startsWith(u'd', Qt::CaseInsensitive))
+            saved.append(name);
+    }
+    EXPECT_EQ(saved.size(), 2);
+    EXPECT_EQ(offered, saved) << "not the editor's unsaved \"draft\"";
+    tags.tagCompleter()->popup()->hide();
 }
 
 // --- synchronisation ---
