@@ -434,14 +434,7 @@ void ProfileListWidget::setSelectedTag(const QUuid &tag)
 
 Tag *ProfileListWidget::tagObject(const QUuid &uuid) const
 {
-    if (uuid.isNull())
-        return nullptr;
-    try {
-        return coredata::fetchFirst<Tag>(m_model->context(),
-                                         ostore::Predicate::Cmp(key::uuid, ostore::CompareOp::Equal, uuid));
-    } catch (const ostore::StoreError &) {
-        return nullptr;
-    }
+    return Tag::withUUID(uuid, &m_model->context());
 }
 
 bool ProfileListWidget::refetch(const QUuid &tag, const QString &searchText)
