@@ -3,6 +3,7 @@
 #include "MiscWidgets/ActionRows.h"
 #include "MiscWidgets/Appearance.h"
 #include "MiscWidgets/EditTarget.h"
+#include "MiscWidgets/Images.h"
 #include "MiscWidgets/Prompter.h"
 #include "TarnTunnel/mainwindow/AppEvents.h"
 #include "TarnTunnel/mainwindow/MainWindowQuestions.h"
@@ -26,11 +27,48 @@ namespace tarn {
 
 // --- delegate ---
 
+namespace {
+
+constexpr int rowPadding = 5;
+constexpr int iconSize = 16;
+
+} // namespace
+
 TagNameDelegate::TagNameDelegate(TagListWidget *pane, QAbstractItemView *view)
     : QStyledItemDelegate(view)
     , m_pane(pane)
     , m_view(view)
 {
+}
+
+QSize TagNameDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const
+{
+    const auto *tags = qobject_cast<const TagListModel *>(index.model());
+    if (tags && tags->kind(index.row()) == TagListModel::RowKind::spacer)
+        return index.data(Qt::SizeHintRole).toSize();
+    if (!m_heightFont || *m_heightFont != option.font) {
+        m_heightFont = option.font;
+        m_rowHeight = std::max(QFontMetrics(option.font).height(), m_view->iconSize().height()) + 2 * rowPadding;
+    }
+    return {option.rect.width(), m_rowHeight};
+}
+
+void TagNameDelegate::initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const
+{
+    QStyledItemDelegate::initStyleOption(option, index);
+    if (!(option->state & QStyle::State_Selected) || option->icon.isNull())
+        return;
+    const QColor color = option->palette.color(QPalette::HighlightedText);
+    if (color != m_selectedIconColor || m_selectedIcon.isNull()) {
+        const QPixmap plain = option->icon.pixmap(option->decorationSize, m_view->devicePixelRatioF());
+        QPixmap pixmap = QPixmap::fromImage(tinted(plain.toImage(), color));
+        pixmap.setDevicePixelRatio(plain.devicePixelRatio());
+        m_selectedIcon = QIcon();
+        m_selectedIcon.addPixmap(pixmap, QIcon::Normal);
+        m_selectedIcon.addPixmap(pixmap, QIcon::Selected);
+        m_selectedIconColor = color;
+    }
+    option->icon = m_selectedIcon;
 }
 
 QWidget *TagNameDelegate::createEditor(QWidget *parent, const QStyleOptionViewItem &, const QModelIndex &) const
@@ -125,6 +163,7 @@ TagListWidget::TagListWidget(ProfileStack &stack, SessionContainer &sessions, Ap
     m_view->setItemDelegate(new TagNameDelegate(this, m_view));
     m_view->setSelectionMode(QAbstractItemView::SingleSelection);
     m_view->setUniformItemSizes(false);
+    m_view->setIconSize(QSize(iconSize, iconSize));
     m_view->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_view->setContextMenuPolicy(Qt::CustomContextMenu);
     // Profiles dropped anywhere on a row go to that row, never between rows; the pane's rows cannot be dragged.

@@ -2,6 +2,9 @@
 
 #include "MiscWidgets/GuardedSelectionModel.h"
 
+#include <QColor>
+#include <QFont>
+#include <QIcon>
 #include <QListView>
 #include <QStyledItemDelegate>
 #include <QUuid>
@@ -32,15 +35,26 @@ class TagNameDelegate : public QStyledItemDelegate
 public:
     explicit TagNameDelegate(TagListWidget *pane, QAbstractItemView *view);
 
+    // The root row and the tag rows are equally high, with or without an icon; the spacer is a small gap.
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
     QWidget *createEditor(QWidget *parent, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
     void setEditorData(QWidget *editor, const QModelIndex &index) const override;
     void setModelData(QWidget *editor, QAbstractItemModel *model, const QModelIndex &index) const override;
+
+protected:
+    // A selected row's icon takes the highlighted text's colour, so it stays readable on the highlight.
+    void initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const override;
 
 private:
     void refuse(const QUuid &uuid, const QString &text, const QString &message) const;
 
     TagListWidget *m_pane;
     QAbstractItemView *m_view;
+    // Asked for every row whenever the view lays out: worked out once per font.
+    mutable std::optional<QFont> m_heightFont;
+    mutable int m_rowHeight = 0;
+    mutable QColor m_selectedIconColor;
+    mutable QIcon m_selectedIcon;
     // The refused text the reopened editor starts with.
     mutable std::optional<QString> m_refusedText;
 };
@@ -98,7 +112,7 @@ public:
     // Rename (F2) and Delete answer their keys inside this pane only with this on (tests, gallery); else the
     // window's Edit menu carries them.
     void setStandaloneShortcuts(bool on);
-    // The context menu of an action row; none for the spacer row.
+    // The context menu of the action row `row` (its entries are enabled for actionRow()); none for the spacer row.
     QMenu *contextMenuFor(int row);
     // Runs a context menu; by default it is executed at the pointer. Tests pick an entry instead.
     void setContextMenuRunner(std::function<void(QMenu &menu)> runner) { m_menuRunner = std::move(runner); }

@@ -36,5 +36,6 @@ QImage grabModal(const std::function<void()> &open);
 std::vector<State> groundworkStates();
 std::vector<State> paneStates();
 std::vector<State> hostSettingsStates();
+std::vector<State> tagPaneStates();
 
 } // namespace tarn::gallery

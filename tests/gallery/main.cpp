@@ -27,6 +27,8 @@ std::vector<State> allStates()
         states.push_back(std::move(state));
     for (State &state : hostSettingsStates())
         states.push_back(std::move(state));
+    for (State &state : tagPaneStates())
+        states.push_back(std::move(state));
     return states;
 }
 
