@@ -4,6 +4,7 @@
 #include "MiscWidgets/Appearance.h"
 #include "MiscWidgets/EditTarget.h"
 #include "MiscWidgets/Images.h"
+#include "MiscWidgets/PaneActions.h"
 #include "MiscWidgets/Prompter.h"
 #include "TarnTunnel/mainwindow/AppEvents.h"
 #include "TarnTunnel/mainwindow/MainWindowQuestions.h"
@@ -17,10 +18,7 @@
 #include "TarnTunnel/session/SessionState.h"
 
 #include <QAction>
-#include <QLineEdit>
 #include <QMenu>
-#include <QPointer>
-#include <QTimer>
 #include <QVBoxLayout>
 
 namespace tarn {
@@ -35,9 +33,8 @@ constexpr int iconSize = 16;
 } // namespace
 
 TagNameDelegate::TagNameDelegate(TagListWidget *pane, QAbstractItemView *view)
-    : QStyledItemDelegate(view)
+    : NameEditorDelegate(view, QStringLiteral("tagNameEditor"))
     , m_pane(pane)
-    , m_view(view)
 {
 }
 
@@ -48,7 +45,7 @@ QSize TagNameDelegate::sizeHint(const QStyleOptionViewItem &option, const QModel
         return index.data(Qt::SizeHintRole).toSize();
     if (!m_heightFont || *m_heightFont != option.font) {
         m_heightFont = option.font;
-        m_rowHeight = std::max(QFontMetrics(option.font).height(), m_view->iconSize().height()) + 2 * rowPadding;
+        m_rowHeight = std::max(QFontMetrics(option.font).height(), view()->iconSize().height()) + 2 * rowPadding;
     }
     return {option.rect.width(), m_rowHeight};
 }
@@ -60,7 +57,7 @@ void TagNameDelegate::initStyleOption(QStyleOptionViewItem *option, const QModel
         return;
     const QColor color = option->palette.color(QPalette::HighlightedText);
     if (color != m_selectedIconColor || m_selectedIcon.isNull()) {
-        const QPixmap plain = option->icon.pixmap(option->decorationSize, m_view->devicePixelRatioF());
+        const QPixmap plain = option->icon.pixmap(option->decorationSize, view()->devicePixelRatioF());
         QPixmap pixmap = QPixmap::fromImage(tinted(plain.toImage(), color));
         pixmap.setDevicePixelRatio(plain.devicePixelRatio());
         m_selectedIcon = QIcon();
@@ -71,83 +68,27 @@ void TagNameDelegate::initStyleOption(QStyleOptionViewItem *option, const QModel
     option->icon = m_selectedIcon;
 }
 
-QWidget *TagNameDelegate::createEditor(QWidget *parent, const QStyleOptionViewItem &, const QModelIndex &) const
+std::optional<NameEditorDelegate::NameEdit> TagNameDelegate::nameEdit(const QModelIndex &index) const
 {
-    auto *editor = new QLineEdit(parent);
-    editor->setObjectName(QStringLiteral("tagNameEditor"));
-    editor->setFrame(true);
-    return editor;
+    const auto *tags = qobject_cast<const TagListModel *>(index.model());
+    const Tag *tag = tags ? tags->tagAt(index.row()) : nullptr;
+    if (!tag)
+        return std::nullopt;
+    ostore::Context &context = tags->context();
+    const QUuid uuid = tag->uuid();
+    return NameEdit{uuid, tag->name(),
+                    [tag, &context](const QString &name) { return validateTagName(name, *tag, &context); },
+                    [this, uuid](const QString &name) { m_pane->saveTagName(uuid, name); }};
 }
 
-void TagNameDelegate::setEditorData(QWidget *editor, const QModelIndex &index) const
+QModelIndex TagNameDelegate::indexOfUUID(const QUuid &uuid) const
 {
-    auto *line = qobject_cast<QLineEdit *>(editor);
-    if (!line)
-        return;
-    line->setText(m_refusedText ? *std::exchange(m_refusedText, std::nullopt) : index.data(Qt::EditRole).toString());
-    line->selectAll();
-}
-
-void TagNameDelegate::setModelData(QWidget *editor, QAbstractItemModel *model, const QModelIndex &index) const
-{
-    auto *line = qobject_cast<QLineEdit *>(editor);
-    auto *tags = qobject_cast<TagListModel *>(model);
-    Tag *tag = tags ? tags->tagAt(index.row()) : nullptr;
-    if (!line || !tag)
-        return;
-    const QString name = line->text();
-    if (name == tag->name())
-        return;
-    const NameValidation validation = validateTagName(name, *tag, &tags->context());
-    if (!validation.ok) {
-        refuse(tag->uuid(), name, validation.description);
-        return;
-    }
-    m_pane->saveTagName(tag->uuid(), validation.accepted);
-}
-
-void TagNameDelegate::refuse(const QUuid &uuid, const QString &text, const QString &message) const
-{
-    // Asked once the editor has closed: the question's event loop must not run inside the view's commit.
-    QPointer<QAbstractItemView> view = m_view;
-    QTimer::singleShot(0, m_view, [this, view, uuid, text, message] {
-        prompter()->ask(nameRefusedNotice(message), view ? view->window() : nullptr);
-        if (!view)
-            return;
-        auto *tags = qobject_cast<TagListModel *>(view->model());
-        const int row = tags ? tags->rowOfTag(uuid) : -1;
-        if (row < 0)
-            return;
-        m_refusedText = text;
-        view->edit(tags->index(row));
-        // The editor took the text at once; a view that opened none leaves nothing for a later edit.
-        m_refusedText.reset();
-    });
+    auto *tags = qobject_cast<TagListModel *>(view()->model());
+    const int row = tags ? tags->rowOfTag(uuid) : -1;
+    return row < 0 ? QModelIndex() : tags->index(row);
 }
 
 // --- the pane ---
-
-namespace {
-
-class TagListEditTarget : public EditTarget
-{
-public:
-    explicit TagListEditTarget(TagListWidget *pane)
-        : EditTarget(pane)
-        , m_pane(pane)
-    {
-    }
-    bool canDelete() const override { return m_pane->deleteAction()->isEnabled(); }
-    void deleteSelection() override { m_pane->deleteTag(); }
-    bool canRename() const override { return m_pane->renameAction()->isEnabled(); }
-    void rename() override { m_pane->renameTag(); }
-    void changed() { emit editStateChanged(); }
-
-private:
-    TagListWidget *m_pane;
-};
-
-} // namespace
 
 TagListWidget::TagListWidget(ProfileStack &stack, SessionContainer &sessions, AppEvents &events, QWidget *parent)
     : QWidget(parent)
@@ -177,6 +118,7 @@ TagListWidget::TagListWidget(ProfileStack &stack, SessionContainer &sessions, Ap
     m_selection = new GuardedSelectionModel(m_model, m_view);
     m_selection->watch(m_view);
     m_tracker = new ClickedRowTracker(m_view);
+    m_actionsUpdate = new NextTurnCall(this, [this] { updateActions(); });
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -196,7 +138,7 @@ TagListWidget::TagListWidget(ProfileStack &stack, SessionContainer &sessions, Ap
         makeAction(localized("tunnel.action.connect-all"), "tagConnectAllAction", &TagListWidget::connectAll);
     m_disconnectAllAction =
         makeAction(localized("tunnel.action.disconnect-all"), "tagDisconnectAllAction", &TagListWidget::disconnectAll);
-    new TagListEditTarget(this);
+    new ActionEditTarget(this, {nullptr, nullptr, m_deleteAction, m_renameAction});
 
     connect(m_model, &TagListModel::storeChangeBegins, this, &TagListWidget::storeChangeBegins);
     connect(m_model, &TagListModel::storeChangeApplied, this, &TagListWidget::storeChangeApplied);
@@ -392,13 +334,7 @@ void TagListWidget::disconnectAll()
 
 void TagListWidget::scheduleUpdateActions()
 {
-    if (m_updateScheduled)
-        return;
-    m_updateScheduled = true;
-    QTimer::singleShot(0, this, [this] {
-        m_updateScheduled = false;
-        updateActions();
-    });
+    m_actionsUpdate->schedule();
 }
 
 void TagListWidget::updateActions()
@@ -410,24 +346,13 @@ void TagListWidget::updateActions()
     m_deleteAction->setEnabled(!m_parentInEditing && tag);
     m_connectAllAction->setEnabled(profiles && m_sessions.canConnectAny(*profiles));
     m_disconnectAllAction->setEnabled(profiles && m_sessions.canDisconnectAny(*profiles));
-    if (auto *target = findChild<TagListEditTarget *>(QString(), Qt::FindDirectChildrenOnly))
+    if (auto *target = findChild<ActionEditTarget *>(QString(), Qt::FindDirectChildrenOnly))
         target->changed();
 }
 
 void TagListWidget::setStandaloneShortcuts(bool on)
 {
-    const std::pair<QAction *, QKeySequence> shortcuts[] = {
-        {m_renameAction, QKeySequence(Qt::Key_F2)},
-        {m_deleteAction, QKeySequence::Delete},
-    };
-    for (const auto &[action, keys] : shortcuts) {
-        action->setShortcut(on ? keys : QKeySequence());
-        action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
-        if (on)
-            m_view->addAction(action);
-        else
-            m_view->removeAction(action);
-    }
+    setViewShortcuts(m_view, {{m_renameAction, QKeySequence(Qt::Key_F2)}, {m_deleteAction, QKeySequence::Delete}}, on);
 }
 
 QMenu *TagListWidget::contextMenuFor(int row)
@@ -450,16 +375,8 @@ QMenu *TagListWidget::contextMenuFor(int row)
 
 void TagListWidget::showContextMenu(const QPoint &pos)
 {
-    QMenu *menu = contextMenuFor(actionRow());
-    if (!menu)
-        return;
-    const QPointer<QMenu> guard(menu);
-    if (m_menuRunner)
-        m_menuRunner(*menu);
-    else
-        menu->exec(m_view->viewport()->mapToGlobal(pos));
-    if (guard)
-        guard->deleteLater();
+    if (QMenu *menu = contextMenuFor(actionRow()))
+        runContextMenu(menu, m_menuRunner, m_view->viewport()->mapToGlobal(pos));
 }
 
 } // namespace tarn

@@ -1,12 +1,12 @@
 #pragma once
 
 #include "MiscWidgets/GuardedSelectionModel.h"
+#include "TarnTunnel/mainwindow/NameEditorDelegate.h"
 
 #include <QColor>
 #include <QFont>
 #include <QIcon>
 #include <QListView>
-#include <QStyledItemDelegate>
 #include <QUuid>
 #include <QWidget>
 
@@ -20,15 +20,15 @@ namespace tarn {
 
 class AppEvents;
 class ClickedRowTracker;
+class NextTurnCall;
 class ProfileStack;
 class SessionContainer;
 class Tag;
 class TagListModel;
 class TagListWidget;
 
-// Edits a tag's name in place; the new name is validated before it is saved, and a refused one is shown and edited
-// again.
-class TagNameDelegate : public QStyledItemDelegate
+// Draws the tag pane's rows and edits a tag's name in place; the new name is validated before it is saved.
+class TagNameDelegate : public NameEditorDelegate
 {
     Q_OBJECT
 
@@ -37,26 +37,20 @@ public:
 
     // The root row and the tag rows are equally high, with or without an icon; the spacer is a small gap.
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
-    QWidget *createEditor(QWidget *parent, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
-    void setEditorData(QWidget *editor, const QModelIndex &index) const override;
-    void setModelData(QWidget *editor, QAbstractItemModel *model, const QModelIndex &index) const override;
 
 protected:
     // A selected row's icon takes the highlighted text's colour, so it stays readable on the highlight.
     void initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const override;
+    std::optional<NameEdit> nameEdit(const QModelIndex &index) const override;
+    QModelIndex indexOfUUID(const QUuid &uuid) const override;
 
 private:
-    void refuse(const QUuid &uuid, const QString &text, const QString &message) const;
-
     TagListWidget *m_pane;
-    QAbstractItemView *m_view;
     // Asked for every row whenever the view lays out: worked out once per font.
     mutable std::optional<QFont> m_heightFont;
     mutable int m_rowHeight = 0;
     mutable QColor m_selectedIconColor;
     mutable QIcon m_selectedIcon;
-    // The refused text the reopened editor starts with.
-    mutable std::optional<QString> m_refusedText;
 };
 
 // The tag pane: a row for every tunnel profile, a spacer, then the tags. Its single selection tells the other panes
@@ -133,10 +127,10 @@ private:
     QListView *m_view;
     GuardedSelectionModel *m_selection;
     ClickedRowTracker *m_tracker;
+    NextTurnCall *m_actionsUpdate;
     GuardedSelectionModel::Guard m_guard;
     bool m_parentInEditing = false;
     bool m_applyingChange = false;
-    bool m_updateScheduled = false;
     // The uuid of the tag just made, whose row is put into edit mode once it shows.
     QUuid m_editInsertedTagUUID;
     QList<QUuid> m_lastSelectedIDs;

@@ -3,7 +3,6 @@
 // drops of profiles. Every question is answered by the scripted prompter.
 #include "TarnTunnel/mainwindow/TagListWidget.h"
 
-#include "Misc/Dispatch/MainQueue.h"
 #include "MiscWidgets/EditTarget.h"
 #include "MiscWidgets/PasteboardTypes.h"
 #include "Platform/ObjectStore/Errors.h"
@@ -31,7 +30,6 @@
 #include <QTest>
 
 using namespace tarn;
-using test::FakeLauncher;
 using test::LauncherRecord;
 using Kind = TagListModel::RowKind;
 
@@ -44,13 +42,7 @@ protected:
 
     void makePane()
     {
-        container = std::make_unique<SessionContainer>(view(), [this](Profile &profile) {
-            auto record = std::make_shared<LauncherRecord>();
-            records.insert(profile.uuid(), record);
-            return dispatch::MainQueue::makeShared<TunnelSession>(
-                profile, std::make_unique<FakeLauncher>(record),
-                [](const QString &, const QUuid &, const QUuid &, const QString &) {});
-        });
+        container = std::make_unique<SessionContainer>(view(), test::fakeSessionFactory(records));
         pane = std::make_unique<TagListWidget>(stack(), *container, events);
         tester = std::make_unique<QAbstractItemModelTester>(pane->model(),
                                                             QAbstractItemModelTester::FailureReportingMode::Fatal);
@@ -124,6 +116,9 @@ TEST_F(TagListTest, RowsFollowTheStoreAsRowUpdates)
     EXPECT_EQ(flagsOf(1), Qt::NoItemFlags);
     EXPECT_EQ(flagsOf(2), Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsEditable | Qt::ItemIsDropEnabled);
     EXPECT_FALSE(pane->model()->index(2).data(Qt::DecorationRole).value<QIcon>().isNull());
+    // The selection keeps its full highlight when the window is not active.
+    const QPalette palette = pane->view()->palette();
+    EXPECT_EQ(palette.color(QPalette::Inactive, QPalette::Highlight), palette.color(QPalette::Active, QPalette::Highlight));
 
     // Saves of another context arrive merged: inserts, a rename that moves a row, a delete.
     auto other = stack().newContext();
@@ -212,13 +207,22 @@ TEST_F(TagListTest, EverySelectionChangeAnnouncesItsTag)
     ASSERT_EQ(announced.size(), 2);
     EXPECT_TRUE(announced.last().at(0).toUuid().isNull());
 
+    // The keys step over the spacer.
+    pane->view()->setFocus();
+    QTest::keyClick(pane->view(), Qt::Key_Down);
+    EXPECT_EQ(selected(), u"a");
+    QTest::keyClick(pane->view(), Qt::Key_Up);
+    EXPECT_EQ(selected(), root());
+    ASSERT_EQ(announced.size(), 4);
+    EXPECT_TRUE(announced.last().at(0).toUuid().isNull());
+
     // An editor that refuses to be left keeps the selection.
     int asked = 0;
     pane->setSelectionGuard([&] { return ++asked, false; });
     QTest::mouseClick(pane->view()->viewport(), Qt::LeftButton, {}, rectOf(3).center());
     EXPECT_EQ(asked, 1);
     EXPECT_EQ(selected(), root());
-    EXPECT_EQ(announced.size(), 2);
+    EXPECT_EQ(announced.size(), 4);
 
     // A store change that leaves the selected tag selected announces nothing; one that moves it to another does.
     pane->setSelectionGuard({});
@@ -328,6 +332,17 @@ TEST_F(TagListTest, RenameInPlace)
     pane->selectTagRow(0);
     pane->renameTag();
     EXPECT_FALSE(editor());
+
+    // A double click edits a tag's name, unless an editor is open elsewhere.
+    QTest::mouseDClick(pane->view()->viewport(), Qt::LeftButton, {}, rectOf(0).center());
+    EXPECT_FALSE(editor());
+    pane->setParentInEditing(true);
+    QTest::mouseDClick(pane->view()->viewport(), Qt::LeftButton, {}, rectOf(2).center());
+    EXPECT_FALSE(editor());
+    pane->setParentInEditing(false);
+    QTest::mouseDClick(pane->view()->viewport(), Qt::LeftButton, {}, rectOf(2).center());
+    ASSERT_TRUE(editor());
+    EXPECT_EQ(editor()->text(), u"home");
 }
 
 TEST_F(TagListTest, ANewTagIsUnnamedSelectedAndEdited)
