@@ -142,8 +142,12 @@ void TarnSync::reset()
 void TarnSync::stop()
 {
     dispatch::MainQueue::assertCurrent("TarnSync::stop");
-    if (!m_ensemble || !m_ensemble->isLeeched())
+    if (!m_ensemble || !m_ensemble->isLeeched()) {
+        // Nothing to deleech (no store, a failed or pending leech, iCloud): the monitor and the save observer of
+        // the old service must still go, or it would go on trying to sync after the user turned it off.
+        reset();
         return;
+    }
     const quint64 generation = m_generation;
     m_ensemble->deleech([self = QPointer<TarnSync>(this), logger = m_logger, generation](const std::optional<QString> &error) {
         if (error)

@@ -63,6 +63,8 @@ public:
     ~TarnSync() override;
 
     void start(ServiceType service, const std::optional<QUrl> &location);
+    // Ends the current service: a leeched store is deleeched first and reset when that completes; anything else is
+    // reset at once.
     void stop();
     void syncStore(Completion completion, bool lazy);
 

@@ -150,16 +150,47 @@ TEST_F(TarnSyncTest, FolderWithoutLocationAndICloudRecordTheServiceOnly)
     EXPECT_EQ(serviceTypeFromRaw(-1), std::nullopt);
 }
 
-TEST_F(TarnSyncTest, StopWithoutALeechedEnsembleChangesNothing)
+TEST_F(TarnSyncTest, StopWithoutALeechedEnsembleResetsAtOnce)
 {
     sync->stop();
+    EXPECT_EQ(sync->currentServiceType(), ServiceType::none);
     descriptions.push_back({sqliteStoreType, QUrl()}); // the last SQLite description decides: no URL
     sync->start(ServiceType::folder, QUrl::fromLocalFile(cloud));
     EXPECT_FALSE(sync->ensemble());
     EXPECT_TRUE(log().contains(u"  Could not find proper persistent store!"_qs));
+    ASSERT_TRUE(sync->folderMonitor());
     sync->stop();
-    EXPECT_EQ(sync->currentServiceType(), ServiceType::folder);
-    EXPECT_TRUE(sync->folderMonitor());
+    EXPECT_EQ(sync->currentServiceType(), ServiceType::none);
+    EXPECT_FALSE(sync->folderMonitor());
+
+    sync->start(ServiceType::iCloud, std::nullopt);
+    sync->stop();
+    EXPECT_EQ(sync->currentServiceType(), ServiceType::none);
+}
+
+TEST_F(TarnSyncTest, StopAfterAFailedLeechEndsTheFolderServiceForGood)
+{
+    // A folder whose parent is a regular file: the leech can never succeed.
+    const QString file = dir.filePath(QStringLiteral("plain"));
+    ASSERT_TRUE(QFile(file).open(QIODevice::WriteOnly));
+    sync->start(ServiceType::folder, QUrl::fromLocalFile(file + u"/sync"_qs));
+    idle();
+    ASSERT_TRUE(sync->ensemble());
+    ASSERT_FALSE(sync->ensemble()->isLeeched());
+    ASSERT_TRUE(sync->folderMonitor());
+
+    sync->stop();
+    EXPECT_EQ(sync->currentServiceType(), ServiceType::none);
+    EXPECT_FALSE(sync->folderMonitor());
+    EXPECT_FALSE(sync->observesContextSaves());
+    // A save and a request afterwards start no further attempt.
+    auto *p = stack.viewContext().insertObject(kProfile);
+    p->setValue(key::name, u"after the stop"_qs);
+    stack.viewContext().save();
+    tarn::test::processEvents();
+    EXPECT_TRUE(completesAtOnce(false));
+    EXPECT_EQ(sync->activeSyncCount(), 0);
+    EXPECT_EQ(log().count(u"Could not leech to store"_qs), 1);
 }
 
 TEST_F(TarnSyncTest, ALeechThatFailsIsLoggedAndTriedAgain)
