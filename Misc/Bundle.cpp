@@ -35,7 +35,12 @@ Bundle::Bundle(QVariantMap info)
 
 Bundle Bundle::application()
 {
-    return Bundle(bundleInfo(bundle::applicationIdentifier, bundle::applicationName));
+    QVariantMap info = bundleInfo(bundle::applicationIdentifier, bundle::applicationName);
+    if (const QString date = QString::fromUtf8(bundle::releaseDate); !date.isEmpty())
+        info.insert(QLatin1String(releaseDateKey), date);
+    if (const QString copyright = QString::fromUtf8(bundle::copyright); !copyright.isEmpty())
+        info.insert(QLatin1String(copyrightKey), copyright);
+    return Bundle(std::move(info));
 }
 
 Bundle Bundle::helper()

@@ -18,6 +18,9 @@ public:
     static constexpr char nameKey[] = "CFBundleName";
     static constexpr char versionKey[] = "CFBundleVersion";
     static constexpr char shortVersionKey[] = "CFBundleShortVersionString";
+    // The application's release date and copyright line, present only when the build names them.
+    static constexpr char releaseDateKey[] = "TnReleaseDate";
+    static constexpr char copyrightKey[] = "NSHumanReadableCopyright";
 
     explicit Bundle(QVariantMap info = {});
 

@@ -366,6 +366,36 @@ inline constexpr const char *textKeys[] = {
     QT_TRID_NOOP("sync.folder.open-panel.title"),
     //% "Select a folder for sync service."
     QT_TRID_NOOP("sync.folder.open-panel.message"),
+    //% "Sync with:"
+    QT_TRID_NOOP("sync.service.label"),
+    //% "Folder:"
+    QT_TRID_NOOP("sync.folder.label"),
+    //% "Last synced %@"
+    QT_TRID_NOOP("sync.last-synced.label"),
+    //% "The folder “%@” cannot be used for sync: %@."
+    QT_TRID_NOOP("sync.folder.unusable.alert.message"),
+    //% "it does not exist"
+    QT_TRID_NOOP("sync.folder.unusable.reason.missing"),
+    //% "it is not a folder"
+    QT_TRID_NOOP("sync.folder.unusable.reason.not-folder"),
+    //% "you cannot write to it or open it"
+    QT_TRID_NOOP("sync.folder.unusable.reason.not-writable"),
+    //% "iCloud does not exist on Linux. To keep your profiles in step across machines, choose Folder and pick a shared or file-synchronised folder."
+    QT_TRID_NOOP("sync.icloud.not-available.alert.informative.linux"),
+    //% "just now"
+    QT_TRID_NOOP("time.relative.just-now"),
+    //% "%d minute ago"
+    QT_TRID_NOOP("time.relative.minutes"),
+    //% "%d minutes ago"
+    QT_TRID_NOOP("time.relative.minutes.plural"),
+    //% "%d hour ago"
+    QT_TRID_NOOP("time.relative.hours"),
+    //% "%d hours ago"
+    QT_TRID_NOOP("time.relative.hours.plural"),
+    //% "yesterday"
+    QT_TRID_NOOP("time.relative.yesterday"),
+    //% "%d days ago"
+    QT_TRID_NOOP("time.relative.days.plural"),
 
     // The About window.
     //% "Version:"
@@ -382,12 +412,52 @@ inline constexpr const char *textKeys[] = {
     QT_TRID_NOOP("preferences.import.panel.prompt"),
     //% "Please choose %@ files:"
     QT_TRID_NOOP("preferences.import.panel.message"),
+    //% "Preferences"
+    QT_TRID_NOOP("preferences.window.title"),
+    //% "General"
+    QT_TRID_NOOP("preferences.tab.general"),
+    //% "Sync"
+    QT_TRID_NOOP("preferences.tab.sync"),
+    //% "Identities"
+    QT_TRID_NOOP("preferences.tab.identities"),
+    //% "Advanced"
+    QT_TRID_NOOP("preferences.tab.advanced"),
+    //% "While running:"
+    QT_TRID_NOOP("preferences.general.icon-mode.label"),
+    //% "Show a window"
+    QT_TRID_NOOP("preferences.general.dock"),
+    //% "Show in the tray only"
+    QT_TRID_NOOP("preferences.general.menu-bar"),
+    //% "Show a window and the tray icon"
+    QT_TRID_NOOP("preferences.general.both"),
+    //% "This desktop shows no tray icons, so the application keeps its window."
+    QT_TRID_NOOP("preferences.general.no-tray.tooltip"),
+    //% "SSH agent socket:"
+    QT_TRID_NOOP("preferences.advanced.agent-socket.label"),
+    //% "SSH config file:"
+    QT_TRID_NOOP("preferences.advanced.config-file.label"),
+    //% "Choose…"
+    QT_TRID_NOOP("preferences.advanced.choose"),
+    //% "ssh_config Manual"
+    QT_TRID_NOOP("preferences.advanced.config-manual"),
 
     // Identities (keys and certificates).
     //% "Private Key"
     QT_TRID_NOOP("identity.type.private-key"),
     //% "Certificate"
     QT_TRID_NOOP("identity.type.certificate"),
+    //% "Name"
+    QT_TRID_NOOP("identity.column.name"),
+    //% "Kind"
+    QT_TRID_NOOP("identity.column.kind"),
+    //% "Location"
+    QT_TRID_NOOP("identity.column.location"),
+    //% "Import Private Keys…"
+    QT_TRID_NOOP("identity.action.import-private-keys"),
+    //% "Import Certificates…"
+    QT_TRID_NOOP("identity.action.import-certificates"),
+    //% "Show in File Manager"
+    QT_TRID_NOOP("identity.action.show-in-file-manager"),
     //% "Are you sure you want to delete “%@”?"
     QT_TRID_NOOP("identity.delete-single.alert.message"),
     //% "This identity will be deleted immediately. You can’t undo this action."
