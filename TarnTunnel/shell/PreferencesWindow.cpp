@@ -1,0 +1,115 @@
+#include "TarnTunnel/shell/PreferencesWindow.h"
+
+#include "TarnTunnel/model/AppGroupContainer.h"
+#include "TarnTunnel/model/Localized.h"
+#include "TarnTunnel/model/TarnPreferences.h"
+#include "TarnTunnel/model/sync/TarnSync.h"
+#include "TarnTunnel/shell/AdvancedPreferencesPane.h"
+#include "TarnTunnel/shell/GeneralPreferencesPane.h"
+#include "TarnTunnel/shell/IdentitiesPreferencesPane.h"
+#include "TarnTunnel/shell/SyncPreferencesPane.h"
+
+#include <QGuiApplication>
+#include <QPointer>
+#include <QScreen>
+#include <QShortcut>
+#include <QSystemTrayIcon>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+namespace tarn {
+
+namespace {
+
+QPointer<PreferencesWindow> &sharedWindow()
+{
+    static QPointer<PreferencesWindow> window;
+    return window;
+}
+
+PreferencesWindow::Parts completed(PreferencesWindow::Parts parts)
+{
+    if (!parts.preferences)
+        parts.preferences = &TarnPreferences::shared();
+    if (!parts.sync)
+        parts.sync = &TarnSync::shared();
+    if (!parts.container)
+        parts.container = &AppGroupContainer::shared();
+    if (!parts.trayHostAvailable)
+        parts.trayHostAvailable = &QSystemTrayIcon::isSystemTrayAvailable;
+    return parts;
+}
+
+} // namespace
+
+PreferencesWindow::PreferencesWindow(Parts given, QWidget *parent)
+    : QWidget(parent, Qt::Window)
+{
+    const Parts parts = completed(std::move(given));
+    setObjectName(QStringLiteral("preferencesWindow"));
+    setWindowTitle(localized("preferences.window.title"));
+    setAttribute(Qt::WA_DeleteOnClose);
+
+    m_tabs = new QTabWidget(this);
+    m_tabs->setObjectName(QStringLiteral("preferencesTabs"));
+    m_tabs->setDocumentMode(true);
+    m_general = new GeneralPreferencesPane(*parts.preferences, parts.trayHostAvailable(), m_tabs);
+    m_sync = new SyncPreferencesPane(*parts.preferences, *parts.sync, m_tabs);
+    m_identities = new IdentitiesPreferencesPane(*parts.container, m_tabs);
+    m_advanced = new AdvancedPreferencesPane(*parts.preferences, m_tabs);
+    m_tabs->addTab(m_general, localized("preferences.tab.general"));
+    m_tabs->addTab(m_sync, localized("preferences.tab.sync"));
+    m_tabs->addTab(m_identities, localized("preferences.tab.identities"));
+    m_tabs->addTab(m_advanced, localized("preferences.tab.advanced"));
+    m_tabs->setCurrentIndex(0);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(8, 8, 8, 8);
+    layout->addWidget(m_tabs);
+    resize(640, 420);
+
+    for (const QKeySequence &keys : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)}) {
+        auto *shortcut = new QShortcut(keys, this);
+        shortcut->setContext(Qt::WindowShortcut);
+        connect(shortcut, &QShortcut::activated, this, &QWidget::close);
+    }
+}
+
+PreferencesWindow::~PreferencesWindow() = default;
+
+PreferencesWindow *PreferencesWindow::shared()
+{
+    return sharedWindow();
+}
+
+PreferencesWindow *PreferencesWindow::showShared(Parts parts)
+{
+    QPointer<PreferencesWindow> &window = sharedWindow();
+    const bool made = !window;
+    if (made)
+        window = new PreferencesWindow(std::move(parts));
+    window->show();
+    if (made)
+        window->centreOnScreen();
+    window->raise();
+    window->activateWindow();
+    return window;
+}
+
+void PreferencesWindow::selectPane(Pane pane)
+{
+    m_tabs->setCurrentIndex(int(pane));
+}
+
+void PreferencesWindow::centreOnScreen()
+{
+    // Window managers that place windows themselves (every Wayland one) ignore this.
+    const QScreen *screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    QRect frame = frameGeometry();
+    frame.moveCenter(screen->availableGeometry().center());
+    move(frame.topLeft());
+}
+
+} // namespace tarn

@@ -1,0 +1,219 @@
+#include "TarnTunnel/shell/SyncPreferencesPane.h"
+
+#include "Misc/Dispatch/MainQueue.h"
+#include "Misc/ShellString.h"
+#include "MiscWidgets/Alerts.h"
+#include "TarnTunnel/model/Localized.h"
+#include "TarnTunnel/model/TarnPreferences.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QVBoxLayout>
+
+namespace tarn {
+
+namespace {
+
+ServiceType storedType(TarnPreferences &preferences)
+{
+    return serviceTypeFromRaw(qint64(preferences.syncServiceType())).value_or(ServiceType::none);
+}
+
+} // namespace
+
+SyncPreferencesPane::SyncPreferencesPane(TarnPreferences &preferences, TarnSync &sync, QWidget *parent)
+    : QWidget(parent),
+      m_preferences(preferences),
+      m_sync(sync),
+      m_serviceType(new QComboBox(this)),
+      m_folderRow(new QWidget(this)),
+      m_folderPath(new QLabel(m_folderRow)),
+      m_lastSynced(new QLabel(this)),
+      m_wallAtCreation(QDateTime::currentDateTimeUtc()),
+      m_clockAtCreation(dispatch::MainQueue::clock().now())
+{
+    setObjectName(QStringLiteral("syncPreferences"));
+    m_serviceType->setObjectName(QStringLiteral("syncServiceType"));
+    for (ServiceType type : {ServiceType::none, ServiceType::iCloud, ServiceType::folder})
+        m_serviceType->addItem(syncServiceName(type), int(type));
+    m_folderPath->setObjectName(QStringLiteral("syncFolderPath"));
+    m_folderPath->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_lastSynced->setObjectName(QStringLiteral("lastSynced"));
+    m_lastSynced->setForegroundRole(QPalette::PlaceholderText);
+
+    auto *folderLayout = new QHBoxLayout(m_folderRow);
+    folderLayout->setContentsMargins(0, 0, 0, 0);
+    folderLayout->addWidget(new QLabel(localized("sync.folder.label"), m_folderRow));
+    folderLayout->addWidget(m_folderPath, 1);
+
+    auto *serviceRow = new QHBoxLayout;
+    serviceRow->addWidget(new QLabel(localized("sync.service.label"), this));
+    serviceRow->addWidget(m_serviceType);
+    serviceRow->addStretch(1);
+    auto *layout = new QVBoxLayout(this);
+    layout->addLayout(serviceRow);
+    layout->addWidget(m_folderRow);
+    layout->addWidget(m_lastSynced);
+    layout->addStretch(1);
+
+    connect(m_serviceType, &QComboBox::activated, this, &SyncPreferencesPane::changeSyncServiceType);
+    connect(&m_preferences, &TarnPreferences::syncServiceFolderURLChanged, this,
+            &SyncPreferencesPane::updateFolderPath);
+    updateFolderPath();
+    resetServiceType();
+    // Ticks while the pane exists, shown or not; the pane's end stops it.
+    updateLastSyncedMoment();
+    m_refresh.startRepeating(refreshInterval, [this] { updateLastSyncedMoment(); });
+}
+
+SyncPreferencesPane::~SyncPreferencesPane() = default;
+
+void SyncPreferencesPane::setFolderChooser(std::function<std::optional<QString>()> chooser)
+{
+    m_folderChooser = std::move(chooser);
+}
+
+bool SyncPreferencesPane::showsFolderPath() const
+{
+    return !m_folderRow->isHidden();
+}
+
+bool SyncPreferencesPane::showsLastSynced() const
+{
+    return !m_lastSynced->isHidden();
+}
+
+QString SyncPreferencesPane::folderPathText() const
+{
+    return m_folderPath->text();
+}
+
+QString SyncPreferencesPane::lastSyncedText() const
+{
+    return m_lastSynced->text();
+}
+
+QDateTime SyncPreferencesPane::now() const
+{
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(dispatch::MainQueue::clock().now()
+                                                                               - m_clockAtCreation);
+    return m_wallAtCreation.addMSecs(elapsed.count());
+}
+
+void SyncPreferencesPane::updateLastSyncedMoment()
+{
+    const QDateTime last = m_sync.lastSyncTimestamp();
+    m_lastSynced->setText(last.isValid()
+                              ? formatted(localized("sync.last-synced.label"), {relativeTimeText(last, now())})
+                              : QString());
+}
+
+void SyncPreferencesPane::updateSyncLayout(ServiceType type)
+{
+    m_folderRow->setHidden(type != ServiceType::folder);
+    m_lastSynced->setHidden(type == ServiceType::none);
+}
+
+void SyncPreferencesPane::updateFolderPath()
+{
+    const QUrl folder = m_preferences.syncServiceFolderURL();
+    m_folderPath->setText(folder.isEmpty() ? QString() : tildeAbbreviated(folder.toLocalFile()));
+}
+
+void SyncPreferencesPane::resetServiceType()
+{
+    const ServiceType stored = storedType(m_preferences);
+    m_serviceType->setCurrentIndex(m_serviceType->findData(int(stored)));
+    updateSyncLayout(stored);
+}
+
+void SyncPreferencesPane::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    QObject::disconnect(m_syncObservation);
+    // The signal may come from a completion on another turn; the text is recomputed on the main queue.
+    m_syncObservation = connect(&m_sync, &TarnSync::lastSyncTimestampChanged, this, [self = QPointer(this)] {
+        dispatch::MainQueue::async([self] {
+            if (self)
+                self->updateLastSyncedMoment();
+        });
+    });
+    updateLastSyncedMoment();
+}
+
+void SyncPreferencesPane::hideEvent(QHideEvent *event)
+{
+    QObject::disconnect(m_syncObservation);
+    m_syncObservation = {};
+    QWidget::hideEvent(event);
+}
+
+std::optional<QString> SyncPreferencesPane::chooseFolder()
+{
+    // The folder layout shows while the panel is open.
+    updateSyncLayout(ServiceType::folder);
+    if (m_folderChooser)
+        return m_folderChooser();
+    QFileDialog panel(window());
+    panel.setObjectName(QStringLiteral("syncFolderPanel"));
+    panel.setWindowTitle(localized("sync.folder.open-panel.title"));
+    panel.setLabelText(QFileDialog::Accept, localized("common.action.select"));
+    panel.setFileMode(QFileDialog::Directory);
+    panel.setOption(QFileDialog::ShowDirsOnly, true);
+    panel.setOption(QFileDialog::DontUseNativeDialog, true);
+    panel.setToolTip(localized("sync.folder.open-panel.message"));
+    const QUrl current = m_preferences.syncServiceFolderURL();
+    panel.setDirectory(current.isEmpty() ? QDir::homePath() : current.toLocalFile());
+    if (runModalSheet(panel, this) != QDialog::Accepted || panel.selectedFiles().isEmpty())
+        return std::nullopt;
+    return panel.selectedFiles().constFirst();
+}
+
+void SyncPreferencesPane::changeSyncServiceType(int index)
+{
+    const QVariant tag = m_serviceType->itemData(index);
+    if (!tag.isValid())
+        return;
+    SyncChangeDialogs dialogs;
+    dialogs.confirm = [this](const Alert &question) { return prompter()->ask(question, this) == 0; };
+    dialogs.inform = [this](const Alert &message) { prompter()->ask(message, this); };
+    dialogs.chooseFolder = [this] { return chooseFolder(); };
+    const SyncChange change = changeSyncService(storedType(m_preferences), tag.toInt(), dialogs);
+    apply(change.steps);
+    if (change.steps.empty()) {
+        resetServiceType();
+    } else {
+        m_serviceType->setCurrentIndex(m_serviceType->findData(int(change.shown)));
+        updateSyncLayout(change.shown);
+    }
+}
+
+void SyncPreferencesPane::apply(const std::vector<SyncStep> &steps)
+{
+    for (const SyncStep &step : steps) {
+        switch (step.kind) {
+        case SyncStep::Kind::stop:
+            m_sync.stop();
+            break;
+        case SyncStep::Kind::storeType:
+            m_preferences.setSyncServiceType(TarnPreferences::ServiceType(int(step.type)));
+            break;
+        case SyncStep::Kind::storeFolder:
+            m_preferences.setSyncServiceFolderURL(QUrl::fromLocalFile(step.folder));
+            break;
+        case SyncStep::Kind::start: {
+            // The folder as the preferences give it back, as the next start of the program will read it.
+            const QUrl folder = m_preferences.syncServiceFolderURL();
+            m_sync.start(step.type, folder.isEmpty() ? std::nullopt : std::optional(folder));
+            break;
+        }
+        }
+    }
+}
+
+} // namespace tarn
