@@ -1,0 +1,365 @@
+#include "PreferencesFixture.h"
+#include "TestSupport.h"
+
+#include "Misc/ShellString.h"
+#include "TarnTunnel/shell/SyncPreferencesPane.h"
+#include "TarnTunnel/shell/SyncServiceChange.h"
+
+#include <QComboBox>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+using namespace tarn;
+using Kind = SyncStep::Kind;
+
+namespace {
+
+TEST(RelativeTimeText, HowLongAgoInWords)
+{
+    const QDateTime now = QDateTime(QDate(2026, 3, 10), QTime(12, 0), Qt::UTC);
+    struct Case
+    {
+        qint64 secondsAgo;
+        const char *text;
+    };
+    const Case cases[] = {
+        {0, "just now"},
+        {59, "just now"},
+        {-3600, "just now"}, // a clock set back: the last sync lies ahead
+        {60, "1 minute ago"},
+        {119, "1 minute ago"},
+        {180, "3 minutes ago"},
+        {3599, "59 minutes ago"},
+        {3600, "1 hour ago"},
+        {7200, "2 hours ago"},
+        {86399, "23 hours ago"},
+        {86400, "yesterday"},
+        {2 * 86400 - 1, "yesterday"},
+        {2 * 86400, "2 days ago"},
+        {40 * 86400, "40 days ago"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.secondsAgo);
+        EXPECT_EQ(relativeTimeText(now.addSecs(-c.secondsAgo), now), QString::fromUtf8(c.text));
+    }
+}
+
+TEST(SyncFolderProblem, AFolderMustExistBeAFolderAndLetUsWriteAndSearchIt)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("file"));
+    ASSERT_TRUE(QFile(file).open(QIODevice::WriteOnly));
+    struct Case
+    {
+        QString path;
+        std::optional<QString> problem;
+    };
+    const Case cases[] = {
+        {dir.path(), std::nullopt},
+        {dir.filePath(QStringLiteral("missing")), QStringLiteral("it does not exist")},
+        {file + u"/below"_qs, QStringLiteral("it does not exist")},
+        {QString(), QStringLiteral("it does not exist")},
+        {file, QStringLiteral("it is not a folder")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        EXPECT_EQ(syncFolderProblem(c.path), c.problem);
+    }
+    // Root may write and search anywhere: the permission rows hold for other users only.
+    if (geteuid() != 0) {
+        const QString readOnly = dir.filePath(QStringLiteral("read-only"));
+        const QString closed = dir.filePath(QStringLiteral("closed"));
+        ASSERT_TRUE(QDir().mkpath(readOnly));
+        ASSERT_TRUE(QDir().mkpath(closed));
+        ASSERT_TRUE(QFile::setPermissions(readOnly, QFile::ReadOwner | QFile::ExeOwner));
+        ASSERT_TRUE(QFile::setPermissions(closed, QFile::ReadOwner | QFile::WriteOwner));
+        EXPECT_EQ(syncFolderProblem(readOnly), QStringLiteral("you cannot write to it or open it"));
+        EXPECT_EQ(syncFolderProblem(closed), QStringLiteral("you cannot write to it or open it"));
+        QFile::setPermissions(readOnly, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QFile::setPermissions(closed, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+}
+
+// What changeSyncService asked, and the answers it got.
+struct Script
+{
+    std::optional<bool> confirm;                   // nothing: a question fails the case
+    std::optional<std::optional<QString>> chooser; // nothing: opening the chooser fails the case
+    std::optional<QString> problem;                // what the folder check says
+};
+
+struct Asked
+{
+    QStringList questions;
+    QStringList messages;
+    int choosers = 0;
+};
+
+std::optional<std::optional<QString>> chosen(const QString &folder)
+{
+    return std::optional<std::optional<QString>>(std::in_place, folder);
+}
+const std::optional<std::optional<QString>> cancelled(std::in_place);
+
+SyncChange run(ServiceType stored, int chosen, const Script &script, Asked &asked)
+{
+    SyncChangeDialogs dialogs;
+    dialogs.confirm = [&](const Alert &alert) {
+        asked.questions.append(alert.message + u" | "_qs + alert.buttons.at(0).text);
+        EXPECT_TRUE(script.confirm.has_value()) << "unexpected question: " << alert.message.toStdString();
+        return script.confirm.value_or(false);
+    };
+    dialogs.inform = [&](const Alert &alert) {
+        asked.messages.append(alert.message + (alert.informativeText.isEmpty() ? u""_qs : u" | "_qs + alert.informativeText));
+        EXPECT_EQ(alert.buttons.size(), 1u);
+    };
+    dialogs.chooseFolder = [&]() -> std::optional<QString> {
+        ++asked.choosers;
+        EXPECT_TRUE(script.chooser.has_value()) << "unexpected folder chooser";
+        return script.chooser.value_or(std::nullopt);
+    };
+    dialogs.folderProblem = [&](const QString &) { return script.problem; };
+    return changeSyncService(stored, chosen, dialogs);
+}
+
+TEST(ChangeSyncService, DecisionTable)
+{
+    const QString f = QStringLiteral("/srv/sync/F");
+    const QString g = QStringLiteral("/srv/sync/G");
+    const std::vector<SyncStep> toFolderF{{Kind::stop, ServiceType::none, {}},
+                                          {Kind::storeType, ServiceType::folder, {}},
+                                          {Kind::storeFolder, ServiceType::folder, f},
+                                          {Kind::start, ServiceType::folder, f}};
+    const std::vector<SyncStep> toFolderG{{Kind::stop, ServiceType::none, {}},
+                                          {Kind::storeType, ServiceType::folder, {}},
+                                          {Kind::storeFolder, ServiceType::folder, g},
+                                          {Kind::start, ServiceType::folder, g}};
+    const std::vector<SyncStep> toNone{{Kind::stop, ServiceType::none, {}}, {Kind::storeType, ServiceType::none, {}}};
+    const QString icloudAlert =
+        u"iCloud is not available | iCloud does not exist on Linux. To keep your profiles in step across machines, "
+        u"choose Folder and pick a shared or file-synchronised folder."_qs;
+    struct Case
+    {
+        const char *what;
+        ServiceType stored;
+        int chosen;
+        Script script;
+        std::vector<SyncStep> steps;
+        ServiceType shown;
+        QStringList questions;
+        QStringList messages;
+        int choosers;
+    };
+    const Case cases[] = {
+        {"none to a usable folder", ServiceType::none, 2, {std::nullopt, chosen(f), std::nullopt},
+         toFolderF, ServiceType::folder, {}, {}, 1},
+        {"none to folder, chooser cancelled", ServiceType::none, 2, {std::nullopt, cancelled, std::nullopt},
+         {}, ServiceType::none, {}, {}, 1},
+        {"none to a folder that cannot serve", ServiceType::none, 2,
+         {std::nullopt, chosen(f), u"you cannot write to it or open it"_qs}, {}, ServiceType::none, {},
+         {u"The folder “/srv/sync/F” cannot be used for sync: you cannot write to it or open it."_qs}, 1},
+        {"folder to none, Disable", ServiceType::folder, 0, {true, std::nullopt, std::nullopt}, toNone,
+         ServiceType::none, {u"Are you sure you want to disable Folder sync? | Disable"_qs}, {}, 0},
+        {"folder to none, Cancel", ServiceType::folder, 0, {false, std::nullopt, std::nullopt}, {},
+         ServiceType::folder, {u"Are you sure you want to disable Folder sync? | Disable"_qs}, {}, 0},
+        {"folder again offers no new folder", ServiceType::folder, 2, {}, {}, ServiceType::folder, {}, {}, 0},
+        {"none again", ServiceType::none, 0, {}, {}, ServiceType::none, {}, {}, 0},
+        {"iCloud to folder, Change, usable G", ServiceType::iCloud, 2, {true, chosen(g), std::nullopt},
+         toFolderG, ServiceType::folder, {u"Are you sure you want to change iCloud sync to Folder sync? | Change"_qs},
+         {}, 1},
+        {"iCloud to folder, Cancel", ServiceType::iCloud, 2, {false, std::nullopt, std::nullopt}, {},
+         ServiceType::iCloud, {u"Are you sure you want to change iCloud sync to Folder sync? | Change"_qs}, {}, 0},
+        {"iCloud to none, Disable", ServiceType::iCloud, 0, {true, std::nullopt, std::nullopt}, toNone,
+         ServiceType::none, {u"Are you sure you want to disable iCloud sync? | Disable"_qs}, {}, 0},
+        {"none to iCloud", ServiceType::none, 1, {}, {}, ServiceType::none, {}, {icloudAlert}, 0},
+        {"folder to iCloud", ServiceType::folder, 1, {}, {}, ServiceType::folder, {}, {icloudAlert}, 0},
+        {"iCloud to iCloud still says so", ServiceType::iCloud, 1, {}, {}, ServiceType::iCloud, {}, {icloudAlert}, 0},
+        {"an unknown tag", ServiceType::folder, 7, {}, {}, ServiceType::folder, {}, {}, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Asked asked;
+        const SyncChange change = run(c.stored, c.chosen, c.script, asked);
+        EXPECT_EQ(change.steps, c.steps);
+        EXPECT_EQ(change.shown, c.shown);
+        EXPECT_EQ(asked.questions, c.questions);
+        EXPECT_EQ(asked.messages, c.messages);
+        EXPECT_EQ(asked.choosers, c.choosers);
+    }
+
+    // A change between two running services asks first, then checks the folder: a refused one leaves the old one.
+    Asked asked;
+    const SyncChange refused =
+        run(ServiceType::iCloud, 2, {true, chosen(g), u"it is not a folder"_qs}, asked);
+    EXPECT_TRUE(refused.steps.empty());
+    EXPECT_EQ(refused.shown, ServiceType::iCloud);
+    EXPECT_EQ(asked.questions.size(), 1);
+    EXPECT_EQ(asked.messages, QStringList{u"The folder “/srv/sync/G” cannot be used for sync: it is not a folder."_qs});
+}
+
+class SyncPaneTest : public tarn::testing::PreferencesFixture
+{
+protected:
+    std::unique_ptr<SyncPreferencesPane> pane = makePane();
+    std::vector<std::optional<QString>> chooserAnswers;
+    int choosersOpened = 0;
+
+    std::unique_ptr<SyncPreferencesPane> makePane()
+    {
+        auto made = std::make_unique<SyncPreferencesPane>(preferences, *sync);
+        made->setFolderChooser([this]() -> std::optional<QString> {
+            ++choosersOpened;
+            // The folder's row shows while the chooser is open.
+            EXPECT_TRUE(pane->showsFolderPath());
+            if (chooserAnswers.empty()) {
+                ADD_FAILURE() << "unexpected folder chooser";
+                return std::nullopt;
+            }
+            auto answer = chooserAnswers.front();
+            chooserAnswers.erase(chooserAnswers.begin());
+            return answer;
+        });
+        return made;
+    }
+    void choose(ServiceType type) { pane->changeSyncServiceType(pane->serviceTypeButton()->findData(int(type))); }
+    ServiceType popup() const { return ServiceType(pane->serviceTypeButton()->currentData().toInt()); }
+    ServiceType stored() { return ServiceType(int(preferences.syncServiceType())); }
+    void idle()
+    {
+        ASSERT_TRUE(test::waitUntil([&] { return sync->activeSyncCount() == 0; }));
+    }
+};
+
+TEST_F(SyncPaneTest, ChoosingAFolderStartsItsServiceAndShowsTheFolder)
+{
+    EXPECT_EQ(popup(), ServiceType::none);
+    EXPECT_FALSE(pane->showsFolderPath());
+    EXPECT_FALSE(pane->showsLastSynced());
+    const QString folder = this->folder(u"cloud"_qs);
+    chooserAnswers = {folder};
+    choose(ServiceType::folder);
+    EXPECT_EQ(stored(), ServiceType::folder);
+    EXPECT_EQ(preferences.syncServiceFolderURL(), QUrl::fromLocalFile(folder));
+    EXPECT_EQ(sync->currentServiceType(), ServiceType::folder);
+    EXPECT_TRUE(sync->folderMonitor());
+    idle();
+    EXPECT_TRUE(sync->ensemble() && sync->ensemble()->isLeeched());
+    EXPECT_EQ(popup(), ServiceType::folder);
+    EXPECT_TRUE(pane->showsFolderPath());
+    EXPECT_TRUE(pane->showsLastSynced());
+    EXPECT_EQ(pane->folderPathText(), tildeAbbreviated(folder));
+    EXPECT_TRUE(prompter.questions().empty());
+
+    // Disable: the question names the folder service; the service stops and none is stored.
+    prompter.answer(0);
+    choose(ServiceType::none);
+    ASSERT_EQ(prompter.questions().size(), 1u);
+    EXPECT_EQ(prompter.questions()[0].alert.message, u"Are you sure you want to disable Folder sync?"_qs);
+    EXPECT_EQ(prompter.questions()[0].window, pane.get());
+    ASSERT_TRUE(test::waitUntil([&] { return sync->currentServiceType() == ServiceType::none; }));
+    EXPECT_EQ(stored(), ServiceType::none);
+    EXPECT_FALSE(sync->folderMonitor());
+    EXPECT_FALSE(pane->showsFolderPath());
+    EXPECT_FALSE(pane->showsLastSynced());
+}
+
+TEST_F(SyncPaneTest, CancelledAndRefusedChangesPutThePopupBack)
+{
+    // The chooser cancelled: nothing stored, the pop-up back on none.
+    chooserAnswers = {std::nullopt};
+    pane->serviceTypeButton()->setCurrentIndex(2);
+    choose(ServiceType::folder);
+    EXPECT_EQ(popup(), ServiceType::none);
+    EXPECT_FALSE(pane->showsFolderPath());
+    EXPECT_EQ(stored(), ServiceType::none);
+
+    // A folder below a regular file cannot serve: an error naming it, nothing changes.
+    const QString file = root.filePath(u"plain"_qs);
+    ASSERT_TRUE(QFile(file).open(QIODevice::WriteOnly));
+    chooserAnswers = {file + u"/sync"_qs};
+    prompter.answer(0);
+    choose(ServiceType::folder);
+    ASSERT_EQ(prompter.questions().size(), 1u);
+    EXPECT_EQ(prompter.questions()[0].alert.style, Alert::Style::critical);
+    EXPECT_TRUE(prompter.questions()[0].alert.message.contains(tildeAbbreviated(file + u"/sync"_qs)));
+    EXPECT_TRUE(prompter.questions()[0].alert.message.endsWith(u"it does not exist."_qs));
+    EXPECT_EQ(popup(), ServiceType::none);
+    EXPECT_EQ(stored(), ServiceType::none);
+    EXPECT_EQ(sync->currentServiceType(), ServiceType::none);
+    EXPECT_FALSE(sync->folderMonitor());
+
+    // iCloud: the alert, the pop-up back.
+    prompter.answer(0);
+    choose(ServiceType::iCloud);
+    ASSERT_EQ(prompter.questions().size(), 2u);
+    EXPECT_EQ(prompter.questions()[1].alert.message, u"iCloud is not available"_qs);
+    EXPECT_EQ(popup(), ServiceType::none);
+    EXPECT_EQ(choosersOpened, 2);
+}
+
+TEST_F(SyncPaneTest, DisablingAFolderServiceWhoseLeechFailedStopsItForGood)
+{
+    // The stored folder became unusable after it was chosen: its leech fails and is retried on every trigger.
+    const QString file = root.filePath(u"plain"_qs);
+    ASSERT_TRUE(QFile(file).open(QIODevice::WriteOnly));
+    const QString gone = file + u"/sync"_qs;
+    preferences.setSyncServiceType(TarnPreferences::ServiceType::folder);
+    preferences.setSyncServiceFolderURL(QUrl::fromLocalFile(gone));
+    sync->start(ServiceType::folder, QUrl::fromLocalFile(gone));
+    idle();
+    ASSERT_FALSE(sync->ensemble()->isLeeched());
+    pane = makePane();
+    EXPECT_EQ(popup(), ServiceType::folder);
+
+    prompter.answer(0);
+    choose(ServiceType::none);
+    EXPECT_EQ(stored(), ServiceType::none);
+    EXPECT_EQ(sync->currentServiceType(), ServiceType::none);
+    EXPECT_FALSE(sync->folderMonitor());
+    EXPECT_FALSE(sync->observesContextSaves());
+    bool done = false;
+    sync->syncStore([&](const std::optional<QString> &) { done = true; }, false);
+    EXPECT_TRUE(done) << "no further attempt";
+    EXPECT_EQ(sync->activeSyncCount(), 0);
+}
+
+TEST_F(SyncPaneTest, TheLastSyncedTextFollowsTheClockAndEachSync)
+{
+    const QString folder = this->folder(u"cloud"_qs);
+    chooserAnswers = {folder};
+    choose(ServiceType::folder);
+    idle();
+    pane->show();
+    EXPECT_EQ(pane->lastSyncedText(), u"Last synced just now"_qs);
+    clock.advance(3min);
+    EXPECT_EQ(pane->lastSyncedText(), u"Last synced 3 minutes ago"_qs);
+    clock.advance(1h);
+    EXPECT_EQ(pane->lastSyncedText(), u"Last synced 1 hour ago"_qs);
+
+    // A merge now: the text follows at once (on the next turn), not only at the next tick.
+    bool merged = false;
+    sync->syncStore([&](const std::optional<QString> &error) { merged = !error; }, false);
+    ASSERT_TRUE(test::waitUntil([&] { return merged; }));
+    ASSERT_TRUE(test::waitUntil([&] { return pane->lastSyncedText() == u"Last synced just now"_qs; }));
+
+    // Hidden, the pane still ticks every second.
+    pane->hide();
+    clock.advance(2min);
+    EXPECT_EQ(pane->lastSyncedText(), u"Last synced 2 minutes ago"_qs);
+}
+
+TEST_F(SyncPaneTest, NothingOfThePaneTicksOnceItIsGone)
+{
+    const std::size_t before = clock.clock().pendingCount();
+    auto another = std::make_unique<SyncPreferencesPane>(preferences, *sync);
+    EXPECT_EQ(clock.clock().pendingCount(), before + 1);
+    another.reset();
+    pane.reset();
+    EXPECT_EQ(clock.clock().pendingCount(), before - 1);
+}
+
+} // namespace
