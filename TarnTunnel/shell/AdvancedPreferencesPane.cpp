@@ -7,6 +7,7 @@
 #include "TarnTunnel/session/HelpLinks.h"
 
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -91,8 +92,11 @@ void AdvancedPreferencesPane::openConfigFileSelectionPanel()
     // ssh files live in hidden folders; Qt's own panel shows hidden files, a portal's may not.
     panel.setOption(QFileDialog::DontUseNativeDialog, true);
     panel.setFilter(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System);
-    if (m_preferences.customConfigFilePath().isEmpty())
-        panel.setDirectory(tildeExpanded(QStringLiteral("~/.ssh")));
+    if (m_preferences.customConfigFilePath().isEmpty()) {
+        // A panel given a folder that does not exist would fall back to the working folder: home is nearer.
+        const QString sshFolder = tildeExpanded(QStringLiteral("~/.ssh"));
+        panel.setDirectory(QFileInfo(sshFolder).isDir() ? sshFolder : tildeExpanded(QStringLiteral("~")));
+    }
     if (runModalSheet(panel, this) != QDialog::Accepted)
         return;
     const QStringList chosen = panel.selectedFiles();
