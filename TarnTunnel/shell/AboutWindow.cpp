@@ -7,7 +7,6 @@
 #include <QApplication>
 #include <QLabel>
 #include <QPointer>
-#include <QStyle>
 #include <QVBoxLayout>
 
 namespace tarn {
@@ -73,10 +72,10 @@ AboutWindow::AboutWindow(const AboutTexts &texts, QWidget *parent)
     auto *icon = new QLabel(this);
     icon->setObjectName(QStringLiteral("aboutIcon"));
     icon->setAlignment(Qt::AlignHCenter);
-    QIcon appIcon = QApplication::windowIcon();
-    if (appIcon.isNull())
-        appIcon = style()->standardIcon(QStyle::SP_ComputerIcon);
+    // The application's icon once the program has set one; without one the line is left out.
+    const QIcon appIcon = QApplication::windowIcon();
     icon->setPixmap(appIcon.pixmap(96, 96));
+    icon->setHidden(appIcon.isNull());
 
     m_version = line(this, "aboutVersion", texts.version);
     m_releaseDate = line(this, "aboutReleaseDate", texts.releaseDate);
@@ -94,8 +93,9 @@ AboutWindow::AboutWindow(const AboutTexts &texts, QWidget *parent)
     layout->addSpacing(10);
     layout->addWidget(m_copyright);
     layout->addWidget(m_specialThanks);
-    layout->setSizeConstraint(QLayout::SetFixedSize);
-    setMinimumWidth(320);
+    // A fixed width; the height follows the wrapped lines.
+    constexpr int width = 380;
+    setFixedSize(width, layout->totalHeightForWidth(width));
 }
 
 AboutWindow *AboutWindow::shared()

@@ -31,7 +31,9 @@ AdvancedPreferencesPane::AdvancedPreferencesPane(TarnPreferences &preferences, Q
     m_manual->setObjectName(QStringLiteral("sshConfigManual"));
     m_manual->setFlat(true);
     m_manual->setCursor(Qt::PointingHandCursor);
-    m_manual->setForegroundRole(QPalette::Link);
+    QPalette linkColours = m_manual->palette();
+    linkColours.setColor(QPalette::ButtonText, linkColours.color(QPalette::Link));
+    m_manual->setPalette(linkColours);
 
     // What applies when a field is empty: the session's agent (none when it has none) and the user's own file.
     m_authAgentSock->setPlaceholderText(m_preferences.defaultSystemAuthSockPath());
