@@ -226,8 +226,15 @@ QImage advanced(bool withValues)
     auto &preferences = TarnPreferences::shared();
     preferences.setCustomAuthAgentUnixSock(withValues ? u"~/.gnupg/S.gpg-agent.ssh"_qs : QString());
     preferences.setCustomConfigFilePath(withValues ? u"~/.ssh/config.d/work"_qs : QString());
+    // The session's agent as a desktop session names it, whatever the machine drawing the picture has.
+    const QByteArray savedSock = qgetenv("SSH_AUTH_SOCK");
+    qputenv("SSH_AUTH_SOCK", "/run/user/1000/keyring/ssh");
     Window w(PreferencesWindow::Pane::advanced);
     const QImage picture = grabShown(*w.window);
+    if (savedSock.isNull())
+        qunsetenv("SSH_AUTH_SOCK");
+    else
+        qputenv("SSH_AUTH_SOCK", savedSock);
     preferences.setCustomAuthAgentUnixSock({});
     preferences.setCustomConfigFilePath({});
     return picture;
