@@ -89,6 +89,22 @@ inline constexpr const char *textKeys[] = {
     //% "Connect Failed"
     QT_TRID_NOOP("common.notification.connect-failed"),
 
+    // The main window's menus.
+    //% "File"
+    QT_TRID_NOOP("menu.file"),
+    //% "Edit"
+    QT_TRID_NOOP("menu.edit"),
+    //% "View"
+    QT_TRID_NOOP("menu.view"),
+    //% "Tunnel"
+    QT_TRID_NOOP("menu.tunnel"),
+    //% "Help"
+    QT_TRID_NOOP("menu.help"),
+    //% "Close Window"
+    QT_TRID_NOOP("menu.close-window"),
+    //% "Find"
+    QT_TRID_NOOP("menu.find"),
+
     // ssh states, messages and askpass dialogs.
     //% "Equivalent Command: %@"
     QT_TRID_NOOP("ssh.common.equivalent-command"),

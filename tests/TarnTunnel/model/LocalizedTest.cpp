@@ -55,6 +55,13 @@ const Entry catalogue[] = {
         {"common.notification.connection-interrupted", "Connection Interrupted"},
         {"common.notification.connection-restored", "Connection Restored"},
         {"common.notification.connect-failed", "Connect Failed"},
+        {"menu.file", "File"},
+        {"menu.edit", "Edit"},
+        {"menu.view", "View"},
+        {"menu.tunnel", "Tunnel"},
+        {"menu.help", "Help"},
+        {"menu.close-window", "Close Window"},
+        {"menu.find", "Find"},
         {"ssh.common.equivalent-command", "Equivalent Command: %@"},
         {"ssh.status.not-connected", "Not Connected"},
         {"ssh.status.disconnected", "Disconnected"},
@@ -210,7 +217,7 @@ TEST(Localized, everyKeyReadsItsEnglishText)
         EXPECT_EQ(localizedKey(entry.key), displayText(entry));
         listed.insert(QString::fromUtf8(entry.key));
     }
-    EXPECT_EQ(listed.size(), 170);
+    EXPECT_EQ(listed.size(), 177);
 
     // The catalogue holds exactly these keys.
     QSet<QString> keys;

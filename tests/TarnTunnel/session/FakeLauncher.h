@@ -1,10 +1,16 @@
 #pragma once
 
+#include "Misc/Dispatch/MainQueue.h"
+#include "TarnTunnel/model/Profile.h"
 #include "TarnTunnel/session/OpenSSHEnvironment.h"
 #include "TarnTunnel/session/SecureSession.h"
+#include "TarnTunnel/session/SessionContainer.h"
+#include "TarnTunnel/session/TunnelSession.h"
 
+#include <QHash>
 #include <QList>
 #include <QStringList>
+#include <QUuid>
 
 #include <functional>
 #include <memory>
@@ -72,5 +78,19 @@ public:
 private:
     std::function<void(const QString &)> m_onCall;
 };
+
+// A registry's factory of sessions that run fake launchers and post no notifications; the record of each profile's
+// session goes into `records` under its uuid (a profile made again gets a new record). `records` must outlive the
+// registry.
+inline SessionContainer::SessionFactory fakeSessionFactory(QHash<QUuid, std::shared_ptr<LauncherRecord>> &records)
+{
+    return [&records](Profile &profile) {
+        auto record = std::make_shared<LauncherRecord>();
+        records.insert(profile.uuid(), record);
+        return dispatch::MainQueue::makeShared<TunnelSession>(
+            profile, std::make_unique<FakeLauncher>(record),
+            [](const QString &, const QUuid &, const QUuid &, const QString &) {});
+    };
+}
 
 } // namespace tarn::test

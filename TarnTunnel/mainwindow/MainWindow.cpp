@@ -1,0 +1,296 @@
+#include "TarnTunnel/mainwindow/MainWindow.h"
+
+#include "MiscWidgets/EditTarget.h"
+#include "MiscWidgets/GuardedSelectionModel.h"
+#include "TarnTunnel/mainwindow/ImportingAlertDialog.h"
+#include "TarnTunnel/mainwindow/ManageProfilesWidget.h"
+#include "TarnTunnel/mainwindow/ProfileListModel.h"
+#include "TarnTunnel/mainwindow/ProfileListWidget.h"
+#include "TarnTunnel/model/Localized.h"
+#include "TarnTunnel/model/ProfileStack.h"
+#include "TarnTunnel/session/SessionState.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QHideEvent>
+#include <QMenu>
+#include <QMenuBar>
+#include <QTimer>
+
+namespace tarn {
+
+namespace {
+
+QAction *makeAction(QObject *owner, const QString &text, const char *name)
+{
+    auto *action = new QAction(text, owner);
+    action->setObjectName(QLatin1String(name));
+    return action;
+}
+
+// Desktops may bind a standard command to keys of their own: every binding is taken.
+void setShortcut(QAction *action, QKeySequence::StandardKey key)
+{
+    action->setShortcuts(key);
+}
+
+void setShortcut(QAction *action, const QKeySequence &keys)
+{
+    action->setShortcut(keys);
+}
+
+} // namespace
+
+MainWindow::MainWindow(ProfileStack &stack, SessionContainer &sessions, QWidget *parent)
+    : QMainWindow(parent)
+    , m_manage(new ManageProfilesWidget(stack, sessions, this))
+{
+    setObjectName(QStringLiteral("mainWindow"));
+    setWindowTitle(QGuiApplication::applicationDisplayName());
+    setCentralWidget(m_manage);
+    resize(1000, 640);
+    // The import asks about profiles that exist already on this window.
+    ImportingAlertDialog::install(this);
+
+    m_copyAction = makeAction(this, localized("common.action.copy"), "copyAction");
+    m_pasteAction = makeAction(this, localized("common.action.paste"), "pasteAction");
+    m_renameAction = makeAction(this, localized("common.action.rename"), "renameAction");
+    m_deleteAction = makeAction(this, localized("common.action.delete"), "deleteAction");
+    m_toggleConnectAction = makeAction(this, localized("tunnel.action.toggle-connect"), "toggleConnectAction");
+    m_connectAction = makeAction(this, localized("common.action.connect"), "connectAction");
+    m_disconnectAction = makeAction(this, localized("common.action.disconnect"), "disconnectAction");
+    m_connectAllAction = makeAction(this, localized("tunnel.action.connect-all"), "connectAllAction");
+    m_disconnectAllAction = makeAction(this, localized("tunnel.action.disconnect-all"), "disconnectAllAction");
+    m_shellAction = makeAction(this, localized("tunnel.title.connect-in-tarnshell"), "connectInTarnShellAction");
+    m_closeAction = makeAction(this, localized("menu.close-window"), "closeWindowAction");
+    setShortcut(m_copyAction, QKeySequence::Copy);
+    setShortcut(m_pasteAction, QKeySequence::Paste);
+    setShortcut(m_renameAction, QKeySequence(Qt::Key_F2));
+    setShortcut(m_deleteAction, QKeySequence::Delete);
+    setShortcut(m_toggleConnectAction, QKeySequence(Qt::CTRL | Qt::Key_Return));
+    setShortcut(m_closeAction, QKeySequence::Close);
+    connect(m_copyAction, &QAction::triggered, this, &MainWindow::copy);
+    connect(m_pasteAction, &QAction::triggered, this, &MainWindow::paste);
+    connect(m_renameAction, &QAction::triggered, this, &MainWindow::rename);
+    connect(m_deleteAction, &QAction::triggered, this, &MainWindow::deleteSelection);
+    connect(m_toggleConnectAction, &QAction::triggered, this, &MainWindow::toggleConnect);
+    connect(m_connectAction, &QAction::triggered, this, &MainWindow::connectProfiles);
+    connect(m_disconnectAction, &QAction::triggered, this, &MainWindow::disconnectProfiles);
+    connect(m_connectAllAction, &QAction::triggered, this, &MainWindow::connectAll);
+    connect(m_disconnectAllAction, &QAction::triggered, this, &MainWindow::disconnectAll);
+    connect(m_shellAction, &QAction::triggered, m_manage->profileList(), &ProfileListWidget::connectInTarnShell);
+    connect(m_closeAction, &QAction::triggered, this, &QWidget::close);
+
+    setShortcut(m_manage->importAction(), QKeySequence::Open);
+    setShortcut(m_manage->exportAction(), QKeySequence(Qt::CTRL | Qt::Key_E));
+    setShortcut(m_manage->exportAllAction(), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_E));
+    setShortcut(m_manage->toggleSidebarAction(), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_T));
+    setShortcut(m_manage->findAction(), QKeySequence::Find);
+    buildMenus();
+
+    // What the states depend on: the focus, the panes' own states, the store and the sessions.
+    connect(qApp, &QApplication::focusChanged, this, [this] {
+        followEditTarget();
+        scheduleUpdateActions();
+    });
+    for (auto *target : m_manage->findChildren<EditTarget *>())
+        connect(target, &EditTarget::editStateChanged, this, &MainWindow::scheduleUpdateActions);
+    m_storeChanges = stack.viewContext().onObjectsDidChange([this](const auto &) { scheduleUpdateActions(); });
+    connect(&SessionEvents::shared(), &SessionEvents::sessionStateDidChange, this, &MainWindow::scheduleUpdateActions);
+    followEditTarget();
+    updateActions();
+}
+
+MainWindow::~MainWindow() = default;
+
+void MainWindow::buildMenus()
+{
+    auto *bar = menuBar();
+    m_fileMenu = bar->addMenu(localized("menu.file"));
+    m_editMenu = bar->addMenu(localized("menu.edit"));
+    m_viewMenu = bar->addMenu(localized("menu.view"));
+    m_tunnelMenu = bar->addMenu(localized("menu.tunnel"));
+    m_helpMenu = bar->addMenu(localized("menu.help"));
+    m_fileMenu->setObjectName(QStringLiteral("fileMenu"));
+    m_editMenu->setObjectName(QStringLiteral("editMenu"));
+    m_viewMenu->setObjectName(QStringLiteral("viewMenu"));
+    m_tunnelMenu->setObjectName(QStringLiteral("tunnelMenu"));
+    m_helpMenu->setObjectName(QStringLiteral("helpMenu"));
+
+    m_fileMenu->addActions({m_manage->importAction(), m_manage->exportAction(), m_manage->exportAllAction()});
+    m_fileMenu->addSeparator();
+    m_fileMenu->addAction(m_closeAction);
+
+    m_editMenu->addActions({m_copyAction, m_pasteAction, m_renameAction, m_deleteAction});
+    m_editMenu->addSeparator();
+    m_editMenu->addAction(m_manage->findAction());
+
+    m_viewMenu->addAction(m_manage->toggleSidebarAction());
+
+    m_tunnelMenu->addActions(
+        {m_toggleConnectAction, m_connectAction, m_disconnectAction, m_connectAllAction, m_disconnectAllAction});
+    m_tunnelMenu->addSeparator();
+    m_tunnelMenu->addAction(m_manage->pinAction());
+    m_tunnelMenu->addSeparator();
+    m_tunnelMenu->addAction(m_shellAction);
+
+    for (QMenu *menu : {m_fileMenu, m_editMenu, m_viewMenu, m_tunnelMenu, m_helpMenu})
+        connect(menu, &QMenu::aboutToShow, this, &MainWindow::updateActions);
+}
+
+QMenu *MainWindow::menu(Menu menu) const
+{
+    switch (menu) {
+    case Menu::file:
+        return m_fileMenu;
+    case Menu::edit:
+        return m_editMenu;
+    case Menu::view:
+        return m_viewMenu;
+    case Menu::tunnel:
+        return m_tunnelMenu;
+    case Menu::help:
+        return m_helpMenu;
+    }
+    return nullptr;
+}
+
+void MainWindow::selectProfile(const QUuid &profile)
+{
+    ProfileListWidget *list = m_manage->profileList();
+    const auto row = list->rowOfProfile(profile);
+    if (!row)
+        return;
+    GuardedSelectionModel::ProgrammaticSelection programmatic(*list->selectionModel());
+    list->selectNearestRow(*row);
+    list->view()->scrollTo(list->model()->index(*row));
+}
+
+void MainWindow::hideEvent(QHideEvent *event)
+{
+    QMainWindow::hideEvent(event);
+    // A minimised window is hidden by the window system: that is no closing.
+    if (!event->spontaneous()) {
+        m_manage->saveSplitState();
+        emit windowHidden();
+    }
+}
+
+// --- routing ---
+
+MainWindow::Pane MainWindow::focusedPane() const
+{
+    QWidget *focus = focusWidget();
+    const auto holds = [focus](QWidget *pane) { return pane && (pane == focus || pane->isAncestorOf(focus)); };
+    if (!focus)
+        return Pane::list;
+    if (holds(m_manage->tagPane()))
+        return Pane::tags;
+    if (holds(m_manage->profileList()))
+        return Pane::list;
+    if (holds(m_manage->infoPane()))
+        return Pane::info;
+    return Pane::other;
+}
+
+EditTarget *MainWindow::focusedEditTarget() const
+{
+    if (QWidget *focus = focusWidget())
+        return editTargetFor(focus);
+    return editTargetFor(m_manage->profileList());
+}
+
+void MainWindow::followEditTarget()
+{
+    EditTarget *target = focusedEditTarget();
+    if (target == m_followedTarget)
+        return;
+    disconnect(m_targetConnection);
+    m_followedTarget = target;
+    if (target)
+        m_targetConnection = connect(target, &EditTarget::editStateChanged, this, &MainWindow::scheduleUpdateActions);
+}
+
+void MainWindow::copy()
+{
+    if (EditTarget *target = focusedEditTarget(); target && target->canCopy())
+        target->copy();
+}
+
+void MainWindow::paste()
+{
+    if (EditTarget *target = focusedEditTarget(); target && target->canPaste())
+        target->paste();
+}
+
+void MainWindow::rename()
+{
+    if (EditTarget *target = focusedEditTarget(); target && target->canRename())
+        target->rename();
+}
+
+void MainWindow::deleteSelection()
+{
+    if (EditTarget *target = focusedEditTarget(); target && target->canDelete())
+        target->deleteSelection();
+}
+
+void MainWindow::toggleConnect()
+{
+    m_manage->profileList()->toggleConnect();
+}
+
+void MainWindow::connectProfiles()
+{
+    m_manage->profileList()->connectProfiles();
+}
+
+void MainWindow::disconnectProfiles()
+{
+    m_manage->profileList()->disconnectProfiles();
+}
+
+void MainWindow::connectAll()
+{
+    m_manage->profileList()->connectAll();
+}
+
+void MainWindow::disconnectAll()
+{
+    m_manage->profileList()->disconnectAll();
+}
+
+// --- states ---
+
+void MainWindow::scheduleUpdateActions()
+{
+    if (std::exchange(m_updateScheduled, true))
+        return;
+    QTimer::singleShot(0, this, [this] {
+        m_updateScheduled = false;
+        updateActions();
+    });
+}
+
+void MainWindow::updateActions()
+{
+    m_manage->updateActions();
+
+    EditTarget *target = focusedEditTarget();
+    m_copyAction->setEnabled(target && target->canCopy());
+    m_pasteAction->setEnabled(target && target->canPaste());
+    m_renameAction->setEnabled(target && target->canRename());
+    m_deleteAction->setEnabled(target && target->canDelete());
+
+    ProfileListWidget *list = m_manage->profileList();
+    const bool canConnect = list->connectAction()->isEnabled();
+    const bool canDisconnect = list->disconnectAction()->isEnabled();
+    m_toggleConnectAction->setEnabled(canConnect || canDisconnect);
+    m_connectAction->setEnabled(canConnect);
+    m_disconnectAction->setEnabled(canDisconnect);
+    m_connectAllAction->setEnabled(list->connectAllAction()->isEnabled());
+    m_disconnectAllAction->setEnabled(list->disconnectAllAction()->isEnabled());
+    m_shellAction->setEnabled(list->connectInTarnShellAction()->isEnabled());
+}
+
+} // namespace tarn

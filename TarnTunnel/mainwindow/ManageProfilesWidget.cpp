@@ -1,0 +1,266 @@
+#include "TarnTunnel/mainwindow/ManageProfilesWidget.h"
+
+#include "CoreDataExt/ContextHelpers.h"
+#include "MiscWidgets/EditTarget.h"
+#include "TarnTunnel/mainwindow/AppEvents.h"
+#include "TarnTunnel/mainwindow/ProfileListWidget.h"
+#include "TarnTunnel/mainwindow/WindowBackupPanels.h"
+#include "TarnTunnel/model/BackupModule.h"
+#include "TarnTunnel/model/Localized.h"
+#include "TarnTunnel/model/Profile.h"
+#include "TarnTunnel/model/ProfileStack.h"
+#include "TarnTunnel/model/TarnPreferences.h"
+
+#include <QAction>
+#include <QDataStream>
+#include <QStackedWidget>
+#include <QTimer>
+
+#include <algorithm>
+#include <optional>
+
+namespace tarn {
+
+namespace {
+
+constexpr int defaultTagPaneWidth = 180;
+constexpr int defaultListWidth = 300;
+constexpr int defaultDetailWidth = 480;
+
+QAction *makeAction(QObject *owner, const QString &text, const char *name)
+{
+    auto *action = new QAction(text, owner);
+    action->setObjectName(QLatin1String(name));
+    return action;
+}
+
+// The tag pane's size in a state made by QSplitter::saveState (0 when it is collapsed).
+std::optional<int> tagPaneSizeIn(const QByteArray &state)
+{
+    QDataStream stream(state);
+    stream.setVersion(QDataStream::Qt_5_0);
+    qint32 marker = 0;
+    qint32 version = 0;
+    QList<int> sizes;
+    stream >> marker >> version >> sizes;
+    if (stream.status() != QDataStream::Ok || sizes.size() <= ManageProfilesWidget::tagPaneItem)
+        return std::nullopt;
+    return sizes.at(ManageProfilesWidget::tagPaneItem);
+}
+
+// A profile's name as a menu title shows it: an ampersand would be taken for a mnemonic.
+QString menuText(const QString &name)
+{
+    QString text = name;
+    return text.replace(u'&', QStringLiteral("&&"));
+}
+
+} // namespace
+
+ManageProfilesWidget::ManageProfilesWidget(ProfileStack &stack, SessionContainer &sessions, QWidget *parent)
+    : QSplitter(Qt::Horizontal, parent)
+    , m_stack(stack)
+    , m_sessions(sessions)
+    , m_events(new AppEvents(this))
+{
+    setObjectName(QStringLiteral("manageProfiles"));
+    m_tagPane = new QWidget(this);
+    m_tagPane->setObjectName(QStringLiteral("tagPane"));
+    m_list = new ProfileListWidget(stack, sessions, *m_events, this);
+    m_detail = new QStackedWidget(this);
+    m_detail->setObjectName(QStringLiteral("detailPane"));
+    m_infoPane = new QWidget(m_detail);
+    m_infoPane->setObjectName(QStringLiteral("infoPane"));
+    m_detail->addWidget(m_infoPane);
+    addWidget(m_tagPane);
+    addWidget(m_list);
+    addWidget(m_detail);
+    setCollapsible(tagPaneItem, true);
+    setCollapsible(listItem, false);
+    setCollapsible(detailItem, false);
+    // A wider window widens the detail pane; the panes beside it keep their widths.
+    setStretchFactor(tagPaneItem, 0);
+    setStretchFactor(listItem, 0);
+    setStretchFactor(detailItem, 1);
+    setSizes({defaultTagPaneWidth, defaultListWidth, defaultDetailWidth});
+    m_expandedTagPaneWidth = defaultTagPaneWidth;
+    restoreSplitState();
+
+    m_importAction = makeAction(this, localized("profile.menu-item.import-tunnel"), "importTunnelsAction");
+    m_exportAction = makeAction(this, localized("profile.menu-item.export.default"), "exportTunnelsAction");
+    m_exportAllAction = makeAction(this, localized("profile.menu-item.export-all-tunnel"), "exportAllTunnelsAction");
+    m_pinAction = makeAction(this, localized("common.action.pin"), "pinUnpinAction");
+    m_toggleSidebarAction = makeAction(this, localized("common.action.hide-tags"), "toggleTagsAction");
+    m_findAction = makeAction(this, localized("menu.find"), "findAction");
+    connect(m_importAction, &QAction::triggered, this, &ManageProfilesWidget::importHosts);
+    connect(m_exportAction, &QAction::triggered, this, &ManageProfilesWidget::exportHosts);
+    connect(m_exportAllAction, &QAction::triggered, this, &ManageProfilesWidget::exportAllHosts);
+    connect(m_pinAction, &QAction::triggered, this, &ManageProfilesWidget::pinUnpinItems);
+    connect(m_toggleSidebarAction, &QAction::triggered, this, &ManageProfilesWidget::toggleSidebar);
+    connect(m_findAction, &QAction::triggered, this, &ManageProfilesWidget::find);
+
+    ProfileListWidget::SplitViewActions listActions;
+    listActions.pin = m_pinAction;
+    listActions.exportProfiles = m_exportAction;
+    m_list->setSplitViewActions(listActions);
+    // The list tells its edit target whenever its rows, selection or clicked row may have changed; the titles
+    // follow at once, so that a context menu opening now shows them.
+    if (auto *target = m_list->findChild<EditTarget *>(QString(), Qt::FindDirectChildrenOnly))
+        connect(target, &EditTarget::editStateChanged, this, &ManageProfilesWidget::updateActions);
+    connect(this, &QSplitter::splitterMoved, this, &ManageProfilesWidget::splitterWasMoved);
+    updateActions();
+}
+
+ManageProfilesWidget::~ManageProfilesWidget()
+{
+    saveSplitState();
+}
+
+bool ManageProfilesWidget::canActOnSingleProfile() const
+{
+    return m_list->actionRows().size() == 1;
+}
+
+// --- the tag pane and the splitter's state ---
+
+void ManageProfilesWidget::setTagPaneCollapsed(bool collapsed)
+{
+    if (collapsed == m_tagPaneCollapsed)
+        return;
+    // The panes hear it before the tag pane goes, or comes back.
+    emit m_events->tagPaneCollapsed(collapsed);
+    QList<int> current = sizes();
+    if (collapsed) {
+        if (current.value(tagPaneItem) > 0)
+            m_expandedTagPaneWidth = current.at(tagPaneItem);
+        // The keyboard stays in sight.
+        QWidget *focus = window()->focusWidget();
+        if (focus && m_tagPane->isAncestorOf(focus))
+            m_list->setFocus(Qt::OtherFocusReason);
+        current[listItem] += current.at(tagPaneItem);
+        current[tagPaneItem] = 0;
+    } else {
+        const int width = m_expandedTagPaneWidth > 0 ? m_expandedTagPaneWidth : defaultTagPaneWidth;
+        current[tagPaneItem] = width;
+        current[listItem] = std::max(current.at(listItem) - width, m_list->minimumSizeHint().width());
+    }
+    m_tagPaneCollapsed = collapsed;
+    setSizes(current);
+    saveSplitState();
+    updateActions();
+}
+
+void ManageProfilesWidget::splitterWasMoved()
+{
+    const int tagPaneWidth = sizes().value(tagPaneItem);
+    const bool collapsed = tagPaneWidth == 0;
+    if (collapsed != m_tagPaneCollapsed) {
+        // Dragged shut or open: the panes hear it once the divider has moved.
+        m_tagPaneCollapsed = collapsed;
+        emit m_events->tagPaneCollapsed(collapsed);
+        updateActions();
+    }
+    if (!collapsed)
+        m_expandedTagPaneWidth = tagPaneWidth;
+    // A drag moves the divider many times: the state is written once it rests.
+    if (!std::exchange(m_saveScheduled, true)) {
+        QTimer::singleShot(0, this, [this] {
+            m_saveScheduled = false;
+            saveSplitState();
+        });
+    }
+}
+
+void ManageProfilesWidget::saveSplitState() const
+{
+    TarnPreferences::setWindowLayout(QLatin1String(splitViewStateKey), saveState());
+}
+
+bool ManageProfilesWidget::restoreSplitState()
+{
+    const QByteArray state = TarnPreferences::windowLayout(QLatin1String(splitViewStateKey));
+    const auto tagPaneSize = tagPaneSizeIn(state);
+    if (!tagPaneSize || !restoreState(state))
+        return false;
+    m_tagPaneCollapsed = *tagPaneSize == 0;
+    if (*tagPaneSize > 0)
+        m_expandedTagPaneWidth = *tagPaneSize;
+    return true;
+}
+
+// --- actions ---
+
+std::shared_ptr<BackupPanels> ManageProfilesWidget::backupPanels()
+{
+    return m_panels ? m_panels : std::make_shared<WindowBackupPanels>(window());
+}
+
+void ManageProfilesWidget::importHosts()
+{
+    BackupModule::shared().importProfiles(*backupPanels(), &m_stack.viewContext());
+}
+
+void ManageProfilesWidget::exportHosts()
+{
+    // The rows that the title counts: a right-clicked row outside the selection is exported alone.
+    const auto profiles = m_list->actionProfiles();
+    if (!profiles.empty())
+        BackupModule::shared().exportProfiles(profiles, *backupPanels());
+}
+
+void ManageProfilesWidget::exportAllHosts()
+{
+    if (const auto profiles = Profile::allTunnels(&m_stack.viewContext()))
+        BackupModule::shared().exportProfiles(*profiles, *backupPanels());
+}
+
+void ManageProfilesWidget::pinUnpinItems()
+{
+    const auto profiles = m_list->actionProfiles();
+    if (profiles.empty() || profiles.front()->isDefaultProfile())
+        return;
+    const bool pin = std::any_of(profiles.begin(), profiles.end(), [](const Profile *p) { return !p->pinned(); });
+    ostore::Context &context = m_stack.viewContext();
+    for (const Profile *profile : profiles) {
+        if (profile->isDefaultProfile())
+            continue;
+        if (auto *own = coredata::existingObject<Profile>(context, profile))
+            own->setPinned(pin);
+    }
+    saveShowingFailure(context, window());
+}
+
+void ManageProfilesWidget::toggleSidebar()
+{
+    setTagPaneCollapsed(!m_tagPaneCollapsed);
+}
+
+void ManageProfilesWidget::find()
+{
+    m_list->performFind();
+}
+
+void ManageProfilesWidget::updateActions()
+{
+    const QList<int> rows = m_list->actionRows();
+    const auto profiles = m_list->actionProfiles();
+
+    if (rows.size() >= 2) {
+        m_exportAction->setText(formatted(localized("profile.menu-item.export-multiple-tunnel"), {rows.size()}));
+    } else if (rows.size() == 1 && !profiles.empty() && !profiles.front()->name().isEmpty()) {
+        m_exportAction->setText(
+            formatted(localized("profile.menu-item.export-single"), {menuText(profiles.front()->name())}));
+    } else {
+        m_exportAction->setText(localized("profile.menu-item.export.default"));
+    }
+    m_exportAction->setEnabled(!rows.isEmpty());
+
+    const bool anyUnpinned = std::any_of(profiles.begin(), profiles.end(), [](const Profile *p) { return !p->pinned(); });
+    m_pinAction->setText(anyUnpinned ? localized("common.action.pin") : localized("common.action.unpin"));
+    m_pinAction->setEnabled(!profiles.empty() && !profiles.front()->isDefaultProfile());
+
+    m_toggleSidebarAction->setText(m_tagPaneCollapsed ? localized("common.action.show-tags")
+                                                      : localized("common.action.hide-tags"));
+}
+
+} // namespace tarn
