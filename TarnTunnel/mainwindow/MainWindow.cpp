@@ -68,7 +68,11 @@ MainWindow::MainWindow(ProfileStack &stack, SessionContainer &sessions, QWidget 
     setShortcut(m_renameAction, QKeySequence(Qt::Key_F2));
     setShortcut(m_deleteAction, QKeySequence::Delete);
     setShortcut(m_toggleConnectAction, QKeySequence(Qt::CTRL | Qt::Key_Return));
-    setShortcut(m_closeAction, QKeySequence::Close);
+    // Ctrl+W first, so that the menu shows it, where the desktop binds Close to it among other keys.
+    QList<QKeySequence> closeKeys = QKeySequence::keyBindings(QKeySequence::Close);
+    if (const QKeySequence ctrlW(Qt::CTRL | Qt::Key_W); closeKeys.removeAll(ctrlW) > 0)
+        closeKeys.prepend(ctrlW);
+    m_closeAction->setShortcuts(closeKeys);
     connect(m_copyAction, &QAction::triggered, this, &MainWindow::copy);
     connect(m_pasteAction, &QAction::triggered, this, &MainWindow::paste);
     connect(m_renameAction, &QAction::triggered, this, &MainWindow::rename);

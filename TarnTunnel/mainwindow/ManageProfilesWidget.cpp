@@ -137,12 +137,13 @@ void ManageProfilesWidget::setTagPaneCollapsed(bool collapsed)
         QWidget *focus = window()->focusWidget();
         if (focus && m_tagPane->isAncestorOf(focus))
             m_list->setFocus(Qt::OtherFocusReason);
-        current[listItem] += current.at(tagPaneItem);
+        // The list keeps its width; the detail pane takes what the tag pane gives up, and gives it back.
+        current[detailItem] += current.at(tagPaneItem);
         current[tagPaneItem] = 0;
     } else {
         const int width = m_expandedTagPaneWidth > 0 ? m_expandedTagPaneWidth : defaultTagPaneWidth;
         current[tagPaneItem] = width;
-        current[listItem] = std::max(current.at(listItem) - width, m_list->minimumSizeHint().width());
+        current[detailItem] = std::max(current.at(detailItem) - width, m_detail->minimumSizeHint().width());
     }
     m_tagPaneCollapsed = collapsed;
     setSizes(current);

@@ -187,7 +187,7 @@ TEST_F(MainWindowTest, MenusHoldTheirEntriesAndOnlyTheyCarryShortcuts)
         titles.append(action->text());
     EXPECT_EQ(titles, (QStringList{"File", "Edit", "View", "Tunnel", "Help"}));
     EXPECT_EQ(entriesOf(window->menu(MainWindow::Menu::file)),
-              "Import Tunnels… Ctrl+O, Export… Ctrl+E, Export All Tunnel… Ctrl+Shift+E, |, Close Window Ctrl+F4; Ctrl+W");
+              "Import Tunnels… Ctrl+O, Export… Ctrl+E, Export All Tunnel… Ctrl+Shift+E, |, Close Window Ctrl+W; Ctrl+F4");
     EXPECT_EQ(entriesOf(window->menu(MainWindow::Menu::edit)),
               "Copy Ctrl+C; Ctrl+Ins, Paste Ctrl+V; Shift+Ins, Rename F2, Delete Del, |, Find Ctrl+F");
     EXPECT_EQ(entriesOf(window->menu(MainWindow::Menu::view)), "Hide Tags Ctrl+Shift+T");
@@ -428,14 +428,16 @@ TEST_F(MainWindowTest, HidingAndShowingTheTagPaneTellsThePanesFirst)
     QObject::connect(&manage().events(), &AppEvents::tagPaneCollapsed, [&](bool collapsed) {
         heard.append({collapsed, manage().sizes().value(ManageProfilesWidget::tagPaneItem)});
     });
-    const int width = manage().sizes().value(ManageProfilesWidget::tagPaneItem);
+    const QList<int> before = manage().sizes();
+    const int width = before.value(ManageProfilesWidget::tagPaneItem);
     ASSERT_GT(width, 0);
     manage().toggleSidebarAction()->trigger();
     EXPECT_TRUE(manage().isTagPaneCollapsed());
-    EXPECT_EQ(manage().sizes().value(ManageProfilesWidget::tagPaneItem), 0);
+    // The list keeps its width; the detail pane takes the tag pane's.
+    EXPECT_EQ(manage().sizes(), (QList<int>{0, before[1], before[2] + width}));
     manage().toggleSidebarAction()->trigger();
     EXPECT_FALSE(manage().isTagPaneCollapsed());
-    EXPECT_EQ(manage().sizes().value(ManageProfilesWidget::tagPaneItem), width);
+    EXPECT_EQ(manage().sizes(), before);
     EXPECT_EQ(heard, (QList<std::pair<bool, int>>{{true, width}, {false, 0}}));
 }
 

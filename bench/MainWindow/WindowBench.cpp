@@ -1,0 +1,113 @@
+// Goals, 10,000 profiles and 200 tags: the main window made and first painted < 300 ms; every action's state
+// recomputed with 1,000 selected rows < 5 ms (it runs on every selection change): the list's own actions and the
+// window's menu entries, and the window's part alone.
+#include "TarnTunnel/mainwindow/MainWindow.h"
+#include "TarnTunnel/mainwindow/ManageProfilesWidget.h"
+#include "TarnTunnel/mainwindow/ProfileListModel.h"
+#include "TarnTunnel/mainwindow/ProfileListWidget.h"
+#include "TarnTunnel/model/Paths.h"
+#include "TarnTunnel/model/Profile.h"
+#include "TarnTunnel/model/ProfileStack.h"
+#include "TarnTunnel/model/Tag.h"
+#include "TarnTunnel/session/SessionContainer.h"
+#include "bench/support/ProfileLibrary.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+
+#include <memory>
+
+using namespace tarn;
+
+namespace {
+
+constexpr int kProfiles = 10000;
+constexpr int kTags = 200;
+
+struct Library
+{
+    Library()
+    {
+        Paths::setOverrideRoot(root.path());
+        stack = std::make_unique<ProfileStack>(root.filePath(QStringLiteral("library.sqlite")));
+        ostore::Context &context = stack->viewContext();
+        bench::fillProfileLibrary(context, kProfiles, 20);
+        // The library brings 20 tags; the rest are tags without profiles.
+        for (int i = 20; i < kTags; ++i)
+            context.insert<Tag>()->setName(QStringLiteral("tag %1").arg(i));
+        context.save();
+        // No sessions, as in the list's benchmarks: every check of the connect actions scans the whole list.
+        sessions = std::make_unique<SessionContainer>(context, [](Profile &) { return nullptr; });
+    }
+
+    std::unique_ptr<MainWindow> makeWindow()
+    {
+        auto window = std::make_unique<MainWindow>(*stack, *sessions);
+        window->show();
+        window->repaint();
+        return window;
+    }
+
+    QTemporaryDir root;
+    std::unique_ptr<ProfileStack> stack;
+    std::unique_ptr<SessionContainer> sessions;
+};
+
+Library &library()
+{
+    static Library shared;
+    return shared;
+}
+
+void selectFirstRows(ProfileListWidget &list, int count, benchmark::State &state)
+{
+    QList<QUuid> ids;
+    for (int row = 0; ids.size() < count && row < list.model()->rowCount(); ++row) {
+        if (Profile *profile = list.model()->profileAt(row))
+            ids.append(profile->uuid());
+    }
+    list.restoreSelection(ids, 0);
+    if (int(list.selectedProfiles().size()) != count)
+        state.SkipWithError("the rows were not selected");
+}
+
+void BM_WindowMadeAndFirstPainted(benchmark::State &state)
+{
+    Library &lib = library();
+    for (auto _ : state) {
+        auto window = lib.makeWindow();
+        benchmark::DoNotOptimize(window.get());
+        state.PauseTiming();
+        window.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_WindowMadeAndFirstPainted)->Unit(benchmark::kMillisecond);
+
+void BM_ActionStatesWith1000SelectedRows(benchmark::State &state)
+{
+    auto window = library().makeWindow();
+    ProfileListWidget &list = *window->manageProfiles()->profileList();
+    selectFirstRows(list, 1000, state);
+    // What a selection change runs: the list's own actions, then the window's menu entries.
+    for (auto _ : state) {
+        list.updateActions();
+        window->updateActions();
+    }
+}
+BENCHMARK(BM_ActionStatesWith1000SelectedRows)->Unit(benchmark::kMillisecond);
+
+// The window's part alone: the menu entries from the panes' states and the action rows.
+void BM_MenuEntryStatesWith1000SelectedRows(benchmark::State &state)
+{
+    auto window = library().makeWindow();
+    selectFirstRows(*window->manageProfiles()->profileList(), 1000, state);
+    for (auto _ : state)
+        window->updateActions();
+}
+BENCHMARK(BM_MenuEntryStatesWith1000SelectedRows)->Unit(benchmark::kMillisecond);
+
+} // namespace
