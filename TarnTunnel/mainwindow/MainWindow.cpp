@@ -97,8 +97,9 @@ MainWindow::MainWindow(ProfileStack &stack, SessionContainer &sessions, QWidget 
         followEditTarget();
         scheduleUpdateActions();
     });
+    // A pane's states change with its selection: the menus follow at once, so that a key pressed next finds them.
     for (auto *target : m_manage->findChildren<EditTarget *>())
-        connect(target, &EditTarget::editStateChanged, this, &MainWindow::scheduleUpdateActions);
+        connect(target, &EditTarget::editStateChanged, this, &MainWindow::updateActions);
     m_storeChanges = stack.viewContext().onObjectsDidChange([this](const auto &) { scheduleUpdateActions(); });
     connect(&SessionEvents::shared(), &SessionEvents::sessionStateDidChange, this, &MainWindow::scheduleUpdateActions);
     followEditTarget();
@@ -212,7 +213,9 @@ void MainWindow::followEditTarget()
     disconnect(m_targetConnection);
     m_followedTarget = target;
     if (target)
-        m_targetConnection = connect(target, &EditTarget::editStateChanged, this, &MainWindow::scheduleUpdateActions);
+        // Unique: the panes' own targets are followed for good already.
+        m_targetConnection =
+            connect(target, &EditTarget::editStateChanged, this, &MainWindow::updateActions, Qt::UniqueConnection);
 }
 
 void MainWindow::copy()
