@@ -4,6 +4,7 @@
 #include "MiscWidgets/GuardedSelectionModel.h"
 #include "TarnTunnel/mainwindow/ImportingAlertDialog.h"
 #include "TarnTunnel/mainwindow/ManageProfilesWidget.h"
+#include "TarnTunnel/mainwindow/NamedAction.h"
 #include "TarnTunnel/mainwindow/ProfileListModel.h"
 #include "TarnTunnel/mainwindow/ProfileListWidget.h"
 #include "TarnTunnel/model/Localized.h"
@@ -20,13 +21,6 @@
 namespace tarn {
 
 namespace {
-
-QAction *makeAction(QObject *owner, const QString &text, const char *name)
-{
-    auto *action = new QAction(text, owner);
-    action->setObjectName(QLatin1String(name));
-    return action;
-}
 
 // Desktops may bind a standard command to keys of their own: every binding is taken.
 void setShortcut(QAction *action, QKeySequence::StandardKey key)
@@ -52,17 +46,17 @@ MainWindow::MainWindow(ProfileStack &stack, SessionContainer &sessions, QWidget 
     // The import asks about profiles that exist already on this window.
     ImportingAlertDialog::install(this);
 
-    m_copyAction = makeAction(this, localized("common.action.copy"), "copyAction");
-    m_pasteAction = makeAction(this, localized("common.action.paste"), "pasteAction");
-    m_renameAction = makeAction(this, localized("common.action.rename"), "renameAction");
-    m_deleteAction = makeAction(this, localized("common.action.delete"), "deleteAction");
-    m_toggleConnectAction = makeAction(this, localized("tunnel.action.toggle-connect"), "toggleConnectAction");
-    m_connectAction = makeAction(this, localized("common.action.connect"), "connectAction");
-    m_disconnectAction = makeAction(this, localized("common.action.disconnect"), "disconnectAction");
-    m_connectAllAction = makeAction(this, localized("tunnel.action.connect-all"), "connectAllAction");
-    m_disconnectAllAction = makeAction(this, localized("tunnel.action.disconnect-all"), "disconnectAllAction");
-    m_shellAction = makeAction(this, localized("tunnel.title.connect-in-tarnshell"), "connectInTarnShellAction");
-    m_closeAction = makeAction(this, localized("menu.close-window"), "closeWindowAction");
+    m_copyAction = namedAction(this, localized("common.action.copy"), "copyAction");
+    m_pasteAction = namedAction(this, localized("common.action.paste"), "pasteAction");
+    m_renameAction = namedAction(this, localized("common.action.rename"), "renameAction");
+    m_deleteAction = namedAction(this, localized("common.action.delete"), "deleteAction");
+    m_toggleConnectAction = namedAction(this, localized("tunnel.action.toggle-connect"), "toggleConnectAction");
+    m_connectAction = namedAction(this, localized("common.action.connect"), "connectAction");
+    m_disconnectAction = namedAction(this, localized("common.action.disconnect"), "disconnectAction");
+    m_connectAllAction = namedAction(this, localized("tunnel.action.connect-all"), "connectAllAction");
+    m_disconnectAllAction = namedAction(this, localized("tunnel.action.disconnect-all"), "disconnectAllAction");
+    m_shellAction = namedAction(this, localized("tunnel.title.connect-in-tarnshell"), "connectInTarnShellAction");
+    m_closeAction = namedAction(this, localized("menu.close-window"), "closeWindowAction");
     setShortcut(m_copyAction, QKeySequence::Copy);
     setShortcut(m_pasteAction, QKeySequence::Paste);
     setShortcut(m_renameAction, QKeySequence(Qt::Key_F2));
@@ -73,10 +67,13 @@ MainWindow::MainWindow(ProfileStack &stack, SessionContainer &sessions, QWidget 
     if (const QKeySequence ctrlW(Qt::CTRL | Qt::Key_W); closeKeys.removeAll(ctrlW) > 0)
         closeKeys.prepend(ctrlW);
     m_closeAction->setShortcuts(closeKeys);
-    connect(m_copyAction, &QAction::triggered, this, &MainWindow::copy);
-    connect(m_pasteAction, &QAction::triggered, this, &MainWindow::paste);
-    connect(m_renameAction, &QAction::triggered, this, &MainWindow::rename);
-    connect(m_deleteAction, &QAction::triggered, this, &MainWindow::deleteSelection);
+    connect(m_copyAction, &QAction::triggered, this, [this] { runEditCommand(&EditTarget::canCopy, &EditTarget::copy); });
+    connect(m_pasteAction, &QAction::triggered, this,
+            [this] { runEditCommand(&EditTarget::canPaste, &EditTarget::paste); });
+    connect(m_renameAction, &QAction::triggered, this,
+            [this] { runEditCommand(&EditTarget::canRename, &EditTarget::rename); });
+    connect(m_deleteAction, &QAction::triggered, this,
+            [this] { runEditCommand(&EditTarget::canDelete, &EditTarget::deleteSelection); });
     connect(m_toggleConnectAction, &QAction::triggered, this, &MainWindow::toggleConnect);
     connect(m_connectAction, &QAction::triggered, this, &MainWindow::connectProfiles);
     connect(m_disconnectAction, &QAction::triggered, this, &MainWindow::disconnectProfiles);
@@ -218,28 +215,10 @@ void MainWindow::followEditTarget()
             connect(target, &EditTarget::editStateChanged, this, &MainWindow::updateActions, Qt::UniqueConnection);
 }
 
-void MainWindow::copy()
+void MainWindow::runEditCommand(bool (EditTarget::*can)() const, void (EditTarget::*run)())
 {
-    if (EditTarget *target = focusedEditTarget(); target && target->canCopy())
-        target->copy();
-}
-
-void MainWindow::paste()
-{
-    if (EditTarget *target = focusedEditTarget(); target && target->canPaste())
-        target->paste();
-}
-
-void MainWindow::rename()
-{
-    if (EditTarget *target = focusedEditTarget(); target && target->canRename())
-        target->rename();
-}
-
-void MainWindow::deleteSelection()
-{
-    if (EditTarget *target = focusedEditTarget(); target && target->canDelete())
-        target->deleteSelection();
+    if (EditTarget *target = focusedEditTarget(); target && (target->*can)())
+        (target->*run)();
 }
 
 void MainWindow::toggleConnect()

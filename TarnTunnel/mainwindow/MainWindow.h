@@ -74,10 +74,8 @@ private:
     EditTarget *focusedEditTarget() const;
     void followEditTarget();
 
-    void copy();
-    void paste();
-    void rename();
-    void deleteSelection();
+    // The focused pane's edit command, when it can.
+    void runEditCommand(bool (EditTarget::*can)() const, void (EditTarget::*run)());
     void toggleConnect();
     void connectProfiles();
     void disconnectProfiles();

@@ -3,6 +3,7 @@
 #include "CoreDataExt/ContextHelpers.h"
 #include "MiscWidgets/EditTarget.h"
 #include "TarnTunnel/mainwindow/AppEvents.h"
+#include "TarnTunnel/mainwindow/NamedAction.h"
 #include "TarnTunnel/mainwindow/ProfileListWidget.h"
 #include "TarnTunnel/mainwindow/WindowBackupPanels.h"
 #include "TarnTunnel/model/BackupModule.h"
@@ -26,13 +27,6 @@ namespace {
 constexpr int defaultTagPaneWidth = 180;
 constexpr int defaultListWidth = 300;
 constexpr int defaultDetailWidth = 480;
-
-QAction *makeAction(QObject *owner, const QString &text, const char *name)
-{
-    auto *action = new QAction(text, owner);
-    action->setObjectName(QLatin1String(name));
-    return action;
-}
 
 // The tag pane's size in a state made by QSplitter::saveState (0 when it is collapsed).
 std::optional<int> tagPaneSizeIn(const QByteArray &state)
@@ -86,12 +80,12 @@ ManageProfilesWidget::ManageProfilesWidget(ProfileStack &stack, SessionContainer
     m_expandedTagPaneWidth = defaultTagPaneWidth;
     restoreSplitState();
 
-    m_importAction = makeAction(this, localized("profile.menu-item.import-tunnel"), "importTunnelsAction");
-    m_exportAction = makeAction(this, localized("profile.menu-item.export.default"), "exportTunnelsAction");
-    m_exportAllAction = makeAction(this, localized("profile.menu-item.export-all-tunnel"), "exportAllTunnelsAction");
-    m_pinAction = makeAction(this, localized("common.action.pin"), "pinUnpinAction");
-    m_toggleSidebarAction = makeAction(this, localized("common.action.hide-tags"), "toggleTagsAction");
-    m_findAction = makeAction(this, localized("menu.find"), "findAction");
+    m_importAction = namedAction(this, localized("profile.menu-item.import-tunnel"), "importTunnelsAction");
+    m_exportAction = namedAction(this, localized("profile.menu-item.export.default"), "exportTunnelsAction");
+    m_exportAllAction = namedAction(this, localized("profile.menu-item.export-all-tunnel"), "exportAllTunnelsAction");
+    m_pinAction = namedAction(this, localized("common.action.pin"), "pinUnpinAction");
+    m_toggleSidebarAction = namedAction(this, localized("common.action.hide-tags"), "toggleTagsAction");
+    m_findAction = namedAction(this, localized("menu.find"), "findAction");
     connect(m_importAction, &QAction::triggered, this, &ManageProfilesWidget::importHosts);
     connect(m_exportAction, &QAction::triggered, this, &ManageProfilesWidget::exportHosts);
     connect(m_exportAllAction, &QAction::triggered, this, &ManageProfilesWidget::exportAllHosts);

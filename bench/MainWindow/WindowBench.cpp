@@ -5,17 +5,12 @@
 #include "TarnTunnel/mainwindow/ManageProfilesWidget.h"
 #include "TarnTunnel/mainwindow/ProfileListModel.h"
 #include "TarnTunnel/mainwindow/ProfileListWidget.h"
-#include "TarnTunnel/model/Paths.h"
 #include "TarnTunnel/model/Profile.h"
-#include "TarnTunnel/model/ProfileStack.h"
-#include "TarnTunnel/model/Tag.h"
-#include "TarnTunnel/session/SessionContainer.h"
-#include "bench/support/ProfileLibrary.h"
+#include "bench/support/LibraryStore.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
-#include <QTemporaryDir>
 
 #include <memory>
 
@@ -26,20 +21,11 @@ namespace {
 constexpr int kProfiles = 10000;
 constexpr int kTags = 200;
 
-struct Library
+struct Library : bench::LibraryStore
 {
     Library()
+        : LibraryStore(kProfiles, 20, kTags)
     {
-        Paths::setOverrideRoot(root.path());
-        stack = std::make_unique<ProfileStack>(root.filePath(QStringLiteral("library.sqlite")));
-        ostore::Context &context = stack->viewContext();
-        bench::fillProfileLibrary(context, kProfiles, 20);
-        // The library brings 20 tags; the rest are tags without profiles.
-        for (int i = 20; i < kTags; ++i)
-            context.insert<Tag>()->setName(QStringLiteral("tag %1").arg(i));
-        context.save();
-        // No sessions, as in the list's benchmarks: every check of the connect actions scans the whole list.
-        sessions = std::make_unique<SessionContainer>(context, [](Profile &) { return nullptr; });
     }
 
     std::unique_ptr<MainWindow> makeWindow()
@@ -49,10 +35,6 @@ struct Library
         window->repaint();
         return window;
     }
-
-    QTemporaryDir root;
-    std::unique_ptr<ProfileStack> stack;
-    std::unique_ptr<SessionContainer> sessions;
 };
 
 Library &library()

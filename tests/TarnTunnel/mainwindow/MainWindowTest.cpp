@@ -94,6 +94,16 @@ protected:
         view().save();
         return profile;
     }
+    // Rows: Pinned cache, local (the default profile, always pinned); Unpinned api, db, web.
+    void savePinnedMixWithTheDefaultProfile()
+    {
+        saved(QStringLiteral("cache"), true);
+        for (const char *name : {"api", "db", "web"})
+            saved(QLatin1String(name));
+        Profile *local = saved(QStringLiteral("local"));
+        local->setIsDefaultProfile(true);
+        view().save();
+    }
     QUuid uuidOf(const QString &name) { return Profile::named(name, &view())->uuid(); }
     void select(const QStringList &names)
     {
@@ -209,13 +219,7 @@ TEST_F(MainWindowTest, MenusHoldTheirEntriesAndOnlyTheyCarryShortcuts)
 
 TEST_F(MainWindowTest, MenuStatesFollowTheActionRowsAndTheTagPane)
 {
-    // Rows: Pinned cache, local (the default profile, always pinned); Unpinned api, db, web.
-    saved(QStringLiteral("cache"), true);
-    for (const char *name : {"api", "db", "web"})
-        saved(QLatin1String(name));
-    Profile *local = saved(QStringLiteral("local"));
-    local->setIsDefaultProfile(true);
-    view().save();
+    savePinnedMixWithTheDefaultProfile();
     makeWindow();
     const QString always = QStringLiteral(" | Export All Tunnel… | Import Tunnels…");
 
@@ -279,12 +283,7 @@ TEST_F(MainWindowTest, MenusRecomputeTheirStatesBeforeTheyShow)
 
 TEST_F(MainWindowTest, PinAndUnpinTheActionRows)
 {
-    saved(QStringLiteral("cache"), true);
-    for (const char *name : {"api", "db", "web"})
-        saved(QLatin1String(name));
-    Profile *local = saved(QStringLiteral("local"));
-    local->setIsDefaultProfile(true);
-    view().save();
+    savePinnedMixWithTheDefaultProfile();
     makeWindow();
     const auto pinned = [this] {
         QStringList names;
