@@ -15,10 +15,14 @@
 #include "TarnTunnel/model/TarnPreferences.h"
 #include "TarnTunnel/session/SessionContainer.h"
 #include "MiscWidgets/Prompter.h"
+#include "ModalDialogs.h"
+#include "TestSupport.h"
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QMenu>
 #include <QTemporaryDir>
+#include <QTest>
 
 namespace tarn::gallery {
 
@@ -54,6 +58,31 @@ QImage rowMenu()
         return {};
     const QImage picture = grabShown(*menu);
     menu->hide();
+    return picture;
+}
+
+// The notice of a rename refused for a taken name, over the list whose row editor asked it.
+QImage renameRefusedPicture()
+{
+    AppEvents events;
+    const ListParts parts{ProfileStack::shared(), SessionContainer::shared(), events};
+    const std::unique_ptr<ProfileListWidget> list = profileList(parts);
+    list->show();
+    QImage picture;
+    // The rename asks on the next turn, once the row's editor has closed; the wait for its notice is queued after
+    // that, so it runs inside the notice's own loop.
+    refuseRename(*list, u"Grafana"_qs, u"Build server"_qs);
+    test::whenModalShows([&picture](QDialog &dialog) {
+        picture = grabShown(dialog);
+        QTest::keyClick(&dialog, Qt::Key_Escape);
+    });
+    test::waitUntil([&picture] { return !picture.isNull(); }, std::chrono::seconds(10));
+    // The row's editor opens again with the refused name; Escape leaves it without a second refusal.
+    test::waitUntil([&list] { return list->view()->findChild<QLineEdit *>(u"profileNameEditor"_qs) != nullptr; },
+                    std::chrono::seconds(2));
+    if (auto *editor = list->view()->findChild<QLineEdit *>(u"profileNameEditor"_qs))
+        QTest::keyClick(editor, Qt::Key_Escape);
+    test::processEvents();
     return picture;
 }
 
@@ -101,6 +130,7 @@ std::vector<State> paneStates()
                  [](const ListParts &parts) { return connectedRow(parts, GalleryData::liveProfileName()); });
          }},
         {u"list-row-menu"_qs, [](GalleryData &) { return rowMenu(); }},
+        {u"list-rename-refused"_qs, [](GalleryData &) { return renameRefusedPicture(); }},
         {u"editor-general"_qs, [](GalleryData &) { return drawEditor(generalTab(ProfileStack::shared())); }},
         {u"editor-general-invalid"_qs,
          [](GalleryData &) { return drawEditor(generalTabAfterFailedValidation(ProfileStack::shared())); }},

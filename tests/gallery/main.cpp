@@ -25,6 +25,10 @@ std::vector<State> allStates()
     std::vector<State> states = groundworkStates();
     for (State &state : paneStates())
         states.push_back(std::move(state));
+    for (State &state : hostSettingsStates())
+        states.push_back(std::move(state));
+    for (State &state : tagPaneStates())
+        states.push_back(std::move(state));
     for (State &state : windowStates())
         states.push_back(std::move(state));
     return states;
@@ -64,11 +68,13 @@ int main(int argc, char **argv)
             std::printf("%s\n", qPrintable(state.name));
         return 0;
     }
-    if (arguments.size() != 1 || arguments.first().startsWith(u'-')) {
-        std::fprintf(stderr, "usage: tarn-gallery <folder> | --list\n");
+    if (arguments.isEmpty() || arguments.first().startsWith(u'-')) {
+        std::fprintf(stderr, "usage: tarn-gallery <folder> [state ...] | --list\n");
         return 2;
     }
     const QString folder = arguments.first();
+    // Only the states named after the folder, when any are.
+    const QStringList only = arguments.mid(1);
     if (!QDir().mkpath(folder)) {
         std::fprintf(stderr, "cannot make %s\n", qPrintable(folder));
         return 1;
@@ -95,6 +101,8 @@ int main(int argc, char **argv)
             return 1;
         }
         for (const State &state : allStates()) {
+            if (!only.isEmpty() && !only.contains(state.name))
+                continue;
             const QImage picture = state.render(data);
             const QString path = QDir(folder).filePath(state.name + u".png"_qs);
             if (picture.isNull() || !picture.save(path)) {

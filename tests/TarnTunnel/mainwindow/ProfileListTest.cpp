@@ -4,7 +4,6 @@
 #include "TarnTunnel/mainwindow/ProfileListWidget.h"
 
 #include "CoreDataExt/ContextHelpers.h"
-#include "Misc/Dispatch/MainQueue.h"
 #include "MiscWidgets/ActionRows.h"
 #include "MiscWidgets/PasteboardTypes.h"
 #include "Platform/ObjectStore/Errors.h"
@@ -34,7 +33,6 @@
 #include <QUrlQuery>
 
 using namespace tarn;
-using test::FakeLauncher;
 using test::LauncherRecord;
 using Kind = ProfileListModel::RowKind;
 
@@ -87,13 +85,7 @@ protected:
 
     void makeList()
     {
-        container = std::make_unique<SessionContainer>(view(), [this](Profile &profile) {
-            auto record = std::make_shared<LauncherRecord>();
-            records.insert(profile.uuid(), record);
-            return dispatch::MainQueue::makeShared<TunnelSession>(
-                profile, std::make_unique<FakeLauncher>(record),
-                [](const QString &, const QUuid &, const QUuid &, const QString &) {});
-        });
+        container = std::make_unique<SessionContainer>(view(), test::fakeSessionFactory(records));
         list = std::make_unique<ProfileListWidget>(stack(), *container, events);
         tester = std::make_unique<QAbstractItemModelTester>(list->model(),
                                                             QAbstractItemModelTester::FailureReportingMode::Fatal);

@@ -5,12 +5,11 @@
 #include "TarnTunnel/session/OpenSSHEnvironment.h"
 #include "TarnTunnel/session/SecureSession.h"
 #include "TarnTunnel/session/SessionContainer.h"
-#include "TarnTunnel/session/TunnelSession.h"
 
 #include <QHash>
 #include <QList>
-#include <QStringList>
 #include <QUuid>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -79,9 +78,8 @@ private:
     std::function<void(const QString &)> m_onCall;
 };
 
-// A registry's factory of sessions that run fake launchers and post no notifications; the record of each profile's
-// session goes into `records` under its uuid (a profile made again gets a new record). `records` must outlive the
-// registry.
+// A session registry's factory of sessions whose launchers only record: each profile's record goes into `records`
+// under its uuid (kept by the caller, which must outlive the registry); the sessions' notifications are dropped.
 inline SessionContainer::SessionFactory fakeSessionFactory(QHash<QUuid, std::shared_ptr<LauncherRecord>> &records)
 {
     return [&records](Profile &profile) {

@@ -30,6 +30,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr char sshdProgram[] = "/usr/sbin/sshd"; // by its absolute path: sshd re-executes itself
+constexpr char setprivProgram[] = "/usr/bin/setpriv";
 
 bool writeFile(const QString &path, const QByteArray &content)
 {
@@ -298,9 +299,12 @@ bool SshServer::start()
         sigfillset(&all);
         posix_spawnattr_setsigdefault(&attributes, &all);
         posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF);
-        const char *argv[] = {sshdProgram, "-D", "-e", "-f", configBytes.constData(), nullptr};
+        // setpriv (util-linux) asks for a kill when the test process dies, then becomes sshd: a test killed by a
+        // timeout leaves no server behind.
+        const char *argv[] = {setprivProgram, "--pdeathsig", "KILL", "--", sshdProgram, "-D", "-e", "-f",
+                              configBytes.constData(), nullptr};
         char *envp[] = {nullptr};
-        const int result = ::posix_spawn(&m_pid, sshdProgram, &actions, &attributes, const_cast<char **>(argv), envp);
+        const int result = ::posix_spawn(&m_pid, setprivProgram, &actions, &attributes, const_cast<char **>(argv), envp);
         posix_spawn_file_actions_destroy(&actions);
         posix_spawnattr_destroy(&attributes);
         if (result != 0) {
