@@ -2,11 +2,14 @@
 
 #include "MiscWidgets/EditTarget.h"
 #include "MiscWidgets/GuardedSelectionModel.h"
+#include "MiscWidgets/PaneActions.h"
+#include "TarnTunnel/editor/HostSettingsViewController.h"
 #include "TarnTunnel/mainwindow/ImportingAlertDialog.h"
 #include "TarnTunnel/mainwindow/ManageProfilesWidget.h"
 #include "TarnTunnel/mainwindow/NamedAction.h"
 #include "TarnTunnel/mainwindow/ProfileListModel.h"
 #include "TarnTunnel/mainwindow/ProfileListWidget.h"
+#include "TarnTunnel/mainwindow/TagListWidget.h"
 #include "TarnTunnel/model/Localized.h"
 #include "TarnTunnel/model/ProfileStack.h"
 #include "TarnTunnel/session/SessionState.h"
@@ -16,7 +19,6 @@
 #include <QHideEvent>
 #include <QMenu>
 #include <QMenuBar>
-#include <QTimer>
 
 namespace tarn {
 
@@ -82,6 +84,11 @@ MainWindow::MainWindow(ProfileStack &stack, SessionContainer &sessions, QWidget 
     connect(m_shellAction, &QAction::triggered, m_manage->profileList(), &ProfileListWidget::connectInTarnShell);
     connect(m_closeAction, &QAction::triggered, this, &QWidget::close);
 
+    setShortcut(m_manage->newAction(), QKeySequence::New);
+    setShortcut(m_manage->newTagAction(), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_N));
+    setShortcut(m_manage->editAction(), QKeySequence(Qt::CTRL | Qt::Key_I));
+    // Ctrl+D is the Delete button of the delete questions.
+    setShortcut(m_manage->duplicateAction(), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_D));
     setShortcut(m_manage->importAction(), QKeySequence::Open);
     setShortcut(m_manage->exportAction(), QKeySequence(Qt::CTRL | Qt::Key_E));
     setShortcut(m_manage->exportAllAction(), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_E));
@@ -89,7 +96,10 @@ MainWindow::MainWindow(ProfileStack &stack, SessionContainer &sessions, QWidget 
     setShortcut(m_manage->findAction(), QKeySequence::Find);
     buildMenus();
 
+    // The editor's Save sits in the File menu while the editor shows.
+    connect(m_manage, &ManageProfilesWidget::editorChanged, this, &MainWindow::showSaveAction);
     // What the states depend on: the focus, the panes' own states, the store and the sessions.
+    m_actionsUpdate = new NextTurnCall(this, [this] { updateActions(); });
     connect(qApp, &QApplication::focusChanged, this, [this] {
         followEditTarget();
         scheduleUpdateActions();
@@ -119,6 +129,8 @@ void MainWindow::buildMenus()
     m_tunnelMenu->setObjectName(QStringLiteral("tunnelMenu"));
     m_helpMenu->setObjectName(QStringLiteral("helpMenu"));
 
+    m_fileMenu->addActions({m_manage->newAction(), m_manage->newTagAction()});
+    m_saveSeparator = m_fileMenu->addSeparator();
     m_fileMenu->addActions({m_manage->importAction(), m_manage->exportAction(), m_manage->exportAllAction()});
     m_fileMenu->addSeparator();
     m_fileMenu->addAction(m_closeAction);
@@ -132,7 +144,7 @@ void MainWindow::buildMenus()
     m_tunnelMenu->addActions(
         {m_toggleConnectAction, m_connectAction, m_disconnectAction, m_connectAllAction, m_disconnectAllAction});
     m_tunnelMenu->addSeparator();
-    m_tunnelMenu->addAction(m_manage->pinAction());
+    m_tunnelMenu->addActions({m_manage->editAction(), m_manage->duplicateAction(), m_manage->pinAction()});
     m_tunnelMenu->addSeparator();
     m_tunnelMenu->addAction(m_shellAction);
 
@@ -155,6 +167,20 @@ QMenu *MainWindow::menu(Menu menu) const
         return m_helpMenu;
     }
     return nullptr;
+}
+
+HostSettingsViewController *MainWindow::hostSettingsEditor() const
+{
+    return m_manage->hostSettingsEditor();
+}
+
+void MainWindow::showSaveAction(HostSettingsViewController *editor)
+{
+    if (m_saveAction)
+        m_fileMenu->removeAction(m_saveAction);
+    m_saveAction = editor ? editor->saveAction() : nullptr;
+    if (m_saveAction)
+        m_fileMenu->insertAction(m_saveSeparator, m_saveAction);
 }
 
 void MainWindow::selectProfile(const QUuid &profile)
@@ -238,24 +264,25 @@ void MainWindow::disconnectProfiles()
 
 void MainWindow::connectAll()
 {
-    m_manage->profileList()->connectAll();
+    if (focusedPane() == Pane::tags)
+        m_manage->tagPane()->connectAll();
+    else
+        m_manage->profileList()->connectAll();
 }
 
 void MainWindow::disconnectAll()
 {
-    m_manage->profileList()->disconnectAll();
+    if (focusedPane() == Pane::tags)
+        m_manage->tagPane()->disconnectAll();
+    else
+        m_manage->profileList()->disconnectAll();
 }
 
 // --- states ---
 
 void MainWindow::scheduleUpdateActions()
 {
-    if (std::exchange(m_updateScheduled, true))
-        return;
-    QTimer::singleShot(0, this, [this] {
-        m_updateScheduled = false;
-        updateActions();
-    });
+    m_actionsUpdate->schedule();
 }
 
 void MainWindow::updateActions()
@@ -268,14 +295,18 @@ void MainWindow::updateActions()
     m_renameAction->setEnabled(target && target->canRename());
     m_deleteAction->setEnabled(target && target->canDelete());
 
+    const Pane pane = focusedPane();
     ProfileListWidget *list = m_manage->profileList();
+    TagListWidget *tags = m_manage->tagPane();
     const bool canConnect = list->connectAction()->isEnabled();
     const bool canDisconnect = list->disconnectAction()->isEnabled();
     m_toggleConnectAction->setEnabled(canConnect || canDisconnect);
     m_connectAction->setEnabled(canConnect);
     m_disconnectAction->setEnabled(canDisconnect);
-    m_connectAllAction->setEnabled(list->connectAllAction()->isEnabled());
-    m_disconnectAllAction->setEnabled(list->disconnectAllAction()->isEnabled());
+    m_connectAllAction->setEnabled(
+        (pane == Pane::tags ? tags->connectAllAction() : list->connectAllAction())->isEnabled());
+    m_disconnectAllAction->setEnabled(
+        (pane == Pane::tags ? tags->disconnectAllAction() : list->disconnectAllAction())->isEnabled());
     m_shellAction->setEnabled(list->connectInTarnShellAction()->isEnabled());
 }
 

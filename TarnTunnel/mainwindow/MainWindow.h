@@ -12,7 +12,9 @@ class QMenu;
 namespace tarn {
 
 class EditTarget;
+class HostSettingsViewController;
 class ManageProfilesWidget;
+class NextTurnCall;
 class ProfileStack;
 class SessionContainer;
 
@@ -34,6 +36,8 @@ public:
     ManageProfilesWidget *manageProfiles() const { return m_manage; }
     // The menus, for the application to add its own entries (Preferences…, About, Quit).
     QMenu *menu(Menu menu) const;
+    // The editor shown in the detail pane, or none: the application asks it before quitting.
+    HostSettingsViewController *hostSettingsEditor() const;
 
     // Selects the profile and scrolls to it when the list shows it; otherwise changes nothing (the search, the tag
     // and the selection stay). Neither shows the window nor asks an open editor.
@@ -68,6 +72,7 @@ private:
     enum class Pane { tags, list, info, other };
 
     void buildMenus();
+    void showSaveAction(HostSettingsViewController *editor);
     // The pane that holds the window's focus; the list when none does.
     Pane focusedPane() const;
     // The edit target of the focused widget; the list's when the window has no focus.
@@ -91,7 +96,10 @@ private:
     QPointer<EditTarget> m_followedTarget;
     QMetaObject::Connection m_targetConnection;
     ostore::Subscription m_storeChanges;
-    bool m_updateScheduled = false;
+    NextTurnCall *m_actionsUpdate = nullptr;
+    // Where the editor's Save goes in the File menu, and the one there now.
+    QAction *m_saveSeparator = nullptr;
+    QPointer<QAction> m_saveAction;
 
     QAction *m_copyAction;
     QAction *m_pasteAction;

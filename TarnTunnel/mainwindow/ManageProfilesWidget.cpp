@@ -2,9 +2,12 @@
 
 #include "CoreDataExt/ContextHelpers.h"
 #include "MiscWidgets/EditTarget.h"
+#include "MiscWidgets/PaneActions.h"
+#include "TarnTunnel/editor/HostSettingsViewController.h"
 #include "TarnTunnel/mainwindow/AppEvents.h"
 #include "TarnTunnel/mainwindow/NamedAction.h"
 #include "TarnTunnel/mainwindow/ProfileListWidget.h"
+#include "TarnTunnel/mainwindow/TagListWidget.h"
 #include "TarnTunnel/mainwindow/WindowBackupPanels.h"
 #include "TarnTunnel/model/BackupModule.h"
 #include "TarnTunnel/model/Localized.h"
@@ -14,8 +17,8 @@
 
 #include <QAction>
 #include <QDataStream>
+#include <QKeyEvent>
 #include <QStackedWidget>
-#include <QTimer>
 
 #include <algorithm>
 #include <optional>
@@ -58,8 +61,7 @@ ManageProfilesWidget::ManageProfilesWidget(ProfileStack &stack, SessionContainer
     , m_events(new AppEvents(this))
 {
     setObjectName(QStringLiteral("manageProfiles"));
-    m_tagPane = new QWidget(this);
-    m_tagPane->setObjectName(QStringLiteral("tagPane"));
+    m_tagPane = new TagListWidget(stack, sessions, *m_events, this);
     m_list = new ProfileListWidget(stack, sessions, *m_events, this);
     m_detail = new QStackedWidget(this);
     m_detail->setObjectName(QStringLiteral("detailPane"));
@@ -83,24 +85,48 @@ ManageProfilesWidget::ManageProfilesWidget(ProfileStack &stack, SessionContainer
     m_importAction = namedAction(this, localized("profile.menu-item.import-tunnel"), "importTunnelsAction");
     m_exportAction = namedAction(this, localized("profile.menu-item.export.default"), "exportTunnelsAction");
     m_exportAllAction = namedAction(this, localized("profile.menu-item.export-all-tunnel"), "exportAllTunnelsAction");
+    m_newTagAction = namedAction(this, localized("common.action.new-tag"), "newTagAction");
+    m_editAction = namedAction(this, localized("common.title.settings") + u'…', "settingsAction");
+    m_newAction = namedAction(this, localized("profile.menu-item.new-tunnel"), "newTunnelAction");
+    m_duplicateAction = namedAction(this, localized("profile.menu-item.duplicate-tunnel"), "duplicateTunnelAction");
     m_pinAction = namedAction(this, localized("common.action.pin"), "pinUnpinAction");
     m_toggleSidebarAction = namedAction(this, localized("common.action.hide-tags"), "toggleTagsAction");
     m_findAction = namedAction(this, localized("menu.find"), "findAction");
     connect(m_importAction, &QAction::triggered, this, &ManageProfilesWidget::importHosts);
     connect(m_exportAction, &QAction::triggered, this, &ManageProfilesWidget::exportHosts);
     connect(m_exportAllAction, &QAction::triggered, this, &ManageProfilesWidget::exportAllHosts);
+    connect(m_newTagAction, &QAction::triggered, this, &ManageProfilesWidget::newTag);
+    connect(m_editAction, &QAction::triggered, this, &ManageProfilesWidget::editHost);
+    connect(m_newAction, &QAction::triggered, this, &ManageProfilesWidget::newItem);
+    connect(m_duplicateAction, &QAction::triggered, this, &ManageProfilesWidget::duplicateItem);
     connect(m_pinAction, &QAction::triggered, this, &ManageProfilesWidget::pinUnpinItems);
     connect(m_toggleSidebarAction, &QAction::triggered, this, &ManageProfilesWidget::toggleSidebar);
     connect(m_findAction, &QAction::triggered, this, &ManageProfilesWidget::find);
 
     ProfileListWidget::SplitViewActions listActions;
+    listActions.settings = m_editAction;
+    listActions.duplicate = m_duplicateAction;
     listActions.pin = m_pinAction;
     listActions.exportProfiles = m_exportAction;
     m_list->setSplitViewActions(listActions);
+    // A gesture that would change the selection of the list or the tag pane first asks an open editor.
+    const auto guard = [this] { return confirmLeavingEditor(); };
+    m_list->setSelectionGuard(guard);
+    m_tagPane->setSelectionGuard(guard);
+    // A double click on a row edits its profile; Return does what Settings… does.
+    connect(m_list, &ProfileListWidget::editRequested, this, [this](const QUuid &uuid) {
+        if (!confirmLeavingEditor())
+            return;
+        if (Profile *profile = Profile::withUUID(uuid, &m_stack.viewContext()))
+            editProfile(*profile);
+    });
+    m_list->view()->installEventFilter(this);
+
     // The list tells its edit target whenever its rows, selection or clicked row may have changed; the titles
     // follow at once, so that a context menu opening now shows them.
     if (auto *target = m_list->findChild<EditTarget *>(QString(), Qt::FindDirectChildrenOnly))
         connect(target, &EditTarget::editStateChanged, this, &ManageProfilesWidget::updateActions);
+    m_stateSave = new NextTurnCall(this, [this] { saveSplitState(); });
     connect(this, &QSplitter::splitterMoved, this, &ManageProfilesWidget::splitterWasMoved);
     updateActions();
 }
@@ -110,9 +136,118 @@ ManageProfilesWidget::~ManageProfilesWidget()
     saveSplitState();
 }
 
+bool ManageProfilesWidget::eventFilter(QObject *watched, QEvent *event)
+{
+    // A name being edited keeps its Return: the editor, not the view, has the key then.
+    if (watched == m_list->view() && event->type() == QEvent::KeyPress) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)
+            && (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+            if (m_editAction->isEnabled())
+                editHost();
+            return true;
+        }
+    }
+    return QSplitter::eventFilter(watched, event);
+}
+
+// --- the detail pane and the editor ---
+
+HostSettingsViewController *ManageProfilesWidget::hostSettingsEditor() const
+{
+    return qobject_cast<HostSettingsViewController *>(m_detail->currentWidget());
+}
+
+void ManageProfilesWidget::replaceDetail(QWidget *widget)
+{
+    QWidget *previous = m_detail->currentWidget();
+    setDetail(widget);
+    if (previous == widget || previous == m_infoPane || !previous)
+        return;
+    m_detail->removeWidget(previous);
+    if (qobject_cast<HostSettingsViewController *>(previous))
+        previous->deleteLater();
+}
+
+void ManageProfilesWidget::setDetail(QWidget *widget)
+{
+    // The keyboard stays in sight when the detail it was in goes.
+    QWidget *focus = window()->focusWidget();
+    const bool focusLeaves = focus && m_detail->currentWidget() && m_detail->currentWidget()->isAncestorOf(focus);
+    if (m_detail->indexOf(widget) < 0)
+        m_detail->addWidget(widget);
+    m_detail->setCurrentWidget(widget);
+    auto *editor = qobject_cast<HostSettingsViewController *>(widget);
+    m_list->setParentInEditing(editor != nullptr);
+    m_tagPane->setParentInEditing(editor != nullptr);
+    if (focusLeaves && !editor)
+        m_list->setFocus(Qt::OtherFocusReason);
+    updateActions();
+    emit editorChanged(editor);
+}
+
 bool ManageProfilesWidget::canActOnSingleProfile() const
 {
-    return m_list->actionRows().size() == 1;
+    return !hostSettingsEditor() && m_list->actionRows().size() == 1;
+}
+
+HostSettingsViewController *ManageProfilesWidget::makeEditor()
+{
+    auto *editor = new HostSettingsViewController(m_stack, m_sessions);
+    editor->setObjectName(QStringLiteral("hostSettingsEditor"));
+    connect(editor, &HostSettingsViewController::finished, this, [this, editor] { editorFinished(editor); });
+    return editor;
+}
+
+void ManageProfilesWidget::editorFinished(HostSettingsViewController *editor)
+{
+    if (m_detail->currentWidget() == editor) {
+        replaceDetail(m_infoPane);
+    } else {
+        m_detail->removeWidget(editor);
+        editor->deleteLater();
+    }
+}
+
+void ManageProfilesWidget::editProfile(Profile &profile)
+{
+    auto *editor = makeEditor();
+    editor->setup(HostSettingsViewController::Mode::editing, &profile, nullptr);
+    m_list->selectActionRowOnly();
+    replaceDetail(editor);
+}
+
+void ManageProfilesWidget::duplicateProfile(Profile &profile)
+{
+    // The copy is made once the list shows every profile again: by then the profile is looked up anew.
+    const QUuid uuid = profile.uuid();
+    const QPointer<ManageProfilesWidget> self(this);
+    m_list->setOneshotRefetchCompletion([self, uuid] {
+        if (!self)
+            return;
+        Profile *original = Profile::withUUID(uuid, &self->m_stack.viewContext());
+        if (!original)
+            return;
+        auto *editor = self->makeEditor();
+        editor->setup(HostSettingsViewController::Mode::duplicating, original, nullptr);
+        self->replaceDetail(editor);
+    });
+    m_list->setSearchText({});
+}
+
+void ManageProfilesWidget::createProfile()
+{
+    auto *editor = makeEditor();
+    editor->setup(HostSettingsViewController::Mode::creating, nullptr, m_tagPane->selectedTag());
+    replaceDetail(editor);
+}
+
+bool ManageProfilesWidget::confirmLeavingEditor()
+{
+    HostSettingsViewController *editor = hostSettingsEditor();
+    if (!editor)
+        return true;
+    return editor->confirmLeaving(localized("profile.cancel.alert.message"), localized("common.action.save"));
 }
 
 // --- the tag pane and the splitter's state ---
@@ -158,12 +293,7 @@ void ManageProfilesWidget::splitterWasMoved()
     if (!collapsed)
         m_expandedTagPaneWidth = tagPaneWidth;
     // A drag moves the divider many times: the state is written once it rests.
-    if (!std::exchange(m_saveScheduled, true)) {
-        QTimer::singleShot(0, this, [this] {
-            m_saveScheduled = false;
-            saveSplitState();
-        });
-    }
+    m_stateSave->schedule();
 }
 
 void ManageProfilesWidget::saveSplitState() const
@@ -207,6 +337,44 @@ void ManageProfilesWidget::exportAllHosts()
 {
     if (const auto profiles = Profile::allTunnels(&m_stack.viewContext()))
         BackupModule::shared().exportProfiles(*profiles, *backupPanels());
+}
+
+void ManageProfilesWidget::newTag()
+{
+    if (!confirmLeavingEditor())
+        return;
+    if (m_tagPaneCollapsed)
+        setTagPaneCollapsed(false);
+    m_tagPane->newTag();
+}
+
+void ManageProfilesWidget::editHost()
+{
+    if (!confirmLeavingEditor())
+        return;
+    if (Profile *profile = m_list->profileForActionRow())
+        editProfile(*profile);
+}
+
+void ManageProfilesWidget::newItem()
+{
+    if (!confirmLeavingEditor())
+        return;
+    // The new profile's editor opens once the list shows every profile again.
+    const QPointer<ManageProfilesWidget> self(this);
+    m_list->setOneshotRefetchCompletion([self] {
+        if (self)
+            self->createProfile();
+    });
+    m_list->setSearchText({});
+}
+
+void ManageProfilesWidget::duplicateItem()
+{
+    if (!confirmLeavingEditor())
+        return;
+    if (Profile *profile = m_list->profileForActionRow())
+        duplicateProfile(*profile);
 }
 
 void ManageProfilesWidget::pinUnpinItems()
@@ -253,6 +421,13 @@ void ManageProfilesWidget::updateActions()
     const bool anyUnpinned = std::any_of(profiles.begin(), profiles.end(), [](const Profile *p) { return !p->pinned(); });
     m_pinAction->setText(anyUnpinned ? localized("common.action.pin") : localized("common.action.unpin"));
     m_pinAction->setEnabled(!profiles.empty() && !profiles.front()->isDefaultProfile());
+
+    const bool editing = hostSettingsEditor() != nullptr;
+    const bool single = canActOnSingleProfile();
+    m_editAction->setEnabled(single);
+    m_duplicateAction->setEnabled(single);
+    m_newAction->setEnabled(!editing);
+    m_newTagAction->setEnabled(!editing);
 
     m_toggleSidebarAction->setText(m_tagPaneCollapsed ? localized("common.action.show-tags")
                                                       : localized("common.action.hide-tags"));

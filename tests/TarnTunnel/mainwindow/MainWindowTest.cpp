@@ -5,12 +5,16 @@
 #include "TarnTunnel/mainwindow/MainWindow.h"
 
 #include "MiscWidgets/EditTarget.h"
+#include "TarnTunnel/editor/HostSettingsViewController.h"
 #include "Platform/ObjectStore/Errors.h"
 #include "TarnTunnel/mainwindow/AppEvents.h"
 #include "TarnTunnel/mainwindow/ImportingAlertDialog.h"
+#include "TarnTunnel/mainwindow/MainWindowQuestions.h"
 #include "TarnTunnel/mainwindow/ManageProfilesWidget.h"
 #include "TarnTunnel/mainwindow/ProfileListModel.h"
 #include "TarnTunnel/mainwindow/ProfileListWidget.h"
+#include "TarnTunnel/mainwindow/TagListModel.h"
+#include "TarnTunnel/mainwindow/TagListWidget.h"
 #include "TarnTunnel/mainwindow/WindowBackupPanels.h"
 #include "TarnTunnel/model/BackupModule.h"
 #include "TarnTunnel/model/Localized.h"
@@ -34,6 +38,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QStackedWidget>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -86,6 +91,25 @@ protected:
 
     ManageProfilesWidget &manage() { return *window->manageProfiles(); }
     ProfileListWidget &list() { return *manage().profileList(); }
+    TagListWidget &tags() { return *manage().tagPane(); }
+    HostSettingsViewController *editor() { return window->hostSettingsEditor(); }
+    void selectTag(const QString &name)
+    {
+        tags().restoreTagSelection({Tag::named(name, &view())->uuid()}, 0);
+    }
+    // Opens the editor on the profile, as Settings… does.
+    HostSettingsViewController *edit(const QString &name)
+    {
+        select({name});
+        manage().editAction()->trigger();
+        return editor();
+    }
+    // A click on the row of `name`, as the user makes it.
+    void clickRow(const QString &name)
+    {
+        const QRect rect = list().view()->visualRect(list().model()->indexOfProfile(uuidOf(name)));
+        QTest::mouseClick(list().view()->viewport(), Qt::LeftButton, {}, rect.center());
+    }
 
     Profile *saved(const QString &name, bool pinned = false)
     {
@@ -149,7 +173,9 @@ protected:
         window->updateActions();
         return entries({manage().exportAction(), manage().pinAction(), manage().toggleSidebarAction(),
                         window->copyAction(), window->renameAction(), window->deleteAction(),
-                        window->connectAction(), manage().exportAllAction(), manage().importAction()});
+                        window->connectAction(), manage().editAction(), manage().duplicateAction(),
+                        manage().newAction(), manage().newTagAction(), manage().exportAllAction(),
+                        manage().importAction()});
     }
 
     QString file(const QString &name) const { return folder.filePath(name); }
@@ -197,13 +223,14 @@ TEST_F(MainWindowTest, MenusHoldTheirEntriesAndOnlyTheyCarryShortcuts)
         titles.append(action->text());
     EXPECT_EQ(titles, (QStringList{"File", "Edit", "View", "Tunnel", "Help"}));
     EXPECT_EQ(entriesOf(window->menu(MainWindow::Menu::file)),
-              "Import Tunnels… Ctrl+O, Export… Ctrl+E, Export All Tunnel… Ctrl+Shift+E, |, Close Window Ctrl+W; Ctrl+F4");
+              "New Tunnel… Ctrl+N, New Tag… Ctrl+Shift+N, |, Import Tunnels… Ctrl+O, Export… Ctrl+E, "
+              "Export All Tunnel… Ctrl+Shift+E, |, Close Window Ctrl+W; Ctrl+F4");
     EXPECT_EQ(entriesOf(window->menu(MainWindow::Menu::edit)),
               "Copy Ctrl+C; Ctrl+Ins, Paste Ctrl+V; Shift+Ins, Rename F2, Delete Del, |, Find Ctrl+F");
     EXPECT_EQ(entriesOf(window->menu(MainWindow::Menu::view)), "Hide Tags Ctrl+Shift+T");
     EXPECT_EQ(entriesOf(window->menu(MainWindow::Menu::tunnel)),
-              "Toggle Connect Ctrl+Return, Connect, Disconnect, Connect All, Disconnect All, |, Unpin, |, "
-              "Connect In Tarn Shell");
+              "Toggle Connect Ctrl+Return, Connect, Disconnect, Connect All, Disconnect All, |, Settings… Ctrl+I, "
+              "Duplicate Tunnel Ctrl+Shift+D, Unpin, |, Connect In Tarn Shell");
     EXPECT_EQ(entriesOf(window->menu(MainWindow::Menu::help)), "");
 
     // No action of the panes answers a key: one shortcut for one command.
@@ -217,11 +244,14 @@ TEST_F(MainWindowTest, MenusHoldTheirEntriesAndOnlyTheyCarryShortcuts)
     }
 }
 
-TEST_F(MainWindowTest, MenuStatesFollowTheActionRowsAndTheTagPane)
+TEST_F(MainWindowTest, MenuStatesFollowTheActionRowsTheTagPaneAndTheEditor)
 {
     savePinnedMixWithTheDefaultProfile();
     makeWindow();
     const QString always = QStringLiteral(" | Export All Tunnel… | Import Tunnels…");
+    // Settings…, Duplicate Tunnel, New Tunnel…, New Tag…
+    const QString single = QStringLiteral(" | Settings… | Duplicate Tunnel | New Tunnel… | New Tag…");
+    const QString notSingle = QStringLiteral(" | Settings… (off) | Duplicate Tunnel (off) | New Tunnel… | New Tag…");
 
     struct Case
     {
@@ -229,17 +259,19 @@ TEST_F(MainWindowTest, MenuStatesFollowTheActionRowsAndTheTagPane)
         QStringList selection;
         QString rightClicked;
         QString states;
+        bool single;
     };
     const Case cases[] = {
-        {"no row", {}, {}, "Export… (off) | Unpin (off) | Hide Tags | Copy (off) | Rename (off) | Delete (off) | Connect (off)"},
-        {"one row", {"web"}, {}, "Export “web”… | Pin | Hide Tags | Copy | Rename | Delete | Connect"},
-        {"three rows", {"api", "db", "web"}, {}, "Export 3 Tunnels… | Pin | Hide Tags | Copy | Rename (off) | Delete | Connect"},
-        {"right click outside the selection", {"web"}, "db", "Export “db”… | Pin | Hide Tags | Copy | Rename | Delete | Connect"},
-        {"right click inside the selection", {"api", "web"}, "web", "Export 2 Tunnels… | Pin | Hide Tags | Copy | Rename (off) | Delete | Connect"},
-        {"pinned and unpinned", {"cache", "api"}, {}, "Export 2 Tunnels… | Pin | Hide Tags | Copy | Rename (off) | Delete | Connect"},
-        {"only pinned", {"cache"}, {}, "Export “cache”… | Unpin | Hide Tags | Copy | Rename | Delete | Connect"},
-        {"the default profile first", {"local", "web"}, {}, "Export 2 Tunnels… | Pin (off) | Hide Tags | Copy | Rename (off) | Delete | Connect"},
-        {"the default profile elsewhere", {"cache", "local", "web"}, {}, "Export 3 Tunnels… | Pin | Hide Tags | Copy | Rename (off) | Delete | Connect"},
+        {"no row", {}, {}, "Export… (off) | Unpin (off) | Hide Tags | Copy (off) | Rename (off) | Delete (off) | Connect (off)", false},
+        {"one row", {"web"}, {}, "Export “web”… | Pin | Hide Tags | Copy | Rename | Delete | Connect", true},
+        {"three rows", {"api", "db", "web"}, {}, "Export 3 Tunnels… | Pin | Hide Tags | Copy | Rename (off) | Delete | Connect", false},
+        {"right click outside the selection", {"web"}, "db", "Export “db”… | Pin | Hide Tags | Copy | Rename | Delete | Connect", true},
+        {"right click inside the selection", {"api", "web"}, "web", "Export 2 Tunnels… | Pin | Hide Tags | Copy | Rename (off) | Delete | Connect", false},
+        {"right click without a selection", {}, "db", "Export “db”… | Pin | Hide Tags | Copy | Rename | Delete | Connect", true},
+        {"pinned and unpinned", {"cache", "api"}, {}, "Export 2 Tunnels… | Pin | Hide Tags | Copy | Rename (off) | Delete | Connect", false},
+        {"only pinned", {"cache"}, {}, "Export “cache”… | Unpin | Hide Tags | Copy | Rename | Delete | Connect", true},
+        {"the default profile first", {"local", "web"}, {}, "Export 2 Tunnels… | Pin (off) | Hide Tags | Copy | Rename (off) | Delete | Connect", false},
+        {"the default profile elsewhere", {"cache", "local", "web"}, {}, "Export 3 Tunnels… | Pin | Hide Tags | Copy | Rename (off) | Delete | Connect", false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -249,13 +281,21 @@ TEST_F(MainWindowTest, MenuStatesFollowTheActionRowsAndTheTagPane)
             states = menuStates();
         else
             rightClick(c.rightClicked, [&](QMenu &) { states = menuStates(); });
-        EXPECT_EQ(states, c.states + always);
+        EXPECT_EQ(states, c.states + (c.single ? single : notSingle) + always);
     }
 
     // Collapsed, the tag pane is offered back.
     select({QStringLiteral("web")});
     manage().toggleSidebarAction()->trigger();
-    EXPECT_EQ(menuStates(), "Export “web”… | Pin | Show Tags | Copy | Rename | Delete | Connect" + always);
+    EXPECT_EQ(menuStates(), "Export “web”… | Pin | Show Tags | Copy | Rename | Delete | Connect" + single + always);
+
+    // With an editor open, nothing opens another one, and the list's own edits wait.
+    manage().editAction()->trigger();
+    ASSERT_NE(window->hostSettingsEditor(), nullptr);
+    list().view()->setFocus();
+    EXPECT_EQ(menuStates(), "Export “web”… | Pin | Show Tags | Copy (off) | Rename (off) | Delete (off) | Connect"
+                            " | Settings… (off) | Duplicate Tunnel (off) | New Tunnel… (off) | New Tag… (off)"
+                                + always);
 }
 
 TEST_F(MainWindowTest, MenuTitlesShowAmpersandsOfNames)
@@ -525,6 +565,220 @@ TEST_F(MainWindowTest, EditCommandsGoToTheListWhenItHoldsTheFocus)
     window->updateActions();
     window->toggleConnectAction()->trigger();
     EXPECT_EQ(records.value(uuidOf(QStringLiteral("api")))->launches, 1);
+}
+
+// --- the editor in the detail pane ---
+
+TEST_F(MainWindowTest, TheListIsInEditingExactlyWhileTheEditorShowsWithItsSaveInTheFileMenu)
+{
+    saved(QStringLiteral("web"));
+    makeWindow();
+    ASSERT_EQ(manage().detailPane()->currentWidget(), manage().infoPane());
+    EXPECT_FALSE(list().isParentInEditing());
+
+    QPointer<HostSettingsViewController> opened = edit(QStringLiteral("web"));
+    ASSERT_NE(opened, nullptr);
+    EXPECT_EQ(opened->mode(), HostSettingsViewController::Mode::editing);
+    EXPECT_EQ(opened->profile()->name(), QStringLiteral("web"));
+    EXPECT_EQ(manage().detailPane()->currentWidget(), opened.data());
+    EXPECT_TRUE(list().isParentInEditing());
+    EXPECT_TRUE(tags().isParentInEditing());
+    QMenu *file = window->menu(MainWindow::Menu::file);
+    ASSERT_TRUE(file->actions().contains(opened->saveAction()));
+    // One key, one command: nothing else in the window answers a key that an action there answers.
+    QHash<QString, QString> keys;
+    for (const QAction *action : window->findChildren<QAction *>()) {
+        for (const QKeySequence &key : action->shortcuts()) {
+            const QString text = key.toString(QKeySequence::PortableText);
+            EXPECT_FALSE(keys.contains(text)) << qPrintable(text) << ": " << qPrintable(keys.value(text)) << " and "
+                                              << qPrintable(action->objectName());
+            keys.insert(text, action->objectName());
+        }
+    }
+    EXPECT_EQ(keys.value(QStringLiteral("Ctrl+S")), QStringLiteral("saveAction"));
+
+    QTest::mouseClick(opened->cancelButton(), Qt::LeftButton);
+    EXPECT_EQ(manage().detailPane()->currentWidget(), manage().infoPane());
+    EXPECT_EQ(editor(), nullptr);
+    EXPECT_FALSE(list().isParentInEditing());
+    EXPECT_FALSE(tags().isParentInEditing());
+    EXPECT_FALSE(file->actions().contains(opened->saveAction()));
+    processEvents();
+    EXPECT_EQ(opened, nullptr) << "deleted once it has finished";
+}
+
+TEST_F(MainWindowTest, AClickOnAnotherProfileAsksTheEditorWithUnsavedChanges)
+{
+    for (const char *name : {"api", "web"})
+        saved(QLatin1String(name));
+    makeWindow();
+
+    struct Case
+    {
+        const char *what;
+        QString typedName;
+        int answer; // 0 Save, 1 Cancel, 2 Don't Save
+        bool editorStays;
+        QString storedName;
+    };
+    const Case cases[] = {
+        {"Cancel keeps the editor and the selection", "web 2", 1, true, "web"},
+        {"Don't Save closes it and the selection moves", "web 2", 2, false, "web"},
+        {"Save of a valid profile saves and moves", "web 2", 0, false, "web 2"},
+        {"Save with a blank name keeps the editor and the selection", "", 0, true, "web"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Profile *edited = Profile::named(QStringLiteral("web"), &view());
+        const QUuid uuid = edited->uuid();
+        HostSettingsViewController *opened = edit(QStringLiteral("web"));
+        ASSERT_NE(opened, nullptr);
+        opened->nameField()->selectAll();
+        if (c.typedName.isEmpty())
+            QTest::keyClick(opened->nameField(), Qt::Key_Backspace);
+        else
+            QTest::keyClicks(opened->nameField(), c.typedName);
+        const size_t asked = prompter.questions().size();
+        prompter.answer(c.answer);
+        clickRow(QStringLiteral("api"));
+        processEvents();
+        ASSERT_EQ(prompter.questions().size(), asked + 1);
+        EXPECT_EQ(prompter.questions().back().alert.message, localized("profile.cancel.alert.message"));
+        EXPECT_EQ(prompter.questions().back().alert.buttons.front().text, localized("common.action.save"));
+        EXPECT_EQ(editor() != nullptr, c.editorStays);
+        EXPECT_EQ(list().isParentInEditing(), c.editorStays);
+        EXPECT_EQ(selected(), QStringList{c.editorStays ? Profile::withUUID(uuid, &view())->name() : "api"});
+        EXPECT_EQ(Profile::withUUID(uuid, &view())->name(), c.storedName);
+        if (editor())
+            editor()->cancelHost();
+        // The next case edits "web" again.
+        if (c.storedName != u"web") {
+            Profile::withUUID(uuid, &view())->setName(QStringLiteral("web"));
+            view().save();
+        }
+        processEvents();
+    }
+}
+
+TEST_F(MainWindowTest, NewTunnelClearsTheSearchAndCreatesWithTheSelectedTag)
+{
+    Profile *web = saved(QStringLiteral("web"));
+    web->setTags({QStringLiteral("work")}, &view());
+    view().save();
+    saved(QStringLiteral("db"));
+    makeWindow();
+    selectTag(QStringLiteral("work"));
+    list().setSearchText(QStringLiteral("zzz"));
+    processEvents();
+
+    manage().newAction()->trigger();
+    processEvents();
+    EXPECT_EQ(list().searchText(), QString());
+    ASSERT_NE(editor(), nullptr);
+    EXPECT_EQ(editor()->mode(), HostSettingsViewController::Mode::creating);
+    EXPECT_EQ(editor()->profile()->tagNames(), QStringList{"work"});
+}
+
+TEST_F(MainWindowTest, DuplicateClearsTheSearchThenOpensTheCopy)
+{
+    saved(QStringLiteral("web"));
+    saved(QStringLiteral("db"));
+    makeWindow();
+    list().setSearchText(QStringLiteral("web"));
+    processEvents();
+    select({QStringLiteral("web")});
+
+    manage().duplicateAction()->trigger();
+    processEvents();
+    EXPECT_EQ(list().searchText(), QString());
+    ASSERT_NE(editor(), nullptr);
+    EXPECT_EQ(editor()->mode(), HostSettingsViewController::Mode::duplicating);
+    EXPECT_EQ(editor()->nameField()->text(), QStringLiteral("web Copy"));
+}
+
+TEST_F(MainWindowTest, ReturnAndADoubleClickOnARowOpenTheEditor)
+{
+    saved(QStringLiteral("web"));
+    saved(QStringLiteral("db"));
+    makeWindow();
+    select({QStringLiteral("web")});
+    QTest::keyClick(list().view(), Qt::Key_Return);
+    ASSERT_NE(editor(), nullptr);
+    EXPECT_EQ(editor()->profile()->name(), QStringLiteral("web"));
+    editor()->cancelHost();
+
+    const QRect rect = list().view()->visualRect(list().model()->indexOfProfile(uuidOf(QStringLiteral("db"))));
+    QTest::mouseClick(list().view()->viewport(), Qt::LeftButton, {}, rect.center());
+    QTest::mouseDClick(list().view()->viewport(), Qt::LeftButton, {}, rect.center());
+    ASSERT_NE(editor(), nullptr);
+    EXPECT_EQ(editor()->profile()->name(), QStringLiteral("db"));
+}
+
+TEST_F(MainWindowTest, NewTagExpandsTheCollapsedTagPaneAndEditsTheNewTag)
+{
+    makeWindow();
+    manage().setTagPaneCollapsed(true);
+    manage().newTagAction()->trigger();
+    processEvents();
+    EXPECT_FALSE(manage().isTagPaneCollapsed());
+    Tag *made = Tag::named(localized("tag.unnamed-tag"), &view());
+    ASSERT_NE(made, nullptr);
+    const auto *nameEditor = tags().view()->viewport()->findChild<QLineEdit *>();
+    ASSERT_NE(nameEditor, nullptr) << "the new tag's name is being edited";
+    EXPECT_TRUE(nameEditor->isVisible());
+    EXPECT_EQ(nameEditor->text(), localized("tag.unnamed-tag"));
+    EXPECT_EQ(tags().selectedTag(), made);
+}
+
+// --- where the commands go ---
+
+TEST_F(MainWindowTest, DeleteGoesToThePaneThatHoldsTheFocus)
+{
+    Profile *web = saved(QStringLiteral("web"));
+    web->setTags({QStringLiteral("work")}, &view());
+    view().save();
+    makeWindow();
+    select({QStringLiteral("web")});
+    const auto askedOn = [this](QWidget *focus) {
+        focus->setFocus();
+        window->updateActions();
+        EXPECT_TRUE(window->deleteAction()->isEnabled());
+        prompter.answer(1);
+        window->deleteAction()->trigger();
+        return prompter.questions().empty() ? QString() : prompter.questions().back().alert.message;
+    };
+    const QString profileQuestion = deleteProfilesQuestion(1, QStringLiteral("web")).message;
+    EXPECT_EQ(askedOn(list().view()), profileQuestion);
+    selectTag(QStringLiteral("work"));
+    EXPECT_EQ(askedOn(tags().view()), deleteTagQuestion(QStringLiteral("work")).message);
+    EXPECT_NE(Profile::named(QStringLiteral("web"), &view()), nullptr);
+}
+
+TEST_F(MainWindowTest, ConnectAllGoesToTheTagPaneWhenItHoldsTheFocus)
+{
+    for (const char *name : {"api", "web"}) {
+        saved(QLatin1String(name))->setTags({QStringLiteral("work")}, &view());
+        view().save();
+    }
+    saved(QStringLiteral("db"));
+    makeWindow();
+    const auto launches = [this](const char *name) { return records.value(uuidOf(QLatin1String(name)))->launches; };
+
+    select({QStringLiteral("web")});
+    window->updateActions();
+    ASSERT_TRUE(window->connectAction()->isEnabled());
+    window->connectAction()->trigger();
+    EXPECT_EQ(launches("web"), 1);
+
+    // The tag pane's Connect All connects the profiles of its tag only (web is connecting already).
+    selectTag(QStringLiteral("work"));
+    tags().view()->setFocus();
+    window->updateActions();
+    ASSERT_TRUE(window->connectAllAction()->isEnabled());
+    window->connectAllAction()->trigger();
+    EXPECT_EQ(launches("api"), 1);
+    EXPECT_EQ(launches("web"), 1);
+    EXPECT_EQ(launches("db"), 0);
 }
 
 } // namespace
