@@ -117,8 +117,17 @@ void ForwardingTableView::updateSpans(int first, int last)
 
 int ForwardingTableView::fittingHeight() const
 {
-    const int rows = std::max(1, m_model ? m_model->rowCount() : 0);
-    return rows * rowHeight + horizontalHeader()->sizeHint().height();
+    const int rows = m_model ? m_model->rowCount() : 0;
+    if (!m_headerShown)
+        return rows * rowHeight;
+    return std::max(1, rows) * rowHeight + horizontalHeader()->sizeHint().height();
+}
+
+void ForwardingTableView::setHeaderShown(bool shown)
+{
+    m_headerShown = shown;
+    horizontalHeader()->setVisible(shown);
+    updateHeight();
 }
 
 void ForwardingTableView::updateHeight()
