@@ -96,6 +96,11 @@ void ForwardingTableView::applyEditable()
     header->resizeSection(Model::targetAddressColumn, 128);
     header->resizeSection(Model::targetPortColumn, 60);
     header->setStretchLastSection(true);
+    // A read-only table fits its width: the addresses and the note share what the fixed columns leave.
+    if (!editable) {
+        for (int column : {int(Model::bindAddressColumn), int(Model::targetAddressColumn), int(Model::noteColumn)})
+            header->setSectionResizeMode(column, QHeaderView::Stretch);
+    }
 }
 
 void ForwardingTableView::updateSpans(int first, int last)

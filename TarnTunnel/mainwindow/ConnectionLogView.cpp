@@ -61,8 +61,13 @@ void ConnectionLogView::setSession(TunnelSession *session)
 
 void ConnectionLogView::scrollToLastLine()
 {
-    // A long document is laid out lazily: the scroll bar knows its full range only once all of it is.
-    document()->documentLayout()->documentSize();
+    // A long document is laid out lazily, and a forced layout tells its new size only on a later turn of the event
+    // loop: the scroll bar learns the full range now.
+    QAbstractTextDocumentLayout *layout = document()->documentLayout();
+    const QSizeF size = layout->documentSize();
+    m_announcingSize = true;
+    emit layout->documentSizeChanged(size);
+    m_announcingSize = false;
     scrollToBottom(this);
     m_atBottomBeforeChanging = true;
 }
@@ -86,7 +91,7 @@ void ConnectionLogView::contentsWillChange()
 
 void ConnectionLogView::layoutChanged()
 {
-    if (std::exchange(m_settleScheduled, true))
+    if (m_announcingSize || std::exchange(m_settleScheduled, true))
         return;
     // After the layout pass that reported the change, and once for a whole burst of appended lines.
     QTimer::singleShot(0, this, &ConnectionLogView::settle);

@@ -53,6 +53,7 @@ private:
     // From a settled layout until the next change.
     bool m_layoutFinished = true;
     bool m_settleScheduled = false;
+    bool m_announcingSize = false;
     QList<QMetaObject::Connection> m_logConnections;
 };
 

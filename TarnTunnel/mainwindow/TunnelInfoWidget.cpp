@@ -31,6 +31,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <cmath>
+
 namespace tarn {
 
 namespace {
@@ -89,7 +91,7 @@ QString shown(const QVariant &value)
 TagChips::TagChips(QWidget *parent)
     : QWidget(parent)
 {
-    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
 }
@@ -105,13 +107,15 @@ void TagChips::setTags(const QStringList &tags)
 
 QList<QRect> TagChips::layoutChips(int width) const
 {
-    const QFontMetrics metrics(font());
-    const int height = metrics.height() + 4;
+    const QFontMetricsF metrics(font());
+    const int height = int(std::ceil(metrics.height())) + 4;
     QList<QRect> rects;
     int x = 0;
     int y = 0;
     for (const QString &tag : m_tags) {
-        const int chipWidth = std::min(metrics.horizontalAdvance(tag) + 2 * chipPadding, std::max(width, 1));
+        // Rounded up: a chip a fraction of a pixel too narrow would elide its whole name.
+        const int textWidth = int(std::ceil(metrics.horizontalAdvance(tag))) + 1;
+        const int chipWidth = std::min(textWidth + 2 * chipPadding, std::max(width, 1));
         if (x > 0 && x + chipWidth > width) {
             x = 0;
             y += height + chipSpacing;
@@ -166,7 +170,6 @@ Disclosure::Disclosure(const QString &title, QWidget *content, QWidget *parent)
     , m_title(new QToolButton(this))
     , m_content(content)
 {
-    m_triangle->setCheckable(true);
     m_triangle->setAutoRaise(true);
     m_triangle->setArrowType(Qt::RightArrow);
     m_triangle->setObjectName(QStringLiteral("disclosureTriangle"));
@@ -192,22 +195,14 @@ Disclosure::Disclosure(const QString &title, QWidget *content, QWidget *parent)
     layout->addWidget(content);
     content->hide();
 
-    // The triangle follows its own new state; the title turns the disclosure over.
-    connect(m_triangle, &QToolButton::toggled, this, &Disclosure::setExpanded);
+    // Either turns the disclosure over; the triangle is drawn flat, its arrow alone says the state.
+    connect(m_triangle, &QToolButton::clicked, this, [this] { setExpanded(!isExpanded()); });
     connect(m_title, &QToolButton::clicked, this, [this] { setExpanded(!isExpanded()); });
-}
-
-bool Disclosure::isExpanded() const
-{
-    return m_triangle->isChecked();
 }
 
 void Disclosure::setExpanded(bool expanded)
 {
-    {
-        const QSignalBlocker blocker(m_triangle);
-        m_triangle->setChecked(expanded);
-    }
+    m_expanded = expanded;
     m_triangle->setArrowType(expanded ? Qt::DownArrow : Qt::RightArrow);
     m_content->setVisible(expanded);
 }
@@ -246,6 +241,8 @@ TunnelInfoWidget::TunnelInfoWidget(ProfileStack &stack, SessionContainer &sessio
     m_forwardings->setObjectName(QStringLiteral("tunnelInfoForwardings"));
     m_forwardings->setForwardingModel(m_forwardingsModel);
     m_forwardings->setHeaderShown(false);
+    // A scroll bar would take the room of the rows: the table is exactly as tall as they are.
+    m_forwardings->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_forwardings->setFocusPolicy(Qt::NoFocus);
 
     m_connectButton = new QPushButton(localized("common.action.connect"), page);

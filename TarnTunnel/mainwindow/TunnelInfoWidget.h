@@ -61,7 +61,7 @@ class Disclosure : public QWidget
 public:
     Disclosure(const QString &title, QWidget *content, QWidget *parent = nullptr);
 
-    bool isExpanded() const;
+    bool isExpanded() const { return m_expanded; }
     void setExpanded(bool expanded);
     QToolButton *triangle() const { return m_triangle; }
     QToolButton *titleButton() const { return m_title; }
@@ -71,6 +71,7 @@ private:
     QToolButton *m_triangle;
     QToolButton *m_title;
     QWidget *m_content;
+    bool m_expanded = false;
 };
 
 // The detail pane of the main window while no profile is edited: the selected tunnel's user, tags and enabled

@@ -37,5 +37,6 @@ std::vector<State> groundworkStates();
 std::vector<State> paneStates();
 std::vector<State> hostSettingsStates();
 std::vector<State> tagPaneStates();
+std::vector<State> infoStates();
 
 } // namespace tarn::gallery

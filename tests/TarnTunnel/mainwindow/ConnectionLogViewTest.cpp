@@ -114,6 +114,22 @@ TEST_F(ConnectionLogViewTest, FollowsTheEndOnlyFromTheBottom)
     }
 }
 
+TEST_F(ConnectionLogViewTest, FollowsTheEndOfALogAtItsCap)
+{
+    // Filled up to the cap: the next line drops the older half of the log.
+    while (session->connectionLog()->characterCount() <= TextStorageLogHandler::storageLimit)
+        appendLines(1);
+    auto logView = openView();
+    QScrollBar *bar = logView->verticalScrollBar();
+    for (int burst = 0; burst < 3; ++burst) {
+        SCOPED_TRACE(burst);
+        appendLines(1000);
+        settle();
+        EXPECT_EQ(bar->value(), bar->maximum());
+        EXPECT_TRUE(lastLineVisible(*logView));
+    }
+}
+
 TEST_F(ConnectionLogViewTest, ReopeningShowsTheLinesLoggedMeanwhile)
 {
     appendLines(50);

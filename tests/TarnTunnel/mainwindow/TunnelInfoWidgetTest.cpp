@@ -113,6 +113,8 @@ TEST_F(TunnelInfoWidgetTest, ShowsTheSingleSelectedProfileAndClearsForNoneOrSeve
     EXPECT_EQ(shownName(), u"a");
     EXPECT_EQ(pane->userLabel()->text(), u"deploy");
     EXPECT_EQ(pane->tagChips()->tags(), (QStringList{"db", "work"}));
+    test::processEvents();
+    EXPECT_GE(pane->tagChips()->width(), pane->tagChips()->sizeHint().width()) << "the chips are cut";
     EXPECT_EQ(pane->forwardingsModel()->rowCount(), 2);
     EXPECT_EQ(pane->forwardingsTable()->height(), 60);
     EXPECT_TRUE(pane->autoConnectBox()->isEnabled());
