@@ -15,6 +15,7 @@
 #include "TarnTunnel/model/Paths.h"
 #include "TarnTunnel/session/SessionContainer.h"
 #include "tests/TarnTunnel/model/ProfileFixture.h"
+#include "tests/TarnTunnel/mainwindow/ShellHandler.h"
 #include "tests/TarnTunnel/session/FakeLauncher.h"
 #include "tests/support/ScriptedPrompter.h"
 #include "tests/support/TestSupport.h"
@@ -37,17 +38,6 @@ using test::FakeLauncher;
 using test::LauncherRecord;
 
 namespace {
-
-class URLCatcher : public QObject
-{
-    Q_OBJECT
-
-public:
-    QList<QUrl> urls;
-
-public slots:
-    void open(const QUrl &url) { urls.append(url); }
-};
 
 class TunnelInfoWidgetTest : public tarn::testing::ProfileStoreTest
 {
@@ -318,22 +308,14 @@ TEST_F(TunnelInfoWidgetTest, TheShellButtonNeedsAHandlerAndOpensTheHandOffURL)
     list->show();
     list->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(list.get()));
-    URLCatcher catcher;
-    QDesktopServices::setUrlHandler(QStringLiteral("tarnssh"), &catcher, "open");
+    test::URLCatcher catcher;
     EXPECT_FALSE(pane->shellButton()->isEnabled());
     EXPECT_EQ(pane->shellButton()->toolTip(), localized("tunnel.title.install-tarnshell"));
     pane->openShell();
     EXPECT_TRUE(catcher.urls.isEmpty());
 
-    const QString applications = Paths::dataHome() + QStringLiteral("/applications");
-    ASSERT_TRUE(QDir().mkpath(applications));
-    for (const auto &[name, text] : {std::pair{"tarn-shell.desktop", "[Desktop Entry]\nName=Tarn Shell\n"},
-                                     std::pair{"mimeinfo.cache",
-                                               "[MIME Cache]\nx-scheme-handler/tarnssh=tarn-shell.desktop;\n"}}) {
-        QFile file(applications + u'/' + QLatin1String(name));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(text);
-    }
+    test::ScopedShellHandler handler;
+    ASSERT_TRUE(handler.isRegistered());
     // The handler is asked again only when the window comes to the front, not at a rebinding.
     list->selectionModel()->clearSelection();
     select({"a"});
@@ -343,9 +325,6 @@ TEST_F(TunnelInfoWidgetTest, TheShellButtonNeedsAHandlerAndOpensTheHandOffURL)
     EXPECT_TRUE(pane->shellButton()->isEnabled());
     EXPECT_EQ(pane->shellButton()->toolTip(), localized("tunnel.title.connect-in-tarnshell"));
     pane->shellButton()->click();
-    QDesktopServices::unsetUrlHandler(QStringLiteral("tarnssh"));
-    QFile::remove(applications + QStringLiteral("/mimeinfo.cache"));
-    QFile::remove(applications + QStringLiteral("/tarn-shell.desktop"));
     ASSERT_EQ(catcher.urls.size(), 1);
     EXPECT_EQ(QUrlQuery(catcher.urls[0]).queryItemValue(QStringLiteral("name")), u"a");
 }
@@ -420,4 +399,3 @@ TEST_F(TunnelInfoWidgetTest, LogOpensThePopupOfTheSessionsOwnLogUnderItsButton)
 
 } // namespace
 
-#include "TunnelInfoWidgetTest.moc"
