@@ -96,6 +96,11 @@ void ForwardingTableView::applyEditable()
     header->resizeSection(Model::targetAddressColumn, 128);
     header->resizeSection(Model::targetPortColumn, 60);
     header->setStretchLastSection(true);
+    // A read-only table fits its width: the addresses and the note share what the fixed columns leave.
+    if (!editable) {
+        for (int column : {int(Model::bindAddressColumn), int(Model::targetAddressColumn), int(Model::noteColumn)})
+            header->setSectionResizeMode(column, QHeaderView::Stretch);
+    }
 }
 
 void ForwardingTableView::updateSpans(int first, int last)
@@ -117,8 +122,17 @@ void ForwardingTableView::updateSpans(int first, int last)
 
 int ForwardingTableView::fittingHeight() const
 {
-    const int rows = std::max(1, m_model ? m_model->rowCount() : 0);
-    return rows * rowHeight + horizontalHeader()->sizeHint().height();
+    const int rows = m_model ? m_model->rowCount() : 0;
+    if (!m_headerShown)
+        return rows * rowHeight;
+    return std::max(1, rows) * rowHeight + horizontalHeader()->sizeHint().height();
+}
+
+void ForwardingTableView::setHeaderShown(bool shown)
+{
+    m_headerShown = shown;
+    horizontalHeader()->setVisible(shown);
+    updateHeight();
 }
 
 void ForwardingTableView::updateHeight()

@@ -10,6 +10,7 @@
 #include "TarnTunnel/mainwindow/ProfileListModel.h"
 #include "TarnTunnel/mainwindow/ProfileListWidget.h"
 #include "TarnTunnel/mainwindow/TagListWidget.h"
+#include "TarnTunnel/mainwindow/TunnelInfoWidget.h"
 #include "TarnTunnel/model/Localized.h"
 #include "TarnTunnel/model/ProfileStack.h"
 #include "TarnTunnel/session/SessionState.h"
@@ -249,17 +250,26 @@ void MainWindow::runEditCommand(bool (EditTarget::*can)() const, void (EditTarge
 
 void MainWindow::toggleConnect()
 {
-    m_manage->profileList()->toggleConnect();
+    if (focusedPane() == Pane::info)
+        m_manage->infoPane()->toggleConnect();
+    else
+        m_manage->profileList()->toggleConnect();
 }
 
 void MainWindow::connectProfiles()
 {
-    m_manage->profileList()->connectProfiles();
+    if (focusedPane() == Pane::info)
+        m_manage->infoPane()->connectSession();
+    else
+        m_manage->profileList()->connectProfiles();
 }
 
 void MainWindow::disconnectProfiles()
 {
-    m_manage->profileList()->disconnectProfiles();
+    if (focusedPane() == Pane::info)
+        m_manage->infoPane()->disconnectSession();
+    else
+        m_manage->profileList()->disconnectProfiles();
 }
 
 void MainWindow::connectAll()
@@ -297,9 +307,10 @@ void MainWindow::updateActions()
 
     const Pane pane = focusedPane();
     ProfileListWidget *list = m_manage->profileList();
+    TunnelInfoWidget *info = m_manage->infoPane();
     TagListWidget *tags = m_manage->tagPane();
-    const bool canConnect = list->connectAction()->isEnabled();
-    const bool canDisconnect = list->disconnectAction()->isEnabled();
+    const bool canConnect = (pane == Pane::info ? info->connectAction() : list->connectAction())->isEnabled();
+    const bool canDisconnect = (pane == Pane::info ? info->disconnectAction() : list->disconnectAction())->isEnabled();
     m_toggleConnectAction->setEnabled(canConnect || canDisconnect);
     m_connectAction->setEnabled(canConnect);
     m_disconnectAction->setEnabled(canDisconnect);

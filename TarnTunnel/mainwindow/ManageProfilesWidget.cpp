@@ -8,6 +8,7 @@
 #include "TarnTunnel/mainwindow/NamedAction.h"
 #include "TarnTunnel/mainwindow/ProfileListWidget.h"
 #include "TarnTunnel/mainwindow/TagListWidget.h"
+#include "TarnTunnel/mainwindow/TunnelInfoWidget.h"
 #include "TarnTunnel/mainwindow/WindowBackupPanels.h"
 #include "TarnTunnel/model/BackupModule.h"
 #include "TarnTunnel/model/Localized.h"
@@ -65,8 +66,7 @@ ManageProfilesWidget::ManageProfilesWidget(ProfileStack &stack, SessionContainer
     m_list = new ProfileListWidget(stack, sessions, *m_events, this);
     m_detail = new QStackedWidget(this);
     m_detail->setObjectName(QStringLiteral("detailPane"));
-    m_infoPane = new QWidget(m_detail);
-    m_infoPane->setObjectName(QStringLiteral("infoPane"));
+    m_infoPane = new TunnelInfoWidget(stack, sessions, *m_events, m_detail);
     m_detail->addWidget(m_infoPane);
     addWidget(m_tagPane);
     addWidget(m_list);
@@ -121,6 +121,12 @@ ManageProfilesWidget::ManageProfilesWidget(ProfileStack &stack, SessionContainer
             editProfile(*profile);
     });
     m_list->view()->installEventFilter(this);
+    // The information pane's Delete goes through the list's question, which spares the default profile.
+    connect(m_infoPane, &TunnelInfoWidget::deleteRequested, this, [this](const QUuid &uuid) {
+        if (const auto row = m_list->rowOfProfile(uuid))
+            m_list->confirmDelete({*row});
+    });
+    m_infoPane->setProfile(m_list->firstProfile());
 
     // The list tells its edit target whenever its rows, selection or clicked row may have changed; the titles
     // follow at once, so that a context menu opening now shows them.

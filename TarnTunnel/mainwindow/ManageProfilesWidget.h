@@ -20,6 +20,7 @@ class ProfileListWidget;
 class ProfileStack;
 class SessionContainer;
 class TagListWidget;
+class TunnelInfoWidget;
 
 // The content of the main window: the tag pane (item 0, collapsible), the profile list (item 1) and the detail pane
 // (item 2), which shows the tunnel information pane until a profile is created, edited or duplicated; then an
@@ -41,7 +42,7 @@ public:
     AppEvents &events() const { return *m_events; }
     TagListWidget *tagPane() const { return m_tagPane; }
     ProfileListWidget *profileList() const { return m_list; }
-    QWidget *infoPane() const { return m_infoPane; }
+    TunnelInfoWidget *infoPane() const { return m_infoPane; }
     // The stack of the detail pane; its current widget is the detail shown.
     QStackedWidget *detailPane() const { return m_detail; }
 
@@ -117,7 +118,7 @@ private:
     TagListWidget *m_tagPane;
     ProfileListWidget *m_list;
     QStackedWidget *m_detail;
-    QWidget *m_infoPane;
+    TunnelInfoWidget *m_infoPane;
     std::shared_ptr<BackupPanels> m_panels;
     bool m_tagPaneCollapsed = false;
     // The tag pane's width before it was collapsed, given back when it is expanded.

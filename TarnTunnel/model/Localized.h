@@ -313,6 +313,40 @@ inline constexpr const char *textKeys[] = {
     //% "Please install Tarn Shell"
     QT_TRID_NOOP("tunnel.title.install-tarnshell"),
 
+    // The tunnel information pane.
+    //% "User"
+    QT_TRID_NOOP("tunnel.info.user"),
+    //% "Tags"
+    QT_TRID_NOOP("tunnel.info.tags"),
+    //% "Port Forwardings"
+    QT_TRID_NOOP("tunnel.info.forwardings"),
+    //% "SSH Command"
+    QT_TRID_NOOP("tunnel.info.ssh-command"),
+    //% "Key Exchange"
+    QT_TRID_NOOP("tunnel.info.key-exchange"),
+    //% "Destination"
+    QT_TRID_NOOP("tunnel.info.destination"),
+    //% "Authentication"
+    QT_TRID_NOOP("tunnel.info.authentication"),
+    //% "Methods"
+    QT_TRID_NOOP("tunnel.info.auth-methods"),
+    //% "Identity"
+    QT_TRID_NOOP("tunnel.info.identity"),
+    //% "Host Key"
+    QT_TRID_NOOP("tunnel.info.host-key"),
+    //% "Algorithm"
+    QT_TRID_NOOP("tunnel.info.algorithm"),
+    //% "Cipher Client to Server"
+    QT_TRID_NOOP("tunnel.info.cipher-ctos"),
+    //% "Cipher Server to Client"
+    QT_TRID_NOOP("tunnel.info.cipher-stoc"),
+    //% "Connect automatically"
+    QT_TRID_NOOP("tunnel.info.auto-connect"),
+    //% "Log"
+    QT_TRID_NOOP("tunnel.info.log"),
+    //% "Open in Tarn Shell"
+    QT_TRID_NOOP("tunnel.info.open-shell"),
+
     // The profile editor.
     //% "Address"
     QT_TRID_NOOP("profile.editor.address"),

@@ -1,14 +1,19 @@
 // The main window over a tunnel connected through the whole road (the real helper, ssh wrapper and ssh against
-// Debian's sshd on loopback): Ctrl+Return on the selected profile connects it, and pressed again ends the run and
-// its processes.
+// Debian's sshd on loopback): Ctrl+Return on the selected profile connects it (its row shows the connected dot, the
+// information pane offers Disconnect and its log shows the run), and pressed again ends the run and its processes.
 #include "TunnelRoad.h"
 
+#include "TarnTunnel/mainwindow/ConnectionLogView.h"
 #include "TarnTunnel/mainwindow/MainWindow.h"
 #include "TarnTunnel/mainwindow/ManageProfilesWidget.h"
 #include "TarnTunnel/mainwindow/ProfileListModel.h"
 #include "TarnTunnel/mainwindow/ProfileListWidget.h"
+#include "TarnTunnel/mainwindow/TunnelInfoWidget.h"
+#include "TarnTunnel/model/Localized.h"
 #include "TarnTunnel/session/StatusImages.h"
 
+#include <QPointer>
+#include <QPushButton>
 #include <QTest>
 
 #include <algorithm>
@@ -45,7 +50,15 @@ TEST_F(MainWindowRoad, CtrlReturnConnectsTheSelectedProfileAndEndsItsRun)
     TunnelSession &tunnel = *container->session(*profile);
     ASSERT_TRUE(reached(tunnel, S::connected));
     EXPECT_TRUE(waitUntil([&] { return dotOf() == statusAvailableImage().cacheKey(); }));
-    EXPECT_TRUE(logOf(tunnel).contains(QStringLiteral("Window Road")));
+    TunnelInfoWidget &info = *window.manageProfiles()->infoPane();
+    EXPECT_TRUE(waitUntil([&] { return info.connectButton()->text() == localized("common.action.disconnect"); }));
+    QPointer<ConnectionLogView> log = info.openLog();
+    ASSERT_NE(log, nullptr);
+    EXPECT_TRUE(log->toPlainText().contains(QStringLiteral("## Window Road ##")));
+    // The run's own log, ssh's lines after the header.
+    EXPECT_EQ(log->toPlainText(), logOf(tunnel));
+    EXPECT_GT(log->toPlainText().count(u'\n'), 2);
+    log->close();
     const QList<pid_t> running = leftovers();
     ASSERT_GE(running.size(), 2) << "ssh and its wrapper";
 

@@ -15,6 +15,7 @@
 #include "TarnTunnel/mainwindow/ProfileListWidget.h"
 #include "TarnTunnel/mainwindow/TagListModel.h"
 #include "TarnTunnel/mainwindow/TagListWidget.h"
+#include "TarnTunnel/mainwindow/TunnelInfoWidget.h"
 #include "TarnTunnel/mainwindow/WindowBackupPanels.h"
 #include "TarnTunnel/model/BackupModule.h"
 #include "TarnTunnel/model/Localized.h"
@@ -749,12 +750,13 @@ TEST_F(MainWindowTest, DeleteGoesToThePaneThatHoldsTheFocus)
     };
     const QString profileQuestion = deleteProfilesQuestion(1, QStringLiteral("web")).message;
     EXPECT_EQ(askedOn(list().view()), profileQuestion);
+    EXPECT_EQ(askedOn(manage().infoPane()->autoConnectBox()), profileQuestion) << "the shown profile, by the list";
     selectTag(QStringLiteral("work"));
     EXPECT_EQ(askedOn(tags().view()), deleteTagQuestion(QStringLiteral("work")).message);
     EXPECT_NE(Profile::named(QStringLiteral("web"), &view()), nullptr);
 }
 
-TEST_F(MainWindowTest, ConnectAllGoesToTheTagPaneWhenItHoldsTheFocus)
+TEST_F(MainWindowTest, ConnectGoesToTheInformationPaneAndConnectAllToTheTagPaneWhenTheyHoldTheFocus)
 {
     for (const char *name : {"api", "web"}) {
         saved(QLatin1String(name))->setTags({QStringLiteral("work")}, &view());
@@ -764,7 +766,9 @@ TEST_F(MainWindowTest, ConnectAllGoesToTheTagPaneWhenItHoldsTheFocus)
     makeWindow();
     const auto launches = [this](const char *name) { return records.value(uuidOf(QLatin1String(name)))->launches; };
 
+    // The information pane shows the selected profile; its Connect connects that one.
     select({QStringLiteral("web")});
+    manage().infoPane()->autoConnectBox()->setFocus();
     window->updateActions();
     ASSERT_TRUE(window->connectAction()->isEnabled());
     window->connectAction()->trigger();
