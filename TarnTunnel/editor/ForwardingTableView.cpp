@@ -29,7 +29,7 @@ ForwardingTableView::ForwardingTableView(QWidget *parent)
     setSelectionMode(QAbstractItemView::ExtendedSelection);
     setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setShowGrid(false);
     setWordWrap(false);
     verticalHeader()->hide();
@@ -96,11 +96,10 @@ void ForwardingTableView::applyEditable()
     header->resizeSection(Model::targetAddressColumn, 128);
     header->resizeSection(Model::targetPortColumn, 60);
     header->setStretchLastSection(true);
-    // A read-only table fits its width: the addresses and the note share what the fixed columns leave.
-    if (!editable) {
-        for (int column : {int(Model::bindAddressColumn), int(Model::targetAddressColumn), int(Model::noteColumn)})
-            header->setSectionResizeMode(column, QHeaderView::Stretch);
-    }
+    // The table fits its width (a scroll bar would cover its last row): the addresses and the note share what the
+    // fixed columns leave.
+    for (int column : {int(Model::bindAddressColumn), int(Model::targetAddressColumn), int(Model::noteColumn)})
+        header->setSectionResizeMode(column, QHeaderView::Stretch);
 }
 
 void ForwardingTableView::updateSpans(int first, int last)

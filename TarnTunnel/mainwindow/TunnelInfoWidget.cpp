@@ -275,7 +275,14 @@ TunnelInfoWidget::TunnelInfoWidget(ProfileStack &stack, SessionContainer &sessio
     };
     for (const auto &[property, title] : rows) {
         QLabel *value = valueLabel(keyExchange, property);
-        keyFacts->addRow(title, value);
+        if (qstrcmp(property, "hostKey") == 0) {
+            // A fingerprint has nowhere to break: in fixed pitch, under its title, it gets the pane's whole width.
+            value->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+            keyFacts->addRow(title, static_cast<QWidget *>(nullptr));
+            keyFacts->addRow(value);
+        } else {
+            keyFacts->addRow(title, value);
+        }
         m_facts.append({property, value});
     }
     m_keyExchangeDisclosure = new Disclosure(localized("tunnel.info.key-exchange"), keyExchange, page);
