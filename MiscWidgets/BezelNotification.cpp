@@ -5,6 +5,7 @@
 #include <QEventLoop>
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
+#include <QMainWindow>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
@@ -257,6 +258,9 @@ void BezelNotification::adoptHost(QWidget *window)
 
 void BezelNotification::place(Location location, QWidget *reference)
 {
+    // A main window's content is its central widget, below the menu bar and above the status bar.
+    if (auto *main = qobject_cast<QMainWindow *>(reference); main && main->centralWidget())
+        reference = main->centralWidget();
     adoptHost(reference->window());
     m_overlay->raise();
     const QRect r(reference->mapTo(reference->window(), QPoint(0, 0)), reference->size());

@@ -54,7 +54,7 @@ public:
     // keeps its place. `completion` runs once this show's own automatic fade-out has finished (never for a show
     // without dismiss interval, one ended by dismiss(), or one replaced by a newer show before its timer fired).
     void show(Completion completion = {});
-    // Shows the bezel over `reference`'s window, placed relative to `reference`.
+    // Shows the bezel over `reference`'s window, placed relative to `reference` (a main window's central widget).
     void show(Location location, QWidget *reference, Completion completion = {});
     // Shows the bezel and returns once it has faded out (after the dismiss interval, or at dismiss() when it has
     // none). Events go on meanwhile. Gives 0.

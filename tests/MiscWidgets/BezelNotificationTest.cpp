@@ -3,6 +3,8 @@
 #include "Misc/Dispatch/MainQueue.h"
 #include "TestSupport.h"
 
+#include <QMainWindow>
+#include <QMenuBar>
 #include <QTimer>
 #include <QWidget>
 
@@ -131,6 +133,19 @@ TEST_F(BezelNotificationTest, PlacementsRelativeToTheReference)
         bezel.show(c.location, &window);
         EXPECT_EQ(bezel.widget()->pos(), c.origin);
     }
+
+    // A main window's content lies below its menu bar.
+    QMainWindow main;
+    main.menuBar()->addMenu(u"File"_qs);
+    main.setCentralWidget(new QWidget);
+    main.resize(500, 400);
+    main.show();
+    test::processEvents();
+    const QRect content(main.centralWidget()->pos(), main.centralWidget()->size());
+    ASSERT_GT(content.top(), 0);
+    bezel.show(BezelNotification::Location::topRight, &main);
+    EXPECT_EQ(bezel.widget()->parentWidget(), &main);
+    EXPECT_EQ(bezel.widget()->pos(), QPoint(content.right() + 1 - 20 - w, content.top() + 20));
 
     // Another window becomes the host.
     QWidget other;

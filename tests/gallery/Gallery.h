@@ -37,6 +37,8 @@ std::vector<State> groundworkStates();
 std::vector<State> paneStates();
 std::vector<State> hostSettingsStates();
 std::vector<State> tagPaneStates();
+std::vector<State> infoStates();
+std::vector<State> windowStates();
 std::vector<State> preferencesStates();
 
 } // namespace tarn::gallery

@@ -1,6 +1,6 @@
 // The preferences window's panes (general with and without a tray host, sync none and folder with its questions and
 // alerts, identities with keys and certificates made by ssh-keygen and their delete questions, advanced with
-// placeholders and with values), the About window, and the bezel over a window.
+// placeholders and with values), the About window, and the bezel over the main window.
 
 #include "Gallery.h"
 #include "GalleryData.h"
@@ -8,8 +8,7 @@
 
 #include "Misc/Dispatch/MainQueue.h"
 #include "MiscWidgets/BezelNotification.h"
-#include "TarnTunnel/mainwindow/AppEvents.h"
-#include "TarnTunnel/mainwindow/ProfileListWidget.h"
+#include "TarnTunnel/mainwindow/MainWindow.h"
 #include "TarnTunnel/model/AppGroupContainer.h"
 #include "TarnTunnel/model/Localized.h"
 #include "TarnTunnel/model/Paths.h"
@@ -253,17 +252,16 @@ QImage about(bool allLines)
     return grabShown(window);
 }
 
-// The bezel over the profile list, sized like the main window, once fully faded in.
+// The bezel over the main window, once fully faded in.
 QImage bezel(BezelNotification::Location location)
 {
-    AppEvents events;
-    ProfileListWidget list(ProfileStack::shared(), SessionContainer::shared(), events);
-    list.resize(980, 620);
-    grabShown(list);
-    BezelNotification notice(&list, u"Connected to “Loopback sandbox”"_qs);
-    notice.show(location, &list);
+    MainWindow window(ProfileStack::shared(), SessionContainer::shared());
+    window.resize(1100, 640);
+    grabShown(window);
+    BezelNotification notice(&window, u"Connected to “Loopback sandbox”"_qs);
+    notice.show(location, &window);
     test::waitUntil([&] { return notice.opacity() == 1.0; });
-    return grabShown(list);
+    return grabShown(window);
 }
 
 } // namespace
