@@ -1,0 +1,48 @@
+#pragma once
+
+// A profile store with a session registry over its view context whose sessions start nothing: the test plays each
+// run's ssh side through the session.
+
+#include "Misc/Dispatch/MainQueue.h"
+#include "TarnTunnel/session/SessionContainer.h"
+#include "tests/TarnTunnel/model/ProfileFixture.h"
+#include "tests/TarnTunnel/session/FakeLauncher.h"
+
+#include <QHash>
+#include <QUuid>
+
+#include <memory>
+
+namespace tarn::test {
+
+class ShellStoreTest : public tarn::testing::ProfileStoreTest
+{
+protected:
+    void makeSessions()
+    {
+        const auto factory = [this](Profile &profile) {
+            auto record = std::make_shared<LauncherRecord>();
+            records.insert(profile.uuid(), record);
+            return dispatch::MainQueue::makeShared<TunnelSession>(
+                profile, std::make_unique<FakeLauncher>(record),
+                [](const QString &, const QUuid &, const QUuid &, const QString &) {});
+        };
+        sessions = std::make_unique<SessionContainer>(
+            view(), factory, nullptr, [](const QString &, const QUuid &, const QUuid &, const QString &) {});
+    }
+
+    // A saved tunnel profile.
+    Profile *tunnel(const QString &name, qint16 priority = 0)
+    {
+        Profile *profile = addProfile(name, name.isEmpty() ? QStringLiteral("host.example.org")
+                                                           : name + QStringLiteral(".example.org"));
+        profile->setPriority(priority);
+        return profile;
+    }
+    TunnelSession &sessionOf(const Profile *profile) { return *sessions->session(*profile); }
+
+    QHash<QUuid, std::shared_ptr<LauncherRecord>> records;
+    std::unique_ptr<SessionContainer> sessions;
+};
+
+} // namespace tarn::test
