@@ -1,0 +1,171 @@
+// Goals, 1,000 profiles in 50 tags: a status-menu rebuild < 20 ms, and one rebuild for 1,000 changes saved in one
+// batch; the helper turned off and on again < 200 ms; idle with 20 connected tunnels and the tray shown: no timer
+// of the shell wakes the program.
+#include "Misc/BundleConstants.h"
+#include "Misc/Dispatch/MainQueue.h"
+#include "Platform/IPC/Socket.h"
+#include "Platform/LoginItem/LoginItem.h"
+#include "TarnTunnel/model/Paths.h"
+#include "TarnTunnel/model/Profile.h"
+#include "TarnTunnel/model/ProfileStack.h"
+#include "TarnTunnel/session/SessionContainer.h"
+#include "TarnTunnel/shell/StatusItem.h"
+#include "TarnTunnel/shell/StatusMenu.h"
+#include "bench/support/ProfileLibrary.h"
+#include "tests/TarnTunnel/session/FakeLauncher.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QEvent>
+#include <QTemporaryDir>
+
+#include <memory>
+
+using namespace tarn;
+
+namespace {
+
+constexpr int kProfiles = 1000;
+constexpr int kTags = 50;
+
+struct Library
+{
+    Library()
+    {
+        Paths::setOverrideRoot(root.path());
+        stack = std::make_unique<ProfileStack>(root.filePath(QStringLiteral("library.sqlite")));
+        bench::fillProfileLibrary(stack->viewContext(), kProfiles, 20, kTags);
+        sessions = std::make_unique<SessionContainer>(
+            stack->viewContext(),
+            [](Profile &profile) {
+                return dispatch::MainQueue::makeShared<TunnelSession>(
+                    profile, std::make_unique<test::FakeLauncher>(),
+                    [](const QString &, const QUuid &, const QUuid &, const QString &) {});
+            },
+            nullptr, [](const QString &, const QUuid &, const QUuid &, const QString &) {});
+    }
+
+    QTemporaryDir root;
+    std::unique_ptr<ProfileStack> stack;
+    std::unique_ptr<SessionContainer> sessions;
+};
+
+Library &library()
+{
+    static Library shared;
+    return shared;
+}
+
+void StatusMenuRebuild(benchmark::State &state)
+{
+    Library &lib = library();
+    StatusMenu menu(lib.stack->viewContext(), *lib.sessions, {}, true);
+    for (auto _ : state) {
+        menu.rebuild();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+BENCHMARK(StatusMenuRebuild)->Unit(benchmark::kMillisecond);
+
+// Every profile renamed and saved at once: the rebuilds that follow.
+void StatusMenuRebuildsForOneBatch(benchmark::State &state)
+{
+    Library &lib = library();
+    StatusMenu menu(lib.stack->viewContext(), *lib.sessions, {}, true);
+    int round = 0;
+    for (auto _ : state) {
+        const int before = menu.rebuildCount();
+        ++round;
+        const auto tunnels = Profile::allTunnels(&lib.stack->viewContext());
+        for (Profile *profile : tunnels.value_or(std::vector<Profile *>{}))
+            profile->setNote(QStringLiteral("round %1").arg(round));
+        lib.stack->viewContext().save();
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        state.counters["rebuilds"] = menu.rebuildCount() - before;
+    }
+}
+BENCHMARK(StatusMenuRebuildsForOneBatch)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The real helper of the build on a private service folder, turned off and on as at every start.
+void HelperOffOn(benchmark::State &state)
+{
+    QTemporaryDir folder;
+    qputenv(ipc::socket::directoryOverrideVariable, folder.path().toLocal8Bit());
+    qputenv("TARN_HELPER_PATH", (QCoreApplication::applicationDirPath() + QStringLiteral("/../bin/tarn-tunnel-helper")).toLocal8Bit());
+    const QString helper = QLatin1String(bundle::helperIdentifier);
+    QString error;
+    if (!loginitem::setEnabled(helper, true, &error)) {
+        state.SkipWithError(qPrintable(error));
+        return;
+    }
+    for (auto _ : state) {
+        loginitem::setEnabled(helper, false);
+        if (!loginitem::setEnabled(helper, true, &error)) {
+            state.SkipWithError(qPrintable(error));
+            break;
+        }
+    }
+    loginitem::setEnabled(helper, false);
+    qunsetenv(ipc::socket::directoryOverrideVariable);
+}
+BENCHMARK(HelperOffOn)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// Counts the timer events of the whole program while it idles with the tray item and 20 connected tunnels.
+class TimerCounter : public QObject
+{
+public:
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Timer)
+            ++count;
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+class SilentTray final : public TrayAdapter
+{
+public:
+    void setIcon(const QIcon &) override {}
+    void setToolTip(const QString &) override {}
+    void setMenu(QMenu *) override {}
+    void show() override {}
+    bool usesStatusNotifier() const override { return true; }
+};
+
+void IdleWithConnectedTunnels(benchmark::State &state)
+{
+    Library &lib = library();
+    StatusItem item(std::make_unique<SilentTray>(), lib.stack->viewContext(), *lib.sessions, {});
+    const auto tunnels = Profile::allTunnels(&lib.stack->viewContext()).value_or(std::vector<Profile *>{});
+    for (int i = 0; i < 20; ++i) {
+        auto session = lib.sessions->session(*tunnels[std::size_t(i)]);
+        session->connect();
+        session->reportConnected();
+    }
+    // The summary settles first.
+    QDeadlineTimer settle(1500);
+    while (!settle.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    TimerCounter counter;
+    qApp->installEventFilter(&counter);
+    for (auto _ : state) {
+        QDeadlineTimer idle(1000);
+        while (!idle.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    qApp->removeEventFilter(&counter);
+    state.counters["timer_events"] = counter.count;
+    state.counters["rolling"] = item.animator().isRolling();
+    for (int i = 0; i < 20; ++i)
+        lib.sessions->session(*tunnels[std::size_t(i)])->disconnect();
+}
+BENCHMARK(IdleWithConnectedTunnels)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+} // namespace
