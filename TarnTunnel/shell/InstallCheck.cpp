@@ -1,5 +1,8 @@
 #include "TarnTunnel/shell/InstallCheck.h"
 
+#include "TarnTunnel/model/Localized.h"
+#include "TarnTunnel/session/HelpLinks.h"
+
 #include <QFileInfo>
 
 namespace tarn {
@@ -22,6 +25,20 @@ QStringList missingPrograms(const QString &programFolder, const QString &sshProg
             missing.append(program);
     }
     return missing;
+}
+
+Alert installIncompleteWarning(const QStringList &missing)
+{
+    return notice(Alert::Style::warning, formatted(localized("shell.install-incomplete.alert.message"), {appDisplayName()}),
+                  formatted(localized("shell.install-incomplete.alert.informative"), {missing.join(QStringLiteral(", "))}),
+                  localized("common.action.ok"));
+}
+
+Alert helperFailedWarning(const QString &reason)
+{
+    return notice(Alert::Style::warning, formatted(localized("shell.helper-failed.alert.message"), {appDisplayName()}),
+                  formatted(localized("shell.helper-failed.alert.informative"), {reason}),
+                  localized("common.action.ok"));
 }
 
 } // namespace tarn

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "MiscWidgets/Prompter.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -11,5 +13,10 @@ QStringList requiredPrograms(const QString &programFolder, const QString &sshPro
 
 // Those of requiredPrograms() that are missing or not executable; empty when the install is complete.
 QStringList missingPrograms(const QString &programFolder, const QString &sshProgram = QStringLiteral("/usr/bin/ssh"));
+
+// The two warnings of the start, each with one OK button: programs missing from the install, and a helper that
+// could not start (with the reason).
+Alert installIncompleteWarning(const QStringList &missing);
+Alert helperFailedWarning(const QString &reason);
 
 } // namespace tarn

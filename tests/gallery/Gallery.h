@@ -35,5 +35,6 @@ QImage grabModal(const std::function<void()> &open);
 // The states of each part of the window, in the order they are drawn.
 std::vector<State> groundworkStates();
 std::vector<State> paneStates();
+std::vector<State> shellStates();
 
 } // namespace tarn::gallery
