@@ -271,9 +271,14 @@ int Context::count(const FetchRequest &request)
 
 bool Context::hasChanges() const
 {
-    if (!m_inserted.isEmpty() || !m_deleted.isEmpty())
+    // An object inserted and deleted again before a save leaves nothing to save, even before its detach.
+    auto lasting = [](const ManagedObject *o) { return !(o->m_inserted && o->m_deleted); };
+    const auto &inserted = m_inserted.list();
+    const auto &deleted = m_deleted.list();
+    if (std::any_of(inserted.begin(), inserted.end(), lasting) || std::any_of(deleted.begin(), deleted.end(), lasting))
         return true;
-    return std::any_of(m_dirty.begin(), m_dirty.end(), [](const ManagedObject *o) { return o->hasChanges(); });
+    return std::any_of(m_dirty.begin(), m_dirty.end(),
+                       [&](const ManagedObject *o) { return lasting(o) && o->hasChanges(); });
 }
 
 void Context::noteDirty(ManagedObject *object)
@@ -610,18 +615,51 @@ void Context::mergeChanges(const SaveNotification &notification)
         if (auto *object = registeredObject(change.id))
             mergeOne(object, change, true);
     }
+    std::vector<ManagedObject *> gone;
     for (const auto &change : notification.deleted) {
-        auto *object = registeredObject(change.id);
-        if (!object)
-            continue;
+        if (auto *object = registeredObject(change.id)) {
+            object->m_deleted = true;
+            gone.push_back(object);
+        }
+    }
+    // What this context related to them on its own (an unsaved forwarding of a deleted profile) follows their
+    // delete rules here, or the next save would write it pointing at nothing.
+    for (auto *object : gone)
+        applyDeleteRulesOfMerged(object);
+    for (auto *object : gone) {
         m_pendingUpdated.remove(object);
         m_pendingRefreshed.remove(object);
         if (!m_pendingInserted.remove(object))
             m_pendingDeleted.add(object);
-        object->m_deleted = true;
         detach(object);
     }
     processPendingChanges();
+}
+
+void Context::applyDeleteRulesOfMerged(ManagedObject *object)
+{
+    const EntityDesc &entity = object->entity();
+    for (int i = int(entity.attributes().size()); i < entity.propertyCount(); ++i) {
+        const auto &rel = entity.relationshipAt(i);
+        if (rel.deleteRule == DeleteRule::Deny)
+            continue;
+        std::vector<ObjectID> ids;
+        if (const auto *list = std::get_if<std::vector<ObjectID>>(&object->m_values[i]))
+            ids = *list;
+        else if (const auto *id = std::get_if<ObjectID>(&object->m_values[i]))
+            ids.push_back(*id);
+        for (const auto &id : ids) {
+            // Only registered members can hold a relation the saving context did not know; the deleted members
+            // (already marked) go with the merge itself.
+            auto *member = registeredObject(id);
+            if (!member || member->m_deleted || !member->relatesTo(rel.inverse, object->objectID()))
+                continue;
+            if (rel.deleteRule == DeleteRule::Cascade)
+                deleteObject(member);
+            else
+                object->linkInverse(rel, member, false);
+        }
+    }
 }
 
 } // namespace tarn::ostore

@@ -79,7 +79,9 @@ public:
     void processPendingChanges();
     Subscription onObjectsDidChange(std::function<void(const ChangeSet &)> fn);
 
-    // Takes another context's save into this one; keys changed here keep their values (in-memory wins).
+    // Takes another context's save into this one; keys changed here keep their values (in-memory wins). The
+    // delete rules of the deleted objects reach this context's own unsaved relations (cascade deletes, nullify
+    // unlinks).
     void mergeChanges(const SaveNotification &notification);
     void setAutomaticallyMergesChanges(bool on) { m_autoMerge = on; }
     bool automaticallyMergesChanges() const { return m_autoMerge; }
@@ -125,6 +127,8 @@ private:
     void validate(const std::vector<ManagedObject *> &objects, std::vector<ValidationError> &errors) const;
     void applySaved(const SaveNotification &notification);
     void mergeOne(ManagedObject *object, const ObjectChange &change, bool fromOtherContext);
+    // Runs the delete rules of an object that another context's save deleted on this context's own objects.
+    void applyDeleteRulesOfMerged(ManagedObject *object);
 
     Store *m_store;
     std::unique_ptr<dispatch::SerialQueue> m_queue;

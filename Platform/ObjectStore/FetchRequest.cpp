@@ -16,6 +16,8 @@ void sortObjects(std::vector<ManagedObject *> &objects, const std::vector<SortDe
         return;
     QCollator collator;
     collator.setCaseSensitivity(Qt::CaseInsensitive);
+    // The C locale's collation compares code points and ignores the case setting: fold the case first there.
+    const bool foldCase = collator.locale().language() == QLocale::C;
     // Each key is read (and collated) once per object, not once per comparison.
     const size_t width = descriptors.size();
     std::vector<Value> keys(objects.size() * width);
@@ -25,7 +27,7 @@ void sortObjects(std::vector<ManagedObject *> &objects, const std::vector<SortDe
             Value key = objects[i]->valueForKeyPath(descriptors[d].key);
             if (descriptors[d].comparison == SortDescriptor::Comparison::LocalizedCaseInsensitive) {
                 if (const auto *text = std::get_if<QString>(&key))
-                    collated[i * width + d] = collator.sortKey(*text);
+                    collated[i * width + d] = collator.sortKey(foldCase ? text->toCaseFolded() : *text);
             }
             keys[i * width + d] = std::move(key);
         }

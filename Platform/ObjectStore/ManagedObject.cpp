@@ -236,6 +236,15 @@ void ManagedObject::linkInverse(const RelationshipDesc &rel, ManagedObject *othe
     other->didChangeValue(rel.inverse);
 }
 
+bool ManagedObject::relatesTo(const QString &key, const ObjectID &id) const
+{
+    const Value &value = m_values[indexOf(key)];
+    if (const auto *ids = std::get_if<std::vector<ObjectID>>(&value))
+        return std::find(ids->begin(), ids->end(), id) != ids->end();
+    const auto *one = std::get_if<ObjectID>(&value);
+    return one && *one == id;
+}
+
 void ManagedObject::checkSameContext(const ManagedObject *object) const
 {
     if (object && (object->m_context != m_context || !m_context))

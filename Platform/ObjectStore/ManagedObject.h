@@ -86,6 +86,8 @@ private:
     const RelationshipDesc &relationshipFor(const QString &key, bool toMany) const;
     void checkSameContext(const ManagedObject *object) const; // throws StoreError
     void linkInverse(const RelationshipDesc &rel, ManagedObject *other, bool add);
+    // Whether the relationship `key` holds `id` (as its object or among its members).
+    bool relatesTo(const QString &key, const ObjectID &id) const;
     static void addID(Value &list, const ObjectID &id);
     static void removeID(Value &list, const ObjectID &id);
 

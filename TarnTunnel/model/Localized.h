@@ -324,6 +324,20 @@ inline constexpr const char *textKeys[] = {
     QT_TRID_NOOP("profile.editor.identity.none"),
     //% "Select…"
     QT_TRID_NOOP("profile.editor.identity.select"),
+    //% "General"
+    QT_TRID_NOOP("profile.editor.tab.general"),
+    //% "Connection"
+    QT_TRID_NOOP("profile.editor.tab.connection"),
+    //% "Advanced"
+    QT_TRID_NOOP("profile.editor.tab.advanced"),
+    //% "Descriptive Name"
+    QT_TRID_NOOP("profile.editor.name.placeholder"),
+    //% "Tags, separated by commas"
+    QT_TRID_NOOP("profile.editor.tags.placeholder"),
+    //% "The profile could not be saved."
+    QT_TRID_NOOP("profile.save-failed.alert.message"),
+    //% "This profile was deleted elsewhere; your changes to it cannot be saved."
+    QT_TRID_NOOP("profile.deleted-elsewhere.alert.message"),
 
     // The sibling terminal application.
     //% "default"

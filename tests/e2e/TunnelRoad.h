@@ -102,6 +102,16 @@ protected:
                                                        &TarnPreferences::shared());
     }
 
+    // The registry's session of `profile` (saved), connected; the failure says why not.
+    TunnelSession &connectedInContainer(Profile &profile)
+    {
+        EXPECT_TRUE(waitUntil([&] { return container->session(profile) != nullptr; }));
+        TunnelSession &tunnel = *container->session(profile);
+        tunnel.connect();
+        reached(tunnel, SessionState::connected);
+        return tunnel;
+    }
+
     static QString logOf(const TunnelSession &tunnel) { return tunnel.connectionLog()->toPlainText(); }
 
     // Waits for `state` (true) or gives up after the hang guard (false, with the session's log in the failure).

@@ -35,6 +35,7 @@ QImage grabModal(const std::function<void()> &open);
 // The states of each part of the window, in the order they are drawn.
 std::vector<State> groundworkStates();
 std::vector<State> paneStates();
+std::vector<State> hostSettingsStates();
 std::vector<State> shellStates();
 
 } // namespace tarn::gallery

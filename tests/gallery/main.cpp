@@ -25,6 +25,8 @@ std::vector<State> allStates()
     std::vector<State> states = groundworkStates();
     for (State &state : paneStates())
         states.push_back(std::move(state));
+    for (State &state : hostSettingsStates())
+        states.push_back(std::move(state));
     for (State &state : shellStates())
         states.push_back(std::move(state));
     return states;

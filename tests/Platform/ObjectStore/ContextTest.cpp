@@ -3,6 +3,8 @@
 #include "Platform/ObjectStore/Errors.h"
 #include "TestSupport.h"
 
+#include <QLocale>
+
 #include <gtest/gtest.h>
 
 using namespace tarn::ostore;
@@ -102,6 +104,22 @@ TEST(ObjectStoreContext, PredicatesSelectTheRightObjects)
                                                                  QStringLiteral("b")))),
                     QStringLiteral("bindPort")),
               QStringList{QStringLiteral("8080")});
+}
+
+// Sorting ignoring case holds in every locale, the C locale of a bare session too (its collation is by code point).
+TEST(ObjectStoreContext, SortingIgnoringCaseHoldsInTheCLocale)
+{
+    const QLocale before;
+    TempStore t;
+    auto &c = t.view();
+    for (const char *name : {"delta", "Charlie", "bravo", "Alpha"})
+        addProfile(c, QString::fromLatin1(name), 1);
+    const auto r = request(kProfile, {}, {{kName, true, SortDescriptor::Comparison::LocalizedCaseInsensitive}});
+    for (const QLocale &locale : {QLocale::c(), QLocale(QLocale::English, QLocale::UnitedStates)}) {
+        QLocale::setDefault(locale);
+        EXPECT_EQ(names(c.fetch(r)), (QStringList{"Alpha", "bravo", "Charlie", "delta"})) << qPrintable(locale.name());
+    }
+    QLocale::setDefault(before);
 }
 
 TEST(ObjectStoreContext, SortsLimitsAndOffsets)
@@ -294,6 +312,60 @@ TEST(ObjectStoreContext, ObjectsDidChangeComesOncePerTurnWithItsFourSets)
     EXPECT_EQ(brief->context(), nullptr);
     c.save();
     EXPECT_EQ(names(c.fetch(request(kProfile, {}, {{kName}}))), (QStringList{"born", "kept"}));
+}
+
+TEST(ObjectStoreContext, AnObjectInsertedAndDeletedBeforeASaveIsNoChange)
+{
+    struct Case
+    {
+        const char *what;
+        // Inserts an object, relates it to the saved profile when it likes, and returns it.
+        std::function<ManagedObject *(Context &, ManagedObject *saved)> insert;
+    };
+    const std::vector<Case> cases = {
+        {"a profile", [](Context &c, ManagedObject *) { return addProfile(c, QStringLiteral("brief")); }},
+        {"a forwarding of a saved profile",
+         [](Context &c, ManagedObject *saved) {
+             auto *f = c.insert<Forwarding>();
+             f->setToOne(QStringLiteral("profile"), saved);
+             return f;
+         }},
+        {"a tag of a saved profile",
+         [](Context &c, ManagedObject *saved) {
+             auto *tag = c.insert<Tag>();
+             saved->addTo(QStringLiteral("tags"), tag);
+             return tag;
+         }},
+    };
+    for (const auto &k : cases) {
+        TempStore t;
+        auto &c = t.view();
+        auto *saved = addProfile(c, QStringLiteral("saved"));
+        auto *f = c.insert<Forwarding>();
+        f->setToOne(QStringLiteral("profile"), saved);
+        c.save();
+        int saves = 0;
+        auto sub = t.store->onDidSave([&](const SaveNotification &) { ++saves; });
+
+        auto *brief = k.insert(c, saved);
+        EXPECT_TRUE(c.hasChanges()) << k.what;
+        c.deleteObject(brief);
+        EXPECT_FALSE(c.hasChanges()) << k.what << ": at once";
+        c.processPendingChanges();
+        EXPECT_FALSE(c.hasChanges()) << k.what << ": once told";
+        c.save();
+        EXPECT_EQ(saves, 0) << k.what << ": nothing written";
+
+        // A real change beside it still counts.
+        c.deleteObject(k.insert(c, saved));
+        saved->setValue(kName, QStringLiteral("renamed"));
+        EXPECT_TRUE(c.hasChanges()) << k.what;
+        c.save();
+        t.reopen();
+        EXPECT_EQ(names(t.view().fetch(request(kProfile))), QStringList{QStringLiteral("renamed")}) << k.what;
+        EXPECT_EQ(t.view().count(request(kForwarding)), 1) << k.what;
+        EXPECT_EQ(t.view().count(request(kTag)), 0) << k.what;
+    }
 }
 
 TEST(ObjectStoreContext, AwakeFromInsertWritesDefaultsSilentlyAndIDsArePermanent)

@@ -191,3 +191,83 @@ TEST(ObjectStoreMerge, ASaveFromAStaleContextKeepsOtherSavesToAToManyList)
     s.reopen();
     EXPECT_EQ(keys(s.store->viewContext().existingObject(p->objectID())->toMany(QStringLiteral("tags"))), all);
 }
+
+TEST(ObjectStoreMerge, ADeletionFromElsewhereCascadesToThisContextsUnsavedMembers)
+{
+    Siblings s;
+    auto *p = addProfile(s.view, QStringLiteral("p"));
+    auto *saved = s.view.insert<Forwarding>();
+    saved->setToOne(QStringLiteral("profile"), p);
+    auto *other = addProfile(s.view, QStringLiteral("other"));
+    s.view.save();
+
+    auto *mine = s.editor->existingObject(p->objectID());
+    auto *fresh = s.editor->insert<Forwarding>();
+    fresh->setToOne(QStringLiteral("profile"), mine);
+    // A saved forwarding of another profile that only this context moved to `p`.
+    auto *moved = s.editor->insert<Forwarding>();
+    moved->setToOne(QStringLiteral("profile"), s.editor->existingObject(other->objectID()));
+    s.editor->save();
+    moved->setToOne(QStringLiteral("profile"), mine);
+    s.editor->processPendingChanges();
+    std::vector<ChangeSet> sets;
+    auto sub = s.editor->onObjectsDidChange([&](const ChangeSet &c) { sets.push_back(c); });
+
+    s.view.deleteObject(p);
+    s.view.save();
+
+    EXPECT_EQ(mine->context(), nullptr);
+    EXPECT_TRUE(fresh->isDeleted());
+    EXPECT_TRUE(moved->isDeleted()) << "it belongs to the deleted profile here";
+    EXPECT_TRUE(s.editor->fetch(request(kForwarding)).empty());
+    ASSERT_FALSE(sets.empty());
+    const auto &told = sets.back().deleted;
+    EXPECT_NE(std::find(told.begin(), told.end(), fresh), told.end()) << "lists that showed it drop it";
+
+    s.editor->save();
+    s.reopen();
+    EXPECT_EQ(s.store->viewContext().count(request(kForwarding)), 0) << "no forwarding without a profile";
+    EXPECT_EQ(s.store->viewContext().count(request(kProfile)), 1);
+}
+
+TEST(ObjectStoreMerge, ADeletionFromElsewhereUnlinksThisContextsOwnRelationsToIt)
+{
+    Siblings s;
+    auto *t = s.view.insert<Tag>();
+    auto *kept = s.view.insert<Tag>();
+    auto *p = addProfile(s.view, QStringLiteral("p"));
+    p->setToMany(QStringLiteral("tags"), {kept});
+    s.view.save();
+
+    // The editor tags a saved profile and a new one with `t`, which the view then deletes.
+    auto *theirT = s.editor->existingObject(t->objectID());
+    auto *theirKept = s.editor->existingObject(kept->objectID());
+    auto *saved = s.editor->existingObject(p->objectID());
+    saved->addTo(QStringLiteral("tags"), theirT);
+    auto *fresh = addProfile(*s.editor, QStringLiteral("fresh"));
+    fresh->setToMany(QStringLiteral("tags"), {theirT, theirKept});
+    QStringList heard;
+    QObject::connect(saved, &ManagedObject::valueChanged, [&](const QString &k) { heard << k; });
+
+    s.view.deleteObject(t);
+    s.view.save();
+
+    EXPECT_EQ(theirT->context(), nullptr);
+    EXPECT_EQ(saved->toMany(QStringLiteral("tags")), std::vector<ManagedObject *>{theirKept});
+    EXPECT_FALSE(saved->hasChanges()) << "back to its saved tags";
+    EXPECT_TRUE(heard.contains(QStringLiteral("tags")));
+    EXPECT_EQ(fresh->toMany(QStringLiteral("tags")), std::vector<ManagedObject *>{theirKept});
+    EXPECT_TRUE(fresh->isInserted()) << "nullify leaves the object itself";
+
+    const ObjectID keptID = kept->objectID();
+    s.editor->save();
+    s.reopen();
+    auto &reopened = s.store->viewContext();
+    EXPECT_EQ(reopened.count(request(kTag)), 1);
+    for (auto *profile : reopened.fetch(request(kProfile))) {
+        // The stored IDs, not the members found: a link to the deleted tag would be skipped by toMany().
+        EXPECT_EQ(std::get<std::vector<ObjectID>>(profile->value(QStringLiteral("tags"))),
+                  std::vector<ObjectID>{keptID})
+            << textOf(profile->value(kName)).toStdString();
+    }
+}

@@ -168,6 +168,13 @@ const Entry catalogue[] = {
         {"profile.editor.family.any", "Any"},
         {"profile.editor.identity.none", "None"},
         {"profile.editor.identity.select", "Select…"},
+        {"profile.editor.tab.general", "General"},
+        {"profile.editor.tab.connection", "Connection"},
+        {"profile.editor.tab.advanced", "Advanced"},
+        {"profile.editor.name.placeholder", "Descriptive Name"},
+        {"profile.editor.tags.placeholder", "Tags, separated by commas"},
+        {"profile.save-failed.alert.message", "The profile could not be saved."},
+        {"profile.deleted-elsewhere.alert.message", "This profile was deleted elsewhere; your changes to it cannot be saved."},
         {"sync.type.none", "None"},
         {"sync.type.icloud", "iCloud"},
         {"sync.type.folder", "Folder"},
@@ -227,7 +234,7 @@ TEST(Localized, everyKeyReadsItsEnglishText)
         EXPECT_EQ(localizedKey(entry.key), displayText(entry));
         listed.insert(QString::fromUtf8(entry.key));
     }
-    EXPECT_EQ(listed.size(), 187);
+    EXPECT_EQ(listed.size(), 194);
 
     // The catalogue holds exactly these keys.
     QSet<QString> keys;

@@ -1,3 +1,4 @@
+#include "CoreDataExt/ContextHelpers.h"
 #include "Platform/ObjectStore/Errors.h"
 #include "TestSupport.h"
 #include "tests/TarnTunnel/model/ProfileFixture.h"
@@ -192,6 +193,34 @@ TEST_F(ProfileStackMerge, TheViewAndTheEditorTakeEachOthersSavesKeepingTheirOwnC
     editor->save();
     tarn::test::processEvents();
     EXPECT_NE(Profile::named(QStringLiteral("New"), &view()), nullptr);
+}
+
+TEST_F(ProfileStackMerge, AProfileDeletedByTheViewTakesTheEditorsUnsavedForwardingAlong)
+{
+    auto *profile = addProfile(QStringLiteral("Web"));
+    addForwarding(profile, 0)->setBindPort(8080);
+    addProfile(QStringLiteral("Other"));
+    view().save();
+    auto editor = stack().newContext();
+    auto *edited = Profile::withUUID(profile->uuid(), editor.get());
+    ASSERT_NE(edited, nullptr);
+    Forwarding *added = addForwarding(edited, 1);
+    added->setBindPort(9090);
+    ASSERT_TRUE(editor->hasChanges());
+
+    view().deleteObject(profile);
+    view().save();
+    tarn::test::processEvents();
+
+    EXPECT_TRUE(edited->isDeleted());
+    EXPECT_TRUE(added->isDeleted());
+    EXPECT_TRUE(editor->fetch(Forwarding::fetchRequest()).empty());
+    EXPECT_FALSE(editor->hasChanges()) << "nothing of the editor's is left to save";
+    EXPECT_NO_THROW(editor->save());
+
+    reopen();
+    EXPECT_EQ(view().count(Forwarding::fetchRequest()), 0) << "no forwarding without a profile";
+    EXPECT_EQ(namesOf(coredata::fetchAll<Profile>(view(), ostore::Predicate::True())), QStringList{u"Other"_qs});
 }
 
 } // namespace

@@ -1,0 +1,502 @@
+#include "TarnTunnel/editor/HostSettingsViewController.h"
+
+#include "CoreDataExt/ContextHelpers.h"
+#include "Misc/Color.h"
+#include "Misc/Dispatch/MainQueue.h"
+#include "Misc/ShellString.h"
+#include "MiscWidgets/ColorConversion.h"
+#include "MiscWidgets/Prompter.h"
+#include "TarnTunnel/editor/AdvancedEditingViewController.h"
+#include "TarnTunnel/editor/ConnectionEditingViewController.h"
+#include "TarnTunnel/editor/ForwardingRows.h"
+#include "TarnTunnel/editor/GeneralEditingViewController.h"
+#include "TarnTunnel/editor/TagsEdit.h"
+#include "TarnTunnel/model/Forwarding.h"
+#include "TarnTunnel/model/LocalCommandApprovals.h"
+#include "TarnTunnel/model/Localized.h"
+#include "TarnTunnel/model/Profile.h"
+#include "TarnTunnel/model/Tag.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QButtonGroup>
+#include <QHBoxLayout>
+#include <QHideEvent>
+#include <QLineEdit>
+#include <QPixmap>
+#include <QPushButton>
+#include <QShowEvent>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace tarn {
+
+namespace {
+
+// The colour of the Save (or Create) button's title.
+constexpr std::int64_t saveTitleColor = 0x017CFF;
+
+void setTitleColor(QPushButton *button, const QColor &color)
+{
+    QPalette palette = button->palette();
+    palette.setColor(QPalette::ButtonText, color);
+    button->setPalette(palette);
+}
+
+QStringList sortedNames(QStringList names)
+{
+    names.sort();
+    return names;
+}
+
+// The profile's name for a question, or the fallback when it has none.
+QString displayName(const QString &name, bool lowerCaseFallback)
+{
+    if (!name.isEmpty())
+        return name;
+    const QString fallback = localized("profile.name.fallback-tunnel");
+    return lowerCaseFallback ? fallback.toLower() : fallback;
+}
+
+} // namespace
+
+HostSettingsViewController::HostSettingsViewController(ProfileStack &stack, SessionContainer &sessions,
+                                                       TarnSync *sync, QWidget *parent)
+    : QWidget(parent)
+    , m_stack(stack)
+    , m_sessions(sessions)
+    , m_sync(sync)
+    , m_context(stack.newContext())
+{
+    setObjectName(QStringLiteral("hostSettings"));
+    buildLayout();
+    watchDeletion();
+}
+
+HostSettingsViewController::~HostSettingsViewController()
+{
+    m_changes.reset();
+    setSyncPaused(false);
+    // The tabs' models follow the context: let them go before it.
+    delete m_tabs;
+}
+
+void HostSettingsViewController::buildLayout()
+{
+    auto *layout = new QVBoxLayout(this);
+
+    auto *top = new QHBoxLayout;
+    m_name = new QLineEdit(this);
+    m_name->setObjectName(QStringLiteral("DescriptiveNameTextField"));
+    m_name->setPlaceholderText(localized("profile.editor.name.placeholder"));
+    m_nameMark = m_name->addAction(QIcon(QPixmap::fromImage(invalidDataAlertImage())), QLineEdit::TrailingPosition);
+    m_nameMark->setVisible(false);
+    m_tags = new TagsEdit(m_stack.viewContext(), this);
+    m_tags->setObjectName(QStringLiteral("tagsField"));
+    m_tags->setPlaceholderText(localized("profile.editor.tags.placeholder"));
+    top->addWidget(m_name, 3);
+    top->addWidget(m_tags, 2);
+    layout->addLayout(top);
+
+    auto *switches = new QHBoxLayout;
+    switches->setSpacing(0);
+    switches->addStretch(1);
+    m_tabButtons = new QButtonGroup(this);
+    m_tabButtons->setExclusive(true);
+    const std::pair<const char *, QString> tabs[] = {
+        {"generalTabButton", localized("profile.editor.tab.general")},
+        {"connectionTabButton", localized("profile.editor.tab.connection")},
+        {"advancedTabButton", localized("profile.editor.tab.advanced")},
+    };
+    for (int i = 0; i < 3; ++i) {
+        auto *button = new QPushButton(tabs[i].second, this);
+        button->setObjectName(QLatin1String(tabs[i].first));
+        button->setCheckable(true);
+        button->setFocusPolicy(Qt::TabFocus);
+        // The sunken look of a checked button is faint in dark palettes: the title says it too.
+        connect(button, &QAbstractButton::toggled, button, [button](bool on) {
+            QFont font = button->font();
+            font.setBold(on);
+            button->setFont(font);
+        });
+        m_tabButtons->addButton(button, i);
+        switches->addWidget(button);
+    }
+    switches->addStretch(1);
+    layout->addLayout(switches);
+
+    m_tabs = new QStackedWidget(this);
+    m_tabs->setObjectName(QStringLiteral("tabs"));
+    m_general = new GeneralEditingViewController(m_tabs);
+    m_connection = new ConnectionEditingViewController(m_tabs);
+    m_advanced = new AdvancedEditingViewController(m_tabs);
+    m_tabs->addWidget(m_general);
+    m_tabs->addWidget(m_connection);
+    m_tabs->addWidget(m_advanced);
+    layout->addWidget(m_tabs, 1);
+    connect(m_tabButtons, &QButtonGroup::idClicked, this, &HostSettingsViewController::selectConfigTab);
+    selectConfigTab(generalTab);
+
+    auto *bottom = new QHBoxLayout;
+    m_deleteButton = new QPushButton(localized("common.action.delete"), this);
+    m_deleteButton->setObjectName(QStringLiteral("deleteButton"));
+    m_deleteButton->setAutoDefault(false);
+    setTitleColor(m_deleteButton, toQColor(Color::alertRed()));
+    m_cancelButton = new QPushButton(localized("common.action.cancel"), this);
+    m_cancelButton->setObjectName(QStringLiteral("cancelButton"));
+    m_cancelButton->setAutoDefault(false);
+    m_saveButton = new QPushButton(localized("common.action.save"), this);
+    m_saveButton->setObjectName(QStringLiteral("saveButton"));
+    m_saveButton->setAutoDefault(false);
+    setTitleColor(m_saveButton, toQColor(Color::fromHexValue(saveTitleColor, 1)));
+    bottom->addWidget(m_deleteButton);
+    bottom->addStretch(1);
+    bottom->addWidget(m_cancelButton);
+    bottom->addWidget(m_saveButton);
+    layout->addLayout(bottom);
+
+    m_saveAction = new QAction(localized("common.action.save"), this);
+    m_saveAction->setObjectName(QStringLiteral("saveAction"));
+    m_saveAction->setShortcut(QKeySequence::Save);
+    addAction(m_saveAction);
+
+    connect(m_saveAction, &QAction::triggered, this, [this] { saveDocument(); });
+    connect(m_saveButton, &QPushButton::clicked, this, [this] { saveDocument(); });
+    connect(m_cancelButton, &QPushButton::clicked, this, &HostSettingsViewController::cancelHost);
+    connect(m_deleteButton, &QPushButton::clicked, this, &HostSettingsViewController::deleteHost);
+    connect(m_name, &QLineEdit::textEdited, this, [this](const QString &text) {
+        if (m_profile)
+            m_profile->setName(text);
+        // Typing clears the mark at once.
+        setNameMark(true);
+    });
+}
+
+void HostSettingsViewController::setup(Mode mode, const Profile *profile, const Tag *tag)
+{
+    m_mode = mode;
+    ostore::Context &context = *m_context;
+    switch (mode) {
+    case Mode::editing:
+        m_profile = coredata::existingObject<Profile>(context, profile);
+        break;
+    case Mode::duplicating:
+        if (!profile)
+            qFatal("The profile editor duplicates without a profile");
+        if (auto *source = coredata::existingObject<Profile>(context, profile))
+            m_profile = source->duplicate(context);
+        break;
+    case Mode::creating: {
+        m_profile = context.insert<Profile>();
+        if (auto *own = coredata::existingObject<Tag>(context, tag))
+            m_profile->addTagsObject(own);
+        auto *forwarding = context.insert<Forwarding>();
+        forwarding->setProfile(m_profile);
+        break;
+    }
+    }
+    m_profileUUID = m_profile ? m_profile->uuid() : QUuid();
+    showProfile();
+}
+
+void HostSettingsViewController::showProfile()
+{
+    const bool editing = m_mode == Mode::editing;
+    m_saveButton->setText(editing ? localized("common.action.save") : localized("common.action.create"));
+    m_deleteButton->setVisible(editing);
+    readNameAndTags();
+    if (m_profile)
+        m_general->configure(m_profile, *m_context);
+    else
+        m_general->setProfile(nullptr);
+    m_connection->setProfile(m_profile);
+    m_advanced->setProfile(m_profile);
+    m_focusName = true;
+    if (isVisible()) {
+        m_name->setFocus(Qt::OtherFocusReason);
+        m_focusName = false;
+    }
+}
+
+void HostSettingsViewController::readNameAndTags()
+{
+    m_name->setText(m_profile ? m_profile->name() : QString());
+    m_tags->setTagNames(m_profile ? m_profile->tagNames() : QStringList());
+    setNameMark(true);
+}
+
+void HostSettingsViewController::setNameMark(bool valid, const QString &why)
+{
+    m_descriptiveNameValid = valid;
+    m_nameMark->setVisible(!valid);
+    m_nameMark->setToolTip(why);
+}
+
+QAbstractButton *HostSettingsViewController::tabButton(int tab) const
+{
+    return m_tabButtons->button(tab);
+}
+
+int HostSettingsViewController::currentTab() const
+{
+    return m_tabs->currentIndex();
+}
+
+void HostSettingsViewController::selectConfigTab(int tab)
+{
+    QAbstractButton *button = m_tabButtons->button(tab);
+    if (!button)
+        return;
+    button->setChecked(true);
+    m_tabs->setCurrentIndex(tab);
+}
+
+bool HostSettingsViewController::tagsDiffer() const
+{
+    if (!m_profile)
+        return false;
+    return sortedNames(m_tags->resolvedNames(*m_context)) != sortedNames(m_profile->tagNames());
+}
+
+bool HostSettingsViewController::hasUnsavedChanges() const
+{
+    return m_context->hasChanges() || tagsDiffer();
+}
+
+void HostSettingsViewController::commitOpenEditor()
+{
+    // A field or cell being edited writes its text when it loses the focus.
+    QWidget *focused = QApplication::focusWidget();
+    if (focused && isAncestorOf(focused))
+        focused->clearFocus();
+}
+
+bool HostSettingsViewController::validateProfile()
+{
+    if (!m_profile || m_closed)
+        return false;
+    commitOpenEditor();
+    const QString name = m_profile->name();
+    if (name.isEmpty()) {
+        setNameMark(false, localized("profile.name.cannot-blank.alert.message"));
+        m_name->setFocus(Qt::OtherFocusReason);
+        return false;
+    }
+    if (!m_profile->isNameAvailable(name, m_context.get())) {
+        setNameMark(false, localized("profile.name.conflict.alert.message"));
+        prompter()->ask(notice(Alert::Style::critical, localized("profile.name.conflict.alert.message"),
+                               localized("profile.name.conflict.alert.informative"), localized("common.action.ok")),
+                        window());
+        m_name->setFocus(Qt::OtherFocusReason);
+        return false;
+    }
+    setNameMark(true);
+    if (m_general->validateInput(false))
+        return true;
+    // The tab shows before its first invalid field takes the focus.
+    selectConfigTab(generalTab);
+    m_general->validateInput(true);
+    return false;
+}
+
+bool HostSettingsViewController::saveDocument()
+{
+    if (!m_profile || m_closed || m_goneElsewhere)
+        return false;
+    commitOpenEditor();
+    if (tagsDiffer())
+        m_profile->setTags(m_tags->resolvedNames(*m_context), m_context.get());
+    const QString name = m_profile->name();
+    if (!name.isNull() && name.trimmed() != name) {
+        m_profile->setName(name.trimmed());
+        m_name->setText(m_profile->name());
+    }
+    if (const std::optional<QString> identity = m_profile->identityFile())
+        m_profile->setIdentityFile(tildeAbbreviated(*identity));
+    if (!validateProfile())
+        return false;
+
+    bool saved = false;
+    try {
+        saved = coredata::saveIfChanged(*m_context);
+    } catch (const std::exception &error) {
+        reportSaveFailure(error);
+        return false;
+    }
+    // What was typed here runs without a question at the next connect.
+    if (saved)
+        LocalCommandApprovals::shared().confirm(*m_profile);
+    askToReconnect(saved);
+    finish(Outcome::saved);
+    return true;
+}
+
+void HostSettingsViewController::askToReconnect(bool saved)
+{
+    if (!saved || !m_profile)
+        return;
+    const std::shared_ptr<TunnelSession> session = m_sessions.session(*m_profile);
+    if (!session || !session->canDisconnect())
+        return;
+    Alert alert;
+    alert.style = Alert::Style::warning;
+    alert.message = formatted(localized("profile.reconnect.alert.message"), {displayName(m_profile->name(), false)});
+    alert.buttons = {{localized("common.action.reconnect"), Alert::Button::Role::accept, {}},
+                     {localized("common.action.dont-reconnect"), Alert::Button::Role::cancel, {}}};
+    alert.defaultButton = 0;
+    alert.escapeButton = 1;
+    const QUuid uuid = m_profileUUID;
+    if (prompter()->ask(alert, window()) != 0)
+        return;
+    // The question waited in a nested loop: the session may have gone or ended meanwhile.
+    dispatch::MainQueue::assertCurrent("HostSettingsViewController::askToReconnect");
+    const std::shared_ptr<TunnelSession> current = m_sessions.sessions().value(uuid);
+    if (!current || !current->canDisconnect())
+        return;
+    current->reactivateAfterDisconnected = true;
+    current->disconnect();
+}
+
+void HostSettingsViewController::reportSaveFailure(const std::exception &error)
+{
+    prompter()->ask(notice(Alert::Style::critical, localized("profile.save-failed.alert.message"),
+                           QString::fromUtf8(error.what()), localized("common.action.ok")),
+                    window());
+}
+
+void HostSettingsViewController::cancelHost()
+{
+    if (m_closed)
+        return;
+    m_profile = nullptr;
+    m_general->setProfile(nullptr);
+    m_connection->setProfile(nullptr);
+    m_advanced->setProfile(nullptr);
+    m_context->rollback();
+    finish(Outcome::cancelled);
+}
+
+void HostSettingsViewController::deleteHost()
+{
+    if (!m_profile || m_closed || m_goneElsewhere || m_mode != Mode::editing)
+        return;
+    const QString message = formatted(localized("profile.delete-single.alert.message"),
+                                      {displayName(m_profile->name(), true)});
+    const Alert question = destructiveConfirmation(message, localized("profile.delete-single.alert.informative"),
+                                                   localized("common.action.delete"), localized("common.action.cancel"));
+    if (prompter()->ask(question, window()) != 0 || !m_profile || m_closed || m_goneElsewhere)
+        return;
+    if (const std::shared_ptr<TunnelSession> session = m_sessions.sessions().value(m_profileUUID))
+        session->disconnect();
+    m_deleting = true;
+    try {
+        coredata::deleteExistingObject(*m_context, m_profile);
+        coredata::saveIfChanged(*m_context);
+    } catch (const std::exception &error) {
+        m_context->rollback();
+        m_context->processPendingChanges();
+        m_deleting = false;
+        readNameAndTags();
+        m_general->configure(m_profile, *m_context);
+        m_connection->refresh();
+        m_advanced->setProfile(m_profile);
+        reportSaveFailure(error);
+        return;
+    }
+    m_deleting = false;
+    finish(Outcome::deleted);
+}
+
+bool HostSettingsViewController::confirmLeaving(const QString &message, const QString &saveTitle)
+{
+    if (m_closed)
+        return true;
+    if (!hasUnsavedChanges()) {
+        cancelHost();
+        return true;
+    }
+    Alert alert;
+    alert.style = Alert::Style::warning;
+    alert.message = message;
+    alert.informativeText = localized("profile.cancel.alert.informative");
+    alert.buttons = {{saveTitle, Alert::Button::Role::accept, {}},
+                     {localized("common.action.cancel"), Alert::Button::Role::cancel, {}},
+                     {localized("common.action.dont-save"), Alert::Button::Role::destructive, {}}};
+    alert.defaultButton = 0;
+    alert.escapeButton = 1;
+    switch (prompter()->ask(alert, window())) {
+    case 0: return saveDocument();
+    case 2: cancelHost(); return true;
+    default: return false;
+    }
+}
+
+void HostSettingsViewController::watchDeletion()
+{
+    m_changes = m_context->onObjectsDidChange([this](const ostore::ChangeSet &changes) {
+        if (!m_profile || m_deleting || m_closed || m_goneElsewhere)
+            return;
+        if (std::find(changes.deleted.begin(), changes.deleted.end(), m_profile) == changes.deleted.end())
+            return;
+        // Another save removed the profile: nothing of this editor may be saved from now on. The message waits for
+        // the next turn, outside the store's notification.
+        m_goneElsewhere = true;
+        QMetaObject::invokeMethod(this, &HostSettingsViewController::deletedElsewhere, Qt::QueuedConnection);
+    });
+}
+
+void HostSettingsViewController::deletedElsewhere()
+{
+    if (m_closed)
+        return;
+    m_profile = nullptr;
+    m_general->setProfile(nullptr);
+    m_connection->setProfile(nullptr);
+    m_advanced->setProfile(nullptr);
+    m_context->rollback();
+    prompter()->ask(notice(Alert::Style::warning, localized("profile.deleted-elsewhere.alert.message"), {},
+                           localized("common.action.ok")),
+                    window());
+    finish(Outcome::cancelled);
+}
+
+void HostSettingsViewController::finish(Outcome outcome)
+{
+    if (m_closed)
+        return;
+    m_closed = true;
+    Q_EMIT finished(m_profileUUID, outcome);
+}
+
+void HostSettingsViewController::setSyncPaused(bool paused)
+{
+    if (!m_sync || m_pausedSync == paused)
+        return;
+    dispatch::MainQueue::assertCurrent("HostSettingsViewController::setSyncPaused");
+    m_pausedSync = paused;
+    m_sync->setPaused(paused);
+}
+
+void HostSettingsViewController::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    // A window minimized and restored does not count: the editor stayed where it was.
+    if (event->spontaneous())
+        return;
+    setSyncPaused(true);
+    if (m_focusName) {
+        m_focusName = false;
+        m_name->setFocus(Qt::OtherFocusReason);
+    }
+}
+
+void HostSettingsViewController::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    if (!event->spontaneous())
+        setSyncPaused(false);
+}
+
+} // namespace tarn

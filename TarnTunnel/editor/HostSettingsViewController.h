@@ -1,0 +1,149 @@
+#pragma once
+
+#include "Platform/ObjectStore/Subscription.h"
+#include "TarnTunnel/model/ProfileStack.h"
+#include "TarnTunnel/model/sync/TarnSync.h"
+#include "TarnTunnel/session/SessionContainer.h"
+
+#include <QUuid>
+#include <QWidget>
+
+#include <memory>
+
+class QAbstractButton;
+class QAction;
+class QButtonGroup;
+class QLineEdit;
+class QPushButton;
+class QStackedWidget;
+
+namespace tarn {
+
+namespace ostore {
+class Context;
+}
+
+class AdvancedEditingViewController;
+class ConnectionEditingViewController;
+class GeneralEditingViewController;
+class Profile;
+class Tag;
+class TagsEdit;
+
+// The profile editor: the descriptive name and tags over the general, connection and advanced tabs, with Delete,
+// Cancel and Save (or Create). It edits in a context of its own, so nothing typed reaches the lists, the sessions or
+// the store before Save; Cancel rolls that context back. The window that shows it decides what shows once it is
+// done (finished()). Store synchronisation is paused while it is shown. Main thread only.
+class HostSettingsViewController : public QWidget
+{
+    Q_OBJECT
+
+public:
+    enum class Mode { editing = 0, duplicating = 1, creating = 2 };
+    enum class Outcome { saved, cancelled, deleted };
+    Q_ENUM(Mode)
+    Q_ENUM(Outcome)
+    enum Tab { generalTab = 0, connectionTab = 1, advancedTab = 2 };
+
+    // `sync` is paused while the editor shows (none: nothing is paused).
+    explicit HostSettingsViewController(ProfileStack &stack = ProfileStack::shared(),
+                                        SessionContainer &sessions = SessionContainer::shared(),
+                                        TarnSync *sync = &TarnSync::shared(), QWidget *parent = nullptr);
+    ~HostSettingsViewController() override;
+
+    // Prepares the profile to edit from objects of any context: editing finds `profile` in the editor's context
+    // (none found: no profile, and Save does nothing); duplicating makes a copy of it (it is required); creating
+    // inserts a new profile with one local forwarding, tagged with `tag` when the context finds it. Call once.
+    void setup(Mode mode, const Profile *profile, const Tag *tag = nullptr);
+
+    Mode mode() const { return m_mode; }
+    // The profile being edited, an object of context(); none before setup and after the editor has closed.
+    Profile *profile() const { return m_profile; }
+    ostore::Context &context() const { return *m_context; }
+    bool isDescriptiveNameValid() const { return m_descriptiveNameValid; }
+    // Whether the editor has closed (finished() was emitted); it does nothing more then.
+    bool isClosed() const { return m_closed; }
+    // Unsaved edits: changes in the context, or tags typed but not yet applied.
+    bool hasUnsavedChanges() const;
+
+    // The name and the general tab's fields and rows are valid; marks, focuses and alerts otherwise.
+    bool validateProfile();
+    // Applies the tags, trims the name, validates and saves; asks to reconnect a running tunnel that the save
+    // changed. True once the editor has closed (saved, or nothing to save); false when it stays open with what is
+    // wrong (invalid, or the store refused the save, which is reported).
+    bool saveDocument();
+    // Drops every unsaved edit and closes.
+    void cancelHost();
+    // Asks, then disconnects the profile's tunnel and deletes the profile from the store, and closes.
+    void deleteHost();
+    // Before the window leaves the editor: true when it has closed (no changes, Don't Save, or a save that
+    // succeeded), false when it stays (Cancel, or a save that did not go through).
+    bool confirmLeaving(const QString &message, const QString &saveTitle);
+    void selectConfigTab(int tab);
+    int currentTab() const;
+
+    // The one action for saving: Ctrl+S while the editor's window is active; the main window's File menu adds it.
+    QAction *saveAction() const { return m_saveAction; }
+
+    QLineEdit *nameField() const { return m_name; }
+    TagsEdit *tagsField() const { return m_tags; }
+    QAbstractButton *tabButton(int tab) const;
+    QPushButton *saveButton() const { return m_saveButton; }
+    QPushButton *cancelButton() const { return m_cancelButton; }
+    QPushButton *deleteButton() const { return m_deleteButton; }
+    GeneralEditingViewController *generalEditingViewController() const { return m_general; }
+    ConnectionEditingViewController *connectionEditingViewController() const { return m_connection; }
+    AdvancedEditingViewController *advancedEditingViewController() const { return m_advanced; }
+
+Q_SIGNALS:
+    // The editor has closed; `profile` is the uuid of the profile it edited (null without one).
+    void finished(const QUuid &profile, tarn::HostSettingsViewController::Outcome outcome);
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+
+private:
+    void buildLayout();
+    void showProfile();
+    void readNameAndTags();
+    void setNameMark(bool valid, const QString &why = {});
+    bool tagsDiffer() const;
+    void commitOpenEditor();
+    void askToReconnect(bool saved);
+    void reportSaveFailure(const std::exception &error);
+    void watchDeletion();
+    void deletedElsewhere();
+    void setSyncPaused(bool paused);
+    void finish(Outcome outcome);
+
+    ProfileStack &m_stack;
+    SessionContainer &m_sessions;
+    TarnSync *m_sync;
+    std::shared_ptr<ostore::Context> m_context;
+    Mode m_mode = Mode::editing;
+    Profile *m_profile = nullptr;
+    QUuid m_profileUUID;
+    bool m_descriptiveNameValid = true;
+    bool m_closed = false;
+    bool m_deleting = false;
+    bool m_goneElsewhere = false;
+    bool m_pausedSync = false;
+    bool m_focusName = false;
+    ostore::Subscription m_changes;
+
+    QLineEdit *m_name = nullptr;
+    QAction *m_nameMark = nullptr;
+    TagsEdit *m_tags = nullptr;
+    QButtonGroup *m_tabButtons = nullptr;
+    QStackedWidget *m_tabs = nullptr;
+    GeneralEditingViewController *m_general = nullptr;
+    ConnectionEditingViewController *m_connection = nullptr;
+    AdvancedEditingViewController *m_advanced = nullptr;
+    QPushButton *m_deleteButton = nullptr;
+    QPushButton *m_cancelButton = nullptr;
+    QPushButton *m_saveButton = nullptr;
+    QAction *m_saveAction = nullptr;
+};
+
+} // namespace tarn
