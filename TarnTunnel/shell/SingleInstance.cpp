@@ -17,6 +17,14 @@ ApplicationService::ApplicationService(QObject *parent)
     new TarnTunnelAdaptor(this);
 }
 
+ApplicationService::~ApplicationService()
+{
+    if (m_bus) {
+        m_bus->unregisterService(QLatin1String(serviceName));
+        m_bus->unregisterObject(QLatin1String(objectPath));
+    }
+}
+
 bool ApplicationService::registerOn(QDBusConnection bus, QString *error)
 {
     if (!bus.isConnected()) {
@@ -35,6 +43,7 @@ bool ApplicationService::registerOn(QDBusConnection bus, QString *error)
         bus.unregisterObject(QLatin1String(objectPath));
         return false;
     }
+    m_bus = bus;
     return true;
 }
 

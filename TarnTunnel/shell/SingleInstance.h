@@ -22,6 +22,8 @@ public:
     static constexpr char interfaceName[] = "io.tarnssh.TarnTunnel1";
 
     explicit ApplicationService(QObject *parent = nullptr);
+    // Gives the name and the object back.
+    ~ApplicationService() override;
 
     // Exports the object and takes the name; false, with the reason, when either fails.
     bool registerOn(QDBusConnection bus, QString *error = nullptr);
@@ -31,6 +33,9 @@ public Q_SLOTS:
 
 Q_SIGNALS:
     void showMainWindowRequested();
+
+private:
+    std::optional<QDBusConnection> m_bus;
 };
 
 // One application per user: the lock of the application's identifier, held for the whole run. It is taken before
