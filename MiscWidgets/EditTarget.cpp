@@ -1,5 +1,6 @@
 #include "MiscWidgets/EditTarget.h"
 
+#include <QAction>
 #include <QWidget>
 
 namespace tarn {
@@ -7,6 +8,23 @@ namespace tarn {
 EditTarget::EditTarget(QWidget *pane)
     : QObject(pane)
 {
+}
+
+ActionEditTarget::ActionEditTarget(QWidget *pane, Actions actions)
+    : EditTarget(pane)
+    , m_actions(actions)
+{
+}
+
+bool ActionEditTarget::isOn(const QAction *action)
+{
+    return action && action->isEnabled();
+}
+
+void ActionEditTarget::run(QAction *action)
+{
+    if (action)
+        action->trigger();
 }
 
 EditTarget *editTargetFor(QWidget *focus)

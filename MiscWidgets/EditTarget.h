@@ -2,6 +2,8 @@
 
 #include <QObject>
 
+class QAction;
+
 class QWidget;
 
 namespace tarn {
@@ -29,6 +31,41 @@ public:
 signals:
     // One of the abilities may have changed (the selection, the clipboard, the pane's state).
     void editStateChanged();
+};
+
+// A target whose commands are a pane's own actions: each ability is its action's enabled state and each command
+// triggers it; an ability without an action is off. The pane calls changed() after it has updated its actions.
+class ActionEditTarget : public EditTarget
+{
+    Q_OBJECT
+
+public:
+    struct Actions
+    {
+        QAction *copy = nullptr;
+        QAction *paste = nullptr;
+        QAction *deleteSelection = nullptr;
+        QAction *rename = nullptr;
+    };
+
+    ActionEditTarget(QWidget *pane, Actions actions);
+
+    bool canCopy() const override { return isOn(m_actions.copy); }
+    void copy() override { run(m_actions.copy); }
+    bool canPaste() const override { return isOn(m_actions.paste); }
+    void paste() override { run(m_actions.paste); }
+    bool canDelete() const override { return isOn(m_actions.deleteSelection); }
+    void deleteSelection() override { run(m_actions.deleteSelection); }
+    bool canRename() const override { return isOn(m_actions.rename); }
+    void rename() override { run(m_actions.rename); }
+
+    void changed() { emit editStateChanged(); }
+
+private:
+    static bool isOn(const QAction *action);
+    static void run(QAction *action);
+
+    Actions m_actions;
 };
 
 // The target of the innermost pane around `focus` (the widget itself included); none when no pane holds it.

@@ -3,6 +3,7 @@
 #include "CoreDataExt/ContextHelpers.h"
 #include "MiscWidgets/ActionRows.h"
 #include "MiscWidgets/EditTarget.h"
+#include "MiscWidgets/PaneActions.h"
 #include "MiscWidgets/PasteboardTypes.h"
 #include "MiscWidgets/Prompter.h"
 #include "Platform/ObjectStore/Errors.h"
@@ -31,7 +32,6 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QPainter>
-#include <QPointer>
 #include <QRegularExpression>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -90,8 +90,7 @@ ProfileListModel::RowKind rowKind(const QModelIndex &index)
 } // namespace
 
 ProfileRowDelegate::ProfileRowDelegate(QAbstractItemView *view)
-    : QStyledItemDelegate(view)
-    , m_view(view)
+    : NameEditorDelegate(view, QStringLiteral("profileNameEditor"))
 {
 }
 
@@ -185,91 +184,33 @@ void ProfileRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
     painter->restore();
 }
 
-QWidget *ProfileRowDelegate::createEditor(QWidget *parent, const QStyleOptionViewItem &, const QModelIndex &) const
+std::optional<NameEditorDelegate::NameEdit> ProfileRowDelegate::nameEdit(const QModelIndex &index) const
 {
-    auto *editor = new QLineEdit(parent);
-    editor->setObjectName(QStringLiteral("profileNameEditor"));
-    editor->setFrame(true);
-    return editor;
-}
-
-void ProfileRowDelegate::setEditorData(QWidget *editor, const QModelIndex &index) const
-{
-    auto *line = qobject_cast<QLineEdit *>(editor);
-    if (!line)
-        return;
-    line->setText(m_refusedText ? *std::exchange(m_refusedText, std::nullopt) : index.data(Qt::EditRole).toString());
-    line->selectAll();
-}
-
-void ProfileRowDelegate::setModelData(QWidget *editor, QAbstractItemModel *model, const QModelIndex &index) const
-{
-    auto *line = qobject_cast<QLineEdit *>(editor);
-    auto *list = qobject_cast<ProfileListModel *>(model);
-    if (!line || !list)
-        return;
-    Profile *profile = list->profileAt(index.row());
+    const auto *list = qobject_cast<const ProfileListModel *>(index.model());
+    Profile *profile = list ? list->profileAt(index.row()) : nullptr;
     if (!profile)
-        return;
-    const QString name = line->text();
-    if (name == profile->name())
-        return;
-    const NameValidation validation = validateProfileName(name, *profile, &list->context());
-    if (!validation.ok) {
-        refuse(profile->uuid(), name, validation.description);
-        return;
-    }
-    auto *own = coredata::existingObject<Profile>(list->context(), profile);
-    if (!own)
-        return;
-    own->setName(name);
-    saveShowingFailure(list->context(), m_view->window());
+        return std::nullopt;
+    ostore::Context &context = list->context();
+    return NameEdit{profile->uuid(), profile->name(),
+                    [profile, &context](const QString &name) { return validateProfileName(name, *profile, &context); },
+                    [this, profile, &context](const QString &name) {
+                        auto *own = coredata::existingObject<Profile>(context, profile);
+                        if (!own)
+                            return;
+                        own->setName(name);
+                        saveShowingFailure(context, view()->window());
+                    }};
 }
 
-void ProfileRowDelegate::refuse(const QUuid &uuid, const QString &text, const QString &message) const
+QModelIndex ProfileRowDelegate::indexOfUUID(const QUuid &uuid) const
 {
-    // Asked once the editor has closed: the question's event loop must not run inside the view's commit.
-    QPointer<QAbstractItemView> view = m_view;
-    QTimer::singleShot(0, m_view, [this, view, uuid, text, message] {
-        prompter()->ask(nameRefusedNotice(message), view ? view->window() : nullptr);
-        if (!view)
-            return;
-        auto *list = qobject_cast<ProfileListModel *>(view->model());
-        const QModelIndex index = list ? list->indexOfProfile(uuid) : QModelIndex();
-        if (!index.isValid())
-            return;
-        m_refusedText = text;
-        view->edit(index);
-        // The editor took the text at once; a view that opened none leaves nothing for a later edit.
-        m_refusedText.reset();
-    });
+    auto *list = qobject_cast<ProfileListModel *>(view()->model());
+    return list ? list->indexOfProfile(uuid) : QModelIndex();
 }
 
 // --- the pane ---
 
 namespace {
-
-class ProfileListEditTarget : public EditTarget
-{
-public:
-    explicit ProfileListEditTarget(ProfileListWidget *list)
-        : EditTarget(list)
-        , m_list(list)
-    {
-    }
-    bool canCopy() const override { return m_list->copyAction()->isEnabled(); }
-    void copy() override { m_list->copy(); }
-    bool canPaste() const override { return m_list->pasteAction()->isEnabled(); }
-    void paste() override { m_list->paste(); }
-    bool canDelete() const override { return m_list->deleteAction()->isEnabled(); }
-    void deleteSelection() override { m_list->deleteSelection(); }
-    bool canRename() const override { return m_list->renameAction()->isEnabled(); }
-    void rename() override { m_list->rename(); }
-    void changed() { emit editStateChanged(); }
-
-private:
-    ProfileListWidget *m_list;
-};
 
 QAction *makeAction(QWidget *owner, const QString &text, const char *name)
 {
@@ -323,6 +264,7 @@ ProfileListWidget::ProfileListWidget(ProfileStack &stack, SessionContainer &sess
     m_selection = new GuardedSelectionModel(m_model, m_view);
     m_selection->watch(m_view);
     m_tracker = new ClickedRowTracker(m_view);
+    m_actionsUpdate = new NextTurnCall(this, [this] { updateActions(); });
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -351,7 +293,7 @@ ProfileListWidget::ProfileListWidget(ProfileStack &stack, SessionContainer &sess
     connect(m_connectAllAction, &QAction::triggered, this, &ProfileListWidget::connectAll);
     connect(m_disconnectAllAction, &QAction::triggered, this, &ProfileListWidget::disconnectAll);
     connect(m_shellAction, &QAction::triggered, this, &ProfileListWidget::connectInTarnShell);
-    auto *target = new ProfileListEditTarget(this);
+    auto *target = new ActionEditTarget(this, {m_copyAction, m_pasteAction, m_deleteAction, m_renameAction});
 
     connect(m_search, &QLineEdit::textChanged, this, &ProfileListWidget::setSearchText);
     connect(m_model, &ProfileListModel::storeChangeBegins, this, &ProfileListWidget::storeChangeBegins);
@@ -377,7 +319,7 @@ ProfileListWidget::ProfileListWidget(ProfileStack &stack, SessionContainer &sess
     });
     connect(m_view, &QWidget::customContextMenuRequested, this, &ProfileListWidget::showContextMenu);
     m_model->setDropHandler([this](const QMimeData &data) { return pasteProfiles(data); });
-    connect(this, &ProfileListWidget::searchTextChanged, target, &ProfileListEditTarget::changed);
+    connect(this, &ProfileListWidget::searchTextChanged, target, &ActionEditTarget::changed);
 
     if (m_model->refetch(std::nullopt))
         afterRefetch();
@@ -434,14 +376,7 @@ void ProfileListWidget::setSelectedTag(const QUuid &tag)
 
 Tag *ProfileListWidget::tagObject(const QUuid &uuid) const
 {
-    if (uuid.isNull())
-        return nullptr;
-    try {
-        return coredata::fetchFirst<Tag>(m_model->context(),
-                                         ostore::Predicate::Cmp(key::uuid, ostore::CompareOp::Equal, uuid));
-    } catch (const ostore::StoreError &) {
-        return nullptr;
-    }
+    return Tag::withUUID(uuid, &m_model->context());
 }
 
 bool ProfileListWidget::refetch(const QUuid &tag, const QString &searchText)
@@ -783,13 +718,7 @@ void ProfileListWidget::connectInTarnShell()
 
 void ProfileListWidget::scheduleUpdateActions()
 {
-    if (m_updateScheduled)
-        return;
-    m_updateScheduled = true;
-    QTimer::singleShot(0, this, [this] {
-        m_updateScheduled = false;
-        updateActions();
-    });
+    m_actionsUpdate->schedule();
 }
 
 bool ProfileListWidget::clipboardHasProfiles() const
@@ -815,27 +744,21 @@ void ProfileListWidget::updateActions()
     m_connectAllAction->setEnabled(!listed.empty() && m_sessions.canConnectAny(listed));
     m_disconnectAllAction->setEnabled(!listed.empty() && m_sessions.canDisconnectAny(listed));
     m_shellAction->setEnabled(!TarnPreferences::shellAppURL().isEmpty());
-    if (auto *target = findChild<ProfileListEditTarget *>(QString(), Qt::FindDirectChildrenOnly))
+    if (auto *target = findChild<ActionEditTarget *>(QString(), Qt::FindDirectChildrenOnly))
         target->changed();
 }
 
 void ProfileListWidget::setStandaloneShortcuts(bool on)
 {
-    const std::pair<QAction *, QKeySequence> shortcuts[] = {
-        {m_copyAction, QKeySequence::Copy},
-        {m_pasteAction, QKeySequence::Paste},
-        {m_renameAction, QKeySequence(Qt::Key_F2)},
-        {m_deleteAction, QKeySequence::Delete},
-        {m_toggleAction, QKeySequence(Qt::CTRL | Qt::Key_Return)},
-    };
-    for (const auto &[action, keys] : shortcuts) {
-        action->setShortcut(on ? keys : QKeySequence());
-        action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
-        if (on)
-            m_view->addAction(action);
-        else
-            m_view->removeAction(action);
-    }
+    setViewShortcuts(m_view,
+                     {
+                         {m_copyAction, QKeySequence::Copy},
+                         {m_pasteAction, QKeySequence::Paste},
+                         {m_renameAction, QKeySequence(Qt::Key_F2)},
+                         {m_deleteAction, QKeySequence::Delete},
+                         {m_toggleAction, QKeySequence(Qt::CTRL | Qt::Key_Return)},
+                     },
+                     on);
 }
 
 QMenu *ProfileListWidget::contextMenuFor(const QPoint &pos)
@@ -877,16 +800,8 @@ QMenu *ProfileListWidget::contextMenuFor(const QPoint &pos)
 
 void ProfileListWidget::showContextMenu(const QPoint &pos)
 {
-    QMenu *menu = contextMenuFor(pos);
-    if (!menu)
-        return;
-    const QPointer<QMenu> guard(menu);
-    if (m_menuRunner)
-        m_menuRunner(*menu);
-    else
-        menu->exec(m_view->viewport()->mapToGlobal(pos));
-    if (guard)
-        guard->deleteLater();
+    if (QMenu *menu = contextMenuFor(pos))
+        runContextMenu(menu, m_menuRunner, m_view->viewport()->mapToGlobal(pos));
 }
 
 } // namespace tarn

@@ -1,11 +1,11 @@
 #pragma once
 
 #include "MiscWidgets/GuardedSelectionModel.h"
+#include "TarnTunnel/mainwindow/NameEditorDelegate.h"
 
 #include <QFont>
 #include <QListView>
 #include <QPointer>
-#include <QStyledItemDelegate>
 #include <QUuid>
 #include <QWidget>
 
@@ -27,6 +27,7 @@ class Predicate;
 
 class AppEvents;
 class ClickedRowTracker;
+class NextTurnCall;
 class Profile;
 class ProfileListModel;
 class ProfileStack;
@@ -51,7 +52,7 @@ protected:
 
 // Paints a profile row (bold name, host notation, tags when there are some, the 12x12 state dot) and the section
 // headers, each kind at its fixed height; edits the name, validated before it is saved.
-class ProfileRowDelegate : public QStyledItemDelegate
+class ProfileRowDelegate : public NameEditorDelegate
 {
     Q_OBJECT
 
@@ -60,19 +61,15 @@ public:
 
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
-    QWidget *createEditor(QWidget *parent, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
-    void setEditorData(QWidget *editor, const QModelIndex &index) const override;
-    void setModelData(QWidget *editor, QAbstractItemModel *model, const QModelIndex &index) const override;
 
     static int itemHeight(const QFont &font);
     static int headerHeight(const QFont &font);
 
-private:
-    void refuse(const QUuid &uuid, const QString &text, const QString &message) const;
+protected:
+    std::optional<NameEdit> nameEdit(const QModelIndex &index) const override;
+    QModelIndex indexOfUUID(const QUuid &uuid) const override;
 
-    QAbstractItemView *m_view;
-    // The refused text the reopened editor starts with.
-    mutable std::optional<QString> m_refusedText;
+private:
     mutable std::optional<QFont> m_heightsFont;
     mutable int m_itemHeight = 0;
     mutable int m_headerHeight = 0;
@@ -197,12 +194,12 @@ private:
     QLineEdit *m_search;
     GuardedSelectionModel *m_selection;
     ClickedRowTracker *m_tracker;
+    NextTurnCall *m_actionsUpdate;
     QString m_searchText;
     QUuid m_selectedTag;
     std::function<void()> m_oneshot;
     bool m_parentInEditing = false;
     bool m_applyingChange = false;
-    bool m_updateScheduled = false;
     bool m_shown = false;
     QList<QUuid> m_lastSelectedIDs;
     int m_fallbackRow = 0;

@@ -35,6 +35,7 @@ NameValidation validateProfileName(const QString &name, const Profile &profile, 
         result.code = NameValidation::conflictCode;
         result.description = localized("profile.name.conflict.alert.message");
     } else {
+        result.accepted = name;
         return result;
     }
     result.ok = false;

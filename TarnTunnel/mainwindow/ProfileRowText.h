@@ -27,6 +27,8 @@ struct NameValidation
     int code = 0;
     QString description;
     QString recovery;
+    // The name as it is stored, when accepted.
+    QString accepted;
 };
 
 // A name is accepted when it is not empty (blanks count as a name) and no other tunnel profile of `context` (the

@@ -56,10 +56,12 @@ QList<QUuid> profileUUIDs(const QMimeData &data)
     const std::optional<QJsonArray> entries = profileEntries(data);
     if (!entries)
         return uuids;
-    for (const QJsonValue &entry : *entries) {
-        const QUuid uuid(entry.toObject().value(QLatin1String("uuid")).toString());
+    for (qsizetype i = 0; i < entries->size(); ++i) {
+        const QUuid uuid(entries->at(i).toObject().value(QLatin1String("uuid")).toString());
         if (!uuid.isNull())
             uuids.append(uuid);
+        else
+            mainWindowLogger()->warn("Dropped profile {} has no valid uuid; it is skipped", i);
     }
     return uuids;
 }

@@ -93,6 +93,17 @@ Tag *Tag::named(const QString &name, ostore::Context *context)
     }
 }
 
+Tag *Tag::withUUID(const QUuid &uuid, ostore::Context *context)
+{
+    if (uuid.isNull())
+        return nullptr;
+    try {
+        return coredata::fetchFirst<Tag>(contextOrView(context), Predicate::Cmp(key::uuid, CompareOp::Equal, uuid));
+    } catch (const ostore::StoreError &) {
+        return nullptr;
+    }
+}
+
 bool Tag::isNameAvailable(const QString &name, ostore::Context *context) const
 {
     ostore::Context *own = context ? context : this->context();

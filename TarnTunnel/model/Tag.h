@@ -40,6 +40,9 @@ public:
     // The first tag named exactly `name` once blanks and tabs are trimmed from its ends; over the view context
     // when none is given. Nothing when none matches or the fetch fails.
     static Tag *named(const QString &name, ostore::Context *context = nullptr);
+    // The tag with this uuid; over the view context when none is given. Nothing for the null uuid, when none has it
+    // or when the fetch fails.
+    static Tag *withUUID(const QUuid &uuid, ostore::Context *context = nullptr);
     // Whether no other tag has exactly this name (untrimmed, case-sensitive); true when the fetch fails. Over
     // the tag's own context when none is given.
     bool isNameAvailable(const QString &name, ostore::Context *context = nullptr) const;

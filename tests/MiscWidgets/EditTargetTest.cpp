@@ -1,5 +1,6 @@
 #include "MiscWidgets/EditTarget.h"
 
+#include <QAction>
 #include <QLineEdit>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -50,4 +51,22 @@ TEST(EditTarget, EveryAbilityIsOffUnlessThePaneSaysOtherwise)
     EXPECT_FALSE(target.canPaste());
     EXPECT_FALSE(target.canDelete());
     EXPECT_FALSE(target.canRename());
+}
+
+TEST(EditTarget, AnActionTargetFollowsItsActions)
+{
+    QWidget pane;
+    QAction copy(QStringLiteral("Copy")), rename(QStringLiteral("Rename"));
+    int copies = 0;
+    QObject::connect(&copy, &QAction::triggered, [&] { ++copies; });
+    ActionEditTarget target(&pane, {&copy, nullptr, nullptr, &rename});
+    EXPECT_TRUE(target.canCopy());
+    EXPECT_TRUE(target.canRename());
+    EXPECT_FALSE(target.canPaste());
+    EXPECT_FALSE(target.canDelete());
+    target.copy();
+    target.paste();
+    EXPECT_EQ(copies, 1);
+    copy.setEnabled(false);
+    EXPECT_FALSE(target.canCopy());
 }

@@ -36,6 +36,9 @@ QImage grabModal(const std::function<void()> &open);
 std::vector<State> groundworkStates();
 std::vector<State> paneStates();
 std::vector<State> hostSettingsStates();
+std::vector<State> tagPaneStates();
+std::vector<State> infoStates();
+std::vector<State> windowStates();
 std::vector<State> shellStates();
 
 } // namespace tarn::gallery

@@ -27,6 +27,12 @@ std::vector<State> allStates()
         states.push_back(std::move(state));
     for (State &state : hostSettingsStates())
         states.push_back(std::move(state));
+    for (State &state : tagPaneStates())
+        states.push_back(std::move(state));
+    for (State &state : infoStates())
+        states.push_back(std::move(state));
+    for (State &state : windowStates())
+        states.push_back(std::move(state));
     for (State &state : shellStates())
         states.push_back(std::move(state));
     return states;

@@ -140,6 +140,20 @@ TEST_F(ProfileEntities, TagNamedTrimsBlanksAndTabsAndComparesExactly)
     }
 }
 
+TEST_F(ProfileEntities, TagWithUUIDFindsThatTagAmongTagsOfOneName)
+{
+    addTag(QStringLiteral("work"));
+    auto *twin = addTag(QStringLiteral("work"));
+    view().save();
+    EXPECT_EQ(Tag::withUUID(twin->uuid(), &view()), twin);
+    auto other = stack().newContext();
+    Tag *there = Tag::withUUID(twin->uuid(), other.get());
+    ASSERT_NE(there, nullptr);
+    EXPECT_EQ(there->context(), other.get());
+    EXPECT_EQ(Tag::withUUID(QUuid::createUuid(), &view()), nullptr);
+    EXPECT_EQ(Tag::withUUID(QUuid(), &view()), nullptr);
+}
+
 TEST_F(ProfileEntities, TagNameAvailabilityLeavesTheTagItselfOut)
 {
     auto *work = addTag(QStringLiteral("work"));

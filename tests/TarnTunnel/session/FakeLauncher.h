@@ -1,9 +1,14 @@
 #pragma once
 
+#include "Misc/Dispatch/MainQueue.h"
+#include "TarnTunnel/model/Profile.h"
 #include "TarnTunnel/session/OpenSSHEnvironment.h"
 #include "TarnTunnel/session/SecureSession.h"
+#include "TarnTunnel/session/SessionContainer.h"
 
+#include <QHash>
 #include <QList>
+#include <QUuid>
 #include <QStringList>
 
 #include <functional>
@@ -72,5 +77,18 @@ public:
 private:
     std::function<void(const QString &)> m_onCall;
 };
+
+// A session registry's factory of sessions whose launchers only record: each profile's record goes into `records`
+// under its uuid (kept by the caller, which must outlive the registry); the sessions' notifications are dropped.
+inline SessionContainer::SessionFactory fakeSessionFactory(QHash<QUuid, std::shared_ptr<LauncherRecord>> &records)
+{
+    return [&records](Profile &profile) {
+        auto record = std::make_shared<LauncherRecord>();
+        records.insert(profile.uuid(), record);
+        return dispatch::MainQueue::makeShared<TunnelSession>(
+            profile, std::make_unique<FakeLauncher>(record),
+            [](const QString &, const QUuid &, const QUuid &, const QString &) {});
+    };
+}
 
 } // namespace tarn::test
