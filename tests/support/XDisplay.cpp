@@ -71,11 +71,22 @@ XDisplay::~XDisplay()
 
 bool XDisplay::isWindowShown(const QString &title) const
 {
-    QProcess info;
-    info.start(QStringLiteral("xwininfo"), {QStringLiteral("-display"), m_name, QStringLiteral("-name"), title});
-    if (!info.waitForFinished(10000) || info.exitCode() != 0)
-        return false;
-    return QString::fromLocal8Bit(info.readAllStandardOutput()).contains(QLatin1String("Map State: IsViewable"));
+    const auto run = [this](const QStringList &arguments) {
+        QProcess info;
+        info.start(QStringLiteral("xwininfo"), QStringList{QStringLiteral("-display"), m_name} + arguments);
+        if (!info.waitForFinished(10000) || info.exitCode() != 0)
+            return QString();
+        return QString::fromLocal8Bit(info.readAllStandardOutput());
+    };
+    // A program may have several windows of that title (Qt's own hidden ones among them): any shown one counts.
+    const QRegularExpression line(QStringLiteral("^\\s*(0x[0-9a-f]+) \"") + QRegularExpression::escape(title)
+                                      + QStringLiteral("\""),
+                                  QRegularExpression::MultilineOption);
+    for (auto match = line.globalMatch(run({QStringLiteral("-root"), QStringLiteral("-tree")})); match.hasNext();) {
+        if (run({QStringLiteral("-id"), match.next().captured(1)}).contains(QLatin1String("Map State: IsViewable")))
+            return true;
+    }
+    return false;
 }
 
 } // namespace tarn::test
