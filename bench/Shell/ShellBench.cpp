@@ -1,6 +1,7 @@
-// Goals, 1,000 profiles in 50 tags: a status-menu rebuild < 20 ms, and one rebuild for 1,000 changes saved in one
-// batch; the helper turned off and on again < 200 ms; idle with 20 connected tunnels and the tray shown: no timer
-// of the shell wakes the program.
+// Goals, 1,000 profiles in 50 tags: the start to the main window's first paint < 500 ms, of which the helper turned
+// off and on again < 200 ms; a status-menu rebuild < 20 ms, and one rebuild for 1,000 changes saved in one batch;
+// an interactive quit without a synchronisation service < 300 ms plus the helper's stop; idle with 20 connected
+// tunnels and the tray shown: no timer of the shell wakes the program.
 #include "Misc/BundleConstants.h"
 #include "Misc/Dispatch/MainQueue.h"
 #include "Platform/IPC/Socket.h"
@@ -8,7 +9,10 @@
 #include "TarnTunnel/model/Paths.h"
 #include "TarnTunnel/model/Profile.h"
 #include "TarnTunnel/model/ProfileStack.h"
+#include "TarnTunnel/mainwindow/MainWindow.h"
+#include "TarnTunnel/model/TarnPreferences.h"
 #include "TarnTunnel/session/SessionContainer.h"
+#include "TarnTunnel/shell/AppShell.h"
 #include "TarnTunnel/shell/StatusItem.h"
 #include "TarnTunnel/shell/StatusMenu.h"
 #include "bench/support/ProfileLibrary.h"
@@ -19,6 +23,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QAction>
 #include <QEvent>
 #include <QTemporaryDir>
 
@@ -90,12 +95,19 @@ void StatusMenuRebuildsForOneBatch(benchmark::State &state)
 }
 BENCHMARK(StatusMenuRebuildsForOneBatch)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// The helper's service folder of the run, and the built helper.
+void useBuiltHelper()
+{
+    static QTemporaryDir folder;
+    qputenv(ipc::socket::directoryOverrideVariable, folder.path().toLocal8Bit());
+    qputenv("TARN_HELPER_PATH",
+            (QCoreApplication::applicationDirPath() + QStringLiteral("/../bin/tarn-tunnel-helper")).toLocal8Bit());
+}
+
 // The real helper of the build on a private service folder, turned off and on as at every start.
 void HelperOffOn(benchmark::State &state)
 {
-    QTemporaryDir folder;
-    qputenv(ipc::socket::directoryOverrideVariable, folder.path().toLocal8Bit());
-    qputenv("TARN_HELPER_PATH", (QCoreApplication::applicationDirPath() + QStringLiteral("/../bin/tarn-tunnel-helper")).toLocal8Bit());
+    useBuiltHelper();
     const QString helper = QLatin1String(bundle::helperIdentifier);
     QString error;
     if (!loginitem::setEnabled(helper, true, &error)) {
@@ -110,7 +122,6 @@ void HelperOffOn(benchmark::State &state)
         }
     }
     loginitem::setEnabled(helper, false);
-    qunsetenv(ipc::socket::directoryOverrideVariable);
 }
 BENCHMARK(HelperOffOn)->Unit(benchmark::kMillisecond)->Iterations(10);
 
@@ -167,5 +178,86 @@ void IdleWithConnectedTunnels(benchmark::State &state)
         lib.sessions->session(*tunnels[std::size_t(i)])->disconnect();
 }
 BENCHMARK(IdleWithConnectedTunnels)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Paints of a widget, counted.
+class PaintCounter : public QObject
+{
+public:
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+AppShell::Parts shellParts()
+{
+    Library &lib = library();
+    AppShell::Parts parts;
+    parts.stack = lib.stack.get();
+    parts.sessions = lib.sessions.get();
+    parts.trayHostAvailable = [] { return false; };
+    parts.programFolder = QCoreApplication::applicationDirPath() + QStringLiteral("/../bin");
+    return parts;
+}
+
+// From the shell's start (the helper's restart included) to the main window's first paint.
+void StartToFirstPaint(benchmark::State &state)
+{
+    useBuiltHelper();
+    library();
+    TarnPreferences::shared().setAppIconMode(TarnPreferences::AppIconMode::dock);
+    for (auto _ : state) {
+        QElapsedTimer clock;
+        clock.start();
+        auto shell = std::make_unique<AppShell>(shellParts());
+        shell->launch();
+        PaintCounter painted;
+        shell->mainWindow()->installEventFilter(&painted);
+        while (painted.paints == 0)
+            QCoreApplication::processEvents();
+        state.SetIterationTime(double(clock.nsecsElapsed()) / 1e9);
+        state.PauseTiming();
+        shell->mainWindow()->removeEventFilter(&painted);
+        shell->requestQuit(false);
+        QCoreApplication::processEvents();
+        shell.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(StartToFirstPaint)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// From Quit (no editor, no synchronisation service) to the end, the helper's stop included.
+void InteractiveQuit(benchmark::State &state)
+{
+    useBuiltHelper();
+    library();
+    TarnPreferences::shared().setAppIconMode(TarnPreferences::AppIconMode::dock);
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto shell = std::make_unique<AppShell>(shellParts());
+        shell->launch();
+        QCoreApplication::processEvents();
+        bool finished = false;
+        QObject::connect(shell.get(), &AppShell::finished, [&finished] { finished = true; });
+        state.ResumeTiming();
+        QElapsedTimer clock;
+        clock.start();
+        shell->quitAction()->trigger();
+        while (!finished)
+            QCoreApplication::processEvents();
+        state.SetIterationTime(double(clock.nsecsElapsed()) / 1e9);
+        state.PauseTiming();
+        shell.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(InteractiveQuit)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 } // namespace
