@@ -1,6 +1,7 @@
 // The application shell's states: the tray's status menu with a submenu open over the fixture store (one tunnel
 // connected for real, one in progress, one failed), the menu of an empty store, the status icons on light and dark
-// panels, the two warnings of the start through the real prompter, and the local command question.
+// panels, the two warnings of the start through the real prompter, the local command question, and the window as
+// the shell opens it at a start.
 
 #include "Gallery.h"
 #include "GalleryData.h"
@@ -11,6 +12,9 @@
 #include "TarnTunnel/model/ProfileStack.h"
 #include "TarnTunnel/session/LocalCommandDialog.h"
 #include "TarnTunnel/session/SessionContainer.h"
+#include "TarnTunnel/mainwindow/MainWindow.h"
+#include "TarnTunnel/model/TarnPreferences.h"
+#include "TarnTunnel/shell/AppShell.h"
 #include "TarnTunnel/shell/InstallCheck.h"
 #include "TarnTunnel/shell/StatusIcons.h"
 #include "TarnTunnel/shell/StatusMenu.h"
@@ -18,6 +22,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QFile>
 #include <QMenu>
 #include <QPainter>
 #include <QTemporaryDir>
@@ -150,6 +155,28 @@ QImage helperWarning(GalleryData &)
     });
 }
 
+// The window as the application opens it at a start: the shell's own run over the fixture (a fresh helper, the
+// window with the shell's menu entries, no tray host), drawn, then quit in order.
+QImage windowAtStart(GalleryData &)
+{
+    AppShell::Parts parts;
+    parts.trayHostAvailable = [] { return false; };
+    parts.syncStore = [](std::function<void()> completion, bool) {
+        if (completion)
+            completion();
+    };
+    parts.programFolder = test::buildBinDir();
+    // The helper is not beside this program.
+    qputenv("TARN_HELPER_PATH", QFile::encodeName(test::buildBinDir() + u"/tarn-tunnel-helper"_qs));
+    TarnPreferences::shared().setAppIconMode(TarnPreferences::AppIconMode::dock);
+    AppShell shell(parts);
+    shell.launch();
+    test::processEvents();
+    const QImage picture = grabShown(*shell.mainWindow());
+    shell.requestQuit(false);
+    return picture;
+}
+
 QImage localCommandQuestion(GalleryData &)
 {
     LocalCommandConfirmation::Request request;
@@ -171,6 +198,8 @@ std::vector<State> shellStates()
         {u"shell-install-warning"_qs, installWarning},
         {u"shell-helper-warning"_qs, helperWarning},
         {u"shell-local-command-question"_qs, localCommandQuestion},
+        // Last: the shell's start replaces the fixture's helper, which ends the live tunnel's run.
+        {u"shell-window-at-start"_qs, windowAtStart},
     };
 }
 
