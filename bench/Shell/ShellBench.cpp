@@ -3,7 +3,6 @@
 // an interactive quit without a synchronisation service < 300 ms plus the helper's stop; idle with 20 connected
 // tunnels and the tray shown: no timer of the shell wakes the program.
 #include "Misc/BundleConstants.h"
-#include "Misc/Dispatch/MainQueue.h"
 #include "Platform/IPC/Socket.h"
 #include "Platform/LoginItem/LoginItem.h"
 #include "TarnTunnel/model/Paths.h"
@@ -43,17 +42,12 @@ struct Library
         Paths::setOverrideRoot(root.path());
         stack = std::make_unique<ProfileStack>(root.filePath(QStringLiteral("library.sqlite")));
         bench::fillProfileLibrary(stack->viewContext(), kProfiles, 20, kTags);
-        sessions = std::make_unique<SessionContainer>(
-            stack->viewContext(),
-            [](Profile &profile) {
-                return dispatch::MainQueue::makeShared<TunnelSession>(
-                    profile, std::make_unique<test::FakeLauncher>(),
-                    [](const QString &, const QUuid &, const QUuid &, const QString &) {});
-            },
-            nullptr, [](const QString &, const QUuid &, const QUuid &, const QString &) {});
+        sessions = std::make_unique<SessionContainer>(stack->viewContext(), test::fakeSessionFactory(records), nullptr,
+                                                      [](const QString &, const QUuid &, const QUuid &, const QString &) {});
     }
 
     QTemporaryDir root;
+    QHash<QUuid, std::shared_ptr<test::LauncherRecord>> records;
     std::unique_ptr<ProfileStack> stack;
     std::unique_ptr<SessionContainer> sessions;
 };

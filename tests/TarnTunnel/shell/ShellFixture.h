@@ -3,7 +3,6 @@
 // A profile store with a session registry over its view context whose sessions start nothing: the test plays each
 // run's ssh side through the session.
 
-#include "Misc/Dispatch/MainQueue.h"
 #include "TarnTunnel/session/SessionContainer.h"
 #include "tests/TarnTunnel/model/ProfileFixture.h"
 #include "tests/TarnTunnel/session/FakeLauncher.h"
@@ -20,15 +19,9 @@ class ShellStoreTest : public tarn::testing::ProfileStoreTest
 protected:
     void makeSessions()
     {
-        const auto factory = [this](Profile &profile) {
-            auto record = std::make_shared<LauncherRecord>();
-            records.insert(profile.uuid(), record);
-            return dispatch::MainQueue::makeShared<TunnelSession>(
-                profile, std::make_unique<FakeLauncher>(record),
-                [](const QString &, const QUuid &, const QUuid &, const QString &) {});
-        };
         sessions = std::make_unique<SessionContainer>(
-            view(), factory, nullptr, [](const QString &, const QUuid &, const QUuid &, const QString &) {});
+            view(), fakeSessionFactory(records), nullptr,
+            [](const QString &, const QUuid &, const QUuid &, const QString &) {});
     }
 
     // A saved tunnel profile.
