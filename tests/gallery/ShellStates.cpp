@@ -155,11 +155,15 @@ QImage helperWarning(GalleryData &)
     });
 }
 
-// The window as the application opens it at a start: the shell's own run over the fixture (a fresh helper, the
-// window with the shell's menu entries, no tray host), drawn, then quit in order.
+// The window as the application opens it at a start: the shell's own run over the fixture's store with sessions of
+// its own that have not run yet (a fresh helper, the window with the shell's menu entries, no tray host), drawn,
+// then quit in order.
 QImage windowAtStart(GalleryData &)
 {
+    SessionContainer sessions(ProfileStack::shared().viewContext(), {}, &TarnPreferences::shared(),
+                              [](const QString &, const QUuid &, const QUuid &, const QString &) {});
     AppShell::Parts parts;
+    parts.sessions = &sessions;
     parts.trayHostAvailable = [] { return false; };
     parts.syncStore = [](std::function<void()> completion, bool) {
         if (completion)
