@@ -59,6 +59,9 @@ public:
     // Whether at least one of the profiles has a session that can connect (or disconnect).
     bool canConnectAny(const std::vector<Profile *> &profiles) const;
     bool canDisconnectAny(const std::vector<Profile *> &profiles) const;
+    // The same over every tunnel: the registry holds a session for each, so nothing is fetched.
+    bool canConnectAny() const;
+    bool canDisconnectAny() const;
 
     // Each connects (or disconnects) the sessions of its profiles in order; a profile without a session, or whose
     // session cannot do so in its state, is left alone.
