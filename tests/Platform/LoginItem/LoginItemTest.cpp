@@ -85,9 +85,12 @@ TEST_F(LoginItem, EnablingStartsOneDetachedHelperAndDisablingStopsIt)
     EXPECT_GT(fresh, 0);
     EXPECT_NE(fresh, first);
 
-    QFile log(folder.filePath(identifier + QStringLiteral(".log")));
-    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
-    EXPECT_EQ(log.readAll().count("Embeded Helper 6."), 2) << "both helpers wrote to the item's log";
+    // The fresh helper may serve before its first line reaches the log.
+    const auto banners = [this] {
+        QFile log(folder.filePath(identifier + QStringLiteral(".log")));
+        return log.open(QIODevice::ReadOnly) ? log.readAll().count("Embeded Helper 6.") : -1;
+    };
+    EXPECT_TRUE(waitUntil([&] { return banners() == 2; })) << "both helpers wrote to the item's log: " << banners();
 }
 
 TEST_F(LoginItem, AHelperStartedElsewhereIsAdoptedAndStopped)
