@@ -18,7 +18,9 @@
 #include "TarnTunnel/session/LocalCommandDialog.h"
 #include "TarnTunnel/session/SessionContainer.h"
 #include "TarnTunnel/session/TarnNotifications.h"
+#include "TarnTunnel/shell/AboutWindow.h"
 #include "TarnTunnel/shell/InstallCheck.h"
+#include "TarnTunnel/shell/PreferencesWindow.h"
 #include "TarnTunnel/shell/SignalPipe.h"
 #include "TarnTunnel/shell/SingleInstance.h"
 #include "TarnTunnel/shell/StatusItem.h"
@@ -98,9 +100,9 @@ AppShell::AppShell(Parts parts, QObject *parent)
     if (m_parts.programFolder.isEmpty())
         m_parts.programFolder = QCoreApplication::applicationDirPath();
 
-    // The preferences and the About window are still to come.
-    m_preferencesAction->setEnabled(false);
-    m_aboutAction->setEnabled(false);
+    m_preferencesAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
+    connect(m_preferencesAction, &QAction::triggered, this, &AppShell::showPreferences);
+    connect(m_aboutAction, &QAction::triggered, this, [] { AboutWindow::showShared(); });
     m_quitAction->setShortcut(QKeySequence::Quit);
     connect(m_openAction, &QAction::triggered, this, &AppShell::showMainWindow);
     connect(m_quitAction, &QAction::triggered, this, [this] { requestQuit(true); });
@@ -296,6 +298,11 @@ void AppShell::showMainWindow()
     m_window->activateWindow();
 }
 
+void AppShell::showPreferences()
+{
+    PreferencesWindow::showShared({&preferences(), nullptr, nullptr, m_parts.trayHostAvailable});
+}
+
 void AppShell::startOnNextTurn()
 {
     if (m_quitting)
@@ -381,6 +388,9 @@ void AppShell::finishQuit()
         return;
     m_finished = true;
     m_syncLimit.stop();
+    // The windows of the application go with it (the preferences' timer with them).
+    delete PreferencesWindow::shared();
+    delete AboutWindow::shared();
     m_statusItem.reset();
     for (const QMetaObject::Connection &observation : std::as_const(m_observations))
         disconnect(observation);

@@ -77,6 +77,8 @@ public:
 
     // Shows the main window, raised and active.
     void showMainWindow();
+    // Opens the preferences window, or raises the open one, also when only the tray icon shows.
+    void showPreferences();
 
     MainWindow *mainWindow() const { return m_window.get(); }
     StatusItem *statusItem() const { return m_statusItem.get(); }

@@ -16,6 +16,9 @@
 #include "TarnTunnel/model/TarnPreferences.h"
 #include "TarnTunnel/session/HelpLinks.h"
 #include "TarnTunnel/session/LocalCommandDialog.h"
+#include "TarnTunnel/shell/AboutWindow.h"
+#include "TarnTunnel/shell/GeneralPreferencesPane.h"
+#include "TarnTunnel/shell/PreferencesWindow.h"
 #include "TarnTunnel/shell/StatusItem.h"
 #include "TestSupport.h"
 #include "tests/TarnTunnel/shell/ShellFixture.h"
@@ -26,6 +29,8 @@
 #include <QDBusConnectionInterface>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPointer>
+#include <QRadioButton>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -270,8 +275,14 @@ TEST_F(AppShellTest, TheTrayAndTheWindowShareTheApplicationsEntries)
     EXPECT_TRUE(window->menu(MainWindow::Menu::file)->actions().contains(shell->quitAction()));
     EXPECT_TRUE(shell->statusItem()->menu().menu()->actions().contains(shell->quitAction()));
     EXPECT_EQ(shell->quitAction()->shortcut(), QKeySequence(QKeySequence::Quit));
-    EXPECT_FALSE(shell->preferencesAction()->isEnabled());
-    EXPECT_FALSE(shell->aboutAction()->isEnabled());
+    EXPECT_TRUE(window->menu(MainWindow::Menu::file)->actions().contains(shell->preferencesAction()));
+    EXPECT_TRUE(window->menu(MainWindow::Menu::help)->actions().contains(shell->aboutAction()));
+    for (QAction *action : {shell->preferencesAction(), shell->aboutAction()}) {
+        EXPECT_TRUE(action->isEnabled());
+        EXPECT_TRUE(shell->statusItem()->menu().menu()->actions().contains(action));
+    }
+    EXPECT_EQ(shell->preferencesAction()->text(), u"Preferences…"_qs);
+    EXPECT_EQ(shell->preferencesAction()->shortcut(), QKeySequence(u"Ctrl+,"_qs));
 
     // The Help menu opens its pages.
     QList<QUrl> opened;
@@ -293,6 +304,45 @@ TEST_F(AppShellTest, TheTrayAndTheWindowShareTheApplicationsEntries)
     window->hide();
     Q_EMIT lastTray->activated();
     EXPECT_TRUE(windowShown());
+    quit();
+}
+
+TEST_F(AppShellTest, PreferencesAndAboutOpenOnceEachAlsoFromTheTrayAlone)
+{
+    launch(Mode::menuBar);
+    ASSERT_TRUE(hasTray());
+    ASSERT_FALSE(windowShown());
+    shell->preferencesAction()->trigger();
+    QPointer<PreferencesWindow> preferences = PreferencesWindow::shared();
+    ASSERT_TRUE(preferences);
+    EXPECT_TRUE(preferences->isVisible());
+    EXPECT_TRUE(preferences->generalPane()->menuBarRadio()->isChecked());
+    EXPECT_TRUE(preferences->generalPane()->menuBarRadio()->isEnabled());
+    shell->preferencesAction()->trigger();
+    EXPECT_EQ(PreferencesWindow::shared(), preferences.data()) << "raised, not made again";
+
+    // The icon mode chosen there takes effect at once.
+    preferences->generalPane()->dockRadio()->click();
+    EXPECT_FALSE(hasTray());
+
+    shell->aboutAction()->trigger();
+    QPointer<AboutWindow> about = AboutWindow::shared();
+    ASSERT_TRUE(about);
+    EXPECT_TRUE(about->isVisible());
+    EXPECT_EQ(about->windowTitle(), appDisplayName());
+
+    // Quitting takes both windows away.
+    quit();
+    EXPECT_TRUE(preferences.isNull());
+    EXPECT_TRUE(about.isNull());
+}
+
+TEST_F(AppShellTest, WithoutATrayHostThePreferencesOfferNoTrayOnlyMode)
+{
+    launch(Mode::dock, false);
+    shell->showPreferences();
+    ASSERT_TRUE(PreferencesWindow::shared());
+    EXPECT_FALSE(PreferencesWindow::shared()->generalPane()->menuBarRadio()->isEnabled());
     quit();
 }
 
