@@ -6,6 +6,7 @@
 #include <QDialogButtonBox>
 #include <QFontDatabase>
 #include <QLabel>
+#include <QFontMetrics>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTextOption>
@@ -38,6 +39,9 @@ LocalCommandDialog::LocalCommandDialog(const LocalCommandConfirmation::Request &
     // A long command without blanks still shows whole.
     m_options->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     m_options->setPlainText(lines.join(u'\n'));
+    // Wide enough for a typical ProxyCommand on one line.
+    m_options->setMinimumWidth(QFontMetrics(m_options->font()).horizontalAdvance(QString(64, u'x'))
+                               + 2 * m_options->frameWidth() + 8);
     layout->addWidget(m_options);
 
     auto *buttons = new QDialogButtonBox(this);
