@@ -1,3 +1,4 @@
+#include "TarnTunnel/session/TextStorageLogHandler.h"
 #include "TarnTunnel/mainwindow/MainWindowLog.h"
 
 #include <spdlog/sinks/stdout_sinks.h>
@@ -7,12 +8,7 @@ namespace tarn {
 
 const std::shared_ptr<spdlog::logger> &mainWindowLogger()
 {
-    static const std::shared_ptr<spdlog::logger> logger = [] {
-        constexpr char name[] = "io.tarnssh.main-window";
-        if (auto existing = spdlog::get(name))
-            return existing;
-        return spdlog::stderr_logger_mt(name);
-    }();
+    static const std::shared_ptr<spdlog::logger> logger = stderrLogger("io.tarnssh.main-window");
     return logger;
 }
 

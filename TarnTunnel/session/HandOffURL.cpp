@@ -1,3 +1,4 @@
+#include "TarnTunnel/session/TextStorageLogHandler.h"
 #include "TarnTunnel/session/HandOffURL.h"
 
 #include "TarnTunnel/model/Profile.h"
@@ -15,11 +16,7 @@ namespace {
 
 const std::shared_ptr<spdlog::logger> &handOffLogger()
 {
-    static const auto logger = [] {
-        const std::string name = "io.tarnssh.hand-off";
-        auto existing = spdlog::get(name);
-        return existing ? existing : spdlog::stderr_logger_mt(name);
-    }();
+    static const auto logger = stderrLogger("io.tarnssh.hand-off");
     return logger;
 }
 

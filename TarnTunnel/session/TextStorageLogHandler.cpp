@@ -13,6 +13,8 @@
 #include <chrono>
 #include <cstring>
 #include <utility>
+#include <spdlog/sinks/stdout_sinks.h>
+#include <spdlog/spdlog.h>
 
 namespace tarn {
 
@@ -184,6 +186,13 @@ std::shared_ptr<spdlog::logger> makeSourceLogger(const std::shared_ptr<TextStora
     auto logger = std::make_shared<spdlog::logger>(source.toStdString(), handler);
     logger->set_level(spdlog::level::trace);
     return logger;
+}
+
+std::shared_ptr<spdlog::logger> stderrLogger(const std::string &name)
+{
+    if (auto existing = spdlog::get(name))
+        return existing;
+    return spdlog::stderr_logger_mt(name);
 }
 
 } // namespace tarn

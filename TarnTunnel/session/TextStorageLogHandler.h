@@ -85,6 +85,9 @@ private:
 
 // A logger for one source of a session's log, whose only sink is `handler`. Loggers are not registered by name, so
 // every session may have its own "vanilla" and "stderr".
+// The logger registered under `name`, made on first use with standard error as its sink.
+std::shared_ptr<spdlog::logger> stderrLogger(const std::string &name);
+
 std::shared_ptr<spdlog::logger> makeSourceLogger(const std::shared_ptr<TextStorageLogHandler> &handler,
                                                  const QString &source);
 

@@ -1,3 +1,4 @@
+#include "TarnTunnel/session/TextStorageLogHandler.h"
 #include "TarnTunnel/shell/AppShell.h"
 
 #include "Misc/BundleConstants.h"
@@ -61,12 +62,7 @@ const char *signalName(int signal)
 
 const std::shared_ptr<spdlog::logger> &AppShell::logger()
 {
-    static const std::shared_ptr<spdlog::logger> logger = [] {
-        constexpr char name[] = "io.tarnssh.app";
-        if (auto existing = spdlog::get(name))
-            return existing;
-        return spdlog::stderr_logger_mt(name);
-    }();
+    static const std::shared_ptr<spdlog::logger> logger = stderrLogger("io.tarnssh.app");
     return logger;
 }
 
