@@ -60,13 +60,19 @@ public:
     bool canConnectAny(const std::vector<Profile *> &profiles) const;
     bool canDisconnectAny(const std::vector<Profile *> &profiles) const;
 
+    // The sessions that a connect left alone because values that make ssh run a program on this computer are not
+    // confirmed (only when nobody was to be asked), in the order they came.
+    using RefusedSessions = std::vector<TunnelSession *>;
+
     // Each connects (or disconnects) the sessions of its profiles in order; a profile without a session, or whose
-    // session cannot do so in its state, is left alone.
+    // session cannot do so in its state, is left alone. A connect asks about unconfirmed values, or refuses them
+    // (scripting, where nobody is at the screen) as `confirmation` says.
     // Every tunnel profile, priority descending, then name.
-    void connectAll();
+    RefusedSessions connectAll(TunnelSession::Confirmation confirmation = TunnelSession::Confirmation::ask);
     void disconnectAll();
     // The tag's profiles by ascending priority.
-    void connectTag(const Tag &tag);
+    RefusedSessions connectTag(const Tag &tag,
+                               TunnelSession::Confirmation confirmation = TunnelSession::Confirmation::ask);
     void disconnectTag(const Tag &tag);
     void connectProfiles(const std::vector<Profile *> &profiles);
     void disconnectProfiles(const std::vector<Profile *> &profiles);
@@ -97,6 +103,8 @@ private:
     void removeSession(const Profile &profile);
     void forEachSession(const std::optional<std::vector<Profile *>> &profiles,
                         const std::function<void(TunnelSession &)> &fn) const;
+    RefusedSessions connectEach(const std::optional<std::vector<Profile *>> &profiles,
+                                TunnelSession::Confirmation confirmation) const;
 
     ostore::Context &m_context;
     SessionFactory m_factory;
