@@ -100,8 +100,10 @@ void SessionContainer::rebuildSessions(const std::vector<ostore::ManagedObject *
             rebuilt.insert(uuid, kept);
             continue;
         }
-        rebuilt.insert(uuid, m_factory(*profile));
-        Q_EMIT sessionChanged(uuid);
+        if (auto made = m_factory(*profile)) {
+            rebuilt.insert(uuid, std::move(made));
+            Q_EMIT sessionChanged(uuid);
+        }
     }
     m_sessions = std::move(rebuilt);
 }
@@ -142,8 +144,10 @@ void SessionContainer::addSession(Profile &profile)
         kept->refreshConfig();
         return;
     }
-    m_sessions.insert(uuid, m_factory(profile));
-    Q_EMIT sessionChanged(uuid);
+    if (auto made = m_factory(profile)) {
+        m_sessions.insert(uuid, std::move(made));
+        Q_EMIT sessionChanged(uuid);
+    }
 }
 
 void SessionContainer::removeSession(const Profile &profile)

@@ -36,7 +36,8 @@ public:
     // State changes within this span after the first one lead to one summary update at its end.
     static constexpr dispatch::Duration statesUpdateDelay{500};
 
-    // Makes the session of a profile; tests give one with a fake launcher.
+    // Makes the session of a profile; tests give one with a fake launcher, benchmarks none for most profiles (the
+    // profile then has no session).
     using SessionFactory = std::function<std::shared_ptr<TunnelSession>(Profile &profile)>;
 
     // The one registry of the run, over the view context of the shared profile stack; made on first use and never

@@ -1,6 +1,7 @@
 #include "TarnTunnel/shell/ScriptingService.h"
 
 #include "Misc/Dispatch/MainQueue.h"
+#include "Platform/ObjectStore/Errors.h"
 #include "TarnTunnel/model/Profile.h"
 #include "TarnTunnel/model/Tag.h"
 #include "TarnTunnel/session/SessionContainer.h"
@@ -121,20 +122,17 @@ public:
         return true;
     }
 
-    // The introspection of the subtree's own node: one child per tunnel profile with a uuid. Kept until a tunnel
-    // comes or goes.
+    // The introspection of the subtree's own node: one child per tunnel profile with a uuid.
     QString children() const
     {
         if (!m_children) {
+            const ScriptTunnelList &tunnels = m_service.index().tunnels;
+            const qsizetype prefix = QLatin1String(tunnelPath).size() + 1; // and the slash
             QString xml;
-            if (const auto tunnels = Profile::allTunnels(&m_service.m_context)) {
-                xml.reserve(qsizetype(tunnels->size()) * 60);
-                for (const Profile *profile : *tunnels) {
-                    const QUuid uuid = profile->uuid();
-                    if (!uuid.isNull())
-                        xml += QStringLiteral("  <node name=\"") + nodeName(uuid) + QStringLiteral("\"/>\n");
-                }
-            }
+            xml.reserve(tunnels.size() * 60);
+            for (const ScriptTunnel &tunnel : tunnels)
+                xml += QStringLiteral("  <node name=\"") + QStringView(tunnel.path.path()).mid(prefix)
+                       + QStringLiteral("\"/>\n");
             m_children = xml;
         }
         return *m_children;
@@ -147,7 +145,7 @@ private:
     Profile *profileOf(const QDBusMessage &message) const
     {
         const auto uuid = uuidOfPath(message.path());
-        return uuid ? Profile::withUUID(*uuid, &m_service.m_context) : nullptr;
+        return uuid ? m_service.profileWithUUID(*uuid) : nullptr;
     }
 
     QDBusMessage properties(const QDBusMessage &message, const Profile &profile) const
@@ -211,7 +209,6 @@ ScriptingService::ScriptingService(ostore::Context &context, SessionContainer &s
     qDBusRegisterMetaType<ScriptTunnel>();
     qDBusRegisterMetaType<ScriptTunnelList>();
     new ScriptingAdaptor(this);
-    connect(&m_sessions, &SessionContainer::sessionChanged, this, [this] { m_tree->forgetChildren(); });
     connect(&SessionEvents::shared(), &SessionEvents::sessionStateDidChange, this,
             &ScriptingService::onSessionStateChanged);
 }
@@ -309,12 +306,12 @@ void ScriptingService::ShowMainWindow()
 
 void ScriptingService::Connect(const QString &name)
 {
-    reply(connectProfile(Profile::named(name, &m_context), name));
+    reply(connectProfile(profileNamed(name), name));
 }
 
 void ScriptingService::Disconnect(const QString &name)
 {
-    reply(disconnectProfile(Profile::named(name, &m_context), name));
+    reply(disconnectProfile(profileNamed(name), name));
 }
 
 void ScriptingService::ConnectTag(const QString &tag)
@@ -353,16 +350,68 @@ void ScriptingService::DisconnectAll()
 
 ScriptTunnelList ScriptingService::ListTunnels()
 {
-    ScriptTunnelList list;
-    if (const auto tunnels = Profile::allTunnels(&m_context)) {
-        list.reserve(qsizetype(tunnels->size()));
-        for (const Profile *profile : *tunnels) {
-            const QUuid uuid = profile->uuid();
-            if (!uuid.isNull())
-                list.append({QDBusObjectPath(pathOf(uuid)), profile->globalIdentifier()});
+    return index().tunnels;
+}
+
+const ScriptingService::Index &ScriptingService::index()
+{
+    dispatch::MainQueue::assertCurrent("ScriptingService index");
+    if (!m_order) {
+        m_order = std::make_unique<ostore::ResultsController>(m_context, Profile::tunnelQuery());
+        try {
+            m_order->performFetch();
+            m_order->setDelegate(this);
+        } catch (const ostore::StoreError &) {
+            // Tried again at the next call; meanwhile the store is asked each time.
+            m_order.reset();
+            static const Index none;
+            return none;
         }
     }
-    return list;
+    if (!m_index) {
+        const auto objects = m_order->fetchedObjects();
+        Index index;
+        index.tunnels.reserve(qsizetype(objects.size()));
+        index.byName.reserve(qsizetype(objects.size()));
+        index.byUUID.reserve(qsizetype(objects.size()));
+        const QString prefix = QLatin1String(tunnelPath) + u'/';
+        for (ostore::ManagedObject *object : objects) {
+            auto *profile = static_cast<Profile *>(object);
+            const QString name = profile->name();
+            if (!index.byName.contains(name))
+                index.byName.insert(name, profile);
+            const QUuid uuid = profile->uuid();
+            if (uuid.isNull())
+                continue;
+            index.byUUID.insert(uuid, profile);
+            QString text = uuid.toString(QUuid::WithoutBraces).toUpper();
+            index.tunnels.append({QDBusObjectPath(prefix + QString(text).replace(u'-', u'_')), std::move(text)});
+        }
+        m_index = std::move(index);
+    }
+    return *m_index;
+}
+
+Profile *ScriptingService::profileNamed(const QString &name)
+{
+    const Profile *found = index().byName.value(name);
+    if (found && !found->isDeleted() && found->name() == name)
+        return const_cast<Profile *>(found);
+    return Profile::named(name, &m_context);
+}
+
+Profile *ScriptingService::profileWithUUID(const QUuid &uuid)
+{
+    const Profile *found = index().byUUID.value(uuid);
+    if (found && !found->isDeleted() && found->uuid() == uuid)
+        return const_cast<Profile *>(found);
+    return Profile::withUUID(uuid, &m_context);
+}
+
+void ScriptingService::didChangeContent()
+{
+    m_index.reset();
+    m_tree->forgetChildren();
 }
 
 ScriptingService::Outcome ScriptingService::connectProfile(Profile *profile, const QString &name)

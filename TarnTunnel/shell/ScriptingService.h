@@ -1,12 +1,15 @@
 #pragma once
 
+#include "Platform/ObjectStore/ResultsController.h"
 #include "TarnTunnel/session/SessionState.h"
 
 #include <QDBusConnection>
 #include <QDBusContext>
 #include <QDBusObjectPath>
+#include <QHash>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QUuid>
 
@@ -17,9 +20,6 @@ class QDBusArgument;
 
 namespace tarn {
 
-namespace ostore {
-class Context;
-}
 class Profile;
 class SessionContainer;
 
@@ -40,7 +40,7 @@ const QDBusArgument &operator>>(const QDBusArgument &argument, ScriptTunnel &tun
 // The tunnel objects are answered by one virtual object for the whole subtree, so a library of any size costs no
 // registration per tunnel. Nothing here shows or changes a profile's settings, and no question is ever asked: values
 // that would make ssh run a program here unconfirmed make the call fail. Main thread only.
-class ScriptingService : public QObject, protected QDBusContext
+class ScriptingService : public QObject, protected QDBusContext, private ostore::ResultsControllerDelegate
 {
     Q_OBJECT
 
@@ -98,11 +98,26 @@ private:
     // Fails the current call (a no-op for an empty outcome).
     void reply(const Outcome &outcome);
     void onSessionStateChanged(QObject *session, SessionState state);
+    // The tunnel profiles in the list order, kept until the store changes them, so that a script's calls do not
+    // search 10,000 profiles each. The order is followed from the first use on, so that the start costs nothing.
+    struct Index
+    {
+        ScriptTunnelList tunnels; // those with a uuid
+        QHash<QString, QPointer<Profile>> byName; // the first of each name
+        QHash<QUuid, QPointer<Profile>> byUUID;
+    };
+    const Index &index();
+    // `Profile::named` and `Profile::withUUID` over the index; the store is asked when a change is not yet in it.
+    Profile *profileNamed(const QString &name);
+    Profile *profileWithUUID(const QUuid &uuid);
+    void didChangeContent() override;
 
     ostore::Context &m_context;
     SessionContainer &m_sessions;
     std::unique_ptr<TunnelTree> m_tree;
     std::optional<QDBusConnection> m_bus;
+    std::unique_ptr<ostore::ResultsController> m_order;
+    std::optional<Index> m_index;
 };
 
 } // namespace tarn
