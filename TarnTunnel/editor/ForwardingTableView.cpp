@@ -29,7 +29,7 @@ ForwardingTableView::ForwardingTableView(QWidget *parent)
     setSelectionMode(QAbstractItemView::ExtendedSelection);
     setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setShowGrid(false);
     setWordWrap(false);
     verticalHeader()->hide();
@@ -96,6 +96,10 @@ void ForwardingTableView::applyEditable()
     header->resizeSection(Model::targetAddressColumn, 128);
     header->resizeSection(Model::targetPortColumn, 60);
     header->setStretchLastSection(true);
+    // The table fits its width (a scroll bar would cover its last row): the addresses and the note share what the
+    // fixed columns leave.
+    for (int column : {int(Model::bindAddressColumn), int(Model::targetAddressColumn), int(Model::noteColumn)})
+        header->setSectionResizeMode(column, QHeaderView::Stretch);
 }
 
 void ForwardingTableView::updateSpans(int first, int last)
@@ -117,8 +121,17 @@ void ForwardingTableView::updateSpans(int first, int last)
 
 int ForwardingTableView::fittingHeight() const
 {
-    const int rows = std::max(1, m_model ? m_model->rowCount() : 0);
-    return rows * rowHeight + horizontalHeader()->sizeHint().height();
+    const int rows = m_model ? m_model->rowCount() : 0;
+    if (!m_headerShown)
+        return rows * rowHeight;
+    return std::max(1, rows) * rowHeight + horizontalHeader()->sizeHint().height();
+}
+
+void ForwardingTableView::setHeaderShown(bool shown)
+{
+    m_headerShown = shown;
+    horizontalHeader()->setVisible(shown);
+    updateHeight();
 }
 
 void ForwardingTableView::updateHeight()

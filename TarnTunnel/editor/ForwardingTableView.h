@@ -37,6 +37,8 @@ public:
     void commitOpenEditor();
     // The height that shows every row without scrolling.
     int fittingHeight() const;
+    // Without its header the table is exactly as tall as its rows, none included (the information pane's).
+    void setHeaderShown(bool shown);
 
 signals:
     void deleteRequested();
@@ -58,6 +60,7 @@ private:
     ForwardingTableModel *m_model = nullptr;
     ClickedRowTracker *m_tracker = nullptr;
     int m_fallbackRow = 0;
+    bool m_headerShown = true;
 };
 
 } // namespace tarn

@@ -89,6 +89,22 @@ inline constexpr const char *textKeys[] = {
     //% "Connect Failed"
     QT_TRID_NOOP("common.notification.connect-failed"),
 
+    // The main window's menus.
+    //% "File"
+    QT_TRID_NOOP("menu.file"),
+    //% "Edit"
+    QT_TRID_NOOP("menu.edit"),
+    //% "View"
+    QT_TRID_NOOP("menu.view"),
+    //% "Tunnel"
+    QT_TRID_NOOP("menu.tunnel"),
+    //% "Help"
+    QT_TRID_NOOP("menu.help"),
+    //% "Close Window"
+    QT_TRID_NOOP("menu.close-window"),
+    //% "Find"
+    QT_TRID_NOOP("menu.find"),
+
     // ssh states, messages and askpass dialogs.
     //% "Equivalent Command: %@"
     QT_TRID_NOOP("ssh.common.equivalent-command"),
@@ -296,6 +312,40 @@ inline constexpr const char *textKeys[] = {
     QT_TRID_NOOP("tunnel.title.connect-in-tarnshell"),
     //% "Please install Tarn Shell"
     QT_TRID_NOOP("tunnel.title.install-tarnshell"),
+
+    // The tunnel information pane.
+    //% "User"
+    QT_TRID_NOOP("tunnel.info.user"),
+    //% "Tags"
+    QT_TRID_NOOP("tunnel.info.tags"),
+    //% "Port Forwardings"
+    QT_TRID_NOOP("tunnel.info.forwardings"),
+    //% "SSH Command"
+    QT_TRID_NOOP("tunnel.info.ssh-command"),
+    //% "Key Exchange"
+    QT_TRID_NOOP("tunnel.info.key-exchange"),
+    //% "Destination"
+    QT_TRID_NOOP("tunnel.info.destination"),
+    //% "Authentication"
+    QT_TRID_NOOP("tunnel.info.authentication"),
+    //% "Methods"
+    QT_TRID_NOOP("tunnel.info.auth-methods"),
+    //% "Identity"
+    QT_TRID_NOOP("tunnel.info.identity"),
+    //% "Host Key"
+    QT_TRID_NOOP("tunnel.info.host-key"),
+    //% "Algorithm"
+    QT_TRID_NOOP("tunnel.info.algorithm"),
+    //% "Cipher Client to Server"
+    QT_TRID_NOOP("tunnel.info.cipher-ctos"),
+    //% "Cipher Server to Client"
+    QT_TRID_NOOP("tunnel.info.cipher-stoc"),
+    //% "Connect automatically"
+    QT_TRID_NOOP("tunnel.info.auto-connect"),
+    //% "Log"
+    QT_TRID_NOOP("tunnel.info.log"),
+    //% "Open in Tarn Shell"
+    QT_TRID_NOOP("tunnel.info.open-shell"),
 
     // The profile editor.
     //% "Address"

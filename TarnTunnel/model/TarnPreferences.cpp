@@ -438,6 +438,18 @@ TarnPreferences::DoubleClickAction TarnPreferences::doubleClickAction()
     return DoubleClickAction::none;
 }
 
+QByteArray TarnPreferences::windowLayout(const QString &key)
+{
+    QSettings settings(Paths::settingsFile(), QSettings::IniFormat);
+    return settings.value(key).toByteArray();
+}
+
+void TarnPreferences::setWindowLayout(const QString &key, const QByteArray &layout)
+{
+    QSettings settings(privateSettingsFile(), QSettings::IniFormat);
+    settings.setValue(key, layout);
+}
+
 void TarnPreferences::forceQuitAlwaysKeepsWindows()
 {
     QSettings settings(privateSettingsFile(), QSettings::IniFormat);

@@ -125,6 +125,11 @@ public:
 
     static void setAlertPresenter(AlertPresenter presenter);
 
+    // The layout of a part of a window (a splitter's sizes and collapsed panes) stored under `key`; empty when none
+    // is stored.
+    static QByteArray windowLayout(const QString &key);
+    static void setWindowLayout(const QString &key, const QByteArray &layout);
+
 signals:
     void appIconModeChanged();
     void appIconRawModeChanged();

@@ -59,7 +59,7 @@ struct TunnelSession::Parts
     UniqueFd stdoutRead;
     UniqueFd stderrRead;
 
-    std::unique_ptr<QTextDocument> log;
+    std::shared_ptr<QTextDocument> log;
     std::shared_ptr<TextStorageLogHandler> handler;
     std::shared_ptr<spdlog::logger> logger;
     Config config;
@@ -77,7 +77,7 @@ struct TunnelSession::Parts
         stderrRead = std::move(err.fileHandleForReading());
         stderrWrite = shared(err.fileHandleForWriting());
 
-        log = std::make_unique<QTextDocument>();
+        log = dispatch::MainQueue::makeShared<QTextDocument>();
         handler = TextStorageLogHandler::create(log.get(), spdlog::level::trace);
         config = makeConfig(profile, SSHParameterSettings::current(), stdinRead, stdoutWrite, stderrWrite);
         localCommands = localCommandOptions(profile);
@@ -149,6 +149,7 @@ TunnelSession::TunnelSession(Profile &profile, std::unique_ptr<Parts> parts, std
     : SecureSession(parts->config, std::move(launcher), parts->logger, std::move(poster), parent)
     , m_parts(std::move(parts))
     , m_profile(&profile)
+    , m_connectionLog(m_parts->log)
     , m_logHandler(m_parts->handler)
     , m_stateImage(image(SessionState::notConnected))
     , m_equivalentCommand(m_parts->config.command)

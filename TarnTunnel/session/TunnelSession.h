@@ -79,7 +79,9 @@ public:
 
     // The handler whose document is the connection log.
     const std::shared_ptr<TextStorageLogHandler> &textStorageLogHandler() const { return m_logHandler; }
-    QTextDocument *connectionLog() const { return m_logHandler->storage(); }
+    // The connection log, shared: a view showing it keeps it after the session has gone (a text view whose
+    // document is deleted under it crashes at its next paint). It is released on the main thread.
+    const std::shared_ptr<QTextDocument> &connectionLog() const { return m_connectionLog; }
 
 Q_SIGNALS:
     void stateImageChanged(const QIcon &image);
@@ -102,6 +104,7 @@ private:
 
     std::unique_ptr<Parts> m_parts;
     QPointer<Profile> m_profile;
+    std::shared_ptr<QTextDocument> m_connectionLog;
     std::shared_ptr<TextStorageLogHandler> m_logHandler;
     std::unique_ptr<OutputReader> m_stderrReader;
     std::unique_ptr<OutputReader> m_stdoutReader;

@@ -5,7 +5,7 @@
 #include "TarnTunnel/mainwindow/AppEvents.h"
 #include "TarnTunnel/mainwindow/ProfileListModel.h"
 #include "TarnTunnel/mainwindow/ProfileListWidget.h"
-#include "bench/support/ProfileLibrary.h"
+#include "bench/support/LibraryStore.h"
 #include "TarnTunnel/model/Paths.h"
 #include "TarnTunnel/model/Profile.h"
 #include "TarnTunnel/model/ProfileStack.h"
@@ -39,17 +39,11 @@ double residentMegabytes()
     return fields.size() > 1 ? fields[1].toDouble() * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0) : 0;
 }
 
-struct Library
+struct Library : bench::LibraryStore
 {
     Library()
+        : LibraryStore(kProfiles, 20)
     {
-        Paths::setOverrideRoot(root.path());
-        stack = std::make_unique<ProfileStack>(root.filePath(QStringLiteral("library.sqlite")));
-        ostore::Context &context = stack->viewContext();
-        bench::fillProfileLibrary(context, kProfiles, 20);
-        // No sessions: 10,000 of them hold more pipes than a process may open here. Without one a profile can
-        // neither connect nor disconnect, so every check of the actions scans the whole list: the slowest case.
-        sessions = std::make_unique<SessionContainer>(context, [](Profile &) { return nullptr; });
     }
 
     std::unique_ptr<ProfileListWidget> makeList()
@@ -61,9 +55,6 @@ struct Library
         return list;
     }
 
-    QTemporaryDir root;
-    std::unique_ptr<ProfileStack> stack;
-    std::unique_ptr<SessionContainer> sessions;
     AppEvents events;
 };
 

@@ -37,5 +37,7 @@ std::vector<State> groundworkStates();
 std::vector<State> paneStates();
 std::vector<State> hostSettingsStates();
 std::vector<State> tagPaneStates();
+std::vector<State> infoStates();
+std::vector<State> windowStates();
 
 } // namespace tarn::gallery

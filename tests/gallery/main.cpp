@@ -29,6 +29,10 @@ std::vector<State> allStates()
         states.push_back(std::move(state));
     for (State &state : tagPaneStates())
         states.push_back(std::move(state));
+    for (State &state : infoStates())
+        states.push_back(std::move(state));
+    for (State &state : windowStates())
+        states.push_back(std::move(state));
     return states;
 }
 

@@ -15,6 +15,7 @@
 #include "TarnTunnel/model/Paths.h"
 #include "TarnTunnel/session/SessionContainer.h"
 #include "tests/TarnTunnel/model/ProfileFixture.h"
+#include "tests/TarnTunnel/mainwindow/ShellHandler.h"
 #include "tests/TarnTunnel/session/FakeLauncher.h"
 #include "tests/support/ScriptedPrompter.h"
 
@@ -612,18 +613,6 @@ TEST_F(ProfileListTest, AFailedSaveIsShownAndRolledBack)
     stack().store().setSaveHook({});
 }
 
-// Receives the URLs opened for "tarnssh:".
-class URLCatcher : public QObject
-{
-    Q_OBJECT
-
-public:
-    QList<QUrl> urls;
-
-public slots:
-    void open(const QUrl &url) { urls.append(url); }
-};
-
 TEST_F(ProfileListTest, ConnectInTarnShellOpensEachURLOnlyWithAHandler)
 {
     saved(QStringLiteral("a"));
@@ -631,28 +620,19 @@ TEST_F(ProfileListTest, ConnectInTarnShellOpensEachURLOnlyWithAHandler)
     saved(QStringLiteral("c"));
     view().save();
     makeList();
-    URLCatcher catcher;
-    QDesktopServices::setUrlHandler(QStringLiteral("tarnssh"), &catcher, "open");
+    test::URLCatcher catcher;
     select({"a", "b", "c"});
     EXPECT_FALSE(list->connectInTarnShellAction()->isEnabled());
     list->connectInTarnShell();
     EXPECT_TRUE(catcher.urls.isEmpty());
 
-    const QString applications = Paths::dataHome() + QStringLiteral("/applications");
-    ASSERT_TRUE(QDir().mkpath(applications));
-    const auto write = [&](const QString &name, const QByteArray &text) {
-        QFile file(applications + u'/' + name);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(text);
-    };
-    write(QStringLiteral("tarn-shell.desktop"), "[Desktop Entry]\nName=Tarn Shell\n");
-    write(QStringLiteral("mimeinfo.cache"), "[MIME Cache]\nx-scheme-handler/tarnssh=tarn-shell.desktop;\n");
-    list->updateActions();
-    EXPECT_TRUE(list->connectInTarnShellAction()->isEnabled());
-    list->connectInTarnShell();
-    QDesktopServices::unsetUrlHandler(QStringLiteral("tarnssh"));
-    QFile::remove(applications + QStringLiteral("/mimeinfo.cache"));
-    QFile::remove(applications + QStringLiteral("/tarn-shell.desktop"));
+    {
+        test::ScopedShellHandler handler;
+        ASSERT_TRUE(handler.isRegistered());
+        list->updateActions();
+        EXPECT_TRUE(list->connectInTarnShellAction()->isEnabled());
+        list->connectInTarnShell();
+    }
     ASSERT_EQ(catcher.urls.size(), 2);
     EXPECT_EQ(QUrlQuery(catcher.urls[0]).queryItemValue(QStringLiteral("name")), u"a");
     EXPECT_EQ(QUrlQuery(catcher.urls[1]).queryItemValue(QStringLiteral("name")), u"c");
@@ -687,4 +667,3 @@ TEST_F(ProfileListTest, AFailingFirstFetchShowsItsAlertAndLeavesAnEmptyList)
 
 } // namespace
 
-#include "ProfileListTest.moc"

@@ -55,6 +55,13 @@ const Entry catalogue[] = {
         {"common.notification.connection-interrupted", "Connection Interrupted"},
         {"common.notification.connection-restored", "Connection Restored"},
         {"common.notification.connect-failed", "Connect Failed"},
+        {"menu.file", "File"},
+        {"menu.edit", "Edit"},
+        {"menu.view", "View"},
+        {"menu.tunnel", "Tunnel"},
+        {"menu.help", "Help"},
+        {"menu.close-window", "Close Window"},
+        {"menu.find", "Find"},
         {"ssh.common.equivalent-command", "Equivalent Command: %@"},
         {"ssh.status.not-connected", "Not Connected"},
         {"ssh.status.disconnected", "Disconnected"},
@@ -154,6 +161,22 @@ const Entry catalogue[] = {
         {"tunnel.action.toggle-connect", "Toggle Connect"},
         {"tunnel.title.connect-in-tarnshell", "Connect In Tarn Shell"},
         {"tunnel.title.install-tarnshell", "Please install Tarn Shell"},
+        {"tunnel.info.user", "User"},
+        {"tunnel.info.tags", "Tags"},
+        {"tunnel.info.forwardings", "Port Forwardings"},
+        {"tunnel.info.ssh-command", "SSH Command"},
+        {"tunnel.info.key-exchange", "Key Exchange"},
+        {"tunnel.info.destination", "Destination"},
+        {"tunnel.info.authentication", "Authentication"},
+        {"tunnel.info.auth-methods", "Methods"},
+        {"tunnel.info.identity", "Identity"},
+        {"tunnel.info.host-key", "Host Key"},
+        {"tunnel.info.algorithm", "Algorithm"},
+        {"tunnel.info.cipher-ctos", "Cipher Client to Server"},
+        {"tunnel.info.cipher-stoc", "Cipher Server to Client"},
+        {"tunnel.info.auto-connect", "Connect automatically"},
+        {"tunnel.info.log", "Log"},
+        {"tunnel.info.open-shell", "Open in Tarn Shell"},
         {"shell.favicon.display-name.default", "default"},
         {"profile.editor.address", "Address"},
         {"profile.editor.port", "Port"},
@@ -217,7 +240,7 @@ TEST(Localized, everyKeyReadsItsEnglishText)
         EXPECT_EQ(localizedKey(entry.key), displayText(entry));
         listed.insert(QString::fromUtf8(entry.key));
     }
-    EXPECT_EQ(listed.size(), 177);
+    EXPECT_EQ(listed.size(), 200);
 
     // The catalogue holds exactly these keys.
     QSet<QString> keys;

@@ -1,0 +1,176 @@
+// The connection log view over a real session's log (a session whose launcher only counts), its lines written as
+// the session's log handler writes them: it opens at the last line, follows the end only from the bottom, shows
+// what was logged while it was closed, and keeps the log readable once the session is gone.
+#include "TarnTunnel/mainwindow/ConnectionLogView.h"
+
+#include "Misc/Dispatch/MainQueue.h"
+#include "TarnTunnel/session/TunnelSession.h"
+#include "tests/TarnTunnel/model/ProfileFixture.h"
+#include "tests/TarnTunnel/session/FakeLauncher.h"
+#include "tests/support/TestSupport.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QScrollBar>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
+
+using namespace tarn;
+
+namespace {
+
+class ConnectionLogViewTest : public tarn::testing::ProfileStoreTest
+{
+protected:
+    ConnectionLogViewTest()
+    {
+        Profile *profile = addProfile(QStringLiteral("log"));
+        view().save();
+        session = dispatch::MainQueue::makeShared<TunnelSession>(
+            *profile, std::make_unique<test::FakeLauncher>(record),
+            [](const QString &, const QUuid &, const QUuid &, const QString &) {});
+        // The session's own first line arrives through the main queue.
+        test::processEvents();
+    }
+
+    // Lines as ssh's debug output fills a log: written straight into the document, as the handler does on the main
+    // thread.
+    void appendLines(int count)
+    {
+        for (int i = 0; i < count; ++i)
+            session->textStorageLogHandler()->append(
+                {QStringLiteral("debug1: line %1 of the connection log, as ssh -v writes it").arg(++m_lines),
+                 spdlog::level::debug});
+    }
+    QString lastLine() const { return session->connectionLog()->lastBlock().text(); }
+
+    std::unique_ptr<ConnectionLogView> openView()
+    {
+        auto logView = std::make_unique<ConnectionLogView>();
+        logView->setSession(session.get());
+        logView->resize(600, 300);
+        logView->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(logView.get()));
+        return logView;
+    }
+
+    // Whether the last line lies inside the viewport.
+    static bool lastLineVisible(ConnectionLogView &logView)
+    {
+        QTextDocument *document = logView.document();
+        const QRectF last = document->documentLayout()->blockBoundingRect(document->lastBlock());
+        const int top = logView.verticalScrollBar()->value();
+        return last.top() >= top && last.bottom() <= top + logView.viewport()->height() + 1;
+    }
+
+    static void settle()
+    {
+        for (int i = 0; i < 3; ++i)
+            test::processEvents();
+    }
+
+    std::shared_ptr<test::LauncherRecord> record = std::make_shared<test::LauncherRecord>();
+    std::shared_ptr<TunnelSession> session;
+
+private:
+    int m_lines = 0;
+};
+
+TEST_F(ConnectionLogViewTest, OpensAtTheLastLineOfALongLog)
+{
+    appendLines(5000);
+    auto logView = openView();
+    QScrollBar *bar = logView->verticalScrollBar();
+    EXPECT_GT(bar->maximum(), 0);
+    EXPECT_EQ(bar->value(), bar->maximum());
+    EXPECT_TRUE(lastLineVisible(*logView));
+    EXPECT_EQ(logView->document(), session->connectionLog().get());
+    EXPECT_TRUE(logView->isReadOnly());
+    EXPECT_FALSE(session->connectionLog()->isUndoRedoEnabled());
+}
+
+TEST_F(ConnectionLogViewTest, FollowsTheEndOnlyFromTheBottom)
+{
+    appendLines(300);
+    auto logView = openView();
+    QScrollBar *bar = logView->verticalScrollBar();
+
+    // One pixel up: new lines leave the position alone.
+    bar->setValue(bar->maximum() - 1);
+    const int position = bar->value();
+    appendLines(100);
+    settle();
+    EXPECT_EQ(bar->value(), position);
+    EXPECT_FALSE(lastLineVisible(*logView));
+
+    // Back at the bottom, a burst ends with its last line shown, and so does the next one.
+    bar->setValue(bar->maximum());
+    for (int burst : {1000, 1}) {
+        SCOPED_TRACE(burst);
+        appendLines(burst);
+        settle();
+        EXPECT_EQ(bar->value(), bar->maximum());
+        EXPECT_TRUE(lastLineVisible(*logView));
+    }
+}
+
+TEST_F(ConnectionLogViewTest, FollowsTheEndOfALogAtItsCap)
+{
+    // Filled up to the cap: the next line drops the older half of the log.
+    while (session->connectionLog()->characterCount() <= TextStorageLogHandler::storageLimit)
+        appendLines(1);
+    auto logView = openView();
+    QScrollBar *bar = logView->verticalScrollBar();
+    for (int burst = 0; burst < 3; ++burst) {
+        SCOPED_TRACE(burst);
+        appendLines(1000);
+        settle();
+        EXPECT_EQ(bar->value(), bar->maximum());
+        EXPECT_TRUE(lastLineVisible(*logView));
+    }
+}
+
+TEST_F(ConnectionLogViewTest, ReopeningShowsTheLinesLoggedMeanwhile)
+{
+    appendLines(50);
+    openView().reset();
+    appendLines(200);
+    const QString last = lastLine();
+    auto logView = openView();
+    EXPECT_EQ(logView->document()->lastBlock().text(), last);
+    EXPECT_TRUE(lastLineVisible(*logView));
+}
+
+TEST_F(ConnectionLogViewTest, KeepsTheLogReadableOnceTheSessionIsGone)
+{
+    appendLines(400);
+    auto logView = openView();
+    QPointer<QTextDocument> log = session->connectionLog().get();
+    const QString last = lastLine();
+
+    session.reset();
+    settle();
+    EXPECT_TRUE(record->destroyed) << "the view kept the session";
+    EXPECT_EQ(logView->session(), nullptr);
+    ASSERT_TRUE(log);
+    // Painted, scrolled and painted again over the document the session left behind.
+    EXPECT_FALSE(logView->grab().isNull());
+    logView->verticalScrollBar()->setValue(0);
+    EXPECT_FALSE(logView->grab().isNull());
+    EXPECT_EQ(logView->document()->lastBlock().text(), last);
+
+    logView.reset();
+    settle();
+    EXPECT_FALSE(log) << "the last holder of the log has gone";
+}
+
+TEST_F(ConnectionLogViewTest, AViewWithoutASessionShowsAnEmptyLogOfItsOwn)
+{
+    ConnectionLogView logView;
+    logView.setSession(nullptr);
+    EXPECT_EQ(logView.log(), nullptr);
+    EXPECT_TRUE(logView.document()->isEmpty());
+    EXPECT_NE(logView.document(), session->connectionLog().get());
+}
+
+} // namespace

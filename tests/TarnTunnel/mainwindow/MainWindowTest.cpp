@@ -1,0 +1,788 @@
+// The main window on a real store: its menus and shortcuts, the titles and enabled states of the menu entries for
+// each kind of selection, pinning, export and import with real files, the tag pane's collapse and the splitter's
+// state kept in the settings, selecting a profile from outside, and where the window's commands go. Sessions run
+// fake launchers; every question is answered by the scripted prompter.
+#include "TarnTunnel/mainwindow/MainWindow.h"
+
+#include "MiscWidgets/EditTarget.h"
+#include "TarnTunnel/editor/HostSettingsViewController.h"
+#include "Platform/ObjectStore/Errors.h"
+#include "TarnTunnel/mainwindow/AppEvents.h"
+#include "TarnTunnel/mainwindow/ImportingAlertDialog.h"
+#include "TarnTunnel/mainwindow/MainWindowQuestions.h"
+#include "TarnTunnel/mainwindow/ManageProfilesWidget.h"
+#include "TarnTunnel/mainwindow/ProfileListModel.h"
+#include "TarnTunnel/mainwindow/ProfileListWidget.h"
+#include "TarnTunnel/mainwindow/TagListModel.h"
+#include "TarnTunnel/mainwindow/TagListWidget.h"
+#include "TarnTunnel/mainwindow/TunnelInfoWidget.h"
+#include "TarnTunnel/mainwindow/WindowBackupPanels.h"
+#include "TarnTunnel/model/BackupModule.h"
+#include "TarnTunnel/model/Localized.h"
+#include "TarnTunnel/model/ProfileJSON.h"
+#include "TarnTunnel/model/TarnPreferences.h"
+#include "tests/TarnTunnel/model/ProfileFixture.h"
+#include "tests/TarnTunnel/session/FakeLauncher.h"
+#include "tests/support/ModalDialogs.h"
+#include "tests/support/ScriptedPrompter.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace tarn;
+
+namespace {
+
+void processEvents()
+{
+    for (int i = 0; i < 3; ++i) {
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
+// The file choosers answer with the test's files; the alerts are the window's own, through the prompter.
+class ChosenFilePanels : public WindowBackupPanels
+{
+public:
+    using WindowBackupPanels::WindowBackupPanels;
+
+    std::optional<QString> chooseExportFile(const QString &) override { return exportPath; }
+    std::optional<QString> chooseImportFile() override { return importPath; }
+
+    std::optional<QString> exportPath;
+    std::optional<QString> importPath;
+};
+
+class MainWindowTest : public tarn::testing::ProfileStoreTest
+{
+protected:
+    MainWindowTest()
+    {
+        // Every case starts from the default layout.
+        TarnPreferences::setWindowLayout(QLatin1String(ManageProfilesWidget::splitViewStateKey), {});
+    }
+    ~MainWindowTest() override { QGuiApplication::clipboard()->clear(); }
+
+    void makeWindow()
+    {
+        if (!container)
+            container = std::make_unique<SessionContainer>(view(), test::fakeSessionFactory(records));
+        window = std::make_unique<MainWindow>(stack(), *container);
+        panels = std::make_shared<ChosenFilePanels>(window.get());
+        window->manageProfiles()->setBackupPanels(panels);
+        window->show();
+        processEvents();
+    }
+
+    ManageProfilesWidget &manage() { return *window->manageProfiles(); }
+    ProfileListWidget &list() { return *manage().profileList(); }
+    TagListWidget &tags() { return *manage().tagPane(); }
+    HostSettingsViewController *editor() { return window->hostSettingsEditor(); }
+    void selectTag(const QString &name)
+    {
+        tags().restoreTagSelection({Tag::named(name, &view())->uuid()}, 0);
+    }
+    // Opens the editor on the profile, as Settings… does.
+    HostSettingsViewController *edit(const QString &name)
+    {
+        select({name});
+        manage().editAction()->trigger();
+        return editor();
+    }
+    // A click on the row of `name`, as the user makes it.
+    void clickRow(const QString &name)
+    {
+        const QRect rect = list().view()->visualRect(list().model()->indexOfProfile(uuidOf(name)));
+        QTest::mouseClick(list().view()->viewport(), Qt::LeftButton, {}, rect.center());
+    }
+
+    Profile *saved(const QString &name, bool pinned = false)
+    {
+        Profile *profile = addProfile(name);
+        profile->setPinned(pinned);
+        view().save();
+        return profile;
+    }
+    // Rows: Pinned cache, local (the default profile, always pinned); Unpinned api, db, web.
+    void savePinnedMixWithTheDefaultProfile()
+    {
+        saved(QStringLiteral("cache"), true);
+        for (const char *name : {"api", "db", "web"})
+            saved(QLatin1String(name));
+        Profile *local = saved(QStringLiteral("local"));
+        local->setIsDefaultProfile(true);
+        view().save();
+    }
+    QUuid uuidOf(const QString &name) { return Profile::named(name, &view())->uuid(); }
+    void select(const QStringList &names)
+    {
+        QList<QUuid> ids;
+        for (const auto &name : names)
+            ids.append(uuidOf(name));
+        list().restoreSelection(ids, 0);
+    }
+    QStringList selected() const { return tarn::testing::namesOf(window->manageProfiles()->profileList()->selectedProfiles()); }
+
+    // Opens the list's context menu on the row of `name`, as a right click does, and runs `during` while it is open.
+    void rightClick(const QString &name, const std::function<void(QMenu &menu)> &during)
+    {
+        bool ran = false;
+        list().setContextMenuRunner([&](QMenu &menu) {
+            ran = true;
+            emit menu.aboutToShow();
+            during(menu);
+        });
+        const QRect rect = list().view()->visualRect(list().model()->indexOfProfile(uuidOf(name)));
+        QContextMenuEvent event(QContextMenuEvent::Mouse, rect.center(),
+                                list().view()->viewport()->mapToGlobal(rect.center()));
+        QCoreApplication::sendEvent(list().view()->viewport(), &event);
+        list().setContextMenuRunner({});
+        EXPECT_TRUE(ran) << "no menu on " << qPrintable(name);
+    }
+
+    // An action as a menu shows it: its title, and "(off)" when it is disabled.
+    static QString entry(const QAction *action)
+    {
+        return action->text() + (action->isEnabled() ? QString() : QStringLiteral(" (off)"));
+    }
+    QString entries(const std::vector<QAction *> &actions) const
+    {
+        QStringList texts;
+        for (const QAction *action : actions)
+            texts.append(entry(action));
+        return texts.join(QStringLiteral(" | "));
+    }
+    // The entries whose state follows the selection, the tag pane and the editor.
+    QString menuStates()
+    {
+        window->updateActions();
+        return entries({manage().exportAction(), manage().pinAction(), manage().toggleSidebarAction(),
+                        window->copyAction(), window->renameAction(), window->deleteAction(),
+                        window->connectAction(), manage().editAction(), manage().duplicateAction(),
+                        manage().newAction(), manage().newTagAction(), manage().exportAllAction(),
+                        manage().importAction()});
+    }
+
+    QString file(const QString &name) const { return folder.filePath(name); }
+    QStringList exportedNames(const QString &path) const
+    {
+        QFile exported(path);
+        if (!exported.open(QIODevice::ReadOnly))
+            return {QStringLiteral("(no file)")};
+        QStringList names;
+        const auto profiles = QJsonDocument::fromJson(exported.readAll()).object().value(u"profiles").toArray();
+        for (const auto &entry : profiles)
+            names.append(entry.toObject().value(u"name").toString());
+        return names;
+    }
+
+    test::ScriptedPrompter prompter;
+    QTemporaryDir folder;
+    QHash<QUuid, std::shared_ptr<test::LauncherRecord>> records;
+    std::unique_ptr<SessionContainer> container;
+    std::unique_ptr<MainWindow> window;
+    std::shared_ptr<ChosenFilePanels> panels;
+};
+
+// --- menus ---
+
+TEST_F(MainWindowTest, MenusHoldTheirEntriesAndOnlyTheyCarryShortcuts)
+{
+    makeWindow();
+    const auto entriesOf = [](QMenu *menu) {
+        QStringList texts;
+        for (const QAction *action : menu->actions()) {
+            if (action->isSeparator())
+                texts.append(QStringLiteral("|"));
+            else
+                texts.append(QStringList{action->text(),
+                                         QKeySequence::listToString(action->shortcuts(), QKeySequence::PortableText)}
+                                 .join(u' ')
+                                 .trimmed());
+        }
+        return texts.join(u", ");
+    };
+    const QList<QAction *> bar = window->menuBar()->actions();
+    QStringList titles;
+    for (const QAction *action : bar)
+        titles.append(action->text());
+    EXPECT_EQ(titles, (QStringList{"File", "Edit", "View", "Tunnel", "Help"}));
+    EXPECT_EQ(entriesOf(window->menu(MainWindow::Menu::file)),
+              "New Tunnel… Ctrl+N, New Tag… Ctrl+Shift+N, |, Import Tunnels… Ctrl+O, Export… Ctrl+E, "
+              "Export All Tunnel… Ctrl+Shift+E, |, Close Window Ctrl+W; Ctrl+F4");
+    EXPECT_EQ(entriesOf(window->menu(MainWindow::Menu::edit)),
+              "Copy Ctrl+C; Ctrl+Ins, Paste Ctrl+V; Shift+Ins, Rename F2, Delete Del, |, Find Ctrl+F");
+    EXPECT_EQ(entriesOf(window->menu(MainWindow::Menu::view)), "Hide Tags Ctrl+Shift+T");
+    EXPECT_EQ(entriesOf(window->menu(MainWindow::Menu::tunnel)),
+              "Toggle Connect Ctrl+Return, Connect, Disconnect, Connect All, Disconnect All, |, Settings… Ctrl+I, "
+              "Duplicate Tunnel Ctrl+Shift+D, Unpin, |, Connect In Tarn Shell");
+    EXPECT_EQ(entriesOf(window->menu(MainWindow::Menu::help)), "");
+
+    // No action of the panes answers a key: one shortcut for one command.
+    QList<QAction *> inMenus;
+    for (const QAction *menu : bar)
+        inMenus.append(menu->menu()->actions());
+    for (const QAction *action : window->findChildren<QAction *>()) {
+        if (!action->shortcut().isEmpty()) {
+            EXPECT_TRUE(inMenus.contains(action)) << qPrintable(action->objectName()) << " has a shortcut";
+        }
+    }
+}
+
+TEST_F(MainWindowTest, MenuStatesFollowTheActionRowsTheTagPaneAndTheEditor)
+{
+    savePinnedMixWithTheDefaultProfile();
+    makeWindow();
+    const QString always = QStringLiteral(" | Export All Tunnel… | Import Tunnels…");
+    // Settings…, Duplicate Tunnel, New Tunnel…, New Tag…
+    const QString single = QStringLiteral(" | Settings… | Duplicate Tunnel | New Tunnel… | New Tag…");
+    const QString notSingle = QStringLiteral(" | Settings… (off) | Duplicate Tunnel (off) | New Tunnel… | New Tag…");
+
+    struct Case
+    {
+        const char *what;
+        QStringList selection;
+        QString rightClicked;
+        QString states;
+        bool single;
+    };
+    const Case cases[] = {
+        {"no row", {}, {}, "Export… (off) | Unpin (off) | Hide Tags | Copy (off) | Rename (off) | Delete (off) | Connect (off)", false},
+        {"one row", {"web"}, {}, "Export “web”… | Pin | Hide Tags | Copy | Rename | Delete | Connect", true},
+        {"three rows", {"api", "db", "web"}, {}, "Export 3 Tunnels… | Pin | Hide Tags | Copy | Rename (off) | Delete | Connect", false},
+        {"right click outside the selection", {"web"}, "db", "Export “db”… | Pin | Hide Tags | Copy | Rename | Delete | Connect", true},
+        {"right click inside the selection", {"api", "web"}, "web", "Export 2 Tunnels… | Pin | Hide Tags | Copy | Rename (off) | Delete | Connect", false},
+        {"right click without a selection", {}, "db", "Export “db”… | Pin | Hide Tags | Copy | Rename | Delete | Connect", true},
+        {"pinned and unpinned", {"cache", "api"}, {}, "Export 2 Tunnels… | Pin | Hide Tags | Copy | Rename (off) | Delete | Connect", false},
+        {"only pinned", {"cache"}, {}, "Export “cache”… | Unpin | Hide Tags | Copy | Rename | Delete | Connect", true},
+        {"the default profile first", {"local", "web"}, {}, "Export 2 Tunnels… | Pin (off) | Hide Tags | Copy | Rename (off) | Delete | Connect", false},
+        {"the default profile elsewhere", {"cache", "local", "web"}, {}, "Export 3 Tunnels… | Pin | Hide Tags | Copy | Rename (off) | Delete | Connect", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        select(c.selection);
+        QString states;
+        if (c.rightClicked.isEmpty())
+            states = menuStates();
+        else
+            rightClick(c.rightClicked, [&](QMenu &) { states = menuStates(); });
+        EXPECT_EQ(states, c.states + (c.single ? single : notSingle) + always);
+    }
+
+    // Collapsed, the tag pane is offered back.
+    select({QStringLiteral("web")});
+    manage().toggleSidebarAction()->trigger();
+    EXPECT_EQ(menuStates(), "Export “web”… | Pin | Show Tags | Copy | Rename | Delete | Connect" + single + always);
+
+    // With an editor open, nothing opens another one, and the list's own edits wait.
+    manage().editAction()->trigger();
+    ASSERT_NE(window->hostSettingsEditor(), nullptr);
+    list().view()->setFocus();
+    EXPECT_EQ(menuStates(), "Export “web”… | Pin | Show Tags | Copy (off) | Rename (off) | Delete (off) | Connect"
+                            " | Settings… (off) | Duplicate Tunnel (off) | New Tunnel… (off) | New Tag… (off)"
+                                + always);
+}
+
+TEST_F(MainWindowTest, MenuTitlesShowAmpersandsOfNames)
+{
+    saved(QStringLiteral("R&D"));
+    makeWindow();
+    select({QStringLiteral("R&D")});
+    window->updateActions();
+    EXPECT_EQ(manage().exportAction()->text(), QStringLiteral("Export “R&&D”…"));
+}
+
+TEST_F(MainWindowTest, MenusRecomputeTheirStatesBeforeTheyShow)
+{
+    saved(QStringLiteral("web"));
+    makeWindow();
+    select({QStringLiteral("web")});
+    // A change that reaches the window only on the next turn of the main loop.
+    Profile::named(QStringLiteral("web"), &view())->setPinned(true);
+    view().save();
+    emit window->menu(MainWindow::Menu::tunnel)->aboutToShow();
+    EXPECT_EQ(manage().pinAction()->text(), QStringLiteral("Unpin"));
+}
+
+// --- pin and unpin ---
+
+TEST_F(MainWindowTest, PinAndUnpinTheActionRows)
+{
+    savePinnedMixWithTheDefaultProfile();
+    makeWindow();
+    const auto pinned = [this] {
+        QStringList names;
+        for (const char *name : {"cache", "api", "db", "local", "web"}) {
+            if (Profile::named(QLatin1String(name), &view())->pinned())
+                names.append(QLatin1String(name));
+        }
+        return names;
+    };
+    ASSERT_EQ(pinned(), (QStringList{"cache", "local"}));
+
+    struct Case
+    {
+        const char *what;
+        QStringList selection;
+        QStringList pinnedAfter;
+    };
+    const Case cases[] = {
+        {"a mix pins all", {"cache", "api", "db"}, {"cache", "api", "db", "local"}},
+        {"all pinned unpins all but the default profile", {"cache", "api", "db", "local"}, {"local"}},
+        {"the default profile first changes nothing", {"local", "web"}, {"local"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        select(c.selection);
+        manage().pinUnpinItems();
+        EXPECT_EQ(pinned(), c.pinnedAfter);
+        // What the view context says is what is stored.
+        EXPECT_FALSE(view().hasChanges());
+    }
+
+    // The row right-clicked outside the selection is the one pinned.
+    select({QStringLiteral("web")});
+    rightClick(QStringLiteral("api"), [&](QMenu &menu) {
+        ASSERT_TRUE(menu.actions().contains(manage().pinAction()));
+        EXPECT_EQ(manage().pinAction()->text(), QStringLiteral("Pin"));
+        manage().pinAction()->trigger();
+    });
+    EXPECT_EQ(pinned(), (QStringList{"api", "local"}));
+}
+
+TEST_F(MainWindowTest, AFailedPinIsShownAndRolledBack)
+{
+    saved(QStringLiteral("web"));
+    makeWindow();
+    select({QStringLiteral("web")});
+    stack().store().setSaveHook([](sqlite3 *, const ostore::SaveNotification &) {
+        throw ostore::StoreError(ostore::StoreError::SaveFailed, QStringLiteral("The disk is full."));
+    });
+    prompter.answer(0);
+    manage().pinUnpinItems();
+    stack().store().setSaveHook({});
+    ASSERT_EQ(prompter.questions().size(), 1u);
+    EXPECT_EQ(prompter.questions().front().alert.style, Alert::Style::critical);
+    EXPECT_EQ(prompter.questions().front().alert.message, QStringLiteral("The disk is full."));
+    EXPECT_FALSE(Profile::named(QStringLiteral("web"), &view())->pinned());
+    EXPECT_FALSE(view().hasChanges());
+}
+
+// --- export and import ---
+
+TEST_F(MainWindowTest, ExportWritesTheActionRowsAndExportAllEveryTunnel)
+{
+    for (const char *name : {"A", "B", "C"})
+        saved(QLatin1String(name));
+    Profile *shell = addProfile(QStringLiteral("Local Shell"), QLatin1String(Profile::localShellAddress));
+    Q_UNUSED(shell);
+    view().save();
+    makeWindow();
+
+    select({QStringLiteral("A")});
+    panels->exportPath = file(QStringLiteral("b.tarnssh"));
+    rightClick(QStringLiteral("B"), [&](QMenu &menu) {
+        ASSERT_TRUE(menu.actions().contains(manage().exportAction()));
+        EXPECT_EQ(manage().exportAction()->text(), QStringLiteral("Export “B”…"));
+        manage().exportAction()->trigger();
+    });
+    EXPECT_EQ(exportedNames(file(QStringLiteral("b.tarnssh"))), QStringList{"B"});
+
+    select({QStringLiteral("C"), QStringLiteral("A")});
+    panels->exportPath = file(QStringLiteral("selection.tarnssh"));
+    manage().exportAction()->trigger();
+    EXPECT_EQ(exportedNames(file(QStringLiteral("selection.tarnssh"))), (QStringList{"A", "C"}));
+
+    panels->exportPath = file(QStringLiteral("all.tarnssh"));
+    manage().exportAllAction()->trigger();
+    EXPECT_EQ(exportedNames(file(QStringLiteral("all.tarnssh"))), (QStringList{"A", "B", "C"}));
+}
+
+TEST_F(MainWindowTest, ImportingAStoredProfileAsksOnTheWindowAndReportsTheOutcome)
+{
+    Profile *web = saved(QStringLiteral("web"));
+    web->setUser(QStringLiteral("old"));
+    view().save();
+    const QUuid uuid = web->uuid();
+    QJsonObject entry = exportJSON(*web);
+    entry.insert(QStringLiteral("uuid"), uuid.toString(QUuid::WithoutBraces));
+    entry.insert(QStringLiteral("user"), QStringLiteral("new"));
+    QJsonObject other = entry;
+    other.insert(QStringLiteral("name"), QStringLiteral("db"));
+    other.insert(QStringLiteral("uuid"), QUuid::createUuid().toString(QUuid::WithoutBraces));
+    const QString path = file(QStringLiteral("import.json"));
+    {
+        QFile out(path);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(QJsonDocument(QJsonArray{entry, other}).toJson());
+    }
+    makeWindow();
+    panels->importPath = path;
+
+    QString question;
+    QWidget *questionWindow = nullptr;
+    test::whenModalShows([&](QDialog &dialog) {
+        auto *alert = qobject_cast<ImportingAlertDialog *>(&dialog);
+        ASSERT_NE(alert, nullptr);
+        question = alert->questionLabel()->text();
+        questionWindow = alert->parentWidget() ? alert->parentWidget()->window() : nullptr;
+        alert->applyToAllBox()->setChecked(true);
+        QTest::mouseClick(alert->replaceButton(), Qt::LeftButton);
+    });
+    prompter.answer(0);
+    manage().importAction()->trigger();
+
+    EXPECT_EQ(question, formatted(localized("profile.import.replace-alert.message"), {QStringLiteral("web")}));
+    EXPECT_EQ(questionWindow, window.get());
+    ASSERT_EQ(prompter.questions().size(), 1u);
+    EXPECT_EQ(prompter.questions().front().alert.message, localized("profile.import.succeed.message"));
+    EXPECT_EQ(prompter.questions().front().alert.informativeText,
+              QStringLiteral("1 item was added, 1 item was replaced."));
+    EXPECT_EQ(prompter.questions().front().window, window.get());
+    EXPECT_EQ(Profile::withUUID(uuid, &view())->user(), QStringLiteral("new"));
+    EXPECT_NE(Profile::named(QStringLiteral("db"), &view()), nullptr);
+}
+
+// --- the tag pane and the splitter ---
+
+TEST_F(MainWindowTest, HidingAndShowingTheTagPaneTellsThePanesFirst)
+{
+    makeWindow();
+    QList<std::pair<bool, int>> heard; // the collapse told, and the tag pane's width then
+    QObject::connect(&manage().events(), &AppEvents::tagPaneCollapsed, [&](bool collapsed) {
+        heard.append({collapsed, manage().sizes().value(ManageProfilesWidget::tagPaneItem)});
+    });
+    const QList<int> before = manage().sizes();
+    const int width = before.value(ManageProfilesWidget::tagPaneItem);
+    ASSERT_GT(width, 0);
+    manage().toggleSidebarAction()->trigger();
+    EXPECT_TRUE(manage().isTagPaneCollapsed());
+    // The list keeps its width; the detail pane takes the tag pane's.
+    EXPECT_EQ(manage().sizes(), (QList<int>{0, before[1], before[2] + width}));
+    manage().toggleSidebarAction()->trigger();
+    EXPECT_FALSE(manage().isTagPaneCollapsed());
+    EXPECT_EQ(manage().sizes(), before);
+    EXPECT_EQ(heard, (QList<std::pair<bool, int>>{{true, width}, {false, 0}}));
+}
+
+TEST_F(MainWindowTest, ASecondWindowRestoresTheSizesAndTheCollapsedTagPane)
+{
+    makeWindow();
+    QList<int> sizes = manage().sizes();
+    sizes[ManageProfilesWidget::listItem] += 40;
+    sizes[ManageProfilesWidget::detailItem] -= 40;
+    manage().setSizes(sizes);
+    window.reset();
+    makeWindow();
+    EXPECT_EQ(manage().sizes(), sizes);
+    EXPECT_FALSE(manage().isTagPaneCollapsed());
+
+    manage().setTagPaneCollapsed(true);
+    window.reset();
+    makeWindow();
+    EXPECT_TRUE(manage().isTagPaneCollapsed());
+    EXPECT_EQ(manage().toggleSidebarAction()->text(), QStringLiteral("Show Tags"));
+    EXPECT_EQ(manage().sizes().value(ManageProfilesWidget::tagPaneItem), 0);
+    // It comes back at the width it had.
+    manage().setTagPaneCollapsed(false);
+    EXPECT_EQ(manage().sizes().value(ManageProfilesWidget::tagPaneItem), sizes.value(ManageProfilesWidget::tagPaneItem));
+}
+
+// --- selecting from outside ---
+
+TEST_F(MainWindowTest, SelectProfileSelectsAListedProfileAndChangesNothingElse)
+{
+    for (int i = 0; i < 60; ++i)
+        addProfile(QStringLiteral("host %1").arg(i, 2, 10, QLatin1Char('0')));
+    saved(QStringLiteral("staging web"));
+    makeWindow();
+    list().view()->scrollToTop();
+
+    window->selectProfile(uuidOf(QStringLiteral("host 59")));
+    EXPECT_EQ(selected(), QStringList{"host 59"});
+    const QRect row = list().view()->visualRect(list().model()->indexOfProfile(uuidOf(QStringLiteral("host 59"))));
+    EXPECT_TRUE(list().view()->viewport()->rect().contains(row)) << "scrolled to it";
+
+    // Hidden by the search, or unknown: the search and the selection stay.
+    list().setSearchText(QStringLiteral("staging"));
+    processEvents();
+    select({QStringLiteral("staging web")});
+    window->selectProfile(uuidOf(QStringLiteral("host 03")));
+    window->selectProfile(QUuid::createUuid());
+    EXPECT_EQ(list().searchText(), QStringLiteral("staging"));
+    EXPECT_EQ(selected(), QStringList{"staging web"});
+}
+
+// --- the window ---
+
+TEST_F(MainWindowTest, CloseWindowHidesIt)
+{
+    makeWindow();
+    QSignalSpy hidden(window.get(), &MainWindow::windowHidden);
+    window->closeWindowAction()->trigger();
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(hidden.size(), 1);
+}
+
+TEST_F(MainWindowTest, EditCommandsGoToTheListWhenItHoldsTheFocus)
+{
+    for (const char *name : {"api", "web"})
+        saved(QLatin1String(name));
+    makeWindow();
+    list().view()->setFocus();
+    select({QStringLiteral("web")});
+    window->updateActions();
+    ASSERT_TRUE(window->deleteAction()->isEnabled());
+    prompter.answer(1);
+    window->deleteAction()->trigger();
+    ASSERT_EQ(prompter.questions().size(), 1u);
+    EXPECT_EQ(prompter.questions().front().alert.message,
+              formatted(localized("profile.delete-single.alert.message"), {QStringLiteral("web")}));
+
+    window->copyAction()->trigger();
+    window->updateActions();
+    EXPECT_TRUE(window->pasteAction()->isEnabled());
+    window->pasteAction()->trigger();
+    EXPECT_NE(Profile::named(QStringLiteral("web Copy"), &view()), nullptr);
+
+    // Ctrl+Return connects the selected profile.
+    select({QStringLiteral("api")});
+    window->updateActions();
+    window->toggleConnectAction()->trigger();
+    EXPECT_EQ(records.value(uuidOf(QStringLiteral("api")))->launches, 1);
+}
+
+// --- the editor in the detail pane ---
+
+TEST_F(MainWindowTest, TheListIsInEditingExactlyWhileTheEditorShowsWithItsSaveInTheFileMenu)
+{
+    saved(QStringLiteral("web"));
+    makeWindow();
+    ASSERT_EQ(manage().detailPane()->currentWidget(), manage().infoPane());
+    EXPECT_FALSE(list().isParentInEditing());
+
+    QPointer<HostSettingsViewController> opened = edit(QStringLiteral("web"));
+    ASSERT_NE(opened, nullptr);
+    EXPECT_EQ(opened->mode(), HostSettingsViewController::Mode::editing);
+    EXPECT_EQ(opened->profile()->name(), QStringLiteral("web"));
+    EXPECT_EQ(manage().detailPane()->currentWidget(), opened.data());
+    EXPECT_TRUE(list().isParentInEditing());
+    EXPECT_TRUE(tags().isParentInEditing());
+    QMenu *file = window->menu(MainWindow::Menu::file);
+    ASSERT_TRUE(file->actions().contains(opened->saveAction()));
+    // One key, one command: nothing else in the window answers a key that an action there answers.
+    QHash<QString, QString> keys;
+    for (const QAction *action : window->findChildren<QAction *>()) {
+        for (const QKeySequence &key : action->shortcuts()) {
+            const QString text = key.toString(QKeySequence::PortableText);
+            EXPECT_FALSE(keys.contains(text)) << qPrintable(text) << ": " << qPrintable(keys.value(text)) << " and "
+                                              << qPrintable(action->objectName());
+            keys.insert(text, action->objectName());
+        }
+    }
+    EXPECT_EQ(keys.value(QStringLiteral("Ctrl+S")), QStringLiteral("saveAction"));
+
+    QTest::mouseClick(opened->cancelButton(), Qt::LeftButton);
+    EXPECT_EQ(manage().detailPane()->currentWidget(), manage().infoPane());
+    EXPECT_EQ(editor(), nullptr);
+    EXPECT_FALSE(list().isParentInEditing());
+    EXPECT_FALSE(tags().isParentInEditing());
+    EXPECT_FALSE(file->actions().contains(opened->saveAction()));
+    processEvents();
+    EXPECT_EQ(opened, nullptr) << "deleted once it has finished";
+}
+
+TEST_F(MainWindowTest, AClickOnAnotherProfileAsksTheEditorWithUnsavedChanges)
+{
+    for (const char *name : {"api", "web"})
+        saved(QLatin1String(name));
+    makeWindow();
+
+    struct Case
+    {
+        const char *what;
+        QString typedName;
+        int answer; // 0 Save, 1 Cancel, 2 Don't Save
+        bool editorStays;
+        QString storedName;
+    };
+    const Case cases[] = {
+        {"Cancel keeps the editor and the selection", "web 2", 1, true, "web"},
+        {"Don't Save closes it and the selection moves", "web 2", 2, false, "web"},
+        {"Save of a valid profile saves and moves", "web 2", 0, false, "web 2"},
+        {"Save with a blank name keeps the editor and the selection", "", 0, true, "web"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Profile *edited = Profile::named(QStringLiteral("web"), &view());
+        const QUuid uuid = edited->uuid();
+        HostSettingsViewController *opened = edit(QStringLiteral("web"));
+        ASSERT_NE(opened, nullptr);
+        opened->nameField()->selectAll();
+        if (c.typedName.isEmpty())
+            QTest::keyClick(opened->nameField(), Qt::Key_Backspace);
+        else
+            QTest::keyClicks(opened->nameField(), c.typedName);
+        const size_t asked = prompter.questions().size();
+        prompter.answer(c.answer);
+        clickRow(QStringLiteral("api"));
+        processEvents();
+        ASSERT_EQ(prompter.questions().size(), asked + 1);
+        EXPECT_EQ(prompter.questions().back().alert.message, localized("profile.cancel.alert.message"));
+        EXPECT_EQ(prompter.questions().back().alert.buttons.front().text, localized("common.action.save"));
+        EXPECT_EQ(editor() != nullptr, c.editorStays);
+        EXPECT_EQ(list().isParentInEditing(), c.editorStays);
+        EXPECT_EQ(selected(), QStringList{c.editorStays ? Profile::withUUID(uuid, &view())->name() : "api"});
+        EXPECT_EQ(Profile::withUUID(uuid, &view())->name(), c.storedName);
+        if (editor())
+            editor()->cancelHost();
+        // The next case edits "web" again.
+        if (c.storedName != u"web") {
+            Profile::withUUID(uuid, &view())->setName(QStringLiteral("web"));
+            view().save();
+        }
+        processEvents();
+    }
+}
+
+TEST_F(MainWindowTest, NewTunnelClearsTheSearchAndCreatesWithTheSelectedTag)
+{
+    Profile *web = saved(QStringLiteral("web"));
+    web->setTags({QStringLiteral("work")}, &view());
+    view().save();
+    saved(QStringLiteral("db"));
+    makeWindow();
+    selectTag(QStringLiteral("work"));
+    list().setSearchText(QStringLiteral("zzz"));
+    processEvents();
+
+    manage().newAction()->trigger();
+    processEvents();
+    EXPECT_EQ(list().searchText(), QString());
+    ASSERT_NE(editor(), nullptr);
+    EXPECT_EQ(editor()->mode(), HostSettingsViewController::Mode::creating);
+    EXPECT_EQ(editor()->profile()->tagNames(), QStringList{"work"});
+}
+
+TEST_F(MainWindowTest, DuplicateClearsTheSearchThenOpensTheCopy)
+{
+    saved(QStringLiteral("web"));
+    saved(QStringLiteral("db"));
+    makeWindow();
+    list().setSearchText(QStringLiteral("web"));
+    processEvents();
+    select({QStringLiteral("web")});
+
+    manage().duplicateAction()->trigger();
+    processEvents();
+    EXPECT_EQ(list().searchText(), QString());
+    ASSERT_NE(editor(), nullptr);
+    EXPECT_EQ(editor()->mode(), HostSettingsViewController::Mode::duplicating);
+    EXPECT_EQ(editor()->nameField()->text(), QStringLiteral("web Copy"));
+}
+
+TEST_F(MainWindowTest, ReturnAndADoubleClickOnARowOpenTheEditor)
+{
+    saved(QStringLiteral("web"));
+    saved(QStringLiteral("db"));
+    makeWindow();
+    select({QStringLiteral("web")});
+    QTest::keyClick(list().view(), Qt::Key_Return);
+    ASSERT_NE(editor(), nullptr);
+    EXPECT_EQ(editor()->profile()->name(), QStringLiteral("web"));
+    editor()->cancelHost();
+
+    const QRect rect = list().view()->visualRect(list().model()->indexOfProfile(uuidOf(QStringLiteral("db"))));
+    QTest::mouseClick(list().view()->viewport(), Qt::LeftButton, {}, rect.center());
+    QTest::mouseDClick(list().view()->viewport(), Qt::LeftButton, {}, rect.center());
+    ASSERT_NE(editor(), nullptr);
+    EXPECT_EQ(editor()->profile()->name(), QStringLiteral("db"));
+}
+
+TEST_F(MainWindowTest, NewTagExpandsTheCollapsedTagPaneAndEditsTheNewTag)
+{
+    makeWindow();
+    manage().setTagPaneCollapsed(true);
+    manage().newTagAction()->trigger();
+    processEvents();
+    EXPECT_FALSE(manage().isTagPaneCollapsed());
+    Tag *made = Tag::named(localized("tag.unnamed-tag"), &view());
+    ASSERT_NE(made, nullptr);
+    const auto *nameEditor = tags().view()->viewport()->findChild<QLineEdit *>();
+    ASSERT_NE(nameEditor, nullptr) << "the new tag's name is being edited";
+    EXPECT_TRUE(nameEditor->isVisible());
+    EXPECT_EQ(nameEditor->text(), localized("tag.unnamed-tag"));
+    EXPECT_EQ(tags().selectedTag(), made);
+}
+
+// --- where the commands go ---
+
+TEST_F(MainWindowTest, DeleteGoesToThePaneThatHoldsTheFocus)
+{
+    Profile *web = saved(QStringLiteral("web"));
+    web->setTags({QStringLiteral("work")}, &view());
+    view().save();
+    makeWindow();
+    select({QStringLiteral("web")});
+    const auto askedOn = [this](QWidget *focus) {
+        focus->setFocus();
+        window->updateActions();
+        EXPECT_TRUE(window->deleteAction()->isEnabled());
+        prompter.answer(1);
+        window->deleteAction()->trigger();
+        return prompter.questions().empty() ? QString() : prompter.questions().back().alert.message;
+    };
+    const QString profileQuestion = deleteProfilesQuestion(1, QStringLiteral("web")).message;
+    EXPECT_EQ(askedOn(list().view()), profileQuestion);
+    EXPECT_EQ(askedOn(manage().infoPane()->autoConnectBox()), profileQuestion) << "the shown profile, by the list";
+    selectTag(QStringLiteral("work"));
+    EXPECT_EQ(askedOn(tags().view()), deleteTagQuestion(QStringLiteral("work")).message);
+    EXPECT_NE(Profile::named(QStringLiteral("web"), &view()), nullptr);
+}
+
+TEST_F(MainWindowTest, ConnectGoesToTheInformationPaneAndConnectAllToTheTagPaneWhenTheyHoldTheFocus)
+{
+    for (const char *name : {"api", "web"}) {
+        saved(QLatin1String(name))->setTags({QStringLiteral("work")}, &view());
+        view().save();
+    }
+    saved(QStringLiteral("db"));
+    makeWindow();
+    const auto launches = [this](const char *name) { return records.value(uuidOf(QLatin1String(name)))->launches; };
+
+    // The information pane shows the selected profile; its Connect connects that one.
+    select({QStringLiteral("web")});
+    manage().infoPane()->autoConnectBox()->setFocus();
+    window->updateActions();
+    ASSERT_TRUE(window->connectAction()->isEnabled());
+    window->connectAction()->trigger();
+    EXPECT_EQ(launches("web"), 1);
+
+    // The tag pane's Connect All connects the profiles of its tag only (web is connecting already).
+    selectTag(QStringLiteral("work"));
+    tags().view()->setFocus();
+    window->updateActions();
+    ASSERT_TRUE(window->connectAllAction()->isEnabled());
+    window->connectAllAction()->trigger();
+    EXPECT_EQ(launches("api"), 1);
+    EXPECT_EQ(launches("web"), 1);
+    EXPECT_EQ(launches("db"), 0);
+}
+
+} // namespace

@@ -1,0 +1,401 @@
+// The tunnel information pane on a real store, beside the real profile list whose selection it follows, with
+// sessions from a registry whose launchers only count: what it shows per selection, the store changes it follows
+// and those it ignores, the forwardings table, the connect button and the menu states per session state, the
+// disclosures, the Tarn Shell hand-off, the automatic-connection box and Delete through the list's confirmation.
+#include "TarnTunnel/mainwindow/TunnelInfoWidget.h"
+
+#include "Misc/Dispatch/MainQueue.h"
+#include "MiscWidgets/EditTarget.h"
+#include "TarnTunnel/editor/ForwardingTableModel.h"
+#include "TarnTunnel/editor/ForwardingTableView.h"
+#include "TarnTunnel/mainwindow/AppEvents.h"
+#include "TarnTunnel/mainwindow/ConnectionLogView.h"
+#include "TarnTunnel/mainwindow/ProfileListWidget.h"
+#include "TarnTunnel/model/Localized.h"
+#include "TarnTunnel/model/Paths.h"
+#include "TarnTunnel/session/SessionContainer.h"
+#include "tests/TarnTunnel/model/ProfileFixture.h"
+#include "tests/TarnTunnel/mainwindow/ShellHandler.h"
+#include "tests/TarnTunnel/session/FakeLauncher.h"
+#include "tests/support/ScriptedPrompter.h"
+#include "tests/support/TestSupport.h"
+
+#include <QCheckBox>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+#include <QTextDocument>
+#include <QToolButton>
+#include <QUrlQuery>
+
+using namespace tarn;
+using test::FakeLauncher;
+using test::LauncherRecord;
+
+namespace {
+
+class TunnelInfoWidgetTest : public tarn::testing::ProfileStoreTest
+{
+public:
+    TunnelSession &sessionOf(const QString &name) { return *container->session(*named(name)); }
+
+protected:
+    // Profiles named in `sessionless` get no session from the registry.
+    void makePane(const QStringList &sessionless = {})
+    {
+        container = std::make_unique<SessionContainer>(view(), [this, sessionless](Profile &profile) {
+            if (sessionless.contains(profile.name()))
+                return std::shared_ptr<TunnelSession>();
+            auto record = std::make_shared<LauncherRecord>();
+            records.insert(profile.uuid(), record);
+            return dispatch::MainQueue::makeShared<TunnelSession>(
+                profile, std::make_unique<FakeLauncher>(record),
+                [](const QString &, const QUuid &, const QUuid &, const QString &) {});
+        });
+        list = std::make_unique<ProfileListWidget>(stack(), *container, events);
+        pane = std::make_unique<TunnelInfoWidget>(stack(), *container, events);
+        pane->resize(520, 640);
+        pane->show();
+    }
+
+    Profile *saved(const QString &name, const QString &user = QStringLiteral("ana"))
+    {
+        Profile *profile = addProfile(name);
+        profile->setUser(user);
+        view().save();
+        return profile;
+    }
+    Profile *named(const QString &name) { return Profile::named(name, &view()); }
+    void select(const QStringList &names)
+    {
+        QList<QUuid> ids;
+        for (const auto &name : names)
+            ids.append(named(name)->uuid());
+        list->restoreSelection(ids, 0);
+    }
+    QString shownName() const { return pane->profile() ? pane->profile()->name() : QStringLiteral("(none)"); }
+
+    test::ScriptedPrompter prompter;
+    AppEvents events;
+    QHash<QUuid, std::shared_ptr<LauncherRecord>> records;
+    std::unique_ptr<SessionContainer> container;
+    std::unique_ptr<ProfileListWidget> list;
+    std::unique_ptr<TunnelInfoWidget> pane;
+};
+
+TEST_F(TunnelInfoWidgetTest, ShowsTheSingleSelectedProfileAndClearsForNoneOrSeveral)
+{
+    Profile *a = saved(QStringLiteral("a"), QStringLiteral("deploy"));
+    a->addTagsObject(addTag(QStringLiteral("work")));
+    a->addTagsObject(addTag(QStringLiteral("db")));
+    addForwarding(a, 0);
+    addForwarding(a, 1);
+    view().save();
+    saved(QStringLiteral("b"));
+    makePane();
+
+    select({"a"});
+    EXPECT_EQ(shownName(), u"a");
+    EXPECT_EQ(pane->userLabel()->text(), u"deploy");
+    EXPECT_EQ(pane->tagChips()->tags(), (QStringList{"db", "work"}));
+    test::processEvents();
+    EXPECT_GE(pane->tagChips()->width(), pane->tagChips()->sizeHint().width()) << "the chips are cut";
+    EXPECT_EQ(pane->forwardingsModel()->rowCount(), 2);
+    EXPECT_EQ(pane->forwardingsTable()->height(), 60);
+    EXPECT_TRUE(pane->autoConnectBox()->isEnabled());
+
+    // A run going on: the button offers Disconnect, and keeps that once no profile is shown.
+    pane->toggleConnect();
+    ASSERT_EQ(pane->connectButton()->text(), localized("common.action.disconnect"));
+    for (const QStringList &selection : {QStringList{"a", "b"}, QStringList{}}) {
+        SCOPED_TRACE(selection.join(u',').toStdString());
+        select({"a"});
+        if (selection.isEmpty())
+            list->selectionModel()->clearSelection();
+        else
+            select(selection);
+        EXPECT_EQ(pane->profile(), nullptr);
+        EXPECT_EQ(pane->session(), nullptr);
+        EXPECT_EQ(pane->userLabel()->text(), QString());
+        EXPECT_TRUE(pane->tagChips()->tags().isEmpty());
+        EXPECT_EQ(pane->forwardingsModel()->rowCount(), 0);
+        EXPECT_EQ(pane->forwardingsTable()->height(), 0);
+        EXPECT_FALSE(pane->autoConnectBox()->isEnabled());
+        EXPECT_EQ(pane->connectButton()->text(), localized("common.action.disconnect"));
+        EXPECT_TRUE(pane->connectButton()->isEnabled());
+    }
+}
+
+TEST_F(TunnelInfoWidgetTest, FollowsTheShownProfileOnlyThroughOneObserverAction)
+{
+    saved(QStringLiteral("a"));
+    saved(QStringLiteral("b"));
+    makePane();
+    select({"a"});
+    select({"b"});
+
+    // A changed elsewhere: the pane keeps showing B. (A change that moves A's row, such as pinning, makes A the
+    // list's selection, which the pane then shows; this one leaves the list's selection alone.)
+    auto other = stack().newContext();
+    Profile::withUUID(named(QStringLiteral("a"))->uuid(), other.get())->setUser(QStringLiteral("changed"));
+    other->save();
+    EXPECT_EQ(named(QStringLiteral("a"))->user(), u"changed");
+    EXPECT_EQ(shownName(), u"b");
+    EXPECT_EQ(pane->userLabel()->text(), u"ana");
+
+    // B edited five times: each edit shows, and the observer still holds one action, for B.
+    Profile *b = named(QStringLiteral("b"));
+    for (int i = 1; i <= 5; ++i) {
+        Profile::withUUID(b->uuid(), other.get())->setUser(QStringLiteral("user%1").arg(i));
+        other->save();
+        EXPECT_EQ(pane->userLabel()->text(), QStringLiteral("user%1").arg(i));
+    }
+    const auto &actions = pane->profileObserver().actionsForManagedObjectID();
+    ASSERT_EQ(actions.size(), 1u);
+    EXPECT_EQ(actions.begin()->first, b->objectID());
+    EXPECT_EQ(actions.begin()->second.size(), 1u);
+
+    // B deleted elsewhere: the pane clears itself. (The list would then select a row of its own and announce it:
+    // without it, only the pane's observer is at work.)
+    list.reset();
+    other->deleteObject(Profile::withUUID(b->uuid(), other.get()));
+    other->save();
+    EXPECT_EQ(pane->profile(), nullptr);
+    EXPECT_TRUE(pane->profileObserver().actionsForManagedObjectID().empty());
+}
+
+TEST_F(TunnelInfoWidgetTest, TheTableShowsTheEnabledForwardingsAndFollowsThem)
+{
+    Profile *a = saved(QStringLiteral("a"));
+    for (int i = 0; i < 3; ++i)
+        addForwarding(a, qint16(i));
+    Forwarding *off = addForwarding(a, 3, false);
+    view().save();
+    makePane();
+    select({"a"});
+    EXPECT_EQ(pane->forwardingsModel()->rowCount(), 3);
+    EXPECT_EQ(pane->forwardingsTable()->height(), 90);
+    EXPECT_FALSE(pane->forwardingsModel()->isEditable());
+
+    off->setEnabled(true);
+    view().save();
+    EXPECT_EQ(pane->forwardingsModel()->rowCount(), 4);
+    EXPECT_EQ(pane->forwardingsTable()->height(), 120);
+}
+
+TEST_F(TunnelInfoWidgetTest, ConnectButtonAndMenuStatesFollowTheSession)
+{
+    struct Case
+    {
+        const char *name;
+        const char *shown; // none: no profile
+        std::function<void(TunnelInfoWidgetTest &)> arrange;
+        bool connect, disconnect, remove;
+        const char *button; // the button's text, "" when it keeps its last one
+        bool buttonEnabled;
+    };
+    const Case cases[] = {
+        {"no profile", nullptr, {}, false, false, false, "", false},
+        {"no session", "sessionless", {}, false, false, true, "", false},
+        {"idle", "idle", {}, true, false, true, "common.action.connect", true},
+        {"connected", "running",
+         [](TunnelInfoWidgetTest &t) {
+             TunnelSession &session = t.sessionOf(QStringLiteral("running"));
+             session.connect();
+             session.reportConnected();
+         },
+         false, true, true, "common.action.disconnect", true},
+    };
+    for (const char *name : {"sessionless", "idle", "running"})
+        saved(QLatin1String(name));
+    makePane({QStringLiteral("sessionless")});
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        list->selectionModel()->clearSelection();
+        // The button starts from a state of its own, so that keeping it shows.
+        pane->connectButton()->setText(QStringLiteral("last"));
+        pane->connectButton()->setEnabled(false);
+        if (c.arrange)
+            c.arrange(*this);
+        if (c.shown)
+            select({QLatin1String(c.shown)});
+        EXPECT_EQ(pane->connectAction()->isEnabled(), c.connect);
+        EXPECT_EQ(pane->disconnectAction()->isEnabled(), c.disconnect);
+        EXPECT_EQ(pane->deleteAction()->isEnabled(), c.remove);
+        EXPECT_EQ(editTargetFor(pane.get())->canDelete(), c.remove);
+        EXPECT_EQ(pane->connectButton()->text(), *c.button ? localizedKey(c.button) : QStringLiteral("last"));
+        EXPECT_EQ(pane->connectButton()->isEnabled(), c.buttonEnabled);
+        // Connect does something only where its action is on.
+        if (pane->session()) {
+            LauncherRecord &record = *records.value(pane->profile()->uuid());
+            const int launches = record.launches;
+            pane->connectSession();
+            EXPECT_EQ(record.launches, launches + (c.connect ? 1 : 0));
+        }
+    }
+}
+
+TEST_F(TunnelInfoWidgetTest, TheButtonConnectsAndDisconnectsAndTheFactsFollowTheSession)
+{
+    saved(QStringLiteral("a"));
+    makePane();
+    select({"a"});
+    TunnelSession &session = sessionOf(QStringLiteral("a"));
+    LauncherRecord &record = *records.value(named(QStringLiteral("a"))->uuid());
+    EXPECT_EQ(pane->commandText()->text(), session.equivalentCommand());
+    EXPECT_FALSE(pane->commandText()->text().isEmpty());
+
+    pane->connectButton()->click();
+    EXPECT_EQ(record.launches, 1);
+    session.reportHostKey(QStringLiteral("SHA256:abc"));
+    session.reportAuthMethod(QStringLiteral("publickey"));
+    session.reportCipher(QStringLiteral("aes128-ctr"), true);
+    session.reportConnected();
+    EXPECT_EQ(pane->connectButton()->text(), localized("common.action.disconnect"));
+    EXPECT_EQ(pane->keyExchangeFact("hostKey"), u"SHA256:abc");
+    EXPECT_EQ(pane->keyExchangeFact("authMethods"), u"publickey");
+    EXPECT_EQ(pane->keyExchangeFact("cipherCtoS"), u"aes128-ctr");
+
+    pane->connectButton()->click();
+    EXPECT_EQ(record.terminations, 1);
+}
+
+TEST_F(TunnelInfoWidgetTest, ASessionThatComesAfterTheProfileIsBound)
+{
+    makePane();
+    // Shown before it is saved: the registry has no session for it yet.
+    Profile *fresh = addProfile(QStringLiteral("fresh"));
+    pane->setProfile(fresh);
+    EXPECT_EQ(pane->session(), nullptr);
+    view().save();
+    ASSERT_NE(container->session(*fresh), nullptr);
+    EXPECT_EQ(pane->session(), container->session(*fresh).get());
+    EXPECT_TRUE(pane->connectAction()->isEnabled());
+}
+
+TEST_F(TunnelInfoWidgetTest, DisclosuresTurnOverByTitleAndFollowTheirTriangle)
+{
+    makePane();
+    for (Disclosure *disclosure : {pane->commandDisclosure(), pane->keyExchangeDisclosure()}) {
+        SCOPED_TRACE(disclosure->objectName().toStdString());
+        EXPECT_FALSE(disclosure->isExpanded());
+        EXPECT_FALSE(disclosure->content()->isVisible());
+        disclosure->titleButton()->click();
+        EXPECT_TRUE(disclosure->isExpanded());
+        EXPECT_TRUE(disclosure->content()->isVisible());
+        disclosure->titleButton()->click();
+        EXPECT_FALSE(disclosure->isExpanded());
+        EXPECT_FALSE(disclosure->content()->isVisible());
+        disclosure->triangle()->click();
+        EXPECT_TRUE(disclosure->content()->isVisible());
+        EXPECT_EQ(disclosure->triangle()->arrowType(), Qt::DownArrow);
+        disclosure->triangle()->click();
+        EXPECT_FALSE(disclosure->content()->isVisible());
+        EXPECT_EQ(disclosure->triangle()->arrowType(), Qt::RightArrow);
+    }
+}
+
+TEST_F(TunnelInfoWidgetTest, TheShellButtonNeedsAHandlerAndOpensTheHandOffURL)
+{
+    saved(QStringLiteral("a"));
+    makePane();
+    select({"a"});
+    list->show();
+    list->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(list.get()));
+    test::URLCatcher catcher;
+    EXPECT_FALSE(pane->shellButton()->isEnabled());
+    EXPECT_EQ(pane->shellButton()->toolTip(), localized("tunnel.title.install-tarnshell"));
+    pane->openShell();
+    EXPECT_TRUE(catcher.urls.isEmpty());
+
+    test::ScopedShellHandler handler;
+    ASSERT_TRUE(handler.isRegistered());
+    // The handler is asked again only when the window comes to the front, not at a rebinding.
+    list->selectionModel()->clearSelection();
+    select({"a"});
+    EXPECT_FALSE(pane->shellButton()->isEnabled());
+    pane->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(pane.get()));
+    EXPECT_TRUE(pane->shellButton()->isEnabled());
+    EXPECT_EQ(pane->shellButton()->toolTip(), localized("tunnel.title.connect-in-tarnshell"));
+    pane->shellButton()->click();
+    ASSERT_EQ(catcher.urls.size(), 1);
+    EXPECT_EQ(QUrlQuery(catcher.urls[0]).queryItemValue(QStringLiteral("name")), u"a");
+}
+
+TEST_F(TunnelInfoWidgetTest, TheAutoConnectBoxIsSavedAtOnce)
+{
+    saved(QStringLiteral("a"));
+    makePane();
+    select({"a"});
+    pane->autoConnectBox()->click();
+    EXPECT_TRUE(pane->autoConnectBox()->isChecked());
+    EXPECT_FALSE(view().hasChanges());
+    reopen();
+    EXPECT_TRUE(Profile::named(QStringLiteral("a"), &view())->autoConnect());
+}
+
+TEST_F(TunnelInfoWidgetTest, DeleteGoesThroughTheListsConfirmation)
+{
+    saved(QStringLiteral("a"));
+    saved(QStringLiteral("keep"))->setIsDefaultProfile(true);
+    view().save();
+    makePane();
+    QObject::connect(pane.get(), &TunnelInfoWidget::deleteRequested, list.get(), [this](const QUuid &uuid) {
+        if (const auto row = list->rowOfProfile(uuid))
+            list->confirmDelete({*row});
+    });
+
+    // Cancel keeps it; Delete removes it and the pane clears itself.
+    select({"a"});
+    prompter.answer(1);
+    editTargetFor(pane->userLabel())->deleteSelection();
+    ASSERT_EQ(prompter.questions().size(), 1u);
+    EXPECT_EQ(prompter.questions()[0].alert.message,
+              formatted(localized("profile.delete-single.alert.message"), {QStringLiteral("a")}));
+    EXPECT_NE(named(QStringLiteral("a")), nullptr);
+    prompter.answer(0);
+    pane->deleteAction()->trigger();
+    EXPECT_EQ(named(QStringLiteral("a")), nullptr);
+    EXPECT_NE(shownName(), u"a");
+
+    // The default profile is asked about and survives.
+    select({"keep"});
+    prompter.answer(0);
+    pane->deleteProfile();
+    EXPECT_EQ(prompter.questions().size(), 3u);
+    EXPECT_NE(named(QStringLiteral("keep")), nullptr);
+    EXPECT_EQ(shownName(), u"keep");
+}
+
+TEST_F(TunnelInfoWidgetTest, LogOpensThePopupOfTheSessionsOwnLogUnderItsButton)
+{
+    saved(QStringLiteral("a"));
+    makePane();
+    EXPECT_FALSE(pane->logButton()->isEnabled());
+    EXPECT_EQ(pane->openLog(), nullptr);
+    select({"a"});
+    ASSERT_TRUE(pane->logButton()->isEnabled());
+    QPointer<ConnectionLogView> log = pane->openLog();
+    ASSERT_TRUE(log);
+    EXPECT_EQ(log->document(), sessionOf(QStringLiteral("a")).connectionLog().get());
+    EXPECT_TRUE(log->windowFlags().testFlag(Qt::Popup));
+    EXPECT_TRUE(log->isVisible());
+    // Under the button, give or take the window frame.
+    const QPoint under = pane->logButton()->mapToGlobal(QPoint(0, pane->logButton()->height()));
+    EXPECT_LE((log->geometry().topLeft() - under).manhattanLength(), 2 * ConnectionLogView::margin);
+    EXPECT_GE(log->geometry().top(), under.y());
+    log->close();
+    test::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(log);
+}
+
+} // namespace
+
