@@ -39,5 +39,6 @@ std::vector<State> hostSettingsStates();
 std::vector<State> tagPaneStates();
 std::vector<State> infoStates();
 std::vector<State> windowStates();
+std::vector<State> scriptStates();
 
 } // namespace tarn::gallery
