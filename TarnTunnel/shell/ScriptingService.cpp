@@ -108,11 +108,11 @@ public:
         if (interface.isEmpty() || interface == QLatin1String(tunnelInterfaceName)) {
             const QString name = profile->name();
             if (member == QLatin1String("Connect") && message.signature().isEmpty()) {
-                send(connection, answer(message, m_service.connectProfile(profile, name)));
+                send(connection, answer(message, m_service.command(Command::connect, profile, name)));
                 return true;
             }
             if (member == QLatin1String("Disconnect") && message.signature().isEmpty()) {
-                send(connection, answer(message, m_service.disconnectProfile(profile, name)));
+                send(connection, answer(message, m_service.command(Command::disconnect, profile, name)));
                 return true;
             }
         }
@@ -306,12 +306,12 @@ void ScriptingService::ShowMainWindow()
 
 void ScriptingService::Connect(const QString &name)
 {
-    reply(connectProfile(profileNamed(name), name));
+    reply(command(Command::connect, profileNamed(name), name));
 }
 
 void ScriptingService::Disconnect(const QString &name)
 {
-    reply(disconnectProfile(profileNamed(name), name));
+    reply(command(Command::disconnect, profileNamed(name), name));
 }
 
 void ScriptingService::ConnectTag(const QString &tag)
@@ -414,28 +414,18 @@ void ScriptingService::didChangeContent()
     m_tree->forgetChildren();
 }
 
-ScriptingService::Outcome ScriptingService::connectProfile(Profile *profile, const QString &name)
+ScriptingService::Outcome ScriptingService::command(Command command, Profile *profile, const QString &name)
 {
-    dispatch::MainQueue::assertCurrent("ScriptingService connect");
+    dispatch::MainQueue::assertCurrent("ScriptingService command");
     if (!profile)
         return {QLatin1String(notFoundError), QStringLiteral("No tunnel named ") + quoted(name)};
     const auto session = m_sessions.session(*profile);
     if (!session)
         return {QLatin1String(noSessionError), QStringLiteral("The tunnel %1 has no session").arg(quoted(name))};
-    if (session->connect(TunnelSession::Confirmation::refuse) == TunnelSession::ConnectOutcome::refused)
+    if (command == Command::disconnect)
+        session->disconnect();
+    else if (session->connect(TunnelSession::Confirmation::refuse) == TunnelSession::ConnectOutcome::refused)
         return {QLatin1String(notConfirmedError), notConfirmedMessage({session.get()})};
-    return {};
-}
-
-ScriptingService::Outcome ScriptingService::disconnectProfile(Profile *profile, const QString &name)
-{
-    dispatch::MainQueue::assertCurrent("ScriptingService disconnect");
-    if (!profile)
-        return {QLatin1String(notFoundError), QStringLiteral("No tunnel named ") + quoted(name)};
-    const auto session = m_sessions.session(*profile);
-    if (!session)
-        return {QLatin1String(noSessionError), QStringLiteral("The tunnel %1 has no session").arg(quoted(name))};
-    session->disconnect();
     return {};
 }
 

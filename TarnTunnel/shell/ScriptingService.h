@@ -93,8 +93,9 @@ private:
         QString errorName;
         QString message;
     };
-    Outcome connectProfile(Profile *profile, const QString &name);
-    Outcome disconnectProfile(Profile *profile, const QString &name);
+    // Connect or disconnect of a profile found under `name` (none when nothing was found).
+    enum class Command { connect, disconnect };
+    Outcome command(Command command, Profile *profile, const QString &name);
     // Fails the current call (a no-op for an empty outcome).
     void reply(const Outcome &outcome);
     void onSessionStateChanged(QObject *session, SessionState state);
