@@ -5,7 +5,7 @@ set -euo pipefail
 # What the programs need at run time: the wrapper runs Debian's ssh; links open through xdg-open; the window's
 # images are SVG files, drawn through Qt's SVG icon engine.
 packages=(
-  openssh-client xdg-utils libqt6svg6
+  openssh-client xdg-utils libqt6svg6 qt6-qpa-plugins
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools
   libgl-dev libxkbcommon-dev
@@ -13,7 +13,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
 )
 if [ "${1:-}" = "--test" ]; then
-  packages+=(openssh-server gnome-keyring dbus dbus-x11 xvfb xauth procps netcat-openbsd)
+  packages+=(openssh-server gnome-keyring dbus dbus-x11 xvfb xauth x11-utils procps netcat-openbsd)
 fi
 
 missing=()

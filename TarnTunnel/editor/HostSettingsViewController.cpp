@@ -366,15 +366,21 @@ void HostSettingsViewController::reportSaveFailure(const std::exception &error)
                     window());
 }
 
-void HostSettingsViewController::cancelHost()
+void HostSettingsViewController::dropEdits()
 {
-    if (m_closed)
-        return;
+    // The tabs let go of the profile before the rollback, which may remove it from the context.
     m_profile = nullptr;
     m_general->setProfile(nullptr);
     m_connection->setProfile(nullptr);
     m_advanced->setProfile(nullptr);
     m_context->rollback();
+}
+
+void HostSettingsViewController::cancelHost()
+{
+    if (m_closed)
+        return;
+    dropEdits();
     finish(Outcome::cancelled);
 }
 
@@ -451,11 +457,7 @@ void HostSettingsViewController::deletedElsewhere()
 {
     if (m_closed)
         return;
-    m_profile = nullptr;
-    m_general->setProfile(nullptr);
-    m_connection->setProfile(nullptr);
-    m_advanced->setProfile(nullptr);
-    m_context->rollback();
+    dropEdits();
     prompter()->ask(notice(Alert::Style::warning, localized("profile.deleted-elsewhere.alert.message"), {},
                            localized("common.action.ok")),
                     window());

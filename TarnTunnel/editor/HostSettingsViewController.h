@@ -114,6 +114,8 @@ private:
     void reportSaveFailure(const std::exception &error);
     void watchDeletion();
     void deletedElsewhere();
+    // Forgets every unsaved change and the profile shown.
+    void dropEdits();
     void setSyncPaused(bool paused);
     void finish(Outcome outcome);
 

@@ -340,12 +340,18 @@ void TagListWidget::scheduleUpdateActions()
 void TagListWidget::updateActions()
 {
     const Tag *tag = actionTag();
-    const auto profiles = tag ? std::optional(tag->sortedProfiles()) : Profile::allTunnels(&m_model->context());
     m_newTagAction->setEnabled(!m_parentInEditing);
     m_renameAction->setEnabled(!m_parentInEditing && tag);
     m_deleteAction->setEnabled(!m_parentInEditing && tag);
-    m_connectAllAction->setEnabled(profiles && m_sessions.canConnectAny(*profiles));
-    m_disconnectAllAction->setEnabled(profiles && m_sessions.canDisconnectAny(*profiles));
+    // The root row stands for every tunnel: asked of the registry, without a fetch of every profile.
+    if (tag) {
+        const auto profiles = tag->sortedProfiles();
+        m_connectAllAction->setEnabled(m_sessions.canConnectAny(profiles));
+        m_disconnectAllAction->setEnabled(m_sessions.canDisconnectAny(profiles));
+    } else {
+        m_connectAllAction->setEnabled(m_sessions.canConnectAny());
+        m_disconnectAllAction->setEnabled(m_sessions.canDisconnectAny());
+    }
     if (auto *target = findChild<ActionEditTarget *>(QString(), Qt::FindDirectChildrenOnly))
         target->changed();
 }

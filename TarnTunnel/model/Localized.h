@@ -447,6 +447,42 @@ inline constexpr const char *textKeys[] = {
     //% "%d identities will be deleted immediately. You can’t undo this action."
     QT_TRID_NOOP("identity.delete-multiple.alert.informative"),
 
+    // The application: the tray menu, the Help menu, the start-up warnings.
+    //% "Open %@"
+    QT_TRID_NOOP("shell.menu.open-main-window"),
+    //% "Preferences…"
+    QT_TRID_NOOP("shell.menu.preferences"),
+    //% "About %@"
+    QT_TRID_NOOP("shell.menu.about"),
+    //% "Quit %@"
+    QT_TRID_NOOP("shell.menu.quit"),
+    //% "FAQ"
+    QT_TRID_NOOP("help.menu.faq"),
+    //% "What’s New"
+    QT_TRID_NOOP("help.menu.whats-new"),
+    //% "Security and Privacy"
+    QT_TRID_NOOP("help.menu.security-and-privacy"),
+    //% "Tarn Helper Required"
+    QT_TRID_NOOP("help.menu.helper-required"),
+    //% "Contact Support"
+    QT_TRID_NOOP("help.menu.contact-support"),
+    //% "Contact Us"
+    QT_TRID_NOOP("help.menu.contact-us"),
+    //% "File Transfer How-to"
+    QT_TRID_NOOP("help.menu.file-transfer-howto"),
+    //% "Website"
+    QT_TRID_NOOP("help.menu.website"),
+    //% "The helper of %@ could not start"
+    QT_TRID_NOOP("shell.helper-failed.alert.message"),
+    //% "Tunnels cannot connect until it runs. The reason: %@"
+    QT_TRID_NOOP("shell.helper-failed.alert.informative"),
+    //% "%@ is not installed completely"
+    QT_TRID_NOOP("shell.install-incomplete.alert.message"),
+    //% "These programs are missing: %@. Tunnels cannot connect until they are installed."
+    QT_TRID_NOOP("shell.install-incomplete.alert.informative"),
+    //% "%@ is already running, but it does not answer: %@"
+    QT_TRID_NOOP("shell.already-running.no-answer"),
+
 };
 
 // A key of the list above, checked when the program is compiled: a misspelt key does not build.

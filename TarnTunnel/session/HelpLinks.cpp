@@ -2,7 +2,9 @@
 
 #include "Misc/Bundle.h"
 
+#include <QCoreApplication>
 #include <QDesktopServices>
+#include <QFileInfo>
 
 #include <utility>
 
@@ -10,12 +12,18 @@ namespace tarn {
 
 namespace {
 
-QUrl supportForumURL()
+// An https address from the main bundle under `key`, else `fallback`.
+QUrl bundleAddress(const char *key, const char *fallback)
 {
-    const auto url = Bundle::main().url(QLatin1String(supportForumURLKey));
+    const auto url = Bundle::main().url(QLatin1String(key));
     if (url && url->scheme() == QLatin1String("https"))
         return *url;
-    return QUrl(QLatin1String(defaultSupportForumAddress));
+    return QUrl(QLatin1String(fallback));
+}
+
+QUrl supportForumURL()
+{
+    return bundleAddress(supportForumURLKey, defaultSupportForumAddress);
 }
 
 // A page of the support forum: the forum's own path (without trailing slashes) followed by `page`.
@@ -47,6 +55,69 @@ const QUrl &controlMasterExplanationURL()
 {
     static const QUrl url = supportForumPage(QLatin1String("/t/1077"));
     return url;
+}
+
+const QUrl &faqURL()
+{
+    static const QUrl url = supportForumPage(QLatin1String("/t/346"));
+    return url;
+}
+
+const QUrl &releaseNotesURL()
+{
+    static const QUrl url = supportForumPage(QLatin1String("/tags/release"));
+    return url;
+}
+
+const QUrl &securityAndPrivacyURL()
+{
+    static const QUrl url = supportForumPage(QLatin1String("/t/275"));
+    return url;
+}
+
+const QUrl &supportCategoryURL()
+{
+    static const QUrl url = supportForumPage(QLatin1String("/c/tarn-tunnel"));
+    return url;
+}
+
+const QUrl &contactURL()
+{
+    static const QUrl url = supportForumPage(QLatin1String("/t/1164"));
+    return url;
+}
+
+const QUrl &fileTransferHowtoURL()
+{
+    static const QUrl url = supportForumPage(QLatin1String("/t/2050"));
+    return url;
+}
+
+const QUrl &productWebsiteURL()
+{
+    static const QUrl url = bundleAddress(productWebsiteURLKey, defaultProductWebsiteAddress);
+    return url;
+}
+
+const QUrl &manualPagesBaseURL()
+{
+    static const QUrl url(QStringLiteral("https://man.openbsd.org/"));
+    return url;
+}
+
+QString displayNameOf(const Bundle &bundle, const QString &programPath)
+{
+    for (const char *key : {"CFBundleDisplayName", Bundle::nameKey, "CFBundleExecutable"}) {
+        if (const auto text = bundle.string(QLatin1String(key)))
+            return *text;
+    }
+    return QFileInfo(programPath).completeBaseName();
+}
+
+const QString &appDisplayName()
+{
+    static const QString name = displayNameOf(Bundle::main(), QCoreApplication::applicationFilePath());
+    return name;
 }
 
 void openLink(const QUrl &url)

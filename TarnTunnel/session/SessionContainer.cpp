@@ -212,6 +212,18 @@ bool SessionContainer::canDisconnectAny(const std::vector<Profile *> &profiles) 
     });
 }
 
+bool SessionContainer::canConnectAny() const
+{
+    return std::any_of(m_sessions.cbegin(), m_sessions.cend(),
+                       [](const auto &session) { return session && session->canConnect(); });
+}
+
+bool SessionContainer::canDisconnectAny() const
+{
+    return std::any_of(m_sessions.cbegin(), m_sessions.cend(),
+                       [](const auto &session) { return session && session->canDisconnect(); });
+}
+
 void SessionContainer::forEachSession(const std::optional<std::vector<Profile *>> &profiles,
                                       const std::function<void(TunnelSession &)> &fn) const
 {

@@ -60,6 +60,9 @@ public:
     // Whether at least one of the profiles has a session that can connect (or disconnect).
     bool canConnectAny(const std::vector<Profile *> &profiles) const;
     bool canDisconnectAny(const std::vector<Profile *> &profiles) const;
+    // The same over every tunnel: the registry holds a session for each, so nothing is fetched.
+    bool canConnectAny() const;
+    bool canDisconnectAny() const;
 
     // The sessions that a connect left alone because values that make ssh run a program on this computer are not
     // confirmed (only when nobody was to be asked), in the order they came.

@@ -1,6 +1,6 @@
 #pragma once
 
-// The library the benchmarks measure: `count` profiles with 3 forwardings and 2 of 20 tags each, and every
+// The library the benchmarks measure: `count` profiles with 3 forwardings and 2 of `tagCount` tags each, and every
 // `pinnedEvery`-th one pinned (none with 0). Saved.
 
 #include "TarnTunnel/model/Forwarding.h"
@@ -12,10 +12,10 @@
 
 namespace tarn::bench {
 
-inline void fillProfileLibrary(ostore::Context &context, int count, int pinnedEvery = 0)
+inline void fillProfileLibrary(ostore::Context &context, int count, int pinnedEvery = 0, int tagCount = 20)
 {
     QStringList tagNames;
-    for (int i = 0; i < 20; ++i)
+    for (int i = 0; i < tagCount; ++i)
         tagNames.append(QStringLiteral("tag %1").arg(i));
     for (int i = 0; i < count; ++i) {
         auto *profile = context.insert<Profile>();
@@ -35,7 +35,7 @@ inline void fillProfileLibrary(ostore::Context &context, int count, int pinnedEv
             forwarding->setPriority(qint16(f));
             forwarding->setProfile(profile);
         }
-        profile->setTags({tagNames[i % 20], tagNames[(i + 7) % 20]}, &context);
+        profile->setTags({tagNames[i % tagCount], tagNames[(i + 7) % tagCount]}, &context);
     }
     context.save();
 }

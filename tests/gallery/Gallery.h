@@ -39,6 +39,7 @@ std::vector<State> hostSettingsStates();
 std::vector<State> tagPaneStates();
 std::vector<State> infoStates();
 std::vector<State> windowStates();
+std::vector<State> shellStates();
 std::vector<State> scriptStates();
 
 } // namespace tarn::gallery

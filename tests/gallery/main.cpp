@@ -33,6 +33,8 @@ std::vector<State> allStates()
         states.push_back(std::move(state));
     for (State &state : windowStates())
         states.push_back(std::move(state));
+    for (State &state : shellStates())
+        states.push_back(std::move(state));
     for (State &state : scriptStates())
         states.push_back(std::move(state));
     return states;

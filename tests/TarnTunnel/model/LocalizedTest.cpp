@@ -221,6 +221,23 @@ const Entry catalogue[] = {
         {"identity.delete-single.alert.informative", "This identity will be deleted immediately. You can’t undo this action."},
         {"identity.delete-multiple.alert.message", "Are you sure you want to delete the %d selected identities?"},
         {"identity.delete-multiple.alert.informative", "%d identities will be deleted immediately. You can’t undo this action."},
+        {"shell.menu.open-main-window", "Open %@"},
+        {"shell.menu.preferences", "Preferences…"},
+        {"shell.menu.about", "About %@"},
+        {"shell.menu.quit", "Quit %@"},
+        {"help.menu.faq", "FAQ"},
+        {"help.menu.whats-new", "What’s New"},
+        {"help.menu.security-and-privacy", "Security and Privacy"},
+        {"help.menu.helper-required", "Tarn Helper Required"},
+        {"help.menu.contact-support", "Contact Support"},
+        {"help.menu.contact-us", "Contact Us"},
+        {"help.menu.file-transfer-howto", "File Transfer How-to"},
+        {"help.menu.website", "Website"},
+        {"shell.helper-failed.alert.message", "The helper of %@ could not start"},
+        {"shell.helper-failed.alert.informative", "Tunnels cannot connect until it runs. The reason: %@"},
+        {"shell.install-incomplete.alert.message", "%@ is not installed completely"},
+        {"shell.install-incomplete.alert.informative", "These programs are missing: %@. Tunnels cannot connect until they are installed."},
+        {"shell.already-running.no-answer", "%@ is already running, but it does not answer: %@"},
 };
 
 // The display text is the English comment, except where the comment carries a hint for translators.
@@ -240,7 +257,7 @@ TEST(Localized, everyKeyReadsItsEnglishText)
         EXPECT_EQ(localizedKey(entry.key), displayText(entry));
         listed.insert(QString::fromUtf8(entry.key));
     }
-    EXPECT_EQ(listed.size(), 200);
+    EXPECT_EQ(listed.size(), 217);
 
     // The catalogue holds exactly these keys.
     QSet<QString> keys;

@@ -174,8 +174,10 @@ TEST_F(ScriptRoad, AScriptStartsTheApplicationReadsItsTunnelsAndConnectsOne)
     ASSERT_TRUE(pid);
     appPid = *pid;
     const QString e2ePath = ScriptingService::pathOf(QUuid::fromString(e2e));
-    EXPECT_EQ(listed.trimmed(), QStringLiteral("([(objectpath '%1', '%2'), (objectpath '%3', '%4')],)")
-                                    .arg(e2ePath, e2e, ScriptingService::pathOf(QUuid::fromString(other)), other));
+    EXPECT_EQ(listed.trimmed().toStdString(),
+              QStringLiteral("([(objectpath '%1', '%2'), ('%3', '%4')],)")
+                  .arg(e2ePath, e2e, ScriptingService::pathOf(QUuid::fromString(other)), other)
+                  .toStdString());
 
     // What the application shows of itself is the description in the repository.
     const test::InterfaceShapes described = test::interfaceShapes(test::repositoryInterfaceXml());
@@ -185,12 +187,12 @@ TEST_F(ScriptRoad, AScriptStartsTheApplicationReadsItsTunnelsAndConnectsOne)
               described.value(rootInterface));
     EXPECT_EQ(test::interfaceShapes(introspect(e2ePath)).value(tunnelInterface), described.value(tunnelInterface));
 
-    EXPECT_EQ(state(e2e), QStringLiteral("(<'Not Connected'>,)"));
+    EXPECT_EQ(state(e2e).toStdString(), "(<'Not Connected'>,)");
     call(QLatin1String(ScriptingService::objectPath), QStringLiteral("io.tarnssh.TarnTunnel1.Connect"),
          {QStringLiteral("e2e")});
     EXPECT_TRUE(test::waitUntil([&] { return state(e2e) == QStringLiteral("(<'Connected'>,)"); }, 60s))
         << qPrintable(state(e2e));
-    EXPECT_EQ(state(other), QStringLiteral("(<'Not Connected'>,)"));
+    EXPECT_EQ(state(other).toStdString(), "(<'Not Connected'>,)");
     EXPECT_EQ(namePid(), pid) << "one application answered every call";
 }
 

@@ -1,0 +1,410 @@
+#include "TarnTunnel/shell/AppShell.h"
+
+#include "Misc/BundleConstants.h"
+#include "Misc/Dispatch/MainQueue.h"
+#include "MiscWidgets/Prompter.h"
+#include "Platform/LoginItem/LoginItem.h"
+#include "TarnTunnel/editor/HostSettingsViewController.h"
+#include "TarnTunnel/editor/IdentityFileDialog.h"
+#include "TarnTunnel/mainwindow/ImportingAlertDialog.h"
+#include "TarnTunnel/mainwindow/MainWindow.h"
+#include "TarnTunnel/mainwindow/ManageProfilesWidget.h"
+#include "TarnTunnel/model/AppGroupContainer.h"
+#include "TarnTunnel/model/Localized.h"
+#include "TarnTunnel/model/ProfileStack.h"
+#include "TarnTunnel/model/TarnPreferences.h"
+#include "TarnTunnel/model/sync/TarnSync.h"
+#include "TarnTunnel/session/HelpLinks.h"
+#include "TarnTunnel/session/LocalCommandDialog.h"
+#include "TarnTunnel/session/SessionContainer.h"
+#include "TarnTunnel/session/TarnNotifications.h"
+#include "TarnTunnel/shell/InstallCheck.h"
+#include "TarnTunnel/shell/ScriptingService.h"
+#include "TarnTunnel/shell/SignalPipe.h"
+#include "TarnTunnel/shell/SingleInstance.h"
+#include "TarnTunnel/shell/StatusItem.h"
+
+#include <spdlog/sinks/stdout_sinks.h>
+#include <spdlog/spdlog.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QMenu>
+#include <QPointer>
+#include <QSessionManager>
+
+#include <cstdio>
+
+#include <signal.h>
+
+namespace tarn {
+
+namespace {
+
+std::string text(const QString &string)
+{
+    return string.toStdString();
+}
+
+const char *signalName(int signal)
+{
+    switch (signal) {
+    case SIGTERM: return "SIGTERM";
+    case SIGINT: return "SIGINT";
+    case SIGHUP: return "SIGHUP";
+    default: return "a signal";
+    }
+}
+
+} // namespace
+
+const std::shared_ptr<spdlog::logger> &AppShell::logger()
+{
+    static const std::shared_ptr<spdlog::logger> logger = [] {
+        constexpr char name[] = "io.tarnssh.app";
+        if (auto existing = spdlog::get(name))
+            return existing;
+        return spdlog::stderr_logger_mt(name);
+    }();
+    return logger;
+}
+
+AppShell::AppShell(QObject *parent)
+    : AppShell(Parts(), parent)
+{
+}
+
+AppShell::AppShell(Parts parts, QObject *parent)
+    : QObject(parent)
+    , m_parts(std::move(parts))
+    , m_openAction(new QAction(formatted(localized("shell.menu.open-main-window"), {appDisplayName()}), this))
+    , m_preferencesAction(new QAction(localized("shell.menu.preferences"), this))
+    , m_aboutAction(new QAction(formatted(localized("shell.menu.about"), {appDisplayName()}), this))
+    , m_quitAction(new QAction(formatted(localized("shell.menu.quit"), {appDisplayName()}), this))
+{
+    if (!m_parts.makeTray)
+        m_parts.makeTray = [] { return std::make_unique<SystemTrayAdapter>(); };
+    if (!m_parts.trayHostAvailable)
+        m_parts.trayHostAvailable = &SystemTrayAdapter::isHostAvailable;
+    if (!m_parts.syncStore) {
+        m_parts.syncStore = [](std::function<void()> completion, bool lazy) {
+            TarnSync::shared().syncStore(
+                [completion = std::move(completion)](const std::optional<QString> &) {
+                    if (completion)
+                        completion();
+                },
+                lazy);
+        };
+    }
+    if (m_parts.programFolder.isEmpty())
+        m_parts.programFolder = QCoreApplication::applicationDirPath();
+
+    // The preferences and the About window are still to come.
+    m_preferencesAction->setEnabled(false);
+    m_aboutAction->setEnabled(false);
+    m_quitAction->setShortcut(QKeySequence::Quit);
+    connect(m_openAction, &QAction::triggered, this, &AppShell::showMainWindow);
+    connect(m_quitAction, &QAction::triggered, this, [this] { requestQuit(true); });
+}
+
+AppShell::~AppShell()
+{
+    m_statusItem.reset();
+    m_window.reset();
+}
+
+ProfileStack &AppShell::stack() const
+{
+    return m_parts.stack ? *m_parts.stack : ProfileStack::shared();
+}
+
+SessionContainer &AppShell::sessions() const
+{
+    return m_parts.sessions ? *m_parts.sessions : SessionContainer::shared();
+}
+
+TarnPreferences &AppShell::preferences() const
+{
+    return m_parts.preferences ? *m_parts.preferences : TarnPreferences::shared();
+}
+
+int AppShell::run(QApplication &application)
+{
+    QApplication::setApplicationDisplayName(appDisplayName());
+    QGuiApplication::setDesktopFileName(QLatin1String(bundle::applicationIdentifier));
+    // Closing the window hides it; the tunnels and the tray go on.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    bool heldElsewhere = false;
+    QString error;
+    const auto lock = acquireInstanceLock(heldElsewhere, &error);
+    if (!lock) {
+        if (!heldElsewhere) {
+            std::fprintf(stderr, "%s cannot start: %s\n", qPrintable(appDisplayName()), qPrintable(error));
+            return 1;
+        }
+        if (showRunningInstance(QDBusConnection::sessionBus(), std::chrono::seconds(5), &error))
+            return 0;
+        std::fprintf(stderr, "%s\n",
+                     qPrintable(formatted(localized("shell.already-running.no-answer"), {appDisplayName(), error})));
+        return 1;
+    }
+
+    AppShell shell;
+    connect(&shell, &AppShell::finished, &application, &QCoreApplication::quit, Qt::QueuedConnection);
+    shell.launch();
+    return application.exec();
+}
+
+void AppShell::launch()
+{
+    checkInstall();
+    installSignalHandlers();
+    restartHelper();
+    startServices();
+    makeWindow();
+    connect(&preferences(), &TarnPreferences::appIconModeChanged, this, &AppShell::applyAppIconMode);
+    applyAppIconMode();
+    if (preferences().appIconMode() != TarnPreferences::AppIconMode::menuBar || !m_statusItem)
+        showMainWindow();
+    followApplicationState();
+    dispatch::MainQueue::async([self = QPointer<AppShell>(this)] {
+        if (self)
+            self->startOnNextTurn();
+    });
+}
+
+void AppShell::checkInstall()
+{
+    const QStringList missing = missingPrograms(m_parts.programFolder);
+    if (missing.isEmpty())
+        return;
+    logger()->error("The install is incomplete; missing: {}", text(missing.join(QStringLiteral(", "))));
+    warnOnce(installIncompleteWarning(missing));
+}
+
+void AppShell::installSignalHandlers()
+{
+    ignoreBrokenPipes();
+    QString error;
+    m_signals = SignalPipe::install(&error);
+    if (!m_signals) {
+        logger()->error("Quitting on signals is not available: {}", text(error));
+        return;
+    }
+    connect(m_signals.get(), &SignalPipe::received, this, [this](int signal) {
+        logger()->info("Quitting on {}", signalName(signal));
+        requestQuit(false);
+    });
+}
+
+void AppShell::restartHelper()
+{
+    const QString helper = QLatin1String(bundle::helperIdentifier);
+    // Off, then on: a fresh helper for this run.
+    loginitem::setEnabled(helper, false);
+    QString error;
+    if (loginitem::setEnabled(helper, true, &error))
+        return;
+    logger()->error("The helper could not start: {}", text(error));
+    warnOnce(helperFailedWarning(error));
+}
+
+void AppShell::startServices()
+{
+    TarnPreferences &settings = preferences();
+    TarnPreferences::forceQuitAlwaysKeepsWindows();
+    TarnPreferences::setAlertPresenter([](const QString &message) {
+        prompter()->ask(notice(Alert::Style::warning, message, QString(), localized("common.action.ok")), nullptr);
+    });
+    installIdentityFileDialog();
+    AppGroupContainer::shared().reloadIdentities();
+    const QUrl folder = settings.syncServiceFolderURL();
+    TarnSync::shared().start(serviceTypeFromRaw(qint64(settings.syncServiceType())).value_or(ServiceType::none),
+                             folder.isEmpty() ? std::nullopt : std::optional<QUrl>(folder));
+    LocalCommandConfirmation::install(std::make_shared<LocalCommandDialogConfirmation>());
+}
+
+void AppShell::makeWindow()
+{
+    m_window = std::make_unique<MainWindow>(stack(), sessions());
+    m_window->restoreGeometry(TarnPreferences::windowLayout(QLatin1String(windowGeometryKey)));
+    ImportingAlertDialog::install(m_window.get());
+    addMenuEntries();
+}
+
+void AppShell::addMenuEntries()
+{
+    QMenu *file = m_window->menu(MainWindow::Menu::file);
+    file->addSeparator();
+    file->addAction(m_preferencesAction);
+    file->addSeparator();
+    file->addAction(m_quitAction);
+
+    QMenu *help = m_window->menu(MainWindow::Menu::help);
+    const struct
+    {
+        TextKey title;
+        const QUrl &(*url)();
+    } pages[] = {
+        {"help.menu.faq", &faqURL},
+        {"help.menu.whats-new", &releaseNotesURL},
+        {"help.menu.security-and-privacy", &securityAndPrivacyURL},
+        {"help.menu.helper-required", &requireTarnHelperURL},
+        {"help.menu.contact-support", &supportCategoryURL},
+        {"help.menu.contact-us", &contactURL},
+        {"help.menu.file-transfer-howto", &fileTransferHowtoURL},
+        {"help.menu.website", &productWebsiteURL},
+    };
+    for (const auto &page : pages) {
+        const QUrl &url = page.url();
+        connect(help->addAction(localized(page.title)), &QAction::triggered, this, [&url] { openLink(url); });
+    }
+    help->addSeparator();
+    help->addAction(m_aboutAction);
+}
+
+void AppShell::applyAppIconMode()
+{
+    if (m_quitting)
+        return;
+    if (preferences().appIconMode() == TarnPreferences::AppIconMode::dock) {
+        m_statusItem.reset();
+        return;
+    }
+    if (m_statusItem)
+        return;
+    if (!m_parts.trayHostAvailable()) {
+        // The window stands in for the tray: shown at start, and by launching the program again.
+        if (!m_noTrayLogged)
+            logger()->warn("The desktop has no tray host (GNOME needs the AppIndicator extension); the window stays "
+                           "the way in for this run");
+        m_noTrayLogged = true;
+        return;
+    }
+    m_statusItem = std::make_unique<StatusItem>(m_parts.makeTray(), stack().viewContext(), sessions(),
+                                                QList<QAction *>{m_openAction, m_preferencesAction, m_aboutAction,
+                                                                 nullptr, m_quitAction});
+    connect(m_statusItem.get(), &StatusItem::activated, this, &AppShell::showMainWindow);
+}
+
+void AppShell::showMainWindow()
+{
+    if (!m_window)
+        return;
+    m_window->show();
+    m_window->raise();
+    m_window->activateWindow();
+}
+
+void AppShell::showTunnel(const QUuid &profile)
+{
+    showMainWindow();
+    if (m_window)
+        m_window->selectProfile(profile);
+}
+
+void AppShell::startOnNextTurn()
+{
+    if (m_quitting)
+        return;
+    sessions().connectAutoConnectProfiles();
+    TarnNotifications &notifications = m_parts.notifications ? *m_parts.notifications : TarnNotifications::shared();
+    connect(&notifications, &TarnNotifications::sessionClicked, this, &AppShell::showTunnel);
+    registerOnBus();
+}
+
+void AppShell::registerOnBus()
+{
+    // The objects first: a call that started the program waits for the name, and then finds them.
+    const QDBusConnection bus = QDBusConnection::sessionBus();
+    m_scripting = std::make_unique<ScriptingService>(stack().viewContext(), sessions());
+    connect(m_scripting.get(), &ScriptingService::showMainWindowRequested, this, &AppShell::showMainWindow);
+    m_service = std::make_unique<ApplicationService>();
+    QString error;
+    if (!m_scripting->registerOn(bus, &error) || !m_service->registerOn(bus, &error))
+        logger()->error("Not on the session bus as {}: {}", ApplicationService::serviceName, text(error));
+}
+
+void AppShell::followApplicationState()
+{
+    m_wasActive = QGuiApplication::applicationState() == Qt::ApplicationActive;
+    m_observations.append(connect(qApp, &QGuiApplication::applicationStateChanged, this,
+                                  [this](Qt::ApplicationState state) {
+                                      const bool active = state == Qt::ApplicationActive;
+                                      if (active == m_wasActive)
+                                          return;
+                                      m_wasActive = active;
+                                      m_parts.syncStore({}, true);
+                                  }));
+#if QT_CONFIG(sessionmanager)
+    m_observations.append(connect(qApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager &manager) {
+        const bool interactive = manager.allowsInteraction();
+        requestQuit(interactive);
+        if (interactive)
+            manager.release();
+        if (!m_quitting)
+            manager.cancel();
+    }));
+#endif
+}
+
+void AppShell::warnOnce(const Alert &warning)
+{
+    if (m_warned)
+        return;
+    m_warned = true;
+    prompter()->ask(warning, nullptr);
+}
+
+void AppShell::requestQuit(bool interactive)
+{
+    if (m_quitting || m_finished)
+        return;
+    if (HostSettingsViewController *editor = m_window ? m_window->manageProfiles()->hostSettingsEditor() : nullptr) {
+        if (!interactive) {
+            if (editor->hasUnsavedChanges())
+                logger()->warn("Quitting without a question: the editor's unsaved changes are lost");
+        } else {
+            // The question runs a nested loop: a second request meanwhile is ignored.
+            m_quitting = true;
+            const bool leave = editor->confirmLeaving(localized("common.save-before-quit.alert"),
+                                                      localized("common.action.save-and-quit"));
+            m_quitting = false;
+            if (!leave)
+                return;
+        }
+    }
+    m_quitting = true;
+    m_syncLimit.startOneShot(quitSyncLimit, [this] {
+        logger()->warn("The synchronisation did not end within {} s; quitting without it",
+                       std::chrono::duration_cast<std::chrono::seconds>(quitSyncLimit).count());
+        finishQuit();
+    });
+    m_parts.syncStore([self = QPointer<AppShell>(this)] {
+        if (self)
+            self->finishQuit();
+    }, false);
+}
+
+void AppShell::finishQuit()
+{
+    if (m_finished)
+        return;
+    m_finished = true;
+    m_syncLimit.stop();
+    m_statusItem.reset();
+    for (const QMetaObject::Connection &observation : std::as_const(m_observations))
+        disconnect(observation);
+    m_observations.clear();
+    disconnect(&preferences(), &TarnPreferences::appIconModeChanged, this, &AppShell::applyAppIconMode);
+    sessions().disconnectAll();
+    QString error;
+    if (!loginitem::setEnabled(QLatin1String(bundle::helperIdentifier), false, &error))
+        logger()->error("The helper did not stop: {}", text(error));
+    if (m_window)
+        TarnPreferences::setWindowLayout(QLatin1String(windowGeometryKey), m_window->saveGeometry());
+    Q_EMIT finished();
+}
+
+} // namespace tarn

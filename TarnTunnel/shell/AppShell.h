@@ -1,0 +1,141 @@
+#pragma once
+
+#include "Misc/Dispatch/Timer.h"
+#include "TarnTunnel/shell/TrayAdapter.h"
+
+#include <spdlog/logger.h>
+
+#include <QList>
+#include <QObject>
+#include <QUuid>
+
+#include <functional>
+#include <memory>
+
+class QAction;
+class QApplication;
+
+namespace tarn {
+
+struct Alert;
+class ApplicationService;
+class ScriptingService;
+class TarnNotifications;
+class MainWindow;
+class ProfileStack;
+class SessionContainer;
+class SignalPipe;
+class StatusItem;
+class TarnPreferences;
+
+// The application as a whole: it starts the parts in order (the install check, the signals, a fresh helper, the
+// preferences, the identities, synchronisation, the main window, the tray, automatic connections, notifications
+// and the bus object), keeps the window and the tray in step with the icon mode, and quits in order: the editor's
+// question, one synchronisation (10 s at most), then the tray, the observations, every tunnel and the helper go.
+// Main thread only; one per run.
+class AppShell : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Where the main window's geometry is kept.
+    static constexpr char windowGeometryKey[] = "TarnTunnelMainWindow";
+    // How long quitting waits for the synchronisation.
+    static constexpr dispatch::Duration quitSyncLimit{10000};
+
+    // One synchronisation of the store; `completion` runs once it is done.
+    using SyncStore = std::function<void(std::function<void()> completion, bool lazy)>;
+    using TrayFactory = std::function<std::unique_ptr<TrayAdapter>()>;
+
+    // What the shell works with; each left empty is the application's own.
+    struct Parts
+    {
+        ProfileStack *stack = nullptr;          // ProfileStack::shared()
+        SessionContainer *sessions = nullptr;   // SessionContainer::shared()
+        TarnPreferences *preferences = nullptr; // TarnPreferences::shared()
+        TrayFactory makeTray;                   // the system tray icon
+        std::function<bool()> trayHostAvailable; // SystemTrayAdapter::isHostAvailable()
+        SyncStore syncStore;                    // TarnSync::shared().syncStore()
+        TarnNotifications *notifications = nullptr; // TarnNotifications::shared()
+        // The folder whose programs the install check looks for; the running program's folder.
+        QString programFolder;
+    };
+
+    // The application's own parts.
+    explicit AppShell(QObject *parent = nullptr);
+    explicit AppShell(Parts parts, QObject *parent = nullptr);
+    ~AppShell() override;
+
+    // The whole program after QApplication: one instance per user (a second launch shows the first one's window
+    // and ends), then launch() and the event loop. Gives the exit code.
+    static int run(QApplication &application);
+
+    // The start-up steps in order; the window shows at once (unless only the tray is wanted), the automatic
+    // connections come on the next turn of the main loop.
+    void launch();
+
+    // Quits in order; `interactive` asks an editor with unsaved changes first (a signal does not: its changes are
+    // lost, and the log says so). A request while another waits for the synchronisation is ignored.
+    void requestQuit(bool interactive);
+    bool isQuitting() const { return m_quitting; }
+
+    // Shows the main window, raised and active.
+    void showMainWindow();
+    // What a click on a tunnel's notification does: the window comes forward and selects the tunnel's row when the
+    // list shows it (a search or tag that hides it stays, and nothing is selected).
+    void showTunnel(const QUuid &profile);
+
+    MainWindow *mainWindow() const { return m_window.get(); }
+    StatusItem *statusItem() const { return m_statusItem.get(); }
+    QAction *quitAction() const { return m_quitAction; }
+    QAction *openAction() const { return m_openAction; }
+    QAction *preferencesAction() const { return m_preferencesAction; }
+    QAction *aboutAction() const { return m_aboutAction; }
+
+    // The shell's logger, "io.tarnssh.app" (standard error).
+    static const std::shared_ptr<spdlog::logger> &logger();
+
+Q_SIGNALS:
+    // Quitting is done: the event loop may end.
+    void finished();
+
+private:
+    void checkInstall();
+    void installSignalHandlers();
+    void restartHelper();
+    void startServices();
+    void makeWindow();
+    void addMenuEntries();
+    void applyAppIconMode();
+    void startOnNextTurn();
+    void registerOnBus();
+    void followApplicationState();
+    // Shows the first warning of the start; the others go to the log only.
+    void warnOnce(const Alert &warning);
+    void finishQuit();
+
+    ProfileStack &stack() const;
+    SessionContainer &sessions() const;
+    TarnPreferences &preferences() const;
+
+    Parts m_parts;
+    std::unique_ptr<MainWindow> m_window;
+    std::unique_ptr<StatusItem> m_statusItem;
+    std::unique_ptr<SignalPipe> m_signals;
+    // The bus objects outlive the name, which goes first.
+    std::unique_ptr<ScriptingService> m_scripting;
+    std::unique_ptr<ApplicationService> m_service;
+    QAction *m_openAction;
+    QAction *m_preferencesAction;
+    QAction *m_aboutAction;
+    QAction *m_quitAction;
+    QList<QMetaObject::Connection> m_observations;
+    dispatch::Timer m_syncLimit;
+    bool m_warned = false;
+    bool m_noTrayLogged = false;
+    bool m_wasActive = false;
+    bool m_quitting = false;
+    bool m_finished = false;
+};
+
+} // namespace tarn

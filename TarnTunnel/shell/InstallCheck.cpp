@@ -1,0 +1,44 @@
+#include "TarnTunnel/shell/InstallCheck.h"
+
+#include "TarnTunnel/model/Localized.h"
+#include "TarnTunnel/session/HelpLinks.h"
+
+#include <QFileInfo>
+
+namespace tarn {
+
+QStringList requiredPrograms(const QString &programFolder, const QString &sshProgram)
+{
+    QStringList programs;
+    for (const char *name : {"tarn-tunnel-helper", "io.tarnssh.openssh", "tarn-askpass"})
+        programs.append(programFolder + u'/' + QLatin1String(name));
+    programs.append(sshProgram);
+    return programs;
+}
+
+QStringList missingPrograms(const QString &programFolder, const QString &sshProgram)
+{
+    QStringList missing;
+    for (const QString &program : requiredPrograms(programFolder, sshProgram)) {
+        const QFileInfo info(program);
+        if (!info.isFile() || !info.isExecutable())
+            missing.append(program);
+    }
+    return missing;
+}
+
+Alert installIncompleteWarning(const QStringList &missing)
+{
+    return notice(Alert::Style::warning, formatted(localized("shell.install-incomplete.alert.message"), {appDisplayName()}),
+                  formatted(localized("shell.install-incomplete.alert.informative"), {missing.join(QStringLiteral(", "))}),
+                  localized("common.action.ok"));
+}
+
+Alert helperFailedWarning(const QString &reason)
+{
+    return notice(Alert::Style::warning, formatted(localized("shell.helper-failed.alert.message"), {appDisplayName()}),
+                  formatted(localized("shell.helper-failed.alert.informative"), {reason}),
+                  localized("common.action.ok"));
+}
+
+} // namespace tarn

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "TarnTunnel/shell/StatusIcons.h"
+#include "TarnTunnel/shell/StatusMenu.h"
+#include "TarnTunnel/shell/TrayAdapter.h"
+
+#include <QList>
+#include <QObject>
+
+#include <memory>
+
+class QAction;
+
+namespace tarn {
+
+namespace ostore {
+class Context;
+}
+class SessionContainer;
+
+// The application's presence in the tray while the icon mode asks for one: the tray icon with the status menu,
+// showing the summary state of the tunnels. It observes the summary and the store only while it exists; destroying
+// it takes the icon away, stops the animation and drops the observations. Main thread only.
+class StatusItem : public QObject
+{
+    Q_OBJECT
+
+public:
+    // `tail`: the application's entries of the menu (see StatusMenu).
+    StatusItem(std::unique_ptr<TrayAdapter> tray, ostore::Context &context, SessionContainer &sessions,
+               QList<QAction *> tail, QObject *parent = nullptr);
+    ~StatusItem() override;
+
+    TrayAdapter &tray() const { return *m_tray; }
+    StatusMenu &menu() { return m_menu; }
+    StatusIconAnimator &animator() { return m_animator; }
+
+Q_SIGNALS:
+    // The user clicked the icon.
+    void activated();
+
+private:
+    void showIcon(StatusIcon icon);
+
+    std::unique_ptr<TrayAdapter> m_tray;
+    StatusMenu m_menu;
+    StatusIconAnimator m_animator;
+};
+
+} // namespace tarn

@@ -1,0 +1,182 @@
+#include "TarnTunnel/shell/StatusMenu.h"
+
+#include "Platform/ObjectStore/Context.h"
+#include "TarnTunnel/mainwindow/MainWindowImages.h"
+#include "TarnTunnel/model/Localized.h"
+#include "TarnTunnel/model/Profile.h"
+#include "TarnTunnel/model/Tag.h"
+#include "TarnTunnel/session/SessionContainer.h"
+#include "TarnTunnel/shell/StatusMenuModel.h"
+
+#include <QAction>
+#include <QMenu>
+
+namespace tarn {
+
+StatusMenu::StatusMenu(ostore::Context &context, SessionContainer &sessions, QList<QAction *> tail,
+                       bool statusNotifier, QObject *parent)
+    : QObject(parent)
+    , m_context(context)
+    , m_sessions(sessions)
+    , m_tail(std::move(tail))
+    , m_statusNotifier(statusNotifier)
+{
+    m_rebuildTimer.setSingleShot(true);
+    m_rebuildTimer.setInterval(0);
+    connect(&m_rebuildTimer, &QTimer::timeout, this, &StatusMenu::rebuild);
+    m_storeChanges = m_context.onObjectsDidChange([this](const ostore::ChangeSet &changes) {
+        if (changes.touches(Profile::entityName()) || changes.touches(Tag::entityName()))
+            scheduleRebuild();
+    });
+    // A saved profile gets its session after the store's change has been told.
+    connect(&m_sessions, &SessionContainer::sessionChanged, this, &StatusMenu::scheduleRebuild);
+    m_menu = build();
+}
+
+StatusMenu::~StatusMenu()
+{
+    delete m_menu;
+}
+
+void StatusMenu::scheduleRebuild()
+{
+    if (!m_rebuildTimer.isActive())
+        m_rebuildTimer.start();
+}
+
+void StatusMenu::rebuild()
+{
+    m_rebuildTimer.stop();
+    QMenu *previous = m_menu;
+    m_menu = build();
+    Q_EMIT menuChanged(m_menu);
+    if (previous)
+        previous->deleteLater();
+}
+
+QMenu *StatusMenu::build()
+{
+    ++m_rebuilds;
+    m_rules.clear();
+    auto *menu = new QMenu;
+    addHead(menu, nullptr);
+
+    const std::vector<StatusMenuEntry> entries = statusMenuEntries(m_context, m_sessions);
+    for (const StatusMenuEntry &entry : entries) {
+        if (entry.kind == StatusMenuEntry::Kind::profile) {
+            addProfileItem(menu, entry);
+            continue;
+        }
+        auto *submenu = menu->addMenu(entry.kind == StatusMenuEntry::Kind::tag ? sidebarTagImage()
+                                                                                : untaggedPlaceholderImage(),
+                                      menuTitle(entry.displayName(), m_statusNotifier));
+        if (entry.kind == StatusMenuEntry::Kind::tag)
+            addHead(submenu, entry.tag);
+        for (const StatusMenuEntry &child : entry.children)
+            addProfileItem(submenu, child);
+        connect(submenu, &QMenu::aboutToShow, this, [this, submenu] { validate(submenu); });
+    }
+    if (!entries.empty())
+        menu->addSeparator();
+
+    for (QAction *action : std::as_const(m_tail)) {
+        if (action)
+            menu->addAction(action);
+        else
+            menu->addSeparator();
+    }
+    connect(menu, &QMenu::aboutToShow, this, [this, menu] { validate(menu); });
+    validate(menu);
+    return menu;
+}
+
+void StatusMenu::addHead(QMenu *menu, const QPointer<Tag> &tag)
+{
+    QAction *connectAll = menu->addAction(localized("tunnel.action.connect-all"));
+    QAction *disconnectAll = menu->addAction(localized("tunnel.action.disconnect-all"));
+    menu->addSeparator();
+
+    // The head of the menu acts on every tunnel, a tag's head on the tag's tunnels (none once the tag is gone).
+    const bool isTag = bool(tag);
+    const auto profiles = [this, tag, isTag]() -> std::optional<std::vector<Profile *>> {
+        if (!isTag)
+            return Profile::allTunnels(&m_context);
+        if (!tag)
+            return std::nullopt;
+        return tag->sortedProfiles();
+    };
+    m_rules.insert(connectAll, [this, profiles] {
+        const auto listed = profiles();
+        return listed && m_sessions.canConnectAny(*listed);
+    });
+    m_rules.insert(disconnectAll, [this, profiles] {
+        const auto listed = profiles();
+        return listed && m_sessions.canDisconnectAny(*listed);
+    });
+    connect(connectAll, &QAction::triggered, this, [this, tag, isTag] {
+        if (!isTag)
+            m_sessions.connectAll();
+        else if (tag)
+            m_sessions.connectTag(*tag);
+    });
+    connect(disconnectAll, &QAction::triggered, this, [this, tag, isTag] {
+        if (!isTag)
+            m_sessions.disconnectAll();
+        else if (tag)
+            m_sessions.disconnectTag(*tag);
+    });
+}
+
+void StatusMenu::addProfileItem(QMenu *menu, const StatusMenuEntry &entry)
+{
+    const std::weak_ptr<TunnelSession> weak = entry.session;
+    TunnelSession *session = entry.session.get();
+    QAction *item = menu->addAction(session->stateImage(), menuTitle(entry.displayName(), m_statusNotifier));
+    const auto canAct = [weak] {
+        const auto session = weak.lock();
+        return session && (session->canConnect() || session->canDisconnect());
+    };
+    m_rules.insert(item, canAct);
+    connect(item, &QAction::triggered, this, [weak] {
+        const auto session = weak.lock();
+        if (!session)
+            return;
+        if (session->canConnect())
+            session->connect();
+        else if (session->canDisconnect())
+            session->disconnect();
+    });
+    connect(session, &TunnelSession::stateImageChanged, item, &QAction::setIcon);
+    // The item's own rule at once; the others (Connect All, Disconnect All) wherever a menu is open. The two
+    // abilities flip together as the state changes, Disconnect's last, once both hold their new values.
+    connect(session, &SecureSession::canDisconnectChanged, item, [this, item, canAct] {
+        item->setEnabled(canAct());
+        validateOpenMenus();
+    });
+}
+
+void StatusMenu::validate()
+{
+    if (m_menu)
+        validate(m_menu);
+}
+
+void StatusMenu::validateOpenMenus()
+{
+    if (m_menu && m_menu->isVisible())
+        validate(m_menu);
+}
+
+void StatusMenu::validate(QMenu *menu)
+{
+    for (QAction *action : menu->actions()) {
+        if (QMenu *submenu = action->menu()) {
+            validate(submenu);
+            continue;
+        }
+        if (const auto rule = m_rules.constFind(action); rule != m_rules.constEnd())
+            action->setEnabled((*rule)());
+    }
+}
+
+} // namespace tarn

@@ -1,0 +1,75 @@
+#pragma once
+
+#include "Platform/ObjectStore/Subscription.h"
+
+#include <QHash>
+#include <QList>
+#include <QMenu>
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+
+#include <functional>
+
+class QAction;
+
+namespace tarn {
+
+namespace ostore {
+class Context;
+}
+class SessionContainer;
+class Tag;
+struct StatusMenuEntry;
+
+// The tray's menu: Connect All and Disconnect All over every tunnel, the tags and tunnels of StatusMenuModel, then
+// the application's own entries (the tail, owned by the application). A profile item connects its tunnel when it
+// can connect and disconnects it otherwise, and shows its state's image; a tag's Connect All and Disconnect All act
+// on that tag. Enabled states are set when a menu is about to show and follow the sessions' states. The menu is
+// built afresh, once for a batch of changes to profiles or tags of the context (or to the sessions), never updated
+// in place; the previous menu is deleted later, so a menu that is open while it is replaced does not vanish under
+// the user. Main thread only.
+class StatusMenu : public QObject
+{
+    Q_OBJECT
+
+public:
+    // `tail`: the entries after the listed part, in order (a null action stands for a separator).
+    // `statusNotifier`: the titles are for the status-notifier path (see menuTitle()).
+    StatusMenu(ostore::Context &context, SessionContainer &sessions, QList<QAction *> tail, bool statusNotifier,
+               QObject *parent = nullptr);
+    ~StatusMenu() override;
+
+    // The menu of now; built at construction.
+    QMenu *menu() const { return m_menu; }
+
+    // Builds the menu afresh now and tells menuChanged().
+    void rebuild();
+    // Sets the enabled state of every item of the menu and its submenus.
+    void validate();
+    int rebuildCount() const { return m_rebuilds; }
+
+Q_SIGNALS:
+    void menuChanged(QMenu *menu);
+
+private:
+    QMenu *build();
+    void addHead(QMenu *menu, const QPointer<Tag> &tag);
+    void addProfileItem(QMenu *menu, const StatusMenuEntry &entry);
+    void scheduleRebuild();
+    void validate(QMenu *menu);
+    void validateOpenMenus();
+
+    ostore::Context &m_context;
+    SessionContainer &m_sessions;
+    QList<QAction *> m_tail;
+    QPointer<QMenu> m_menu;
+    const bool m_statusNotifier;
+    int m_rebuilds = 0;
+    // The enabled rule of each item of the menu of now that has one.
+    QHash<QAction *, std::function<bool()>> m_rules;
+    QTimer m_rebuildTimer;
+    ostore::Subscription m_storeChanges;
+};
+
+} // namespace tarn

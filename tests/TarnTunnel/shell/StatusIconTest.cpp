@@ -1,0 +1,83 @@
+// The tray icon's rule over the summary state, on virtual time, and the ten icons.
+#include "TarnTunnel/shell/StatusIcons.h"
+
+#include "Misc/Dispatch/MainQueue.h"
+#include "TarnTunnel/session/SessionContainer.h"
+
+#include <QImage>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+using namespace tarn;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::vector<StatusIcon> shown(const QSignalSpy &spy)
+{
+    std::vector<StatusIcon> icons;
+    for (const QList<QVariant> &call : spy)
+        icons.push_back(call.at(0).value<StatusIcon>());
+    return icons;
+}
+
+TEST(StatusIconAnimator, BusyRollsTheThreeFramesFromAtOnceUntilTheSummarySettles)
+{
+    dispatch::ScopedVirtualClock clock;
+    StatusIconAnimator animator;
+    QSignalSpy spy(&animator, &StatusIconAnimator::iconChanged);
+    using I = StatusIcon;
+
+    animator.setSummaryState(SessionContainer::someBusy);
+    EXPECT_EQ(shown(spy), std::vector<I>{I::connecting1});
+    clock.advance(500ms);
+    clock.advance(500ms);
+    clock.advance(500ms);
+    EXPECT_EQ(shown(spy), (std::vector<I>{I::connecting1, I::connecting2, I::connecting3, I::connecting1}));
+    // A second busy summary while rolling changes nothing.
+    animator.setSummaryState(SessionContainer::someBusy);
+    clock.advance(499ms);
+    EXPECT_EQ(spy.count(), 4);
+
+    spy.clear();
+    animator.setSummaryState(SessionContainer::someConnected);
+    EXPECT_EQ(shown(spy), std::vector<I>{I::connected});
+    EXPECT_FALSE(animator.isRolling());
+    EXPECT_EQ(clock.clock().pendingCount(), 0u) << "the timer is gone";
+    clock.advance(2s);
+    EXPECT_EQ(spy.count(), 1);
+
+    animator.setSummaryState(SessionContainer::allIdle);
+    EXPECT_EQ(animator.icon(), I::disconnected);
+    animator.setSummaryState(SessionContainer::someBusy);
+    EXPECT_EQ(animator.icon(), I::connecting1);
+    animator.setSummaryState(0);
+    EXPECT_EQ(animator.icon(), I::disconnected);
+    EXPECT_EQ(clock.clock().pendingCount(), 0u);
+}
+
+TEST(StatusIcons, EachOfTheTenDrawsAndTheLightAndDarkOnesDiffer)
+{
+    using I = StatusIcon;
+    std::vector<qint64> keys;
+    for (const I icon : {I::connected, I::disconnected, I::connecting1, I::connecting2, I::connecting3}) {
+        const QImage light = statusIcon(icon, false).pixmap(22, 22).toImage();
+        const QImage dark = statusIcon(icon, true).pixmap(22, 22).toImage();
+        ASSERT_FALSE(light.isNull());
+        EXPECT_NE(light, dark);
+        keys.push_back(statusIcon(icon, false).cacheKey());
+        // Kept for the run.
+        EXPECT_EQ(statusIcon(icon, true).cacheKey(), statusIcon(icon, true).cacheKey());
+    }
+    // The frames are five different pictures.
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        for (std::size_t j = i + 1; j < keys.size(); ++j)
+            EXPECT_NE(statusIcon(StatusIcon(i), false).pixmap(22, 22).toImage(),
+                      statusIcon(StatusIcon(j), false).pixmap(22, 22).toImage());
+    }
+}
+
+} // namespace
