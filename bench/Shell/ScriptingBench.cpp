@@ -2,12 +2,11 @@
 // the tunnel subtree < 100 ms; Connect(name) < 5 ms; exporting the tunnels at start < 5 ms (no registration per
 // tunnel); a state change's PropertiesChanged sent within the event-loop turn of the change (measured here up to
 // its arrival at the script).
-#include "TarnTunnel/model/Paths.h"
 #include "TarnTunnel/model/Profile.h"
 #include "TarnTunnel/model/ProfileStack.h"
 #include "TarnTunnel/session/SessionContainer.h"
 #include "TarnTunnel/shell/ScriptingService.h"
-#include "bench/support/ProfileLibrary.h"
+#include "bench/support/LibraryStore.h"
 #include "tests/TarnTunnel/session/FakeLauncher.h"
 #include "tests/support/SessionBus.h"
 
@@ -16,7 +15,6 @@
 #include <QCoreApplication>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
-#include <QTemporaryDir>
 
 #include <memory>
 
@@ -39,24 +37,17 @@ public Q_SLOTS:
     void changed(const QDBusMessage &) { ++count; }
 };
 
-struct Library
+struct Library : bench::LibraryStore
 {
     Library()
+        : LibraryStore(kProfiles, 20, 20, [made = 0](Profile &profile) mutable -> std::shared_ptr<TunnelSession> {
+            if (made++ >= kSessions)
+                return nullptr;
+            return dispatch::MainQueue::makeShared<TunnelSession>(
+                profile, std::make_unique<test::FakeLauncher>(),
+                [](const QString &, const QUuid &, const QUuid &, const QString &) {});
+        })
     {
-        Paths::setOverrideRoot(root.path());
-        stack = std::make_unique<ProfileStack>(root.filePath(QStringLiteral("library.sqlite")));
-        bench::fillProfileLibrary(stack->viewContext(), kProfiles, 20);
-        int made = 0;
-        sessions = std::make_unique<SessionContainer>(
-            stack->viewContext(),
-            [&made](Profile &profile) -> std::shared_ptr<TunnelSession> {
-                if (made++ >= kSessions)
-                    return nullptr;
-                return dispatch::MainQueue::makeShared<TunnelSession>(
-                    profile, std::make_unique<test::FakeLauncher>(),
-                    [](const QString &, const QUuid &, const QUuid &, const QString &) {});
-            },
-            nullptr, [](const QString &, const QUuid &, const QUuid &, const QString &) {});
         service = std::make_unique<ScriptingService>(stack->viewContext(), *sessions);
         service->registerOn(bus.connection(QStringLiteral("service")));
         session = sessions->sessions().begin().value();
@@ -74,10 +65,7 @@ struct Library
         return watcher.reply();
     }
 
-    QTemporaryDir root;
     test::SessionBus bus;
-    std::unique_ptr<ProfileStack> stack;
-    std::unique_ptr<SessionContainer> sessions;
     std::unique_ptr<ScriptingService> service;
     std::shared_ptr<TunnelSession> session;
 };

@@ -2,14 +2,9 @@
 // application from the build tree's service file: the first call starts it, what introspection shows is the
 // interface description of the repository, and a Connect by name brings a real tunnel up through the real helper,
 // ssh wrapper and sshd.
-#include "HelperProcess.h"
-#include "SessionBus.h"
-#include "SshServer.h"
-#include "TarnTunnel/model/AppGroupContainer.h"
-#include "TarnTunnel/model/Paths.h"
+#include "AppRun.h"
 #include "TarnTunnel/model/Profile.h"
 #include "TarnTunnel/model/ProfileStack.h"
-#include "TarnTunnel/model/TarnPreferences.h"
 #include "TarnTunnel/shell/ScriptingService.h"
 #include "TestSupport.h"
 #include "tests/TarnTunnel/shell/Introspection.h"
@@ -79,14 +74,8 @@ protected:
     // "e2e" reaches the server; "other" is never connected.
     void seed()
     {
-        TarnPreferences preferences;
-        preferences.setAppIconMode(TarnPreferences::AppIconMode::menuBar);
-        preferences.setCustomConfigFilePath(server.clientConfigPath());
-        QString error;
-        const auto keys = AppGroupContainer::shared().importIdentityFiles(
-            AppGroupContainer::IdentityKind::privateKey, {server.clientKeyPath(test::SshServer::ClientKey::Plain)},
-            &error);
-        ASSERT_EQ(keys.size(), 1) << qPrintable(error);
+        const QString key = test::useServer(server);
+        ASSERT_FALSE(key.isEmpty());
         ProfileStack stack(ProfileStack::storeURL());
         ostore::Context &view = stack.viewContext();
         const auto add = [&](const QString &name, qint16 priority) {
@@ -95,7 +84,7 @@ protected:
             profile->setAddress(server.host());
             profile->setPort(server.port());
             profile->setUser(server.userName());
-            profile->setPrivateKeyName(keys.first().value(QLatin1String(AppGroupContainer::nameKey)).toString());
+            profile->setPrivateKeyName(key);
             profile->setPriority(priority);
             return profile->globalIdentifier();
         };
