@@ -100,8 +100,10 @@ void SessionContainer::rebuildSessions(const std::vector<ostore::ManagedObject *
             rebuilt.insert(uuid, kept);
             continue;
         }
-        rebuilt.insert(uuid, m_factory(*profile));
-        Q_EMIT sessionChanged(uuid);
+        if (auto made = m_factory(*profile)) {
+            rebuilt.insert(uuid, std::move(made));
+            Q_EMIT sessionChanged(uuid);
+        }
     }
     m_sessions = std::move(rebuilt);
 }
@@ -142,8 +144,10 @@ void SessionContainer::addSession(Profile &profile)
         kept->refreshConfig();
         return;
     }
-    m_sessions.insert(uuid, m_factory(profile));
-    Q_EMIT sessionChanged(uuid);
+    if (auto made = m_factory(profile)) {
+        m_sessions.insert(uuid, std::move(made));
+        Q_EMIT sessionChanged(uuid);
+    }
 }
 
 void SessionContainer::removeSession(const Profile &profile)
@@ -232,9 +236,20 @@ void SessionContainer::forEachSession(const std::optional<std::vector<Profile *>
     }
 }
 
-void SessionContainer::connectAll()
+SessionContainer::RefusedSessions SessionContainer::connectEach(const std::optional<std::vector<Profile *>> &profiles,
+                                                                TunnelSession::Confirmation confirmation) const
 {
-    forEachSession(Profile::allTunnels(&m_context), [](TunnelSession &session) { session.connect(); });
+    RefusedSessions refused;
+    forEachSession(profiles, [&](TunnelSession &session) {
+        if (session.connect(confirmation) == TunnelSession::ConnectOutcome::refused)
+            refused.push_back(&session);
+    });
+    return refused;
+}
+
+SessionContainer::RefusedSessions SessionContainer::connectAll(TunnelSession::Confirmation confirmation)
+{
+    return connectEach(Profile::allTunnels(&m_context), confirmation);
 }
 
 void SessionContainer::disconnectAll()
@@ -242,9 +257,9 @@ void SessionContainer::disconnectAll()
     forEachSession(Profile::allTunnels(&m_context), [](TunnelSession &session) { session.disconnect(); });
 }
 
-void SessionContainer::connectTag(const Tag &tag)
+SessionContainer::RefusedSessions SessionContainer::connectTag(const Tag &tag, TunnelSession::Confirmation confirmation)
 {
-    forEachSession(tag.sortedProfiles(), [](TunnelSession &session) { session.connect(); });
+    return connectEach(tag.sortedProfiles(), confirmation);
 }
 
 void SessionContainer::disconnectTag(const Tag &tag)
@@ -264,20 +279,16 @@ void SessionContainer::disconnectProfiles(const std::vector<Profile *> &profiles
 
 void SessionContainer::connectAutoConnectProfiles()
 {
-    QStringList skipped;
-    QUuid firstSkipped;
-    forEachSession(Profile::autoConnectQuery(&m_context), [&](TunnelSession &session) {
-        if (session.connect(TunnelSession::Confirmation::refuse) != TunnelSession::ConnectOutcome::refused)
-            return;
-        if (skipped.isEmpty())
-            firstSkipped = session.config().uuid;
-        skipped.append(session.config().name);
-    });
-    if (skipped.isEmpty())
+    const RefusedSessions refused =
+        connectEach(Profile::autoConnectQuery(&m_context), TunnelSession::Confirmation::refuse);
+    if (refused.empty())
         return;
+    QStringList skipped;
+    for (const TunnelSession *session : refused)
+        skipped.append(session->config().name);
     const QString names = skipped.join(localized("common.punctuation.comma") + u' ');
     m_poster(formatted(localized("ssh.local-command.autoconnect.message"), {names}), autoConnectSkippedNotification(),
-             firstSkipped, localized("ssh.local-command.autoconnect.title"));
+             refused.front()->config().uuid, localized("ssh.local-command.autoconnect.title"));
 }
 
 const QUuid &SessionContainer::autoConnectSkippedNotification()

@@ -36,7 +36,8 @@ public:
     // State changes within this span after the first one lead to one summary update at its end.
     static constexpr dispatch::Duration statesUpdateDelay{500};
 
-    // Makes the session of a profile; tests give one with a fake launcher.
+    // Makes the session of a profile; tests give one with a fake launcher, benchmarks none for most profiles (the
+    // profile then has no session).
     using SessionFactory = std::function<std::shared_ptr<TunnelSession>(Profile &profile)>;
 
     // The one registry of the run, over the view context of the shared profile stack; made on first use and never
@@ -63,13 +64,19 @@ public:
     bool canConnectAny() const;
     bool canDisconnectAny() const;
 
+    // The sessions that a connect left alone because values that make ssh run a program on this computer are not
+    // confirmed (only when nobody was to be asked), in the order they came.
+    using RefusedSessions = std::vector<TunnelSession *>;
+
     // Each connects (or disconnects) the sessions of its profiles in order; a profile without a session, or whose
-    // session cannot do so in its state, is left alone.
+    // session cannot do so in its state, is left alone. A connect asks about unconfirmed values, or refuses them
+    // (scripting, where nobody is at the screen) as `confirmation` says.
     // Every tunnel profile, priority descending, then name.
-    void connectAll();
+    RefusedSessions connectAll(TunnelSession::Confirmation confirmation = TunnelSession::Confirmation::ask);
     void disconnectAll();
     // The tag's profiles by ascending priority.
-    void connectTag(const Tag &tag);
+    RefusedSessions connectTag(const Tag &tag,
+                               TunnelSession::Confirmation confirmation = TunnelSession::Confirmation::ask);
     void disconnectTag(const Tag &tag);
     void connectProfiles(const std::vector<Profile *> &profiles);
     void disconnectProfiles(const std::vector<Profile *> &profiles);
@@ -100,6 +107,8 @@ private:
     void removeSession(const Profile &profile);
     void forEachSession(const std::optional<std::vector<Profile *>> &profiles,
                         const std::function<void(TunnelSession &)> &fn) const;
+    RefusedSessions connectEach(const std::optional<std::vector<Profile *>> &profiles,
+                                TunnelSession::Confirmation confirmation) const;
 
     ostore::Context &m_context;
     SessionFactory m_factory;

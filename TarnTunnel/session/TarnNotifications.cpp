@@ -49,18 +49,43 @@ void TarnNotifications::post(const QString &subtitle, const QUuid &identifier, c
     // The notification server has no subtitle: it leads the body.
     request.body = body ? subtitle + u'\n' + *body : subtitle;
     request.actions = {QLatin1String(notifications::defaultActionKey), QString()};
-    request.hints = {{QStringLiteral("x-tarn-category"), QLatin1String(connectionCategoryIdentifier)}};
+    request.hints = {{QStringLiteral("x-tarn-category"), QLatin1String(connectionCategoryIdentifier)},
+                     {QStringLiteral("desktop-entry"), QLatin1String(desktopEntry)}};
     const QString session = uuidText(sessionUUID);
 
     m_center.checkAuthorization([this, request = std::move(request), session,
-                                 done = std::move(done)](bool authorized) {
+                                 done = std::move(done)](bool authorized) mutable {
         const bool show = authorized && !isFrontmost();
         if (show) {
             m_sessionUUIDs.insert(request.identifier, session);
-            m_center.post(request);
+            whenMarkupKnown([this, request = std::move(request)](bool bodyMarkup) mutable {
+                // A server that reads markup would swallow a "<" or "&" of a profile's name.
+                if (bodyMarkup)
+                    request.body = request.body.toHtmlEscaped();
+                m_center.post(request);
+            });
         }
         if (done)
             done(show);
+    });
+}
+
+void TarnNotifications::whenMarkupKnown(std::function<void(bool bodyMarkup)> then)
+{
+    if (m_bodyMarkup) {
+        then(*m_bodyMarkup);
+        return;
+    }
+    m_waitingForMarkup.push_back(std::move(then));
+    if (m_waitingForMarkup.size() > 1)
+        return;
+    m_center.fetchCapabilities([this](const std::optional<QStringList> &capabilities) {
+        if (capabilities)
+            m_bodyMarkup = capabilities->contains(QLatin1String("body-markup"));
+        // Without an answer the text goes as typed, and the next post asks again.
+        const bool bodyMarkup = m_bodyMarkup.value_or(false);
+        for (const auto &waiting : std::exchange(m_waitingForMarkup, {}))
+            waiting(bodyMarkup);
     });
 }
 

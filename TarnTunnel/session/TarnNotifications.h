@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 namespace tarn {
 
@@ -24,6 +25,8 @@ public:
     static constexpr char connectionCategoryIdentifier[] = "io.tarnssh.user-notification.connection";
     static constexpr char transferCategoryIdentifier[] = "io.tarnssh.user-notification.transfer";
     static constexpr char sessionUUIDKey[] = "SessionUUID";
+    // The desktop entry that the server shows the notifications under (its name and icon).
+    static constexpr char desktopEntry[] = "io.tarnssh.tunnel";
 
     // Whether the application is frontmost now; the default asks the GUI application (false without one).
     using FrontmostTest = std::function<bool()>;
@@ -52,11 +55,15 @@ Q_SIGNALS:
 private:
     void onActionInvoked(const QString &identifier, const QString &actionKey);
     bool isFrontmost() const;
+    // Hears whether the server reads markup in bodies; the server is asked once, when it first answers.
+    void whenMarkupKnown(std::function<void(bool bodyMarkup)> then);
 
     notifications::NotificationCenter m_center;
     FrontmostTest m_frontmostTest;
     // The "SessionUUID" of each identifier's latest notification.
     QHash<QString, QString> m_sessionUUIDs;
+    std::optional<bool> m_bodyMarkup;
+    std::vector<std::function<void(bool)>> m_waitingForMarkup;
 };
 
 } // namespace tarn

@@ -22,6 +22,7 @@
 #include "TarnTunnel/shell/AboutWindow.h"
 #include "TarnTunnel/shell/InstallCheck.h"
 #include "TarnTunnel/shell/PreferencesWindow.h"
+#include "TarnTunnel/shell/ScriptingService.h"
 #include "TarnTunnel/shell/SignalPipe.h"
 #include "TarnTunnel/shell/SingleInstance.h"
 #include "TarnTunnel/shell/StatusItem.h"
@@ -299,21 +300,32 @@ void AppShell::showPreferences()
     PreferencesWindow::showShared({&preferences(), nullptr, nullptr, m_parts.trayHostAvailable});
 }
 
+void AppShell::showTunnel(const QUuid &profile)
+{
+    showMainWindow();
+    if (m_window)
+        m_window->selectProfile(profile);
+}
+
 void AppShell::startOnNextTurn()
 {
     if (m_quitting)
         return;
     sessions().connectAutoConnectProfiles();
-    TarnNotifications::shared();
+    TarnNotifications &notifications = m_parts.notifications ? *m_parts.notifications : TarnNotifications::shared();
+    connect(&notifications, &TarnNotifications::sessionClicked, this, &AppShell::showTunnel);
     registerOnBus();
 }
 
 void AppShell::registerOnBus()
 {
+    // The objects first: a call that started the program waits for the name, and then finds them.
+    const QDBusConnection bus = QDBusConnection::sessionBus();
+    m_scripting = std::make_unique<ScriptingService>(stack().viewContext(), sessions());
+    connect(m_scripting.get(), &ScriptingService::showMainWindowRequested, this, &AppShell::showMainWindow);
     m_service = std::make_unique<ApplicationService>();
-    connect(m_service.get(), &ApplicationService::showMainWindowRequested, this, &AppShell::showMainWindow);
     QString error;
-    if (!m_service->registerOn(QDBusConnection::sessionBus(), &error))
+    if (!m_scripting->registerOn(bus, &error) || !m_service->registerOn(bus, &error))
         logger()->error("Not on the session bus as {}: {}", ApplicationService::serviceName, text(error));
 }
 

@@ -7,6 +7,7 @@
 
 #include <QList>
 #include <QObject>
+#include <QUuid>
 
 #include <functional>
 #include <memory>
@@ -18,6 +19,8 @@ namespace tarn {
 
 struct Alert;
 class ApplicationService;
+class ScriptingService;
+class TarnNotifications;
 class MainWindow;
 class ProfileStack;
 class SessionContainer;
@@ -53,6 +56,7 @@ public:
         TrayFactory makeTray;                   // the system tray icon
         std::function<bool()> trayHostAvailable; // SystemTrayAdapter::isHostAvailable()
         SyncStore syncStore;                    // TarnSync::shared().syncStore()
+        TarnNotifications *notifications = nullptr; // TarnNotifications::shared()
         // The folder whose programs the install check looks for; the running program's folder.
         QString programFolder;
     };
@@ -79,6 +83,9 @@ public:
     void showMainWindow();
     // Opens the preferences window, or raises the open one, also when only the tray icon shows.
     void showPreferences();
+    // What a click on a tunnel's notification does: the window comes forward and selects the tunnel's row when the
+    // list shows it (a search or tag that hides it stays, and nothing is selected).
+    void showTunnel(const QUuid &profile);
 
     MainWindow *mainWindow() const { return m_window.get(); }
     StatusItem *statusItem() const { return m_statusItem.get(); }
@@ -117,6 +124,8 @@ private:
     std::unique_ptr<MainWindow> m_window;
     std::unique_ptr<StatusItem> m_statusItem;
     std::unique_ptr<SignalPipe> m_signals;
+    // The bus objects outlive the name, which goes first.
+    std::unique_ptr<ScriptingService> m_scripting;
     std::unique_ptr<ApplicationService> m_service;
     QAction *m_openAction;
     QAction *m_preferencesAction;

@@ -1,7 +1,7 @@
 #include "TarnTunnel/shell/SingleInstance.h"
 
 #include "Misc/BundleConstants.h"
-#include "TarnTunnelAdaptor.h"
+#include "TarnTunnel/shell/ScriptingService.h"
 
 #include <QDBusConnectionInterface>
 #include <QDBusError>
@@ -11,45 +11,21 @@
 
 namespace tarn {
 
-ApplicationService::ApplicationService(QObject *parent)
-    : QObject(parent)
-{
-    new TarnTunnelAdaptor(this);
-}
-
 ApplicationService::~ApplicationService()
 {
-    if (m_bus) {
+    if (m_bus)
         m_bus->unregisterService(QLatin1String(serviceName));
-        m_bus->unregisterObject(QLatin1String(objectPath));
-    }
 }
 
 bool ApplicationService::registerOn(QDBusConnection bus, QString *error)
 {
-    if (!bus.isConnected()) {
+    if (!bus.isConnected() || !bus.registerService(QLatin1String(serviceName))) {
         if (error)
             *error = bus.lastError().message();
-        return false;
-    }
-    if (!bus.registerObject(QLatin1String(objectPath), this)) {
-        if (error)
-            *error = QStringLiteral("the object %1 is taken").arg(QLatin1String(objectPath));
-        return false;
-    }
-    if (!bus.registerService(QLatin1String(serviceName))) {
-        if (error)
-            *error = bus.lastError().message();
-        bus.unregisterObject(QLatin1String(objectPath));
         return false;
     }
     m_bus = bus;
     return true;
-}
-
-void ApplicationService::ShowMainWindow()
-{
-    Q_EMIT showMainWindowRequested();
 }
 
 std::optional<loginitem::ServiceLock> acquireInstanceLock(bool &heldElsewhere, QString *error)
@@ -73,8 +49,8 @@ bool showRunningInstance(QDBusConnection bus, std::chrono::milliseconds limit, Q
     }
     const QDeadlineTimer deadline(limit);
     const QDBusMessage call = QDBusMessage::createMethodCall(
-        QLatin1String(ApplicationService::serviceName), QLatin1String(ApplicationService::objectPath),
-        QLatin1String(ApplicationService::interfaceName), QStringLiteral("ShowMainWindow"));
+        QLatin1String(ApplicationService::serviceName), QLatin1String(ScriptingService::objectPath),
+        QLatin1String(ScriptingService::interfaceName), QStringLiteral("ShowMainWindow"));
     for (;;) {
         const int remaining = int(qMax<qint64>(1, deadline.remainingTime()));
         const QDBusMessage reply = bus.call(call, QDBus::Block, remaining);

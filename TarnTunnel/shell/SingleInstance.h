@@ -3,7 +3,6 @@
 #include "Platform/LoginItem/ServiceLock.h"
 
 #include <QDBusConnection>
-#include <QObject>
 #include <QString>
 
 #include <chrono>
@@ -11,28 +10,21 @@
 
 namespace tarn {
 
-// The application's root object on the session bus, which a second launch (and scripting) talks to. Main thread.
-class ApplicationService : public QObject
+// The application's name on the session bus, which a second launch (and scripting) asks for. The objects behind it
+// (ScriptingService) are registered first, so that a call that started the program finds them. Main thread.
+class ApplicationService
 {
-    Q_OBJECT
-
 public:
     static constexpr char serviceName[] = "io.tarnssh.TarnTunnel";
-    static constexpr char objectPath[] = "/io/tarnssh/TarnTunnel";
-    static constexpr char interfaceName[] = "io.tarnssh.TarnTunnel1";
 
-    explicit ApplicationService(QObject *parent = nullptr);
-    // Gives the name and the object back.
-    ~ApplicationService() override;
+    ApplicationService() = default;
+    // Gives the name back.
+    ~ApplicationService();
+    ApplicationService(const ApplicationService &) = delete;
+    ApplicationService &operator=(const ApplicationService &) = delete;
 
-    // Exports the object and takes the name; false, with the reason, when either fails.
+    // Takes the name; false, with the reason, when that fails.
     bool registerOn(QDBusConnection bus, QString *error = nullptr);
-
-public Q_SLOTS:
-    void ShowMainWindow();
-
-Q_SIGNALS:
-    void showMainWindowRequested();
 
 private:
     std::optional<QDBusConnection> m_bus;

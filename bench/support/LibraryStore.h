@@ -20,8 +20,8 @@ namespace tarn::bench {
 
 struct LibraryStore
 {
-    // `tags` beyond the library's 20 are tags without profiles.
-    LibraryStore(int profiles, int pinnedEvery, int tags = 20)
+    // `tags` beyond the library's 20 are tags without profiles. A factory may give some profiles a session.
+    LibraryStore(int profiles, int pinnedEvery, int tags = 20, SessionContainer::SessionFactory factory = {})
     {
         Paths::setOverrideRoot(root.path());
         stack = std::make_unique<ProfileStack>(root.filePath(QStringLiteral("library.sqlite")));
@@ -30,7 +30,10 @@ struct LibraryStore
         for (int i = 20; i < tags; ++i)
             context.insert<Tag>()->setName(QStringLiteral("tag %1").arg(i));
         context.save();
-        sessions = std::make_unique<SessionContainer>(context, [](Profile &) { return nullptr; });
+        if (!factory)
+            factory = [](Profile &) { return nullptr; };
+        sessions = std::make_unique<SessionContainer>(context, std::move(factory), nullptr,
+                                                      [](const QString &, const QUuid &, const QUuid &, const QString &) {});
     }
 
     QTemporaryDir root;

@@ -41,5 +41,6 @@ std::vector<State> infoStates();
 std::vector<State> windowStates();
 std::vector<State> shellStates();
 std::vector<State> preferencesStates();
+std::vector<State> scriptStates();
 
 } // namespace tarn::gallery

@@ -37,6 +37,8 @@ std::vector<State> allStates()
         states.push_back(std::move(state));
     for (State &state : preferencesStates())
         states.push_back(std::move(state));
+    for (State &state : scriptStates())
+        states.push_back(std::move(state));
     return states;
 }
 

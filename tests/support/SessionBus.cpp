@@ -24,9 +24,12 @@ constexpr int stopLimitMs = 5000;
 
 std::atomic<int> instanceCounter{0};
 
-// A bus that listens on one socket in our folder and has no service folders, so nothing is ever activated on it.
-QByteArray busConfig(const QString &socketPath)
+// A bus that listens on one socket in our folder and activates only the services of `serviceFolder` (none without).
+QByteArray busConfig(const QString &socketPath, const QString &serviceFolder)
 {
+    const QString services = serviceFolder.isEmpty()
+                                 ? QString()
+                                 : QStringLiteral("  <servicedir>%1</servicedir>\n").arg(serviceFolder.toHtmlEscaped());
     return QStringLiteral(
                "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
                " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
@@ -34,13 +37,14 @@ QByteArray busConfig(const QString &socketPath)
                "  <type>session</type>\n"
                "  <listen>unix:path=%1</listen>\n"
                "  <auth>EXTERNAL</auth>\n"
+               "%2"
                "  <policy context=\"default\">\n"
                "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
                "    <allow eavesdrop=\"true\"/>\n"
                "    <allow own=\"*\"/>\n"
                "  </policy>\n"
                "</busconfig>\n")
-        .arg(socketPath.toHtmlEscaped())
+        .arg(socketPath.toHtmlEscaped(), services)
         .toUtf8();
 }
 
@@ -71,6 +75,16 @@ void killGroup(QProcess *process)
 } // namespace
 
 SessionBus::SessionBus(Services services)
+    : SessionBus(services, {})
+{
+}
+
+SessionBus::SessionBus(const Activation &activation)
+    : SessionBus(Services::None, activation)
+{
+}
+
+SessionBus::SessionBus(Services services, const Activation &activation)
     : m_dir(QDir::tempPath() + QStringLiteral("/tarn-bus-XXXXXX"))
     , m_id(instanceCounter++)
 {
@@ -86,7 +100,7 @@ SessionBus::SessionBus(Services services)
     }
     QFile::setPermissions(m_dir.filePath(QStringLiteral("run")),
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    if (!startBus())
+    if (!startBus(activation))
         return;
     if (services == Services::SecretService && !startKeyring())
         stop();
@@ -112,17 +126,19 @@ void SessionBus::fail(const QString &what, QProcess *process)
     }
 }
 
-bool SessionBus::startBus()
+bool SessionBus::startBus(const Activation &activation)
 {
     const QString configPath = m_dir.filePath(QStringLiteral("bus.conf"));
     QFile config(configPath);
-    if (!config.open(QIODevice::WriteOnly) || config.write(busConfig(m_dir.filePath(QStringLiteral("run/bus")))) < 0) {
+    if (!config.open(QIODevice::WriteOnly) || config.write(busConfig(m_dir.filePath(QStringLiteral("run/bus")), activation.serviceFolder)) < 0) {
         m_error = QStringLiteral("cannot write the bus configuration");
         return false;
     }
     config.close();
 
     m_bus = makeDaemonProcess();
+    if (!activation.environment.isEmpty())
+        m_bus->setProcessEnvironment(activation.environment);
     m_bus->start(QStringLiteral("dbus-daemon"), {QStringLiteral("--config-file=") + configPath,
                                                  QStringLiteral("--print-address=1"), QStringLiteral("--nofork"),
                                                  QStringLiteral("--nopidfile")});

@@ -2,6 +2,7 @@
 
 #include <QDBusConnection>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -10,16 +11,26 @@
 namespace tarn::test {
 
 // A private D-Bus session bus for the test process, with an unlocked Secret Service (gnome-keyring) on it when
-// asked. While it runs, DBUS_SESSION_BUS_ADDRESS of this process names it. The bus activates nothing, so no desktop
-// service of the machine can start on it. Every daemon runs in a process group of its own that stop() (or the
-// destructor) kills; a daemon also dies with the test process, so none outlives a crashed test.
+// asked. While it runs, DBUS_SESSION_BUS_ADDRESS of this process names it. The bus activates nothing unless told
+// which folder's services it may start, so no desktop service of the machine can start on it. Every daemon runs in
+// a process group of its own that stop() (or the destructor) kills; a daemon also dies with the test process, so none
+// outlives a crashed test. A service the bus started may outlive it: the test ends it by its pid.
 class SessionBus
 {
 public:
     enum class Services { None, SecretService };
 
+    // A bus that starts the services of the `.service` files in `serviceFolder` on demand; each started service
+    // inherits `environment`, the daemon's own.
+    struct Activation
+    {
+        QString serviceFolder;
+        QProcessEnvironment environment;
+    };
+
     // Starts the bus (and the keyring); isRunning() tells whether that worked, errorString() why not.
     explicit SessionBus(Services services = Services::None);
+    explicit SessionBus(const Activation &activation);
     ~SessionBus();
     SessionBus(const SessionBus &) = delete;
     SessionBus &operator=(const SessionBus &) = delete;
@@ -40,7 +51,8 @@ public:
     QList<qint64> daemonPids() const;
 
 private:
-    bool startBus();
+    SessionBus(Services services, const Activation &activation);
+    bool startBus(const Activation &activation);
     bool startKeyring();
     void fail(const QString &what, QProcess *process);
 

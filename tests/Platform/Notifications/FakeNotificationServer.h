@@ -40,6 +40,9 @@ public:
 
     // Notify calls whose summary is this text get an error reply.
     QString failingSummary;
+    // What GetCapabilities answers, and how often it was asked.
+    QStringList capabilities{QStringLiteral("actions"), QStringLiteral("body")};
+    int capabilityCalls = 0;
 
     QList<NotifyCall> notifyCalls;
     QList<uint> closeCalls;

@@ -207,6 +207,31 @@ TEST_F(SessionContainerTest, OneSessionPerTunnelProfileFollowingTheStore)
     EXPECT_EQ(container->sessions().size(), 2);
 }
 
+// A factory may give no session (the benchmarks spare the pipes of thousands): that profile then has none, and the
+// registry's walks over its sessions pass it by.
+TEST_F(SessionContainerTest, AProfileTheFactoryGivesNoSessionHasNone)
+{
+    Profile *alpha = tunnel(QStringLiteral("alpha"));
+    Profile *beta = tunnel(QStringLiteral("beta"));
+    view().save();
+    const auto some = test::fakeSessionFactory(records);
+    container = std::make_unique<SessionContainer>(
+        view(), [&](Profile &profile) { return profile.name() == u"beta" ? nullptr : some(profile); });
+    QSignalSpy sessionChanges(container.get(), &SessionContainer::sessionChanged);
+    Profile *gamma = tunnel(QStringLiteral("beta"));
+    processEvents();
+    EXPECT_FALSE(container->session(*beta));
+    EXPECT_FALSE(container->session(*gamma));
+    EXPECT_EQ(container->sessions().size(), 1);
+    EXPECT_EQ(sessionChanges.count(), 0);
+
+    container->connectAll();
+    container->refreshAllConfigs();
+    advance(SessionContainer::statesUpdateDelay);
+    EXPECT_EQ(sessionOf(alpha).lastState(), S::connecting);
+    EXPECT_EQ(container->currentState(), SessionContainer::someBusy);
+}
+
 TEST_F(SessionContainerTest, AHeldSessionOutlivesItsProfileUntilLetGo)
 {
     Profile *alpha = tunnel(QStringLiteral("alpha"));

@@ -116,4 +116,38 @@ TEST_F(TarnNotificationsTest, AClickReportsTheSessionOfTheNotification)
     EXPECT_EQ(clicks[0][0].value<QUuid>(), db);
 }
 
+// The server shows the body as markup only when it says so: then a profile's name is escaped so that it shows as
+// typed; the server is asked about that once. Every notification names the application's desktop entry.
+TEST_F(TarnNotificationsTest, TheBodyIsEscapedOnlyForServersThatReadMarkup)
+{
+    const QString name = QStringLiteral("a<b&c \"x\"");
+    const struct
+    {
+        QStringList capabilities;
+        QString body;
+    } rows[] = {
+        {{QStringLiteral("actions"), QStringLiteral("body"), QStringLiteral("body-markup")},
+         QStringLiteral("a&lt;b&amp;c &quot;x&quot;")},
+        {{QStringLiteral("actions"), QStringLiteral("body")}, name},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.capabilities.join(u' ').toStdString());
+        server = std::make_unique<FakeNotificationServer>(bus.connection(QStringLiteral("server")));
+        server->capabilities = row.capabilities;
+        ASSERT_TRUE(server->start());
+        notifications = std::make_unique<TarnNotifications>(bus.connection(QStringLiteral("client")));
+        notifications->setFrontmostTest([] { return false; });
+
+        ASSERT_TRUE(post(web, name));
+        ASSERT_TRUE(post(db, name));
+        waitForNotifyCalls(2);
+        for (const FakeNotificationServer::NotifyCall &call : server->notifyCalls) {
+            EXPECT_EQ(call.body, row.body);
+            EXPECT_EQ(call.hints.value(QStringLiteral("desktop-entry")).toString(), QStringLiteral("io.tarnssh.tunnel"));
+        }
+        EXPECT_EQ(server->capabilityCalls, 1);
+        server.reset();
+    }
+}
+
 } // namespace

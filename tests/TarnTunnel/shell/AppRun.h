@@ -8,6 +8,9 @@
 #include "HelperProcess.h"
 #include "Platform/LoginItem/ServiceLock.h"
 #include "SessionBus.h"
+#include "SshServer.h"
+#include "TarnTunnel/model/AppGroupContainer.h"
+#include "TarnTunnel/model/TarnPreferences.h"
 #include "TarnTunnel/model/Paths.h"
 #include "TestSupport.h"
 #include "XDisplay.h"
@@ -27,6 +30,20 @@
 #include <signal.h>
 
 namespace tarn::test {
+
+// Points the application at `server` before it starts: the server's ssh configuration in the preferences, its client
+// key imported; the key's name for the profiles. The application shows itself in the tray only.
+inline QString useServer(const SshServer &server)
+{
+    TarnPreferences preferences;
+    preferences.setAppIconMode(TarnPreferences::AppIconMode::menuBar);
+    preferences.setCustomConfigFilePath(server.clientConfigPath());
+    QString error;
+    const auto keys = AppGroupContainer::shared().importIdentityFiles(
+        AppGroupContainer::IdentityKind::privateKey, {server.clientKeyPath(SshServer::ClientKey::Plain)}, &error);
+    EXPECT_EQ(keys.size(), 1) << qPrintable(error);
+    return keys.isEmpty() ? QString() : keys.first().value(QLatin1String(AppGroupContainer::nameKey)).toString();
+}
 
 class AppRun : public ::testing::Test
 {

@@ -13,14 +13,17 @@
 #include "TarnTunnel/editor/HostSettingsViewController.h"
 #include "TarnTunnel/mainwindow/MainWindow.h"
 #include "TarnTunnel/mainwindow/ManageProfilesWidget.h"
+#include "TarnTunnel/mainwindow/ProfileListWidget.h"
 #include "TarnTunnel/model/TarnPreferences.h"
 #include "TarnTunnel/session/HelpLinks.h"
 #include "TarnTunnel/session/LocalCommandDialog.h"
+#include "TarnTunnel/session/TarnNotifications.h"
 #include "TarnTunnel/shell/AboutWindow.h"
 #include "TarnTunnel/shell/GeneralPreferencesPane.h"
 #include "TarnTunnel/shell/PreferencesWindow.h"
 #include "TarnTunnel/shell/StatusItem.h"
 #include "TestSupport.h"
+#include "tests/Platform/Notifications/FakeNotificationServer.h"
 #include "tests/TarnTunnel/shell/ShellFixture.h"
 
 #include <spdlog/sinks/ringbuffer_sink.h>
@@ -33,6 +36,7 @@
 #include <QRadioButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -101,6 +105,7 @@ protected:
             (lazy ? lazySyncs : syncs).push_back(std::move(completion));
         };
         parts.programFolder = test::buildBinDir();
+        parts.notifications = &notifications;
         shell = std::make_unique<AppShell>(parts);
         finished = std::make_unique<QSignalSpy>(shell.get(), &AppShell::finished);
         shell->launch();
@@ -134,6 +139,8 @@ protected:
     }
 
     test::SessionBus bus;
+    // The application's notifications, on a connection of their own to the test's bus.
+    TarnNotifications notifications{bus.connection(u"notifications"_qs)};
     test::HelperProcess helper;
     test::ScriptedPrompter prompter;
     std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> log = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(200);
@@ -174,6 +181,71 @@ TEST_F(AppShellTest, TheStartRestartsTheHelperInstallsTheAppsPartsAndConnectsOnT
     EXPECT_EQ(records.value(Profile::named(u"manual"_qs, &view())->uuid())->launches, 0);
     // The bus object answers a second launch.
     EXPECT_TRUE(bus.connection().interface()->isServiceRegistered(u"io.tarnssh.TarnTunnel"_qs).value());
+    quit();
+}
+
+// A click on a tunnel's notification brings the window forward and selects the tunnel's row when the list shows it;
+// a tunnel that the search hides is not selected and the search stays; a tunnel gone since only brings the window;
+// anything but a click on the notification itself does nothing.
+TEST_F(AppShellTest, AClickOnATunnelsNotificationShowsTheWindowWithItsRow)
+{
+    Profile *alpha = tunnel(u"alpha"_qs);
+    Profile *beta = tunnel(u"beta"_qs);
+    Profile *gamma = tunnel(u"gamma"_qs);
+    view().save();
+    notifications::test::FakeNotificationServer server(bus.connection(u"notification server"_qs));
+    ASSERT_TRUE(server.start());
+    notifications.setFrontmostTest([] { return false; });
+    launch(Mode::both);
+    test::processEvents();
+    MainWindow &window = *shell->mainWindow();
+    ProfileListWidget &list = *window.manageProfiles()->profileList();
+    QSignalSpy actions(&notifications.notificationCenter(), &notifications::NotificationCenter::actionInvoked);
+
+    // The tunnel's notification, shown, then the server reports `action` on it.
+    const auto click = [&](const QUuid &uuid, const QString &action = u"default"_qs) {
+        const qsizetype before = server.notifyCalls.size();
+        notifications.post(u"a tunnel"_qs, uuid, uuid, u"Connected"_qs);
+        ASSERT_TRUE(test::waitUntil([&] {
+            return server.notifyCalls.size() > before
+                   && notifications.notificationCenter().serverId(TarnNotifications::uuidText(uuid)) != 0;
+        }));
+        const qsizetype reported = actions.size();
+        server.emitActionInvoked(notifications.notificationCenter().serverId(TarnNotifications::uuidText(uuid)), action);
+        ASSERT_TRUE(test::waitUntil([&] { return actions.size() > reported; }));
+        test::processEvents();
+    };
+    const auto selectedNames = [&] { return tarn::testing::namesOf(list.selectedProfiles()); };
+
+    window.hide();
+    click(beta->uuid(), u"dismiss"_qs);
+    EXPECT_FALSE(window.isVisible()) << "not a click on the notification";
+
+    click(beta->uuid());
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_TRUE(test::waitUntil([&] { return window.windowHandle()->isActive(); })) << "the window is activated";
+    EXPECT_EQ(selectedNames(), QStringList{u"beta"_qs});
+
+    window.hide();
+    list.setSearchText(u"alpha"_qs);
+    test::processEvents();
+    list.restoreSelection({alpha->uuid()}, 0);
+    click(beta->uuid());
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_EQ(list.searchText(), u"alpha"_qs);
+    EXPECT_EQ(selectedNames(), QStringList{u"alpha"_qs});
+
+    list.setSearchText(QString());
+    test::processEvents();
+    window.hide();
+    const QUuid gone = gamma->uuid();
+    view().deleteObject(gamma);
+    view().save();
+    list.restoreSelection({beta->uuid()}, 0);
+    test::processEvents();
+    click(gone);
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_EQ(selectedNames(), QStringList{u"beta"_qs});
     quit();
 }
 

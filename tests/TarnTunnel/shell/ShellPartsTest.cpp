@@ -1,10 +1,12 @@
-// The small parts of the shell: the signal pipe, the install check, and the bus object a second launch talks to.
+// The small parts of the shell: the signal pipe, the install check, and the bus name a second launch talks to.
 #include "TarnTunnel/shell/InstallCheck.h"
+#include "TarnTunnel/shell/ScriptingService.h"
 #include "TarnTunnel/shell/SignalPipe.h"
 #include "TarnTunnel/shell/SingleInstance.h"
 
 #include "SessionBus.h"
 #include "TestSupport.h"
+#include "tests/TarnTunnel/shell/ShellFixture.h"
 
 #include <QDir>
 #include <QFile>
@@ -88,12 +90,17 @@ TEST(InstallCheck, NamesEachMissingOrNotExecutableProgram)
     EXPECT_TRUE(missingPrograms(folder.path(), ssh).isEmpty());
 }
 
-TEST(ApplicationService, ASecondLaunchIsAnsweredAlsoByAnInstanceStillTakingItsName)
+using ApplicationServiceTest = test::ShellStoreTest;
+
+TEST_F(ApplicationServiceTest, ASecondLaunchIsAnsweredAlsoByAnInstanceStillTakingItsName)
 {
     test::SessionBus bus;
     ASSERT_TRUE(bus.isRunning()) << qPrintable(bus.errorString());
+    makeSessions();
+    ScriptingService objects(view(), *sessions);
+    ASSERT_TRUE(objects.registerOn(bus.connection(u"first"_qs)));
     ApplicationService service;
-    QSignalSpy shown(&service, &ApplicationService::showMainWindowRequested);
+    QSignalSpy shown(&objects, &ScriptingService::showMainWindowRequested);
 
     // Nobody answers: false with the reason once the limit has passed.
     QString error;

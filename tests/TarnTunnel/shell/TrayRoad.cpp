@@ -30,15 +30,8 @@ protected:
             return;
         ASSERT_TRUE(server.start()) << qPrintable(server.error());
         ASSERT_TRUE(watcher.isRegistered());
-        TarnPreferences preferences;
-        preferences.setAppIconMode(TarnPreferences::AppIconMode::menuBar);
-        preferences.setCustomConfigFilePath(server.clientConfigPath());
-        QString error;
-        const auto keys = AppGroupContainer::shared().importIdentityFiles(
-            AppGroupContainer::IdentityKind::privateKey, {server.clientKeyPath(test::SshServer::ClientKey::Plain)},
-            &error);
-        ASSERT_EQ(keys.size(), 1) << qPrintable(error);
-        const QString key = keys.first().value(QLatin1String(AppGroupContainer::nameKey)).toString();
+        const QString key = test::useServer(server);
+        ASSERT_FALSE(key.isEmpty());
 
         // "Loopback" (tagged "work") reaches the server; "Refused" knocks on a port nobody listens on and retries.
         ProfileStack stack(ProfileStack::storeURL());
