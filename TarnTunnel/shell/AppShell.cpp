@@ -25,6 +25,7 @@
 #include "TarnTunnel/shell/ScriptingService.h"
 #include "TarnTunnel/shell/SignalPipe.h"
 #include "TarnTunnel/shell/SingleInstance.h"
+#include "TarnTunnel/shell/StatusIcons.h"
 #include "TarnTunnel/shell/StatusItem.h"
 
 #include <spdlog/sinks/stdout_sinks.h>
@@ -130,6 +131,7 @@ int AppShell::run(QApplication &application)
 {
     QApplication::setApplicationDisplayName(appDisplayName());
     QGuiApplication::setDesktopFileName(QLatin1String(bundle::applicationIdentifier));
+    QApplication::setWindowIcon(applicationIcon());
     // Closing the window hides it; the tunnels and the tray go on.
     QApplication::setQuitOnLastWindowClosed(false);
 

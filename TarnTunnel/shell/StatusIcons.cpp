@@ -1,5 +1,6 @@
 #include "TarnTunnel/shell/StatusIcons.h"
 
+#include "Misc/BundleConstants.h"
 #include "TarnTunnel/mainwindow/MainWindowImages.h"
 #include "TarnTunnel/session/SessionContainer.h"
 
@@ -33,6 +34,12 @@ std::array<QIcon, 10> loadIcons()
 }
 
 } // namespace
+
+QIcon applicationIcon()
+{
+    registerIcons();
+    return QIcon::fromTheme(QLatin1String(bundle::applicationIdentifier), namedImage(QLatin1String(bundle::applicationIdentifier)));
+}
 
 const QIcon &statusIcon(StatusIcon icon, bool dark)
 {

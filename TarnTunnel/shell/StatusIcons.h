@@ -7,6 +7,9 @@
 
 namespace tarn {
 
+// The application's icon: the desktop theme's, once installed with the program, else the drawing built into it.
+QIcon applicationIcon();
+
 // The tray's five status icons, each in a dark drawing for light panels and a light one for dark panels.
 enum class StatusIcon { connected, disconnected, connecting1, connecting2, connecting3 };
 

@@ -5,6 +5,7 @@
 #include "GalleryData.h"
 
 #include "TarnTunnel/model/Paths.h"
+#include "TarnTunnel/shell/StatusIcons.h"
 
 #include <QApplication>
 #include <QDir>
@@ -96,6 +97,7 @@ int main(int argc, char **argv)
 
     QApplication app(argc, argv);
     QApplication::setApplicationDisplayName(u"Tarn Tunnel"_qs);
+    QApplication::setWindowIcon(tarn::applicationIcon());
     // The same look on every machine: Fusion with its own palette and the DejaVu fonts.
     QApplication::setStyle(QStyleFactory::create(u"Fusion"_qs));
     QApplication::setPalette(QApplication::style()->standardPalette());
