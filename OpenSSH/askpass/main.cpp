@@ -5,7 +5,7 @@
 
 #include "OpenSSH/AskpassChannel.h"
 #include "Platform/Crypto/SecureBytes.h"
-#include "Platform/IPC/FileHandle.h"
+#include "Platform/IPC/Wire/FileHandle.h"
 #include "Platform/IPC/Socket.h"
 
 #include <QByteArray>
