@@ -5,6 +5,7 @@
 #include "Misc/UniqueFd.h"
 #include "OpenSSH/LogParser.h"
 #include "OpenSSH/Prompts.h"
+#include "OpenSSH/SshArguments.h"
 #include "Platform/Crypto/PrivateKey.h"
 #include "TarnXPC/Protocols.h"
 
@@ -19,6 +20,7 @@
 #include <vector>
 #include <memory>
 #include <optional>
+#include <string>
 
 class QSocketNotifier;
 
@@ -73,8 +75,9 @@ private:
     bool spawn(const Setup &setup, QString *error);
     void endGroup(Ending ending);
     void readLog();
-    void handleLine(const QString &line);
-    void sendLog(const QList<LogLine> &lines);
+    void handleLine(std::string_view line);
+    void sendLog(const std::vector<LogLine> &lines);
+    void sendLog(qint64 level, const QString &content);
     void acceptRelay();
     void startJump(const QString &destination, std::vector<ipc::FileHandle> stdio);
     void askNext();
@@ -93,12 +96,13 @@ private:
     QSocketNotifier *m_logNotifier = nullptr;
     QSocketNotifier *m_listenNotifier = nullptr;
     QSocketNotifier *m_exitNotifier = nullptr;
-    QByteArray m_partialLine;
-    QByteArray m_token;
+    std::string m_partialLine;
+    std::string m_token;
     // The run's key for the answers to prompts, made at the first prompt.
     crypto::PrivateKey m_key;
     QByteArray m_publicKeyDer;
     QStringList m_argv;
+    Words m_words; // m_argv, as the argument reading takes it
     xpc::Environment m_environment;
     QString m_jumps; // the run's jump hosts, when it has any
 
