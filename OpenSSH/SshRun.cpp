@@ -8,7 +8,6 @@
 #include "OpenSSH/SshArguments.h"
 #include "OpenSSH/Words.h"
 #include "Platform/IPC/Socket.h"
-#include "Platform/Crypto/AnswerEncryption.h"
 
 #include <QDir>
 #include <QFile>
@@ -110,6 +109,7 @@ bool SshRun::start(Setup setup, QString *error)
 {
     m_argv = setup.argv;
     m_words = toWords(setup.argv);
+    m_answerKeyModule = setup.answerKeyModule;
     m_environment = setup.environment;
     m_parser = LogParser(waitsForRemoteForwards(m_words));
     m_stream = std::make_unique<LogStream>(requestedLogLevel(m_words));
@@ -352,15 +352,16 @@ void SshRun::startJump(const QString &destination, std::vector<ipc::FileHandle> 
 
 bool SshRun::makeAnswerKey()
 {
-    if (!m_publicKeyDer.isEmpty())
+    if (m_answerKey)
         return true;
-    auto key = crypto::PrivateKey::generate();
-    if (!key) {
-        sendLog(level::error, u"The key for the answers to prompts could not be made: " + key.errorMessage());
+    std::string error;
+    m_answerKey = AnswerKey::make(m_answerKeyModule.toStdString(), &error);
+    if (!m_answerKey) {
+        sendLog(level::error,
+                u"The key for the answers to prompts could not be made: " + QString::fromStdString(error));
         return false;
     }
-    m_key = std::move(*key);
-    m_publicKeyDer = m_key.publicKey().toDer();
+    m_publicKeyDer = QByteArray::fromStdString(m_answerKey->publicKeyDer());
     return true;
 }
 
@@ -405,23 +406,24 @@ void SshRun::answer(UniqueFd relay, std::optional<QByteArray> encrypted, bool ca
         writeAll(relay.get(), QByteArrayView(&askpass::noAnswerMark, 1));
         return;
     }
-    auto plain = crypto::decrypt(m_key, *encrypted);
-    if (!plain) {
-        sendLog(level::error, u"The answer to a prompt could not be decrypted: " + plain.errorMessage());
+    WipedBytes plain;
+    std::string error;
+    if (!m_answerKey->open(std::string_view(encrypted->constData(), std::size_t(encrypted->size())), plain, &error)) {
+        sendLog(level::error, u"The answer to a prompt could not be decrypted: " + QString::fromStdString(error));
         writeAll(relay.get(), QByteArrayView(&askpass::noAnswerMark, 1));
         return;
     }
-    if (plain->size() > maximumAnswerSize) {
+    if (plain.size() > std::size_t(maximumAnswerSize)) {
         sendLog(level::error, QStringLiteral("The answer to a prompt is longer than ssh accepts (%1 bytes); it was not "
                                              "passed on.")
                                   .arg(maximumAnswerSize));
         writeAll(relay.get(), QByteArrayView(&askpass::noAnswerMark, 1));
         return;
     }
-    crypto::SecureBytes reply(plain->size() + 1);
+    WipedBytes reply(plain.size() + 1);
     reply.data()[0] = static_cast<unsigned char>(askpass::answerMark);
-    std::memcpy(reply.data() + 1, plain->data(), plain->size());
-    writeAll(relay.get(), reply.view());
+    std::memcpy(reply.data() + 1, plain.data(), plain.size());
+    writeAll(relay.get(), QByteArrayView(reply.data(), qsizetype(reply.size())));
 }
 
 void SshRun::childExited()

@@ -6,7 +6,7 @@
 #include "OpenSSH/LogParser.h"
 #include "OpenSSH/Prompts.h"
 #include "OpenSSH/SshArguments.h"
-#include "Platform/Crypto/PrivateKey.h"
+#include "OpenSSH/AnswerKey.h"
 #include "TarnXPC/Protocols.h"
 
 #include <QByteArray>
@@ -41,6 +41,7 @@ public:
         xpc::Environment environment;
         QString sshProgram;     // the client to run
         QString askpassProgram; // what SSH_ASKPASS names
+        QString answerKeyModule; // the module that makes the key for the answers to prompts
     };
 
     explicit SshRun(std::shared_ptr<xpc::SSHResponding> responder, QObject *parent = nullptr);
@@ -99,7 +100,8 @@ private:
     std::string m_partialLine;
     std::string m_token;
     // The run's key for the answers to prompts, made at the first prompt.
-    crypto::PrivateKey m_key;
+    QString m_answerKeyModule;
+    std::unique_ptr<AnswerKey> m_answerKey;
     QByteArray m_publicKeyDer;
     QStringList m_argv;
     Words m_words; // m_argv, as the argument reading takes it

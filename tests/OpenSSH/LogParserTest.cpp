@@ -305,6 +305,42 @@ TEST(LogParser, LinesNotInTheTranscripts)
               QStringList{QStringLiteral("host h 10.0.0.1")});
 }
 
+TEST(LogParser, WordsWithTheSeparatorsInThemSplitWhereSshPutsThem)
+{
+    // Hosts, users and paths may hold the very words around them: the split is the last one that leaves a whole line.
+    struct Row
+    {
+        QStringList lines;
+        QStringList reports;
+    };
+    const Row rows[] = {
+        {{QStringLiteral("debug1: Connecting to a [b] c [10.0.0.1] port 22."),
+          QStringLiteral("debug1: Connection established.")},
+         {QStringLiteral("host a [b] c 10.0.0.1")}},
+        {{QStringLiteral("debug1: Authenticating to fe80::1%eth0:2222 as 'user: x'")},
+         {QStringLiteral("info fe80::1%eth0 2222 user: x"), QStringLiteral("authenticating")}},
+        {{QStringLiteral("debug1: Server accepts key: /k RSA SHA256:x/id RSA SHA256:abc")},
+         {QStringLiteral("identity /k RSA SHA256:x/id")}},
+        {{QStringLiteral("debug1: kex: server->client cipher: aes256-gcm@openssh.com MAC: <implicit> compression: none")},
+         {QStringLiteral("cipher aes256-gcm@openssh.com stoc")}},
+        {{QStringLiteral("Authenticated to h using \"x\" using \"publickey\".")}, {QStringLiteral("method publickey")}},
+        // Lines that only start like a report.
+        {{QStringLiteral("debug1: Authenticating to h as 'u'")}, {}},
+        {{QStringLiteral("debug1: Connecting to h [::1] port x."), QStringLiteral("debug1: Connection established.")},
+         {}},
+        {{QStringLiteral("debug1: kex: client->server cipher: aes128-ctr MAC: hmac-sha2-256")}, {}},
+    };
+    for (const Row &row : rows)
+        EXPECT_EQ(withoutLineNumbers(reportsOf(row.lines)), row.reports) << qPrintable(row.lines.first());
+
+    // An -o option's name and value as ssh reads them.
+    EXPECT_EQ(requestedLogLevel({QStringLiteral("-o"), QStringLiteral(" LogLevel\t=\tDEBUG2 "), QStringLiteral("h")}),
+              level::debug2);
+    EXPECT_EQ(requestedLogLevel({QStringLiteral("-oLogLevel"), QStringLiteral("h")}), level::info);
+    EXPECT_EQ(requestedLogLevel({QStringLiteral("-o"), QStringLiteral("Log-Level=ERROR"), QStringLiteral("h")}),
+              level::info);
+}
+
 TEST(LogParser, ForwardingFailuresNotInTheTranscripts)
 {
     // ssh's words as OpenSSH 9.2 writes them; the last line of each row is the one that is reworded (or not).
