@@ -5,12 +5,14 @@
 #include <QProcessEnvironment>
 
 #include <array>
+#include <memory>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <utility>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <linux/close_range.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
@@ -42,7 +44,9 @@ struct ChildFailure
     int error;
 };
 
-// Everything the child needs, prepared before the fork: between fork and exec only async-signal-safe calls run.
+// Everything the child needs, prepared before the child starts: until its exec the child shares this process's
+// memory (see spawn()), so it runs async-signal-safe system calls only, on its own stack, and writes to nothing but
+// that stack.
 struct ChildPlan
 {
     const char *program;
@@ -73,8 +77,8 @@ struct ChildPlan
     if (plan.parentDeathSignal != 0) {
         if (::prctl(PR_SET_PDEATHSIG, plan.parentDeathSignal) < 0)
             failInChild(plan.errorPipe, FailedStep::Setup);
-        if (::getppid() != plan.parent)
-            ::raise(plan.parentDeathSignal); // the parent ended before the signal was set
+        if (::getppid() != plan.parent) // the parent ended before the signal was set
+            ::kill(::getpid(), plan.parentDeathSignal); // not raise(): that reads the parent thread's own id
     }
 
     if (plan.grouping == ChildProcessOptions::Grouping::Session && ::setsid() < 0)
@@ -115,6 +119,14 @@ struct ChildPlan
     ::execve(plan.program, plan.argv, plan.envp);
     failInChild(plan.errorPipe, FailedStep::Exec);
 }
+
+int childEntry(void *plan)
+{
+    runChild(*static_cast<const ChildPlan *>(plan));
+}
+
+// Enough for runChild(), which keeps a few words on the stack.
+constexpr std::size_t childStackSize = 64 * 1024;
 
 std::optional<ChildProcess> fail(ChildSpawnError *error, int code, const QString &path)
 {
@@ -195,14 +207,16 @@ std::optional<ChildProcess> ChildProcess::spawn(const ChildProcessOptions &optio
                          ::getpid(),
                          errorWrite.get()};
 
+    // The child borrows this process's memory until its exec, and this thread waits until then (as posix_spawn
+    // does): no page tables are copied, which a fork of a large or many-threaded process pays for on every start.
     // No handler of ours may run in the child before it has reset the dispositions.
+    const std::unique_ptr<char[]> stack(new char[childStackSize]);
     sigset_t all;
     sigset_t previous;
     sigfillset(&all);
     ::pthread_sigmask(SIG_SETMASK, &all, &previous);
-    const pid_t pid = ::fork();
-    if (pid == 0)
-        runChild(plan);
+    const pid_t pid = ::clone(childEntry, stack.get() + childStackSize, CLONE_VM | CLONE_VFORK | SIGCHLD,
+                              const_cast<ChildPlan *>(&plan));
     const int forkError = errno;
     ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     if (pid < 0)

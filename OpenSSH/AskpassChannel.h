@@ -1,13 +1,12 @@
 #pragma once
 
-#include <QByteArray>
-#include <QByteArrayView>
-#include <QString>
-
 #include <optional>
+#include <string>
+#include <string_view>
 
 // What tarn-askpass and the wrapper say over the run's private socket (sequenced packets). The relay sends one
 // request in one packet; the wrapper answers with one packet, '+' and the answer or '-' for none, and closes.
+// Plain C++: tarn-askpass has no Qt.
 namespace tarn::openssh::askpass {
 
 inline constexpr char socketVariable[] = "TARN_ASKPASS_SOCK";
@@ -24,19 +23,20 @@ inline constexpr char noAnswerMark = '-';
 
 struct Request
 {
-    QByteArray token; // the run's token, as the relay found it in its environment
-    QByteArray kind;  // ssh's SSH_ASKPASS_PROMPT, empty when unset
-    QString prompt;
+    std::string token; // the run's token, as the relay found it in its environment
+    std::string kind;  // ssh's SSH_ASKPASS_PROMPT, empty when unset
+    std::string prompt; // UTF-8
 };
 
-// token "\n" kind "\n" prompt (UTF-8).
-QByteArray encode(const Request &request);
+// token "\n" kind "\n" prompt.
+std::string encode(const Request &request);
 // Nothing for a request without its two lines.
-std::optional<Request> decode(QByteArrayView bytes);
+std::optional<Request> decode(std::string_view bytes);
 
-// 128 random bits as 32 hexadecimal digits; empty when the system has no randomness to give.
-QByteArray newToken();
+// 128 random bits from the kernel (getrandom) as 32 hexadecimal digits; empty when the system has no randomness to
+// give.
+std::string newToken();
 // Compares in time that does not depend on where the tokens differ.
-bool tokensMatch(QByteArrayView expected, QByteArrayView given);
+bool tokensMatch(std::string_view expected, std::string_view given);
 
 } // namespace tarn::openssh::askpass

@@ -1,24 +1,26 @@
 #pragma once
 
-#include <QList>
-#include <QString>
-
+#include <cstdint>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 // Reading the log that Debian's ssh (OpenSSH 9.2) writes with -E: which reports a line makes, and at which of
 // OpenSSH's level numbers it is passed on. Every wording this depends on is in LogParser.cpp and nowhere else.
+// Plain C++ on UTF-8 text, matched by hand: the wrapper reads every line of a verbose run while ssh connects.
 namespace tarn::openssh {
 
 // OpenSSH's level numbers.
 namespace level {
-inline constexpr qint64 quiet = 0;
-inline constexpr qint64 fatal = 1;
-inline constexpr qint64 error = 2;
-inline constexpr qint64 info = 3;
-inline constexpr qint64 verbose = 4;
-inline constexpr qint64 debug1 = 5;
-inline constexpr qint64 debug2 = 6;
-inline constexpr qint64 debug3 = 7;
+inline constexpr std::int64_t quiet = 0;
+inline constexpr std::int64_t fatal = 1;
+inline constexpr std::int64_t error = 2;
+inline constexpr std::int64_t info = 3;
+inline constexpr std::int64_t verbose = 4;
+inline constexpr std::int64_t debug1 = 5;
+inline constexpr std::int64_t debug2 = 6;
+inline constexpr std::int64_t debug3 = 7;
 } // namespace level
 
 // One report of SSHResponding that a log line makes (the log line itself is not one of them).
@@ -38,9 +40,9 @@ struct Report
     };
 
     Kind kind;
-    QString text = {};
-    QString detail = {};
-    quint16 port = 0;
+    std::string text = {};
+    std::string detail = {};
+    std::uint16_t port = 0;
     bool ctos = false;
 
     friend bool operator==(const Report &, const Report &) = default;
@@ -50,8 +52,8 @@ struct Report
 // error and info apart (see LogStream).
 struct LogLine
 {
-    qint64 level = level::info;
-    QString content = {};
+    std::int64_t level = level::info;
+    std::string content = {};
     bool held = false;
 
     friend bool operator==(const LogLine &, const LogLine &) = default;
@@ -65,28 +67,28 @@ public:
     explicit LogParser(bool waitForRemoteForwards = false);
 
     // The reports of one line (its line end already removed).
-    QList<Report> reportsOf(const QString &line);
+    std::vector<Report> reportsOf(std::string_view line);
 
     // The text a line is passed on with, once reportsOf() has seen it. ssh's last words on a forwarding it could
     // not set up name neither the forwarding nor the reason, which it wrote on earlier lines: such a line is
     // reworded to name both, since it becomes the session's status. Every other line stays as it is.
-    QString textOf(const QString &line) const;
+    std::string textOf(std::string_view line) const;
 
     // The level and text of one line.
-    static LogLine classify(const QString &line);
+    static LogLine classify(std::string_view line);
 
 private:
-    void followForwardings(const QString &line);
+    void followForwardings(std::string_view line);
 
     bool m_waitForRemoteForwards;
     std::optional<Report> m_pendingHost;
     bool m_connected = false;
     // The local forwarding ssh is setting up (its listen address) and why its last listener failed; the first
     // forwarding that failed, local or remote, as the status should name it.
-    QString m_localListen;
-    QString m_listenFailure;
-    std::optional<QString> m_localFailure;
-    std::optional<QString> m_remoteFailure;
+    std::string m_localListen;
+    std::string m_listenFailure;
+    std::optional<std::string> m_localFailure;
+    std::optional<std::string> m_remoteFailure;
 };
 
 // The log lines of a run in the order they are to be passed on, at the levels they are passed on with. OpenSSH
@@ -95,25 +97,25 @@ private:
 class LogStream
 {
 public:
-    explicit LogStream(qint64 requestedLevel) : m_requestedLevel(requestedLevel) {}
+    explicit LogStream(std::int64_t requestedLevel) : m_requestedLevel(requestedLevel) {}
 
     // What to pass on now for this line (its line end already removed).
-    QList<LogLine> add(const QString &line);
+    std::vector<LogLine> add(std::string_view line);
     // The wait for a held line is over.
-    QList<LogLine> timeout();
+    std::vector<LogLine> timeout();
     // ssh has exited with `exitStatus` (none when it died of a signal).
-    QList<LogLine> finish(std::optional<int> exitStatus);
+    std::vector<LogLine> finish(std::optional<int> exitStatus);
 
     bool isHolding() const { return m_held.has_value(); }
 
 private:
-    void pass(QList<LogLine> &out, LogLine line) const;
+    void pass(std::vector<LogLine> &out, LogLine line) const;
 
-    qint64 m_requestedLevel;
+    std::int64_t m_requestedLevel;
     std::optional<LogLine> m_held;
 };
 
 // Removes a trailing "\n" or "\r\n" (and any further line-end characters).
-QString withoutLineEnd(QString line);
+std::string_view withoutLineEnd(std::string_view line);
 
 } // namespace tarn::openssh

@@ -2,6 +2,7 @@
 
 #include "Misc/ShellString.h"
 #include "OpenSSH/SshArguments.h"
+#include "OpenSSH/Words.h"
 
 namespace tarn::openssh {
 
@@ -25,8 +26,8 @@ QString promptForApplication(const QString &prompt, const QString &user, const Q
         const QString path = prompt.sliced(passphraseStart.size(),
                                            prompt.size() - passphraseStart.size() - passphraseEnd.size());
         if (path.size() == cutPathLength) {
-            for (const QString &file : identityFiles(argv)) {
-                const QString expanded = tildeExpanded(file);
+            for (const std::string &file : identityFiles(toWords(argv))) {
+                const QString expanded = tildeExpanded(QString::fromStdString(file));
                 if (expanded.size() > cutPathLength && expanded.startsWith(path))
                     return passphraseStart + expanded + passphraseEnd;
             }

@@ -2,8 +2,6 @@
 
 #include "OpenSSH/LogParser.h"
 
-#include <QRegularExpression>
-
 #include <algorithm>
 
 namespace tarn::openssh {
@@ -11,19 +9,50 @@ namespace tarn::openssh {
 namespace {
 
 // ssh's options that take an argument (in the same word or the next one).
-constexpr QLatin1StringView optionsWithArgument("BbcDEeFIiJLlmOoPpQRSWw");
+constexpr std::string_view optionsWithArgument("BbcDEeFIiJLlmOoPpQRSWw");
 
-std::optional<qint64> logLevelNamed(const QString &name)
+bool takesArgument(char letter)
 {
-    static const QList<std::pair<QLatin1StringView, qint64>> names{
-        {QLatin1StringView("QUIET"), level::quiet},     {QLatin1StringView("FATAL"), level::fatal},
-        {QLatin1StringView("ERROR"), level::error},     {QLatin1StringView("INFO"), level::info},
-        {QLatin1StringView("VERBOSE"), level::verbose}, {QLatin1StringView("DEBUG"), level::debug1},
-        {QLatin1StringView("DEBUG1"), level::debug1},   {QLatin1StringView("DEBUG2"), level::debug2},
-        {QLatin1StringView("DEBUG3"), level::debug3},
+    return optionsWithArgument.find(letter) != std::string_view::npos;
+}
+
+bool isSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+bool isLetter(char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+char lower(char c)
+{
+    return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+}
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return lower(x) == lower(y);
+           });
+}
+
+// An option word: "-" and at least one letter.
+bool isOptionWord(const std::string &word)
+{
+    return word != "--" && word.size() >= 2 && word[0] == '-';
+}
+
+std::optional<std::int64_t> logLevelNamed(std::string_view name)
+{
+    static constexpr std::pair<std::string_view, std::int64_t> names[] = {
+        {"QUIET", level::quiet},     {"FATAL", level::fatal},   {"ERROR", level::error},
+        {"INFO", level::info},       {"VERBOSE", level::verbose}, {"DEBUG", level::debug1},
+        {"DEBUG1", level::debug1},   {"DEBUG2", level::debug2}, {"DEBUG3", level::debug3},
     };
     for (const auto &[text, value] : names) {
-        if (name.compare(text, Qt::CaseInsensitive) == 0)
+        if (equalsIgnoringCase(name, text))
             return value;
     }
     return std::nullopt;
@@ -31,50 +60,73 @@ std::optional<qint64> logLevelNamed(const QString &name)
 
 } // namespace
 
-QList<SshOption> sshOptions(const QStringList &argv)
+std::vector<SshOption> sshOptions(const Words &argv)
 {
-    QList<SshOption> options;
-    for (qsizetype i = 0; i < argv.size(); ++i) {
-        const QString &word = argv.at(i);
-        if (word == u"--" || word.size() < 2 || !word.startsWith(u'-'))
+    std::vector<SshOption> options;
+    for (std::size_t i = 0; i < argv.size(); ++i) {
+        const std::string &word = argv[i];
+        if (!isOptionWord(word))
             break;
-        for (qsizetype c = 1; c < word.size(); ++c) {
-            const QChar letter = word.at(c);
-            if (optionsWithArgument.contains(letter)) {
-                QString argument = word.mid(c + 1);
-                if (argument.isEmpty() && i + 1 < argv.size())
-                    argument = argv.at(++i);
-                options.append({letter, argument});
+        for (std::size_t c = 1; c < word.size(); ++c) {
+            const char letter = word[c];
+            if (takesArgument(letter)) {
+                std::string argument = word.substr(c + 1);
+                if (argument.empty() && i + 1 < argv.size())
+                    argument = argv[++i];
+                options.push_back({letter, std::move(argument)});
                 break;
             }
-            options.append({letter, QString()});
+            options.push_back({letter, {}});
         }
     }
     return options;
 }
 
-std::optional<QString> configValue(const SshOption &option, QLatin1StringView name)
+std::optional<std::string> configValue(const SshOption &option, std::string_view name)
 {
-    if (option.letter != u'o')
+    if (option.letter != 'o')
         return std::nullopt;
-    static const QRegularExpression form(QStringLiteral(R"(^\s*([A-Za-z]+)\s*(?:=\s*|\s+)(.*?)\s*$)"));
-    const auto match = form.match(option.argument);
-    if (!match.hasMatch() || match.captured(1).compare(name, Qt::CaseInsensitive) != 0)
+    // "  Name = value  " or "Name value": letters, then "=" or blanks between name and value, blanks around.
+    const std::string_view text = option.argument;
+    std::size_t i = 0;
+    while (i < text.size() && isSpace(text[i]))
+        ++i;
+    const std::size_t nameStart = i;
+    while (i < text.size() && isLetter(text[i]))
+        ++i;
+    const std::string_view given = text.substr(nameStart, i - nameStart);
+    const std::size_t blanksStart = i;
+    while (i < text.size() && isSpace(text[i]))
+        ++i;
+    if (i < text.size() && text[i] == '=') {
+        ++i;
+        while (i < text.size() && isSpace(text[i]))
+            ++i;
+    } else if (i == blanksStart) {
         return std::nullopt;
-    return match.captured(2);
+    }
+    if (given.empty() || !equalsIgnoringCase(given, name))
+        return std::nullopt;
+    std::size_t end = text.size();
+    while (end > i && isSpace(text[end - 1]))
+        --end;
+    const std::string_view value = text.substr(i, end - i);
+    if (value.find('\n') != std::string_view::npos)
+        return std::nullopt; // a value is one line
+    return std::string(value);
 }
 
-qint64 requestedLogLevel(const QStringList &argv)
+std::int64_t requestedLogLevel(const Words &argv)
 {
-    qint64 verbosity = 0;
+    std::int64_t verbosity = 0;
     bool quiet = false;
-    std::optional<qint64> configured;
+    std::optional<std::int64_t> configured;
     for (const SshOption &option : sshOptions(argv)) {
-        if (option.letter == u'v')
+        if (option.letter == 'v')
             ++verbosity;
-        else if (option.letter == u'q')
+        else if (option.letter == 'q')
             quiet = true;
-        else if (auto value = configValue(option, QLatin1StringView("LogLevel")); value && !configured)
+        else if (auto value = configValue(option, "LogLevel"); value && !configured)
             configured = logLevelNamed(*value); // ssh keeps the first value it is given
     }
     if (verbosity > 0)
@@ -84,120 +136,120 @@ qint64 requestedLogLevel(const QStringList &argv)
     return quiet ? level::quiet : level::info;
 }
 
-bool hasVerboseFlag(const QStringList &argv)
+bool hasVerboseFlag(const Words &argv)
 {
     const auto options = sshOptions(argv);
-    return std::any_of(options.cbegin(), options.cend(), [](const SshOption &o) { return o.letter == u'v'; });
+    return std::any_of(options.cbegin(), options.cend(), [](const SshOption &o) { return o.letter == 'v'; });
 }
 
-bool waitsForRemoteForwards(const QStringList &argv)
+bool waitsForRemoteForwards(const Words &argv)
 {
     bool remote = false;
     bool exitOnFailure = false;
     for (const SshOption &option : sshOptions(argv)) {
-        if (option.letter == u'R' || configValue(option, QLatin1StringView("RemoteForward")))
+        if (option.letter == 'R' || configValue(option, "RemoteForward"))
             remote = true;
-        else if (auto value = configValue(option, QLatin1StringView("ExitOnForwardFailure")))
-            exitOnFailure = value->compare(u"yes", Qt::CaseInsensitive) == 0;
+        else if (auto value = configValue(option, "ExitOnForwardFailure"))
+            exitOnFailure = equalsIgnoringCase(*value, "yes");
     }
     return remote && exitOnFailure;
 }
 
-QStringList identityFiles(const QStringList &argv)
+Words identityFiles(const Words &argv)
 {
-    QStringList files;
+    Words files;
     for (const SshOption &option : sshOptions(argv)) {
-        if (option.letter == u'i')
-            files.append(option.argument);
+        if (option.letter == 'i')
+            files.push_back(option.argument);
     }
     return files;
 }
 
-std::optional<QString> proxyJump(const QStringList &argv)
+std::optional<std::string> proxyJump(const Words &argv)
 {
     for (const SshOption &option : sshOptions(argv)) {
-        std::optional<QString> value;
-        if (option.letter == u'J')
+        std::optional<std::string> value;
+        if (option.letter == 'J')
             value = option.argument;
         else
-            value = configValue(option, QLatin1StringView("ProxyJump"));
+            value = configValue(option, "ProxyJump");
         if (value) // ssh keeps the first value it is given
-            return value->compare(u"none", Qt::CaseInsensitive) == 0 || value->isEmpty() ? std::nullopt : value;
+            return equalsIgnoringCase(*value, "none") || value->empty() ? std::nullopt : value;
     }
     return std::nullopt;
 }
 
-QStringList withJumpRelay(const QStringList &argv, const QString &relayCommand)
+Words withJumpRelay(const Words &argv, const std::string &relayCommand)
 {
-    QStringList out{QStringLiteral("-o"), u"ProxyCommand=" + relayCommand};
+    Words out{"-o", "ProxyCommand=" + relayCommand};
     // The words as sshOptions() reads them, less -J and -o ProxyJump with their arguments.
-    qsizetype i = 0;
+    std::size_t i = 0;
     for (; i < argv.size(); ++i) {
-        const QString &word = argv.at(i);
-        if (word == u"--" || word.size() < 2 || !word.startsWith(u'-'))
+        const std::string &word = argv[i];
+        if (!isOptionWord(word))
             break;
-        qsizetype c = 1;
-        while (c < word.size() && !optionsWithArgument.contains(word.at(c)))
+        std::size_t c = 1;
+        while (c < word.size() && !takesArgument(word[c]))
             ++c;
         if (c == word.size()) {
-            out.append(word);
+            out.push_back(word);
             continue;
         }
         const bool attached = c + 1 < word.size();
-        const QString argument = attached ? word.mid(c + 1) : argv.value(i + 1);
-        const bool jump = word.at(c) == u'J'
-                          || configValue({word.at(c), argument}, QLatin1StringView("ProxyJump")).has_value();
+        const std::string argument = attached ? word.substr(c + 1) : i + 1 < argv.size() ? argv[i + 1] : "";
+        const bool jump = word[c] == 'J' || configValue({word[c], argument}, "ProxyJump").has_value();
         if (!jump) {
-            out.append(word);
+            out.push_back(word);
             if (!attached && i + 1 < argv.size())
-                out.append(argument);
+                out.push_back(argument);
         } else if (c > 1) {
-            out.append(word.left(c)); // the flags clustered before it
+            out.push_back(word.substr(0, c)); // the flags clustered before it
         }
         if (!attached)
             ++i;
     }
-    out += argv.mid(i);
+    out.insert(out.end(), argv.begin() + std::ptrdiff_t(std::min(i, argv.size())), argv.end());
     return out;
 }
 
-QStringList jumpArguments(const QString &jumps, const QString &host, const QString &port, const QStringList &argv)
+Words jumpArguments(const std::string &jumps, const std::string &host, const std::string &port, const Words &argv)
 {
-    const QStringList hops = jumps.split(u',');
-    QString hop = hops.first();
-    QStringList out{QStringLiteral("-W"), u'[' + host + u"]:" + port};
+    const std::size_t comma = jumps.find(',');
+    std::string hop = jumps.substr(0, comma);
+    Words out{"-W", "[" + host + "]:" + port};
     for (const SshOption &option : sshOptions(argv)) {
-        if (option.letter == u'v')
-            out.append(QStringLiteral("-v"));
+        if (option.letter == 'v')
+            out.push_back("-v");
     }
-    if (hops.size() > 1)
-        out += {QStringLiteral("-J"), hops.mid(1).join(u',')};
+    if (comma != std::string::npos)
+        out.insert(out.end(), {"-J", jumps.substr(comma + 1)});
     for (const SshOption &option : sshOptions(argv)) {
-        if (option.letter == u'F')
-            out += {QStringLiteral("-F"), option.argument};
+        if (option.letter == 'F')
+            out.insert(out.end(), {"-F", option.argument});
     }
-    QString user;
-    if (const qsizetype at = hop.lastIndexOf(u'@'); at >= 0) {
-        user = hop.left(at);
-        hop = hop.mid(at + 1);
+    std::string user;
+    if (const std::size_t at = hop.rfind('@'); at != std::string::npos) {
+        user = hop.substr(0, at);
+        hop = hop.substr(at + 1);
     }
-    QString hopPort;
-    if (hop.startsWith(u'[')) {
-        const qsizetype close = hop.indexOf(u']');
-        if (close > 0) {
-            if (hop.mid(close + 1).startsWith(u':'))
-                hopPort = hop.mid(close + 2);
-            hop = hop.mid(1, close - 1);
+    std::string hopPort;
+    if (hop.starts_with('[')) {
+        const std::size_t close = hop.find(']');
+        if (close != std::string::npos && close > 0) {
+            if (hop.compare(close + 1, 1, ":") == 0)
+                hopPort = hop.substr(close + 2);
+            hop = hop.substr(1, close - 1);
         }
-    } else if (const qsizetype colon = hop.lastIndexOf(u':'); colon >= 0 && hop.count(u':') == 1) {
-        hopPort = hop.mid(colon + 1);
-        hop = hop.left(colon);
+    } else if (const std::size_t colon = hop.rfind(':');
+               colon != std::string::npos && std::count(hop.begin(), hop.end(), ':') == 1) {
+        hopPort = hop.substr(colon + 1);
+        hop = hop.substr(0, colon);
     }
-    if (!hopPort.isEmpty())
-        out += {QStringLiteral("-p"), hopPort};
-    if (!user.isEmpty())
-        out += {QStringLiteral("-l"), user};
-    out.append(hop);
+    if (!hopPort.empty())
+        out.insert(out.end(), {"-p", hopPort});
+    if (!user.empty())
+        out.insert(out.end(), {"-l", user});
+    out.push_back(hop);
     return out;
 }
 

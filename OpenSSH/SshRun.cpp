@@ -6,8 +6,8 @@
 #include "Misc/RuntimeFolder.h"
 #include "OpenSSH/AskpassChannel.h"
 #include "OpenSSH/SshArguments.h"
+#include "OpenSSH/Words.h"
 #include "Platform/IPC/Socket.h"
-#include "Platform/Crypto/AnswerEncryption.h"
 
 #include <QDir>
 #include <QFile>
@@ -108,11 +108,13 @@ bool SshRun::makeFolder(QString *error)
 bool SshRun::start(Setup setup, QString *error)
 {
     m_argv = setup.argv;
+    m_words = toWords(setup.argv);
+    m_answerKeyModule = setup.answerKeyModule;
     m_environment = setup.environment;
-    m_parser = LogParser(waitsForRemoteForwards(setup.argv));
-    m_stream = std::make_unique<LogStream>(requestedLogLevel(setup.argv));
+    m_parser = LogParser(waitsForRemoteForwards(m_words));
+    m_stream = std::make_unique<LogStream>(requestedLogLevel(m_words));
     m_token = askpass::newToken();
-    if (m_token.isEmpty()) {
+    if (m_token.empty()) {
         *error = QStringLiteral("cannot make the run's askpass token");
         return false;
     }
@@ -133,16 +135,17 @@ bool SshRun::spawn(const Setup &setup, QString *error)
 {
     QStringList arguments{QStringLiteral("ssh"), QStringLiteral("-E"), m_logPath};
     // The reports are read from debug lines; what the user asked for decides which lines are passed on.
-    if (!hasVerboseFlag(setup.argv))
+    if (!hasVerboseFlag(m_words))
         arguments.append(QStringLiteral("-v"));
-    if (const auto jumps = proxyJump(setup.argv)) {
+    if (const auto jumps = proxyJump(m_words)) {
         // The application runs each jump as a run of its own; ssh reaches it through the relay. ssh runs this
         // through the shell (with an "exec" of its own in front): only our own path goes in, quoted, and ssh
         // checks what it puts in for %h and %p.
-        m_jumps = *jumps;
+        m_jumps = QString::fromStdString(*jumps);
         QString relay = shellQuotedForDisplay(setup.askpassProgram);
         relay.replace(u'%', QStringLiteral("%%"));
-        arguments += withJumpRelay(setup.argv, relay + u' ' + QLatin1StringView(askpass::jumpOption) + u" %h %p");
+        const QString command = relay + u' ' + QLatin1StringView(askpass::jumpOption) + u" %h %p";
+        arguments += toStringList(withJumpRelay(m_words, command.toStdString()));
     } else {
         arguments += setup.argv;
     }
@@ -151,7 +154,7 @@ bool SshRun::spawn(const Setup &setup, QString *error)
     environment.insert(QStringLiteral("SSH_ASKPASS"), setup.askpassProgram);
     environment.insert(QStringLiteral("SSH_ASKPASS_REQUIRE"), QStringLiteral("force"));
     environment.insert(QLatin1StringView(askpass::socketVariable), m_socketPath);
-    environment.insert(QLatin1StringView(askpass::tokenVariable), QString::fromLatin1(m_token));
+    environment.insert(QLatin1StringView(askpass::tokenVariable), QString::fromStdString(m_token));
     if (!environment.contains(QStringLiteral("PATH")))
         environment.insert(QStringLiteral("PATH"), QStringLiteral("/usr/local/bin:/usr/bin:/bin"));
     QStringList environ;
@@ -221,29 +224,30 @@ void SshRun::readLog()
             continue;
         if (n <= 0)
             break;
-        m_partialLine.append(buffer, n);
-        qsizetype end;
-        while ((end = m_partialLine.indexOf('\n')) >= 0) {
-            const QString line = withoutLineEnd(QString::fromUtf8(m_partialLine.first(end)));
-            m_partialLine.remove(0, end + 1);
+        m_partialLine.append(buffer, std::size_t(n));
+        std::size_t end;
+        while ((end = m_partialLine.find('\n')) != std::string::npos) {
+            const std::string line(withoutLineEnd(std::string_view(m_partialLine).substr(0, end)));
+            m_partialLine.erase(0, end + 1);
             handleLine(line);
         }
     }
 }
 
-void SshRun::handleLine(const QString &line)
+void SshRun::handleLine(std::string_view line)
 {
+    const auto text = [](const std::string &s) { return QString::fromStdString(s); };
     if (m_ending == Ending::Abandoned)
         return;
     for (const Report &report : m_parser.reportsOf(line)) {
         switch (report.kind) {
         case Report::Kind::Host:
-            m_responder->reportHostWithHost(report.text, report.detail);
+            m_responder->reportHostWithHost(text(report.text), text(report.detail));
             break;
         case Report::Kind::ConnectInfo:
-            m_host = report.text;
-            m_user = report.detail;
-            m_responder->reportConnectInfoWithHost(report.text, report.port, report.detail);
+            m_host = text(report.text);
+            m_user = text(report.detail);
+            m_responder->reportConnectInfoWithHost(m_host, report.port, m_user);
             break;
         case Report::Kind::Authenticating:
             m_responder->reportAuthenticating();
@@ -255,19 +259,19 @@ void SshRun::handleLine(const QString &line)
             m_responder->reportConnected();
             break;
         case Report::Kind::AuthMethod:
-            m_responder->reportAuthMethod(report.text);
+            m_responder->reportAuthMethod(text(report.text));
             break;
         case Report::Kind::Identity:
-            m_responder->reportIdentity(report.text);
+            m_responder->reportIdentity(text(report.text));
             break;
         case Report::Kind::HostKey:
-            m_responder->reportHostKey(report.text);
+            m_responder->reportHostKey(text(report.text));
             break;
         case Report::Kind::Algorithm:
-            m_responder->reportAlgorithm(report.text);
+            m_responder->reportAlgorithm(text(report.text));
             break;
         case Report::Kind::Cipher:
-            m_responder->reportCipher(report.text, report.ctos);
+            m_responder->reportCipher(text(report.text), report.ctos);
             break;
         }
     }
@@ -281,12 +285,17 @@ void SshRun::handleLine(const QString &line)
         });
 }
 
-void SshRun::sendLog(const QList<LogLine> &lines)
+void SshRun::sendLog(const std::vector<LogLine> &lines)
 {
     if (m_ending == Ending::Abandoned)
         return;
     for (const LogLine &line : lines)
-        m_responder->reportLogWithLevel(line.level, line.content);
+        m_responder->reportLogWithLevel(line.level, QString::fromStdString(line.content));
+}
+
+void SshRun::sendLog(qint64 level, const QString &content)
+{
+    sendLog({LogLine{level, content.toStdString(), false}});
 }
 
 void SshRun::acceptRelay()
@@ -307,21 +316,22 @@ void SshRun::acceptRelay()
         std::vector<ipc::FileHandle> handles;
         if (ipc::socket::receivePacket(relay.get(), bytes, handles, nullptr) != ipc::socket::Result::Done)
             continue;
-        const auto request = askpass::decode(bytes);
+        const auto request = askpass::decode(std::string_view(bytes.constData(), std::size_t(bytes.size())));
         if (!request || !askpass::tokensMatch(m_token, request->token))
             continue;
+        const QString prompt = QString::fromStdString(request->prompt);
         // ssh logged what a prompt needs (who is being authenticated) before it asked: read that first.
         readLog();
         if (request->kind == askpass::jumpKind) {
-            startJump(request->prompt, std::move(handles));
+            startJump(prompt, std::move(handles));
             continue;
         }
         if (request->kind == "none") {
             // A notice, such as a request to touch a security key: ssh reads no answer and ends the relay itself.
-            sendLog({LogLine{level::info, request->prompt, false}});
+            sendLog(level::info, prompt);
             continue;
         }
-        m_prompts.push_back({std::move(relay), request->prompt});
+        m_prompts.push_back({std::move(relay), prompt});
     }
     askNext();
 }
@@ -334,21 +344,24 @@ void SshRun::startJump(const QString &destination, std::vector<ipc::FileHandle> 
     const QString host = destination.left(split);
     const QString port = destination.mid(split + 1);
     m_responder->proxyJump(m_jumps.section(u',', 0, 0), std::move(stdio[0]), std::move(stdio[1]),
-                           std::move(stdio[2]), jumpArguments(m_jumps, host, port, m_argv), m_environment);
+                           std::move(stdio[2]),
+                           toStringList(jumpArguments(m_jumps.toStdString(), host.toStdString(), port.toStdString(),
+                                                      m_words)),
+                           m_environment);
 }
 
 bool SshRun::makeAnswerKey()
 {
-    if (!m_publicKeyDer.isEmpty())
+    if (m_answerKey)
         return true;
-    auto key = crypto::PrivateKey::generate();
-    if (!key) {
-        sendLog({LogLine{level::error, u"The key for the answers to prompts could not be made: " + key.errorMessage(),
-                         false}});
+    std::string error;
+    m_answerKey = AnswerKey::make(m_answerKeyModule.toStdString(), &error);
+    if (!m_answerKey) {
+        sendLog(level::error,
+                u"The key for the answers to prompts could not be made: " + QString::fromStdString(error));
         return false;
     }
-    m_key = std::move(*key);
-    m_publicKeyDer = m_key.publicKey().toDer();
+    m_publicKeyDer = QByteArray::fromStdString(m_answerKey->publicKeyDer());
     return true;
 }
 
@@ -385,7 +398,7 @@ void SshRun::answer(UniqueFd relay, std::optional<QByteArray> encrypted, bool ca
 {
     if (cancelled) {
         // A cancelled password or question: ssh would only ask it again.
-        sendLog({LogLine{level::info, QStringLiteral("Authentication cancelled."), false}});
+        sendLog(level::info, QStringLiteral("Authentication cancelled."));
         endGroup(Ending::Cancelled);
         return;
     }
@@ -393,26 +406,24 @@ void SshRun::answer(UniqueFd relay, std::optional<QByteArray> encrypted, bool ca
         writeAll(relay.get(), QByteArrayView(&askpass::noAnswerMark, 1));
         return;
     }
-    auto plain = crypto::decrypt(m_key, *encrypted);
-    if (!plain) {
-        sendLog({LogLine{level::error, u"The answer to a prompt could not be decrypted: " + plain.errorMessage(),
-                         false}});
+    WipedBytes plain;
+    std::string error;
+    if (!m_answerKey->open(std::string_view(encrypted->constData(), std::size_t(encrypted->size())), plain, &error)) {
+        sendLog(level::error, u"The answer to a prompt could not be decrypted: " + QString::fromStdString(error));
         writeAll(relay.get(), QByteArrayView(&askpass::noAnswerMark, 1));
         return;
     }
-    if (plain->size() > maximumAnswerSize) {
-        sendLog({LogLine{level::error,
-                         QStringLiteral("The answer to a prompt is longer than ssh accepts (%1 bytes); it was not "
-                                        "passed on.")
-                             .arg(maximumAnswerSize),
-                         false}});
+    if (plain.size() > std::size_t(maximumAnswerSize)) {
+        sendLog(level::error, QStringLiteral("The answer to a prompt is longer than ssh accepts (%1 bytes); it was not "
+                                             "passed on.")
+                                  .arg(maximumAnswerSize));
         writeAll(relay.get(), QByteArrayView(&askpass::noAnswerMark, 1));
         return;
     }
-    crypto::SecureBytes reply(plain->size() + 1);
+    WipedBytes reply(plain.size() + 1);
     reply.data()[0] = static_cast<unsigned char>(askpass::answerMark);
-    std::memcpy(reply.data() + 1, plain->data(), plain->size());
-    writeAll(relay.get(), reply.view());
+    std::memcpy(reply.data() + 1, plain.data(), plain.size());
+    writeAll(relay.get(), QByteArrayView(reply.data(), qsizetype(reply.size())));
 }
 
 void SshRun::childExited()
@@ -432,8 +443,10 @@ void SshRun::childExited()
     m_prompts.clear();
 
     readLog();
-    if (!m_partialLine.isEmpty())
-        handleLine(withoutLineEnd(QString::fromUtf8(std::exchange(m_partialLine, {}))));
+    if (!m_partialLine.empty()) {
+        const std::string last = std::exchange(m_partialLine, {});
+        handleLine(withoutLineEnd(last));
+    }
     const std::optional<int> exitStatus = WIFEXITED(status) ? std::optional<int>(WEXITSTATUS(status)) : std::nullopt;
     sendLog(m_stream->finish(exitStatus));
 

@@ -5,7 +5,8 @@
 #include "Misc/UniqueFd.h"
 #include "OpenSSH/LogParser.h"
 #include "OpenSSH/Prompts.h"
-#include "Platform/Crypto/PrivateKey.h"
+#include "OpenSSH/SshArguments.h"
+#include "OpenSSH/AnswerKey.h"
 #include "TarnXPC/Protocols.h"
 
 #include <QByteArray>
@@ -19,6 +20,7 @@
 #include <vector>
 #include <memory>
 #include <optional>
+#include <string>
 
 class QSocketNotifier;
 
@@ -39,6 +41,7 @@ public:
         xpc::Environment environment;
         QString sshProgram;     // the client to run
         QString askpassProgram; // what SSH_ASKPASS names
+        QString answerKeyModule; // the module that makes the key for the answers to prompts
     };
 
     explicit SshRun(std::shared_ptr<xpc::SSHResponding> responder, QObject *parent = nullptr);
@@ -73,8 +76,9 @@ private:
     bool spawn(const Setup &setup, QString *error);
     void endGroup(Ending ending);
     void readLog();
-    void handleLine(const QString &line);
-    void sendLog(const QList<LogLine> &lines);
+    void handleLine(std::string_view line);
+    void sendLog(const std::vector<LogLine> &lines);
+    void sendLog(qint64 level, const QString &content);
     void acceptRelay();
     void startJump(const QString &destination, std::vector<ipc::FileHandle> stdio);
     void askNext();
@@ -93,12 +97,14 @@ private:
     QSocketNotifier *m_logNotifier = nullptr;
     QSocketNotifier *m_listenNotifier = nullptr;
     QSocketNotifier *m_exitNotifier = nullptr;
-    QByteArray m_partialLine;
-    QByteArray m_token;
+    std::string m_partialLine;
+    std::string m_token;
     // The run's key for the answers to prompts, made at the first prompt.
-    crypto::PrivateKey m_key;
+    QString m_answerKeyModule;
+    std::unique_ptr<AnswerKey> m_answerKey;
     QByteArray m_publicKeyDer;
     QStringList m_argv;
+    Words m_words; // m_argv, as the argument reading takes it
     xpc::Environment m_environment;
     QString m_jumps; // the run's jump hosts, when it has any
 

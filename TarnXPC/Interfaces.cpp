@@ -1,5 +1,6 @@
 #include "TarnXPC/MethodTable.h"
 #include "TarnXPC/Protocols.h"
+#include "TarnXPC/Signatures.h"
 
 namespace tarn::xpc {
 
@@ -170,10 +171,12 @@ public:
 };
 
 template<class C, class Proxy>
-const ipc::Interface &makeInterface(const char *name, QList<const ipc::Interface *> adopted, QList<ipc::Method> methods)
+const ipc::Interface &makeInterface(const ipc::wire::InterfaceSpec &spec, QList<const ipc::Interface *> adopted,
+                                    QList<ipc::Method> methods)
 {
-    static const ipc::Interface interface(QLatin1String(name), std::move(adopted), std::move(methods),
-                                          implementedBy<C>(), proxiesOf<Proxy>());
+    static const ipc::Interface interface(QLatin1String(spec.name.data(), qsizetype(spec.name.size())),
+                                          std::move(adopted), std::move(methods), implementedBy<C>(),
+                                          proxiesOf<Proxy>());
     return interface;
 }
 
@@ -181,122 +184,130 @@ const ipc::Interface &makeInterface(const char *name, QList<const ipc::Interface
 
 const ipc::Interface &TarnHelperServiceProtocol::interface()
 {
+    namespace S = signatures::TarnHelperServiceProtocol;
     using P = TarnHelperServiceProtocol;
     static const auto &i = makeInterface<P, TarnHelperServiceProxy>(
-        "TarnHelperServiceProtocol", {},
+        S::interface, {},
         {
-            method<&P::opensshDidLaunchWith>("opensshDidLaunchWith:"),
-            method<&P::launchSSH>("launchSSH"),
-            method<&P::launchSFTP>("launchSFTP"),
-            method<&P::launchTermioWithGridSize>(
-                "launchTermioWithGridSize:workingDirectory:customCommand:environ:completion:"),
+            method<&P::opensshDidLaunchWith, S::opensshDidLaunchWith>(),
+            method<&P::launchSSH, S::launchSSH>(),
+            method<&P::launchSFTP, S::launchSFTP>(),
+            method<&P::launchTermioWithGridSize, S::launchTermioWithGridSize>(),
         });
     return i;
 }
 
 const ipc::Interface &TarnHelperClientProtocol::interface()
 {
+    namespace S = signatures::TarnHelperClientProtocol;
     using P = TarnHelperClientProtocol;
     static const auto &i = makeInterface<P, TarnHelperClientProxy>(
-        "TarnHelperClientProtocol", {}, {method<&P::checkProtocolVersion>("checkProtocolVersion::result:")});
+        S::interface, {}, {method<&P::checkProtocolVersion, S::checkProtocolVersion>()});
     return i;
 }
 
 const ipc::Interface &OpenSSHClientProtocol::interface()
 {
+    namespace S = signatures::OpenSSHClientProtocol;
     using P = OpenSSHClientProtocol;
     static const auto &i = makeInterface<P, OpenSSHClientProxy>(
-        "OpenSSHClientProtocol", {&TarnHelperClientProtocol::interface()},
+        S::interface, {&TarnHelperClientProtocol::interface()},
         {
-            method<&P::didFailToLaunchWithError>("didFailToLaunchWithError:"),
-            method<&P::didLaunchWithEndpoint>("didLaunchWithEndpoint:"),
+            method<&P::didFailToLaunchWithError, S::didFailToLaunchWithError>(),
+            method<&P::didLaunchWithEndpoint, S::didLaunchWithEndpoint>(),
         });
     return i;
 }
 
 const ipc::Interface &TermioClientProtocol::interface()
 {
+    namespace S = signatures::TermioClientProtocol;
     using P = TermioClientProtocol;
     static const auto &i = makeInterface<P, TermioClientProxy>(
-        "TermioClientProtocol", {&TarnHelperClientProtocol::interface()},
+        S::interface, {&TarnHelperClientProtocol::interface()},
         {
-            method<&P::commandNotFound>("commandNotFound:"),
-            method<&P::didFailToLaunch>("didFailToLaunch"),
-            method<&P::didChangeTitle>("didChangeTitle:"),
-            method<&P::didExitWithStatus>("didExitWithStatus:"),
+            method<&P::commandNotFound, S::commandNotFound>(),
+            method<&P::didFailToLaunch, S::didFailToLaunch>(),
+            method<&P::didChangeTitle, S::didChangeTitle>(),
+            method<&P::didExitWithStatus, S::didExitWithStatus>(),
         });
     return i;
 }
 
 const ipc::Interface &OpenSSHServiceProtocol::interface()
 {
+    namespace S = signatures::OpenSSHServiceProtocol;
     using P = OpenSSHServiceProtocol;
     static const auto &i = makeInterface<P, OpenSSHServiceProxy>(
-        "OpenSSHServiceProtocol", {},
+        S::interface, {},
         {
-            method<&P::runWith>("runWith:fin:fout:ferr:gridSize:environ:"),
-            method<&P::terminate>("terminate"),
+            method<&P::runWith, S::runWith>(),
+            method<&P::terminate, S::terminate>(),
         });
     return i;
 }
 
 const ipc::Interface &SSHServiceProtocol::interface()
 {
+    namespace S = signatures::SSHServiceProtocol;
     static const auto &i = makeInterface<SSHServiceProtocol, SSHServiceProxy>(
-        "SSHServiceProtocol", {&OpenSSHServiceProtocol::interface()},
-        {method<&SSHServiceProtocol::changeGridSize>("changeGridSize:")});
+        S::interface, {&OpenSSHServiceProtocol::interface()},
+        {method<&SSHServiceProtocol::changeGridSize, S::changeGridSize>()});
     return i;
 }
 
 const ipc::Interface &SFTPServiceProtocol::interface()
 {
+    namespace S = signatures::SFTPServiceProtocol;
     static const auto &i = makeInterface<SFTPServiceProtocol, SFTPServiceProxy>(
-        "SFTPServiceProtocol", {&OpenSSHServiceProtocol::interface()},
-        {method<&SFTPServiceProtocol::holdLocalURLBookmark>("holdLocalURLBookmark:withReply:")});
+        S::interface, {&OpenSSHServiceProtocol::interface()},
+        {method<&SFTPServiceProtocol::holdLocalURLBookmark, S::holdLocalURLBookmark>()});
     return i;
 }
 
 const ipc::Interface &SSHResponding::interface()
 {
+    namespace S = signatures::SSHResponding;
     using P = SSHResponding;
     static const auto &i = makeInterface<P, SSHRespondingProxy>(
-        "SSHResponding", {},
+        S::interface, {},
         {
-            method<&P::reportAuthenticating>("reportAuthenticating"),
-            method<&P::reportJumping>("reportJumping"),
-            method<&P::reportConnected>("reportConnected"),
-            method<&P::reportLogWithLevel>("reportLogWithLevel:content:"),
-            method<&P::reportHostWithHost>("reportHostWithHost:ip:"),
-            method<&P::reportAuthMethod>("reportAuthMethod:"),
-            method<&P::reportIdentity>("reportIdentity:"),
-            method<&P::reportHostKey>("reportHostKey:"),
-            method<&P::reportAlgorithm>("reportAlgorithm:"),
-            method<&P::reportCipher>("reportCipher:ctos:"),
-            method<&P::reportConnectInfoWithHost>("reportConnectInfoWithHost:port:user:"),
-            method<&P::reportAttempt>("reportAttempt:"),
-            method<&P::reportExit>("reportExit:"),
-            method<&P::proxyJump>("proxyJump:fin:fout:ferr:params:envs:"),
-            method<&P::askPassWithPrompt>("askPassWithPrompt:echo:publicKey:withReply:"),
+            method<&P::reportAuthenticating, S::reportAuthenticating>(),
+            method<&P::reportJumping, S::reportJumping>(),
+            method<&P::reportConnected, S::reportConnected>(),
+            method<&P::reportLogWithLevel, S::reportLogWithLevel>(),
+            method<&P::reportHostWithHost, S::reportHostWithHost>(),
+            method<&P::reportAuthMethod, S::reportAuthMethod>(),
+            method<&P::reportIdentity, S::reportIdentity>(),
+            method<&P::reportHostKey, S::reportHostKey>(),
+            method<&P::reportAlgorithm, S::reportAlgorithm>(),
+            method<&P::reportCipher, S::reportCipher>(),
+            method<&P::reportConnectInfoWithHost, S::reportConnectInfoWithHost>(),
+            method<&P::reportAttempt, S::reportAttempt>(),
+            method<&P::reportExit, S::reportExit>(),
+            method<&P::proxyJump, S::proxyJump>(),
+            method<&P::askPassWithPrompt, S::askPassWithPrompt>(),
         });
     return i;
 }
 
 const ipc::Interface &SFTPResponding::interface()
 {
+    namespace S = signatures::SFTPResponding;
     using P = SFTPResponding;
     static const auto &i = makeInterface<P, SFTPRespondingProxy>(
-        "SFTPResponding", {},
+        S::interface, {},
         {
-            method<&P::reportConnected>("reportConnected"),
-            method<&P::reportExit>("reportExit:"),
-            method<&P::reportLogWithLevel>("reportLogWithLevel:content:"),
-            method<&P::connectHostWithFin>("connectHostWithFin:fout:ferr:args:envs:"),
-            method<&P::reportInitializeWithFilePath>("reportInitializeWithFilePath:type:"),
-            method<&P::reportFinalizeWithCommand>("reportFinalizeWithCommand:result:"),
-            method<&P::reportIncreaseWithTotalSize>("reportIncreaseWithTotalSize:"),
-            method<&P::reportStartProgressWithFilePath>("reportStartProgressWithFilePath:totalSize:offset:"),
-            method<&P::reportUpdateProgressWithTransferred>("reportUpdateProgressWithTransferred:throughput:"),
-            method<&P::reportStopProgress>("reportStopProgress"),
+            method<&P::reportConnected, S::reportConnected>(),
+            method<&P::reportExit, S::reportExit>(),
+            method<&P::reportLogWithLevel, S::reportLogWithLevel>(),
+            method<&P::connectHostWithFin, S::connectHostWithFin>(),
+            method<&P::reportInitializeWithFilePath, S::reportInitializeWithFilePath>(),
+            method<&P::reportFinalizeWithCommand, S::reportFinalizeWithCommand>(),
+            method<&P::reportIncreaseWithTotalSize, S::reportIncreaseWithTotalSize>(),
+            method<&P::reportStartProgressWithFilePath, S::reportStartProgressWithFilePath>(),
+            method<&P::reportUpdateProgressWithTransferred, S::reportUpdateProgressWithTransferred>(),
+            method<&P::reportStopProgress, S::reportStopProgress>(),
         });
     return i;
 }

@@ -2,8 +2,11 @@
 
 #include "Platform/IPC/Connection.h"
 #include "Platform/IPC/Interface.h"
+#include "Platform/IPC/Wire/Methods.h"
 
+#include <array>
 #include <functional>
+#include <span>
 #include <optional>
 #include <tuple>
 #include <type_traits>
@@ -11,7 +14,8 @@
 
 // Method tables made from the C++ members of an interface class: each entry's argument and reply kinds come from
 // the member's parameter types, so the stub that calls the member and the proxy that sends it cannot disagree with
-// the table. A member's last parameter, when it is a std::function, is the method's reply.
+// the table; its selector comes from the member's signature in Signatures.h, whose kinds the member's must equal (a
+// compile-time check). A member's last parameter, when it is a std::function, is the method's reply.
 namespace tarn::xpc {
 
 namespace detail {
@@ -41,6 +45,7 @@ template<> struct KindOf<winsize> : KindIs<ipc::Kind::WinSize> {};
 template<class T>
 struct Param
 {
+    static constexpr ipc::wire::ParameterSpec spec{KindOf<T>::kind, false};
     static ipc::Parameter get() { return {KindOf<T>::kind, false}; }
     static ipc::Value toValue(const T &v) { return ipc::Value(v); }
     static T fromValue(ipc::Value &v) { return v.take<T>(); }
@@ -48,6 +53,7 @@ struct Param
 template<class T>
 struct Param<std::optional<T>>
 {
+    static constexpr ipc::wire::ParameterSpec spec{KindOf<T>::kind, true};
     static ipc::Parameter get() { return {KindOf<T>::kind, true}; }
     static ipc::Value toValue(const std::optional<T> &v) { return v ? ipc::Value(*v) : ipc::Value(); }
     static std::optional<T> fromValue(ipc::Value &v)
@@ -69,6 +75,7 @@ struct Reply<std::function<void(R...)>>
     static constexpr bool isReply = true;
 
     static QList<ipc::Parameter> parameters() { return {Param<std::decay_t<R>>::get()...}; }
+    static constexpr std::array<ipc::wire::ParameterSpec, sizeof...(R)> specs{Param<std::decay_t<R>>::spec...};
 
     // What an exported object calls to answer: the values go back over the connection.
     static std::function<void(R...)> sender(ipc::ReplyFunction send)
@@ -151,15 +158,46 @@ QList<ipc::Parameter> parameters(std::index_sequence<I...>)
     return {Param<std::tuple_element_t<I, Tuple>>::get()...};
 }
 
+template<class Tuple, std::size_t... I>
+constexpr std::array<ipc::wire::ParameterSpec, sizeof...(I)> specs(std::index_sequence<I...>)
+{
+    return {Param<std::tuple_element_t<I, Tuple>>::spec...};
+}
+
+constexpr bool sameParameters(std::span<const ipc::wire::ParameterSpec> a, std::span<const ipc::wire::ParameterSpec> b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (!(a[i] == b[i]))
+            return false;
+    return true;
+}
+
+// Whether the member's argument and reply kinds are those of `spec`.
+template<auto Member>
+constexpr bool matchesSignature(const ipc::wire::MethodSpec &spec)
+{
+    using S = Signature<Member>;
+    constexpr auto arguments = specs<typename S::Arguments>(typename S::Indices{});
+    if (spec.hasReply != S::hasReply || !sameParameters(spec.arguments, arguments))
+        return false;
+    if constexpr (S::hasReply)
+        return sameParameters(spec.reply, Reply<typename S::Last>::specs);
+    else
+        return spec.reply.empty();
+}
+
 } // namespace detail
 
-// The table entry for `Member` under `selector`.
-template<auto Member>
-ipc::Method method(const char *selector)
+// The table entry for `Member` under the selector of `Spec`, whose kinds the member's must be.
+template<auto Member, const ipc::wire::MethodSpec &Spec>
+ipc::Method method()
 {
+    static_assert(detail::matchesSignature<Member>(Spec), "the member's kinds differ from its signature");
     using S = detail::Signature<Member>;
     ipc::Method m;
-    m.selector = QLatin1String(selector);
+    m.selector = QLatin1String(Spec.selector.data(), qsizetype(Spec.selector.size()));
     m.arguments = detail::parameters<typename S::Arguments>(typename S::Indices{});
     m.hasReply = S::hasReply;
     if constexpr (S::hasReply)

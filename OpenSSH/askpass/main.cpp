@@ -1,15 +1,12 @@
 // tarn-askpass: ssh runs it for each prompt, with the prompt as its one argument; it hands the prompt to the ssh
 // wrapper that started this ssh and prints the answer it gets back. Run as ssh's ProxyCommand
 // ("tarn-askpass --proxy-jump HOST PORT") it hands its standard input, output and error to the wrapper instead,
-// for the application's own jump run. It writes nothing else: ssh reads its output.
+// for the application's own jump run. It writes nothing else: ssh reads its output. Plain C++ over the wire layer:
+// it starts for every prompt, so it loads no more than it needs.
 
 #include "OpenSSH/AskpassChannel.h"
-#include "Platform/Crypto/SecureBytes.h"
-#include "Platform/IPC/FileHandle.h"
-#include "Platform/IPC/Socket.h"
-
-#include <QByteArray>
-#include <QString>
+#include "Platform/IPC/Wire/FileHandle.h"
+#include "Platform/IPC/Wire/Socket.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -26,7 +23,10 @@ using namespace tarn::openssh;
 
 namespace {
 
-bool writeAll(int fd, const unsigned char *data, size_t size)
+// ssh reads at most this much of an answer; a longer one never comes from the wrapper.
+constexpr std::size_t replyCapacity = 2048;
+
+bool writeAll(int fd, const char *data, size_t size)
 {
     while (size > 0) {
         const ssize_t n = ::write(fd, data, size);
@@ -42,21 +42,28 @@ bool writeAll(int fd, const unsigned char *data, size_t size)
 
 bool sendRequest(int fd, const askpass::Request &request, const std::vector<ipc::FileHandle> &handles)
 {
-    const QByteArray bytes = askpass::encode(request);
+    const std::string bytes = askpass::encode(request);
     for (;;) {
-        switch (ipc::socket::sendPacket(fd, bytes, handles, nullptr)) {
-        case ipc::socket::Result::Done:
+        switch (ipc::wire::sendPacket(fd, bytes.data(), bytes.size(), handles, nullptr)) {
+        case ipc::wire::Result::Done:
             return true;
-        case ipc::socket::Result::WouldBlock: {
+        case ipc::wire::Result::WouldBlock: {
             pollfd writable{fd, POLLOUT, 0};
             ::poll(&writable, 1, -1);
             break;
         }
-        case ipc::socket::Result::Closed:
-        case ipc::socket::Result::Failed:
+        case ipc::wire::Result::Closed:
+        case ipc::wire::Result::Failed:
             return false;
         }
     }
+}
+
+// Waits for the end of ssh's process group, which ends this process.
+[[noreturn]] void stay()
+{
+    for (;;)
+        ::pause();
 }
 
 } // namespace
@@ -70,7 +77,7 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "tarn-askpass: run by the ssh wrapper only\n");
         return 1;
     }
-    const int fd = ipc::FileHandle(ipc::socket::connectTo(QString::fromLocal8Bit(socketPath), nullptr)).take();
+    const int fd = ipc::wire::connectTo(socketPath, nullptr).take();
     if (fd < 0)
         return 1;
 
@@ -79,8 +86,8 @@ int main(int argc, char *argv[])
             const std::vector<ipc::FileHandle> stdio{ipc::FileHandle::duplicate(STDIN_FILENO),
                                                      ipc::FileHandle::duplicate(STDOUT_FILENO),
                                                      ipc::FileHandle::duplicate(STDERR_FILENO)};
-            const QString destination = QString::fromLocal8Bit(argv[2]) + u'\n' + QString::fromLocal8Bit(argv[3]);
-            if (!sendRequest(fd, {QByteArray(token), QByteArray(askpass::jumpKind), destination}, stdio))
+            const std::string destination = std::string(argv[2]) + '\n' + argv[3];
+            if (!sendRequest(fd, {token, askpass::jumpKind, destination}, stdio))
                 return 1;
         }
         // ssh now talks to the jump run alone: its end of the connection closes when that run ends. This process
@@ -88,31 +95,26 @@ int main(int argc, char *argv[])
         const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
         ::dup2(null, STDIN_FILENO);
         ::dup2(null, STDOUT_FILENO);
-        for (;;)
-            ::pause();
+        stay();
     }
 
     const char *kind = std::getenv(askpass::promptKindVariable);
-    if (!sendRequest(fd, {QByteArray(token), QByteArray(kind ? kind : ""), QString::fromLocal8Bit(argv[1])}, {}))
+    if (!sendRequest(fd, {token, kind ? kind : "", argv[1]}, {}))
         return 1;
-    if (kind && std::strcmp(kind, "none") == 0) {
-        // A notice: ssh takes no answer and ends this process when it is done.
-        for (;;)
-            ::pause();
-    }
+    if (kind && std::strcmp(kind, "none") == 0)
+        stay(); // a notice: ssh takes no answer and ends this process when it is done
 
-    // One packet holds the whole reply.
+    // One packet holds the whole reply; the answer is wiped from memory once written.
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    crypto::SecureBytes reply(2048);
+    char reply[replyCapacity];
     ssize_t size;
     do
-        size = ::recv(fd, reply.data(), size_t(reply.size()), 0);
+        size = ::recv(fd, reply, sizeof reply, 0);
     while (size < 0 && errno == EINTR);
     ::close(fd);
-    if (size < 1 || reply.data()[0] != static_cast<unsigned char>(askpass::answerMark))
-        return 1;
-    const unsigned char newline = '\n';
-    const bool written = writeAll(STDOUT_FILENO, reply.data() + 1, size_t(size - 1))
-                         && writeAll(STDOUT_FILENO, &newline, 1);
+    bool written = false;
+    if (size >= 1 && reply[0] == askpass::answerMark)
+        written = writeAll(STDOUT_FILENO, reply + 1, size_t(size - 1)) && writeAll(STDOUT_FILENO, "\n", 1);
+    ::explicit_bzero(reply, sizeof reply);
     return written ? 0 : 1;
 }

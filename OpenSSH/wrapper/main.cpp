@@ -103,6 +103,8 @@ public:
         });
         setup.sshProgram = QStringLiteral("/usr/bin/ssh");
         setup.askpassProgram = QCoreApplication::applicationDirPath() + u"/tarn-askpass";
+        setup.answerKeyModule =
+            QCoreApplication::applicationDirPath() + u'/' + QLatin1StringView(openssh::answerKeyModuleName);
         QString error;
         if (!m_run->start(std::move(setup), &error)) {
             // The reason becomes the session's status; the application closes the endpoint on the exit report.
@@ -161,7 +163,7 @@ void Service::runWith(QStringList argv, std::optional<ipc::FileHandle> fin, std:
                       std::optional<ipc::FileHandle> ferr, winsize, xpc::Environment environ)
 {
     openssh::SshRun::Setup setup{std::move(argv), std::move(fin), std::move(fout), std::move(ferr),
-                                 std::move(environ), {}, {}};
+                                 std::move(environ), {}, {}, {}};
     dispatch::MainQueue::async([wrapper = m_wrapper, setup = std::move(setup)]() mutable {
         if (wrapper)
             wrapper->run(std::move(setup));

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Platform/IPC/Error.h"
-#include "Platform/IPC/FileHandle.h"
+#include "Platform/IPC/Wire/FileHandle.h"
 #include "Platform/IPC/Interface.h"
 
 #include <QString>
@@ -19,8 +19,11 @@ class SerialQueue;
 
 namespace tarn::ipc {
 
-namespace socket {
+namespace wire {
 struct Credentials;
+}
+namespace socket {
+using wire::Credentials;
 }
 struct Message;
 struct EncodedMessage;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/IPC/Value.h"
+#include "Platform/IPC/Wire/Codec.h"
 
 #include <optional>
 #include <vector>
@@ -8,10 +9,11 @@
 namespace tarn::ipc {
 
 // The bounds of one message; a larger one, or one with more descriptors, is refused by both ends.
-inline constexpr qsizetype maximumMessageSize = 128 * 1024;
-inline constexpr int maximumDescriptorCount = 8;
+inline constexpr qsizetype maximumMessageSize = qsizetype(wire::maximumMessageSize);
+inline constexpr int maximumDescriptorCount = wire::maximumDescriptorCount;
 
-// One call or reply as it travels over a connection.
+// One call or reply as it travels over a connection, with Qt's value types; its form on the wire is the one of
+// Wire/Codec.h.
 struct Message
 {
     enum class Type : quint8 { Call = 1, Reply = 2 };

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "Platform/IPC/FileHandle.h"
+#include "Platform/IPC/Wire/FileHandle.h"
+#include "Platform/IPC/Wire/Socket.h"
 
 #include <QByteArray>
 #include <QString>
@@ -10,24 +11,17 @@
 #include <optional>
 #include <vector>
 
-// The socket layer under connections and listeners: AF_UNIX SOCK_SEQPACKET sockets, packets with descriptors
-// (SCM_RIGHTS), peer credentials and the folder where named services live.
+// The socket layer under connections and listeners, in Qt's types over the one of Wire/Socket.h: AF_UNIX
+// SOCK_SEQPACKET sockets, packets with descriptors (SCM_RIGHTS), peer credentials and the folder where named
+// services live.
 namespace tarn::ipc::socket {
 
 // Names the folder of named services for tests and private setups; it gets the same checks as the default one.
 inline constexpr char directoryOverrideVariable[] = "TARN_IPC_DIR";
 
-struct Credentials
-{
-    pid_t pid = 0;
-    uid_t uid = uid_t(-1);
-    gid_t gid = gid_t(-1);
-};
-
-// The credentials the kernel recorded for the peer of a connected socket.
-std::optional<Credentials> peerCredentials(int fd);
-
-enum class Result { Done, WouldBlock, Closed, Failed };
+using wire::Credentials;
+using wire::peerCredentials;
+using wire::Result;
 
 // Sends one packet without blocking and without SIGPIPE; `errorNumber` gets errno on Failed.
 Result sendPacket(int fd, const QByteArray &bytes, const std::vector<FileHandle> &handles, int *errorNumber);

@@ -1,9 +1,11 @@
 // The whole ssh road on loopback (the session engine, the real helper, the ssh wrapper, Debian's ssh and sshd)
 // against plain ssh to the same sshd with the same arguments and local forwarding. Goals on the reference machine:
-// connect() to connected within 1.15x of plain ssh (medians of 20), forwarding throughput at least 0.97x of plain
-// ssh, and for 50 idle tunnels under 4 MB resident per tunnel in the helper and the wrappers (ssh itself aside)
-// with no wake-ups at all. A tunnel whose remote command prints 3 million lines grows the application's resident
-// memory by under 20 MiB: its connection log is capped and keeps nothing for undo.
+// connect() to connected within 1.05x of plain `ssh -N -L` (medians of 20, side by side in one run), with the time
+// from connect() to ssh's start reported on its own in microseconds; forwarding throughput at least 0.97x of plain
+// ssh; memory per tunnel of our processes (the wrappers and the helper's share, ssh itself aside) at most 3 MiB
+// summed resident and at most 1 MiB proportional (PSS) with 1 tunnel and with 50; at most 8 helper threads with 50
+// tunnels, and no wake-ups at all while they idle. A tunnel whose remote command prints 3 million lines grows the
+// application's resident memory by under 20 MiB: its connection log is capped and keeps nothing for undo.
 #include "Misc/ChildProcess.h"
 #include "Platform/Crypto/PrivateKey.h"
 #include "TarnTunnel/model/AppGroupContainer.h"
@@ -35,14 +37,20 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/cn_proc.h>
+#include <linux/connector.h>
+#include <linux/netlink.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -181,25 +189,125 @@ pid_t parentOf(pid_t pid)
     return pid_t(statFields(pid).value(1, "-1").toInt());
 }
 
-// When `pid` started, in milliseconds of CLOCK_BOOTTIME (the clock's resolution is the kernel's tick, 10 ms here).
-double startMilliseconds(pid_t pid)
+// CPU time of all live threads of `pid` so far, in nanoseconds, as the scheduler counts it (/proc's stat fields
+// count in clock ticks, 10 ms here: too coarse for what one connect costs).
+qint64 cpuNanoseconds(pid_t pid)
 {
-    return double(statFields(pid).value(19).toLongLong()) * 1000.0 / double(::sysconf(_SC_CLK_TCK));
+    const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
+    qint64 total = 0;
+    for (const QString &task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        total += readProcFile(tasks + u'/' + task + QStringLiteral("/schedstat")).split(' ').value(0).toLongLong();
+    return total;
 }
 
-double bootMillisecondsNow()
+double microsecondsBetween(Clock::time_point start, Clock::time_point end)
 {
-    timespec now{};
-    ::clock_gettime(CLOCK_BOOTTIME, &now);
-    return double(now.tv_sec) * 1000.0 + double(now.tv_nsec) / 1e6;
+    return std::chrono::duration<double, std::micro>(end - start).count();
 }
 
-// User and system CPU time of all threads of `pid` so far.
-double cpuMilliseconds(pid_t pid)
+// The forks and execs of every process of the machine as the kernel's process connector reports them, each with
+// the kernel's own time of the event (the monotonic clock, in nanoseconds), so that a process's start is known to
+// the microsecond however late this side reads it. Needs the right to listen (root); isWatching() tells.
+class ProcessStarts
 {
-    const QList<QByteArray> fields = statFields(pid);
-    return double(fields.value(11).toLongLong() + fields.value(12).toLongLong()) * 1000.0 / double(::sysconf(_SC_CLK_TCK));
-}
+public:
+    ProcessStarts()
+    {
+        m_socket = UniqueFd(::socket(PF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_CONNECTOR));
+        sockaddr_nl address{};
+        address.nl_family = AF_NETLINK;
+        address.nl_groups = CN_IDX_PROC;
+        if (!m_socket || ::bind(m_socket.get(), reinterpret_cast<sockaddr *>(&address), sizeof address) != 0
+            || !subscribe(PROC_CN_MCAST_LISTEN) || ::pipe2(m_wake, O_CLOEXEC) != 0) {
+            m_socket.reset();
+            return;
+        }
+        m_thread = std::thread([this] { read(); });
+    }
+
+    ~ProcessStarts()
+    {
+        if (!m_thread.joinable())
+            return;
+        subscribe(PROC_CN_MCAST_IGNORE);
+        (void)!::write(m_wake[1], "x", 1);
+        m_thread.join();
+        ::close(m_wake[0]);
+        ::close(m_wake[1]);
+    }
+
+    ProcessStarts(const ProcessStarts &) = delete;
+    ProcessStarts &operator=(const ProcessStarts &) = delete;
+
+    bool isWatching() const { return m_thread.joinable(); }
+
+    // When `pid` was forked from its parent and when it last ran exec, once the events have arrived.
+    std::optional<Clock::time_point> forkOf(pid_t pid) const
+    {
+        std::lock_guard lock(m_mutex);
+        return find(m_forks, pid);
+    }
+    std::optional<Clock::time_point> execOf(pid_t pid) const
+    {
+        std::lock_guard lock(m_mutex);
+        return find(m_execs, pid);
+    }
+
+private:
+    bool subscribe(proc_cn_mcast_op op)
+    {
+        alignas(nlmsghdr) char request[NLMSG_SPACE(sizeof(cn_msg) + sizeof(proc_cn_mcast_op))] = {};
+        auto *header = reinterpret_cast<nlmsghdr *>(request);
+        header->nlmsg_len = NLMSG_LENGTH(sizeof(cn_msg) + sizeof(proc_cn_mcast_op));
+        header->nlmsg_type = NLMSG_DONE;
+        auto *message = static_cast<cn_msg *>(NLMSG_DATA(header));
+        message->id = {CN_IDX_PROC, CN_VAL_PROC};
+        message->len = sizeof(proc_cn_mcast_op);
+        std::memcpy(message->data, &op, sizeof op);
+        return ::send(m_socket.get(), request, header->nlmsg_len, 0) == ssize_t(header->nlmsg_len);
+    }
+
+    static std::optional<Clock::time_point> find(const std::map<pid_t, Clock::time_point> &events, pid_t pid)
+    {
+        const auto it = events.find(pid);
+        return it == events.end() ? std::nullopt : std::optional(it->second);
+    }
+
+    void read()
+    {
+        alignas(nlmsghdr) char buffer[4096];
+        pollfd fds[2] = {{m_wake[0], POLLIN, 0}, {m_socket.get(), POLLIN, 0}};
+        for (;;) {
+            if (::poll(fds, 2, -1) < 0 && errno != EINTR)
+                return;
+            if (fds[0].revents)
+                return;
+            ssize_t received = ::recv(m_socket.get(), buffer, sizeof buffer, MSG_DONTWAIT);
+            if (received <= 0)
+                continue;
+            std::size_t n = std::size_t(received);
+            for (auto *header = reinterpret_cast<nlmsghdr *>(buffer); NLMSG_OK(header, n);
+                 header = NLMSG_NEXT(header, n)) {
+                const auto *message = static_cast<const cn_msg *>(NLMSG_DATA(header));
+                const auto *event = reinterpret_cast<const proc_event *>(message->data);
+                const Clock::time_point at{std::chrono::nanoseconds(event->timestamp_ns)};
+                std::lock_guard lock(m_mutex);
+                if (event->what == proc_event::PROC_EVENT_FORK
+                    && event->event_data.fork.child_pid == event->event_data.fork.child_tgid)
+                    m_forks[event->event_data.fork.child_pid] = at;
+                else if (event->what == proc_event::PROC_EVENT_EXEC)
+                    m_execs[event->event_data.exec.process_pid] = at;
+            }
+        }
+    }
+
+    UniqueFd m_socket;
+    int m_wake[2] = {-1, -1};
+    std::thread m_thread;
+    mutable std::mutex m_mutex;
+    std::map<pid_t, Clock::time_point> m_forks;
+    std::map<pid_t, Clock::time_point> m_execs;
+};
 
 QString programOf(pid_t pid)
 {
@@ -505,23 +613,26 @@ private:
     std::optional<ChildProcess> m_child;
 };
 
-// One connect of our tunnel: milliseconds from connect() to the connected state, to its forwarding accepting and
-// to ssh's start, and the CPU time the helper and the run's wrapper spent on it.
+// One connect of our tunnel: milliseconds from connect() to the connected state and to its forwarding accepting;
+// microseconds from connect() to the wrapper's start, to the wrapper's fork of ssh and to ssh's start (its exec);
+// the CPU time the helper and the run's wrapper spent on it, in microseconds.
 struct ConnectSample
 {
     double connected = 0;
     double forwardingAccepts = 0;
+    double wrapperStarted = 0;
+    double sshForked = 0;
     double sshStarted = 0;
     double helperCpu = 0;
     double wrapperCpu = 0;
 };
 
-std::optional<ConnectSample> connectTunnel(Tunnel &tunnel, const Road &road, quint16 port, QString *error)
+std::optional<ConnectSample> connectTunnel(Tunnel &tunnel, const Road &road, quint16 port,
+                                           const ProcessStarts *starts, QString *error)
 {
     std::optional<Clock::time_point> accepted;
     const pid_t helper = road.processes().helper;
-    const double helperCpu = cpuMilliseconds(helper);
-    const double bootStart = bootMillisecondsNow();
+    const qint64 helperCpu = cpuNanoseconds(helper);
     const auto start = Clock::now();
     tunnel.connect();
     const bool done = spinUntil([&] {
@@ -540,9 +651,26 @@ std::optional<ConnectSample> connectTunnel(Tunnel &tunnel, const Road &road, qui
                      .arg(processes.ssh.size());
         return std::nullopt;
     }
-    return ConnectSample{millisecondsBetween(start, *tunnel.connectedAt()), millisecondsBetween(start, *accepted),
-                         startMilliseconds(processes.ssh.first()) - bootStart, cpuMilliseconds(helper) - helperCpu,
-                         cpuMilliseconds(processes.wrappers.first())};
+    ConnectSample sample{millisecondsBetween(start, *tunnel.connectedAt()), millisecondsBetween(start, *accepted)};
+    sample.helperCpu = double(cpuNanoseconds(helper) - helperCpu) / 1000;
+    sample.wrapperCpu = double(cpuNanoseconds(processes.wrappers.first())) / 1000;
+    if (starts) {
+        const pid_t wrapper = processes.wrappers.first();
+        const pid_t ssh = processes.ssh.first();
+        // The kernel's events may still be on their way to the reading thread.
+        spinUntil([&] { return starts->execOf(wrapper) && starts->forkOf(ssh) && starts->execOf(ssh); });
+        const auto wrapperExec = starts->execOf(wrapper);
+        const auto sshFork = starts->forkOf(ssh);
+        const auto sshExec = starts->execOf(ssh);
+        if (!wrapperExec || !sshFork || !sshExec) {
+            *error = QStringLiteral("the kernel did not report the start of the wrapper or ssh");
+            return std::nullopt;
+        }
+        sample.wrapperStarted = microsecondsBetween(start, *wrapperExec);
+        sample.sshForked = microsecondsBetween(start, *sshFork);
+        sample.sshStarted = microsecondsBetween(start, *sshExec);
+    }
+    return sample;
 }
 
 // Milliseconds from starting plain ssh to its forwarding accepting.
@@ -607,7 +735,8 @@ QList<int> sidesInTurn(int sample)
 
 // connect() to connected on loopback, against plain `ssh -N` to the same server with the same forwarding, whose
 // "connected" is its forwarding accepting. The samples alternate, after one of each to warm up; one session
-// connects again and again, as a user's would.
+// connects again and again, as a user's would. Where the kernel tells process starts (run as root), the road up to
+// ssh's start is reported in parts: connect() to the wrapper's exec, to its fork of ssh, to ssh's exec.
 void ConnectTime(benchmark::State &state)
 {
     onRoad(state, [&state](Road &road) {
@@ -615,16 +744,23 @@ void ConnectTime(benchmark::State &state)
         const QList<quint16> ports = freePorts(2);
         const QStringList plainParams = road.arguments(ports[1]);
         Tunnel tunnel(road.arguments(ports[0]));
-        std::vector<double> connected, forwarding, sshStarted, plain, helperCpu, wrapperCpu;
+        const ProcessStarts starts;
+        if (!starts.isWatching())
+            std::fprintf(stderr, "ConnectTime: process starts are not reported here (not root): no ssh start time\n");
+        std::vector<double> connected, forwarding, wrapperStarted, sshForked, sshStarted, plain, helperCpu,
+            wrapperCpu;
         for (int sample = -1; sample < connectSamples && error.isEmpty(); ++sample) {
             for (const int side : sidesInTurn(sample)) {
                 if (side == 0) {
-                    const auto ours = connectTunnel(tunnel, road, ports[0], &error);
+                    const auto ours =
+                        connectTunnel(tunnel, road, ports[0], starts.isWatching() ? &starts : nullptr, &error);
                     if (!ours || !disconnectTunnel(tunnel, road, ports[0], &error))
                         break;
                     if (sample >= 0) {
                         connected.push_back(ours->connected);
                         forwarding.push_back(ours->forwardingAccepts);
+                        wrapperStarted.push_back(ours->wrapperStarted);
+                        sshForked.push_back(ours->sshForked);
                         sshStarted.push_back(ours->sshStarted);
                         helperCpu.push_back(ours->helperCpu);
                         wrapperCpu.push_back(ours->wrapperCpu);
@@ -643,11 +779,15 @@ void ConnectTime(benchmark::State &state)
             return error;
         state.counters["session_ms"] = median(connected);
         state.counters["session_forwarding_ms"] = median(forwarding);
-        state.counters["session_ssh_start_ms"] = median(sshStarted);
         state.counters["plain_ssh_ms"] = median(plain);
         state.counters["ratio"] = median(connected) / median(plain);
-        state.counters["helper_cpu_ms"] = median(helperCpu);
-        state.counters["wrapper_cpu_ms"] = median(wrapperCpu);
+        if (starts.isWatching()) {
+            state.counters["session_wrapper_start_us"] = median(wrapperStarted);
+            state.counters["session_ssh_fork_us"] = median(sshForked);
+            state.counters["session_ssh_start_us"] = median(sshStarted);
+        }
+        state.counters["helper_cpu_us"] = median(helperCpu);
+        state.counters["wrapper_cpu_us"] = median(wrapperCpu);
         state.counters["wrapper_key_pair_ms"] = keyPairMilliseconds();
         return QString();
     });
@@ -664,7 +804,7 @@ void ForwardingThroughput(benchmark::State &state)
         const QList<quint16> ports = freePorts(2);
         Tunnel tunnel(road.arguments(ports[0]));
         PlainSsh ssh;
-        if (!connectTunnel(tunnel, road, ports[0], &error)
+        if (!connectTunnel(tunnel, road, ports[0], nullptr, &error)
             || !connectPlain(ssh, road.arguments(ports[1]), ports[1], &error))
             return error;
         std::vector<double> ours, plain;
@@ -748,26 +888,28 @@ QString connectInBatches(const std::vector<std::unique_ptr<Tunnel>> &tunnels, co
     return QString();
 }
 
-// 50 tunnels connected and left idle: the resident memory of the helper and the wrappers (ssh itself aside) per
-// tunnel, and the wake-ups of those processes (context switches of all their threads) per second over an idle
-// window, after the connects settle.
+// 1 or 50 tunnels connected and left idle: the memory of the helper and the wrappers (ssh itself aside) per tunnel,
+// as the sum of their resident sets and as the sum of their proportional sets (PSS: shared pages split among the
+// processes that map them), the helper's threads, and the wake-ups of those processes (context switches of all
+// their threads) per second over an idle window, after the connects settle.
 void IdleTunnels(benchmark::State &state)
 {
-    onRoad(state, [&state](Road &road) {
-        const QList<quint16> ports = freePorts(idleTunnels);
+    const int count = int(state.range(0));
+    onRoad(state, [&state, count](Road &road) {
+        const QList<quint16> ports = freePorts(count);
         std::vector<std::unique_ptr<Tunnel>> tunnels;
-        for (int i = 0; i < idleTunnels; ++i)
+        for (int i = 0; i < count; ++i)
             tunnels.push_back(std::make_unique<Tunnel>(road.arguments(ports[i]), i + 1));
         if (const QString error = connectInBatches(tunnels, road); !error.isEmpty())
             return error;
         spinFor(settleTime);
 
         const RoadProcesses processes = road.processes();
-        if (processes.wrappers.size() != idleTunnels || processes.ssh.size() != idleTunnels)
+        if (processes.wrappers.size() != count || processes.ssh.size() != count)
             return QStringLiteral("%1 wrappers and %2 ssh processes run for %3 tunnels")
                 .arg(processes.wrappers.size())
                 .arg(processes.ssh.size())
-                .arg(idleTunnels);
+                .arg(count);
         const QList<pid_t> helper{processes.helper};
         const qint64 helperBefore = contextSwitches(helper);
         const qint64 wrappersBefore = contextSwitches(processes.wrappers);
@@ -784,13 +926,14 @@ void IdleTunnels(benchmark::State &state)
 
         const ProcessFigures helperFigures = figuresOf(helper);
         const ProcessFigures wrapperFigures = figuresOf(processes.wrappers);
-        const double perTunnel = 1024.0 * idleTunnels; // KiB to MiB, shared by the tunnels
+        const double perTunnel = 1024.0 * count; // KiB to MiB, shared by the tunnels
         state.counters["rss_MiB_per_tunnel"] = double(helperFigures.rssKiB + wrapperFigures.rssKiB) / perTunnel;
         state.counters["pss_MiB_per_tunnel"] = double(helperFigures.pssKiB + wrapperFigures.pssKiB) / perTunnel;
         state.counters["helper_rss_MiB"] = double(helperFigures.rssKiB) / 1024;
         state.counters["wrapper_rss_MiB"] = double(wrapperFigures.rssKiB) / perTunnel;
         state.counters["wrapper_anon_MiB"] = double(wrapperFigures.anonymousKiB) / perTunnel;
-        state.counters["wrapper_threads"] = double(wrapperFigures.threads) / idleTunnels;
+        state.counters["wrapper_pss_MiB"] = double(wrapperFigures.pssKiB) / perTunnel;
+        state.counters["wrapper_threads"] = double(wrapperFigures.threads) / count;
         state.counters["helper_threads"] = double(helperFigures.threads);
         state.counters["wakeups_per_second"] = helperWakeups + wrapperWakeups;
         state.counters["helper_wakeups_per_second"] = helperWakeups;
@@ -802,7 +945,7 @@ void IdleTunnels(benchmark::State &state)
         return QString();
     });
 }
-BENCHMARK(IdleTunnels)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(IdleTunnels)->Arg(1)->Arg(idleTunnels)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 qint64 residentKiB()
 {

@@ -5,6 +5,7 @@
 #include "OpenSSH/LogParser.h"
 #include "OpenSSH/Prompts.h"
 #include "OpenSSH/SshArguments.h"
+#include "OpenSSH/Words.h"
 
 #include <gtest/gtest.h>
 
@@ -16,20 +17,74 @@ using namespace tarn::openssh;
 
 namespace {
 
+QString q(std::string_view s)
+{
+    return QString::fromUtf8(s.data(), qsizetype(s.size()));
+}
+
+// The parser and the argument reading take plain UTF-8 text; the cases are written in Qt's.
+QList<Report> reportsOfLine(LogParser &parser, const QString &line)
+{
+    const auto reports = parser.reportsOf(line.toStdString());
+    return QList<Report>(reports.begin(), reports.end());
+}
+QString textOf(const LogParser &parser, const QString &line)
+{
+    return q(parser.textOf(line.toStdString()));
+}
+qint64 requestedLogLevel(const QStringList &argv)
+{
+    return tarn::openssh::requestedLogLevel(toWords(argv));
+}
+bool waitsForRemoteForwards(const QStringList &argv)
+{
+    return tarn::openssh::waitsForRemoteForwards(toWords(argv));
+}
+QStringList identityFiles(const QStringList &argv)
+{
+    return toStringList(tarn::openssh::identityFiles(toWords(argv)));
+}
+bool hasVerboseFlag(const QStringList &argv)
+{
+    return tarn::openssh::hasVerboseFlag(toWords(argv));
+}
+std::optional<QString> proxyJump(const QStringList &argv)
+{
+    const auto jumps = tarn::openssh::proxyJump(toWords(argv));
+    return jumps ? std::optional(q(*jumps)) : std::nullopt;
+}
+QStringList withJumpRelay(const QStringList &argv, const QString &relayCommand)
+{
+    return toStringList(tarn::openssh::withJumpRelay(toWords(argv), relayCommand.toStdString()));
+}
+QStringList jumpArguments(const QString &jumps, const QString &host, const QString &port, const QStringList &argv)
+{
+    return toStringList(
+        tarn::openssh::jumpArguments(jumps.toStdString(), host.toStdString(), port.toStdString(), toWords(argv)));
+}
+
 QStringList transcript(const char *name)
 {
     QFile file(QStringLiteral(OPENSSH_TRANSCRIPTS) + u'/' + QLatin1StringView(name) + u".log");
     EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << name;
     QStringList lines;
-    while (!file.atEnd())
-        lines.append(withoutLineEnd(QString::fromUtf8(file.readLine())));
+    while (!file.atEnd()) {
+        const QByteArray line = file.readLine();
+        lines.append(q(withoutLineEnd(std::string_view(line.constData(), std::size_t(line.size())))));
+    }
     return lines;
 }
 
-QString describe(const Report &r)
+QString describe(const Report &report)
 {
     using Kind = Report::Kind;
-    switch (r.kind) {
+    struct
+    {
+        QString text, detail;
+        quint16 port;
+        bool ctos;
+    } const r{q(report.text), q(report.detail), report.port, report.ctos};
+    switch (report.kind) {
     case Kind::Host: return u"host " + r.text + u' ' + r.detail;
     case Kind::ConnectInfo: return QStringLiteral("info %1 %2 %3").arg(r.text).arg(r.port).arg(r.detail);
     case Kind::Authenticating: return QStringLiteral("authenticating");
@@ -50,7 +105,7 @@ QStringList reportsOf(const QStringList &lines, bool waitForRemoteForwards = fal
     LogParser parser(waitForRemoteForwards);
     QStringList out;
     for (qsizetype i = 0; i < lines.size(); ++i) {
-        for (const Report &report : parser.reportsOf(lines.at(i)))
+        for (const Report &report : reportsOfLine(parser, lines.at(i)))
             out.append(describe(report) + QStringLiteral(" @%1").arg(i + 1));
     }
     return out;
@@ -63,13 +118,13 @@ QStringList logOf(const QStringList &lines, qint64 level, std::optional<int> exi
     LogParser parser;
     LogStream stream(level);
     QStringList out;
-    const auto add = [&](const QList<LogLine> &passed) {
+    const auto add = [&](const std::vector<LogLine> &passed) {
         for (const LogLine &line : passed)
-            out.append(QString::number(line.level) + u' ' + line.content);
+            out.append(QString::number(line.level) + u' ' + q(line.content));
     };
     for (const QString &line : lines) {
-        parser.reportsOf(line);
-        add(stream.add(parser.textOf(line)));
+        reportsOfLine(parser, line);
+        add(stream.add(textOf(parser, line).toStdString()));
     }
     add(stream.finish(exitStatus));
     return out;
@@ -204,12 +259,12 @@ TEST(LogStream, HeldLineEndsAsInfoUnlessSshFailsRightAfterIt)
     for (const Row &row : rows) {
         LogStream stream(level::debug3);
         QStringList out;
-        const auto add = [&](const QList<LogLine> &passed) {
+        const auto add = [&](const std::vector<LogLine> &passed) {
             for (const LogLine &line : passed)
-                out.append(QString::number(line.level) + u' ' + line.content);
+                out.append(QString::number(line.level) + u' ' + q(line.content));
         };
         for (const QString &line : row.lines)
-            add(stream.add(line));
+            add(stream.add(line.toStdString()));
         if (row.timeout)
             add(stream.timeout());
         add(stream.finish(row.exitStatus));
@@ -248,6 +303,42 @@ TEST(LogParser, LinesNotInTheTranscripts)
                                             QStringLiteral("debug1: Connection established."),
                                             QStringLiteral("debug1: Connection established.")})),
               QStringList{QStringLiteral("host h 10.0.0.1")});
+}
+
+TEST(LogParser, WordsWithTheSeparatorsInThemSplitWhereSshPutsThem)
+{
+    // Hosts, users and paths may hold the very words around them: the split is the last one that leaves a whole line.
+    struct Row
+    {
+        QStringList lines;
+        QStringList reports;
+    };
+    const Row rows[] = {
+        {{QStringLiteral("debug1: Connecting to a [b] c [10.0.0.1] port 22."),
+          QStringLiteral("debug1: Connection established.")},
+         {QStringLiteral("host a [b] c 10.0.0.1")}},
+        {{QStringLiteral("debug1: Authenticating to fe80::1%eth0:2222 as 'user: x'")},
+         {QStringLiteral("info fe80::1%eth0 2222 user: x"), QStringLiteral("authenticating")}},
+        {{QStringLiteral("debug1: Server accepts key: /k RSA SHA256:x/id RSA SHA256:abc")},
+         {QStringLiteral("identity /k RSA SHA256:x/id")}},
+        {{QStringLiteral("debug1: kex: server->client cipher: aes256-gcm@openssh.com MAC: <implicit> compression: none")},
+         {QStringLiteral("cipher aes256-gcm@openssh.com stoc")}},
+        {{QStringLiteral("Authenticated to h using \"x\" using \"publickey\".")}, {QStringLiteral("method publickey")}},
+        // Lines that only start like a report.
+        {{QStringLiteral("debug1: Authenticating to h as 'u'")}, {}},
+        {{QStringLiteral("debug1: Connecting to h [::1] port x."), QStringLiteral("debug1: Connection established.")},
+         {}},
+        {{QStringLiteral("debug1: kex: client->server cipher: aes128-ctr MAC: hmac-sha2-256")}, {}},
+    };
+    for (const Row &row : rows)
+        EXPECT_EQ(withoutLineNumbers(reportsOf(row.lines)), row.reports) << qPrintable(row.lines.first());
+
+    // An -o option's name and value as ssh reads them.
+    EXPECT_EQ(requestedLogLevel({QStringLiteral("-o"), QStringLiteral(" LogLevel\t=\tDEBUG2 "), QStringLiteral("h")}),
+              level::debug2);
+    EXPECT_EQ(requestedLogLevel({QStringLiteral("-oLogLevel"), QStringLiteral("h")}), level::info);
+    EXPECT_EQ(requestedLogLevel({QStringLiteral("-o"), QStringLiteral("Log-Level=ERROR"), QStringLiteral("h")}),
+              level::info);
 }
 
 TEST(LogParser, ForwardingFailuresNotInTheTranscripts)
@@ -309,11 +400,11 @@ TEST(LogParser, ForwardingFailuresNotInTheTranscripts)
     for (const Row &row : rows) {
         LogParser parser;
         for (const QString &line : row.lines)
-            EXPECT_TRUE(parser.reportsOf(line).isEmpty()) << row.name;
-        EXPECT_EQ(parser.textOf(row.lines.last()), row.expected) << row.name;
+            EXPECT_TRUE(reportsOfLine(parser, line).isEmpty()) << row.name;
+        EXPECT_EQ(textOf(parser, row.lines.last()), row.expected) << row.name;
         // Only the last words are reworded.
         for (const QString &line : row.lines.first(row.lines.size() - 1))
-            EXPECT_EQ(parser.textOf(line), line) << row.name;
+            EXPECT_EQ(textOf(parser, line), line) << row.name;
     }
 }
 
@@ -440,7 +531,7 @@ TEST(Prompts, FormsTheApplicationRecognises)
 
 TEST(AskpassChannel, RequestsRoundTripAndBadOnesAreRefused)
 {
-    const askpass::Request request{"0123", "confirm", QStringLiteral("line one\nline two: ")};
+    const askpass::Request request{"0123", "confirm", "line one\nline two: "};
     const auto decoded = askpass::decode(askpass::encode(request));
     ASSERT_TRUE(decoded);
     EXPECT_EQ(decoded->token, request.token);
@@ -449,10 +540,14 @@ TEST(AskpassChannel, RequestsRoundTripAndBadOnesAreRefused)
     EXPECT_FALSE(askpass::decode("token-only"));
     EXPECT_FALSE(askpass::decode("token\nno-second-line"));
 
-    const QByteArray token = askpass::newToken();
-    EXPECT_EQ(token.size(), 32);
+    const std::string token = askpass::newToken();
+    EXPECT_EQ(token.size(), 32u);
     EXPECT_NE(token, askpass::newToken());
     EXPECT_TRUE(askpass::tokensMatch(token, token));
-    EXPECT_FALSE(askpass::tokensMatch(token, token.left(31)));
+    EXPECT_FALSE(askpass::tokensMatch(token, token.substr(0, 31)));
+    EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos);
+    std::string last = token;
+    last.back() = last.back() == '0' ? '1' : '0';
+    EXPECT_FALSE(askpass::tokensMatch(token, last));
     EXPECT_FALSE(askpass::tokensMatch({}, {}));
 }

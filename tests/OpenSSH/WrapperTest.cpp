@@ -316,7 +316,8 @@ protected:
     void launchInto(Wrapper &wrapper, const std::shared_ptr<Responder> &responder)
     {
         wrapper.process.setProcessChannelMode(QProcess::ForwardedChannels);
-        wrapper.process.start(test::buildBinDir() + u"/io.tarnssh.openssh", {QStringLiteral("ssh"), m_serviceName});
+        const QString folder = m_programFolder.isEmpty() ? test::buildBinDir() : m_programFolder;
+        wrapper.process.start(folder + u"/io.tarnssh.openssh", {QStringLiteral("ssh"), m_serviceName});
         ASSERT_TRUE(wrapper.process.waitForStarted());
         std::optional<Endpoint> endpoint;
         ASSERT_TRUE(waitUntil([&] { return (endpoint = m_helper->takeEndpoint()).has_value(); }));
@@ -392,6 +393,7 @@ protected:
     static SshServer *s_server;
 
     QString m_serviceName;
+    QString m_programFolder; // where the wrapper is started from: the build's own folder when empty
     std::unique_ptr<Listener> m_listener;
     std::shared_ptr<HelperStandIn> m_helper = std::make_shared<HelperStandIn>();
     std::shared_ptr<Responder> m_responder = std::make_shared<Responder>();
@@ -560,6 +562,23 @@ TEST_F(WrapperTest, PassphrasePrompts)
         EXPECT_LT(events.indexOf(connectInfo()), events.indexOf(u"attempt 1"));
         expectCleanEnd();
     }
+}
+
+TEST_F(WrapperTest, WithoutItsAnswerKeyModuleAPromptGetsNoAnswerAndTheReasonIsLogged)
+{
+    // The wrapper and its relay in a folder of their own, without the module that makes the key for the answers.
+    QTemporaryDir programs;
+    for (const QLatin1StringView name : {QLatin1StringView("io.tarnssh.openssh"), QLatin1StringView("tarn-askpass")})
+        ASSERT_TRUE(QFile::copy(test::buildBinDir() + u'/' + name, programs.filePath(name))) << name.data();
+    m_programFolder = programs.path();
+    m_responder->setAnswers({{Answer::Text, SshServer::passphrase()}});
+    run(tunnel(SshServer::ClientKey::Passphrase));
+    ASSERT_TRUE(waitForExit()) << qPrintable(m_responder->events().join(u'\n'));
+    EXPECT_TRUE(m_responder->hasPrefix(QStringLiteral("log 2 The key for the answers to prompts could not be made: ")))
+        << qPrintable(m_responder->events().join(u'\n'));
+    EXPECT_FALSE(m_responder->hasPrefix(QStringLiteral("attempt ")));
+    EXPECT_TRUE(m_responder->has(QStringLiteral("exit 255")));
+    expectCleanEnd();
 }
 
 TEST_F(WrapperTest, FirstContactAsksToTrustTheHostKey)

@@ -1,4 +1,4 @@
-#include "Platform/IPC/FileHandle.h"
+#include "Platform/IPC/Wire/FileHandle.h"
 
 #include <atomic>
 

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <cstddef>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <string.h>
+
+// The key pair that seals the answers to one run's prompts (the application seals each answer with its public
+// half). Its maker lives in a module of its own, libtarn-answer-key.so beside the wrapper, loaded at a run's first
+// prompt: libcrypto is mapped only into the wrappers whose ssh asks something.
+namespace tarn::openssh {
+
+inline constexpr char answerKeyModuleName[] = "libtarn-answer-key.so";
+
+// Bytes wiped from memory when they go: an answer to a prompt. Inline, as the module and the wrapper both use it.
+class WipedBytes
+{
+public:
+    WipedBytes() = default;
+    explicit WipedBytes(std::size_t size) : m_bytes(new unsigned char[size]()), m_size(size) {}
+    WipedBytes(const WipedBytes &) = delete;
+    WipedBytes &operator=(const WipedBytes &) = delete;
+    ~WipedBytes() { clear(); }
+
+    void assign(const void *data, std::size_t size)
+    {
+        clear();
+        m_bytes.reset(new unsigned char[size]);
+        std::memcpy(m_bytes.get(), data, size);
+        m_size = size;
+    }
+    void clear()
+    {
+        if (m_bytes)
+            ::explicit_bzero(m_bytes.get(), m_size);
+        m_bytes.reset();
+        m_size = 0;
+    }
+    unsigned char *data() { return m_bytes.get(); }
+    const unsigned char *data() const { return m_bytes.get(); }
+    std::size_t size() const { return m_size; }
+
+private:
+    std::unique_ptr<unsigned char[]> m_bytes;
+    std::size_t m_size = 0;
+};
+
+class AnswerKey
+{
+public:
+    virtual ~AnswerKey() = default;
+
+    // The public half as DER (SubjectPublicKeyInfo), as the application takes it.
+    virtual std::string publicKeyDer() const = 0;
+    // Opens an answer that the application sealed with the public half; false, with the reason, when it cannot.
+    virtual bool open(std::string_view sealed, WipedBytes &answer, std::string *error) const = 0;
+
+    // Loads the module at `modulePath` (once per process) and makes a key; nothing, with the reason, when either
+    // fails.
+    static std::unique_ptr<AnswerKey> make(const std::string &modulePath, std::string *error);
+};
+
+// The module's one entry point, found by this name.
+using MakeAnswerKey = AnswerKey *(std::string *error);
+inline constexpr char makeAnswerKeySymbol[] = "tarnMakeAnswerKey";
+
+} // namespace tarn::openssh

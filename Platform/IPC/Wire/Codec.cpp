@@ -1,0 +1,149 @@
+#include "Platform/IPC/Wire/Codec.h"
+
+namespace tarn::ipc::wire {
+
+bool isUtf8(std::string_view text)
+{
+    const auto *s = reinterpret_cast<const unsigned char *>(text.data());
+    const std::size_t n = text.size();
+    for (std::size_t i = 0; i < n;) {
+        const unsigned char c = s[i];
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t length;
+        char32_t point, least;
+        if ((c & 0xe0) == 0xc0) {
+            length = 2, point = c & 0x1f, least = 0x80;
+        } else if ((c & 0xf0) == 0xe0) {
+            length = 3, point = c & 0x0f, least = 0x800;
+        } else if ((c & 0xf8) == 0xf0) {
+            length = 4, point = c & 0x07, least = 0x10000;
+        } else {
+            return false;
+        }
+        if (n - i < length)
+            return false;
+        for (std::size_t k = 1; k < length; ++k) {
+            if ((s[i + k] & 0xc0) != 0x80)
+                return false;
+            point = (point << 6) | (s[i + k] & 0x3f);
+        }
+        if (point < least || point > 0x10ffff || (point >= 0xd800 && point <= 0xdfff))
+            return false;
+        i += length;
+    }
+    return true;
+}
+
+Decoder::Decoder(const char *data, std::size_t size, std::vector<FileHandle> handles)
+    : m_data(data), m_size(size), m_handles(std::move(handles)), m_used(m_handles.size())
+{
+}
+
+bool Decoder::header(Header &out, std::uint16_t &valueCount)
+{
+    std::uint8_t version = 0, type = 0, flags = 0;
+    if (!(number(version) && number(type) && number(flags) && number(out.serial) && number(out.replyTo)
+          && text(out.selector) && number(valueCount)))
+        return false;
+    if (version != formVersion)
+        return fail("an unknown message version");
+    if (type != std::uint8_t(MessageType::Call) && type != std::uint8_t(MessageType::Reply))
+        return fail("an unknown message type");
+    if (flags & ~wantsReplyFlag)
+        return fail("unknown message flags");
+    // Every value takes at least its tag.
+    if (valueCount > remaining())
+        return fail("a count larger than the message");
+    out.type = static_cast<MessageType>(type);
+    out.wantsReply = flags & wantsReplyFlag;
+    return true;
+}
+
+bool Decoder::kind(Kind &out)
+{
+    std::uint8_t tag = 0;
+    if (!number(tag))
+        return false;
+    out = static_cast<Kind>(tag);
+    return true;
+}
+
+bool Decoder::flag(bool &out)
+{
+    std::uint8_t b = 0;
+    if (!number(b))
+        return false;
+    if (b > 1)
+        return fail("a flag that is neither 0 nor 1");
+    out = b == 1;
+    return true;
+}
+
+bool Decoder::real(double &out)
+{
+    std::uint64_t bits = 0;
+    if (!number(bits))
+        return false;
+    std::memcpy(&out, &bits, sizeof out);
+    return true;
+}
+
+bool Decoder::bytes(std::string_view &out)
+{
+    std::uint32_t size = 0;
+    if (!number(size))
+        return false;
+    if (size > remaining())
+        return fail("truncated");
+    out = std::string_view(m_data + m_pos, size);
+    m_pos += size;
+    return true;
+}
+
+bool Decoder::text(std::string_view &out)
+{
+    if (!bytes(out))
+        return false;
+    return isUtf8(out) || fail("text that is not UTF-8");
+}
+
+bool Decoder::count(std::uint32_t &out, std::size_t minimumSize)
+{
+    if (!number(out))
+        return false;
+    if (out > remaining() / minimumSize)
+        return fail("a count larger than the message");
+    return true;
+}
+
+bool Decoder::handle(FileHandle &out)
+{
+    std::uint8_t index = 0;
+    if (!number(index))
+        return false;
+    if (index >= m_handles.size() || m_used[index])
+        return fail("a descriptor index that is out of range or used twice");
+    m_used[index] = true;
+    out = m_handles[index];
+    return true;
+}
+
+bool Decoder::winSize(winsize &out)
+{
+    return number(out.ws_row) && number(out.ws_col) && number(out.ws_xpixel) && number(out.ws_ypixel);
+}
+
+bool Decoder::finish()
+{
+    if (remaining() != 0)
+        return fail("bytes after the last value");
+    for (bool used : m_used)
+        if (!used)
+            return fail("a descriptor that no value uses");
+    return true;
+}
+
+} // namespace tarn::ipc::wire

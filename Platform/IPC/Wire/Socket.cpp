@@ -1,0 +1,214 @@
+#include "Platform/IPC/Wire/Socket.h"
+
+#include "Platform/IPC/Wire/Codec.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace tarn::ipc::wire {
+
+namespace {
+
+void setError(std::string *error, std::string text)
+{
+    if (error)
+        *error = std::move(text);
+}
+
+std::string quoted(const std::string &path)
+{
+    return "“" + path + "”";
+}
+
+bool fillAddress(const std::string &path, sockaddr_un &address, std::string *error)
+{
+    if (path.size() >= sizeof(address.sun_path)) {
+        setError(error, "The socket path " + quoted(path) + " is too long.");
+        return false;
+    }
+    std::memset(&address, 0, sizeof address);
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.data(), path.size());
+    return true;
+}
+
+FileHandle newSocket(std::string *error)
+{
+    FileHandle handle = FileHandle::adopt(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+    if (!handle.isValid())
+        setError(error, errorText(errno));
+    return handle;
+}
+
+bool setNonBlocking(int fd)
+{
+    const int flags = ::fcntl(fd, F_GETFL);
+    return flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
+} // namespace
+
+std::string errorText(int errorNumber)
+{
+    return std::strerror(errorNumber);
+}
+
+std::optional<Credentials> peerCredentials(int fd)
+{
+    ucred cred{};
+    socklen_t size = sizeof cred;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &size) != 0 || size != sizeof cred)
+        return std::nullopt;
+    return Credentials{cred.pid, cred.uid, cred.gid};
+}
+
+Result sendPacket(int fd, const char *data, std::size_t size, const std::vector<FileHandle> &handles,
+                  int *errorNumber)
+{
+    iovec iov{const_cast<char *>(data), size};
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    // Sized for the handles given: the bound is the encoder's and the receiver's to keep, not the sender's.
+    std::vector<cmsghdr> control;
+    if (!handles.empty()) {
+        const std::size_t payload = sizeof(int) * handles.size();
+        control.resize((CMSG_SPACE(payload) + sizeof(cmsghdr) - 1) / sizeof(cmsghdr));
+        msg.msg_control = control.data();
+        msg.msg_controllen = CMSG_SPACE(payload);
+        cmsghdr *header = CMSG_FIRSTHDR(&msg);
+        header->cmsg_level = SOL_SOCKET;
+        header->cmsg_type = SCM_RIGHTS;
+        header->cmsg_len = CMSG_LEN(payload);
+        int *fds = reinterpret_cast<int *>(CMSG_DATA(header));
+        for (std::size_t i = 0; i < handles.size(); ++i)
+            fds[i] = handles[i].descriptor();
+    }
+    for (;;) {
+        const ssize_t sent = ::sendmsg(fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent >= 0)
+            return Result::Done;
+        if (errno == EINTR)
+            continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            return Result::WouldBlock;
+        if (errorNumber)
+            *errorNumber = errno;
+        return errno == EPIPE || errno == ECONNRESET ? Result::Closed : Result::Failed;
+    }
+}
+
+Result receivePacket(int fd, char *buffer, std::size_t capacity, std::size_t &received,
+                     std::vector<FileHandle> &handles, std::string *error)
+{
+    handles.clear();
+    received = 0;
+    iovec iov{buffer, capacity};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * maximumDescriptorCount)];
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    ssize_t n;
+    do
+        n = ::recvmsg(fd, &msg, MSG_CMSG_CLOEXEC | MSG_DONTWAIT);
+    while (n < 0 && errno == EINTR);
+    if (n < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            return Result::WouldBlock;
+        setError(error, errorText(errno));
+        return errno == ECONNRESET ? Result::Closed : Result::Failed;
+    }
+    // Take every descriptor first, so that each is closed whatever is wrong with the packet.
+    bool foreignControl = false;
+    for (cmsghdr *header = CMSG_FIRSTHDR(&msg); header; header = CMSG_NXTHDR(&msg, header)) {
+        if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_RIGHTS) {
+            const std::size_t count = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+            const int *fds = reinterpret_cast<const int *>(CMSG_DATA(header));
+            for (std::size_t i = 0; i < count; ++i)
+                handles.push_back(FileHandle::adopt(fds[i]));
+        } else {
+            foreignControl = true;
+        }
+    }
+    if (n == 0 && handles.empty() && !foreignControl)
+        return Result::Closed;
+    if (msg.msg_flags & (MSG_TRUNC | MSG_CTRUNC) || std::size_t(n) > maximumMessageSize) {
+        setError(error, "a message over the size or descriptor bound");
+        return Result::Failed;
+    }
+    if (foreignControl) {
+        setError(error, "control data other than descriptors");
+        return Result::Failed;
+    }
+    received = std::size_t(n);
+    return Result::Done;
+}
+
+std::optional<std::pair<FileHandle, FileHandle>> makePair(std::string *error)
+{
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, fds) != 0) {
+        setError(error, errorText(errno));
+        return std::nullopt;
+    }
+    return std::pair{FileHandle::adopt(fds[0]), FileHandle::adopt(fds[1])};
+}
+
+FileHandle listenAt(const std::string &path, std::string *error)
+{
+    sockaddr_un address;
+    if (!fillAddress(path, address, error))
+        return {};
+    struct stat st {};
+    if (::lstat(address.sun_path, &st) == 0) {
+        if (!S_ISSOCK(st.st_mode)) {
+            setError(error, quoted(path) + " exists and is not a socket.");
+            return {};
+        }
+        if (connectTo(path, nullptr).isValid()) {
+            setError(error, "Another process already listens at " + quoted(path) + ".");
+            return {};
+        }
+        ::unlink(address.sun_path);
+    }
+    FileHandle handle = newSocket(error);
+    if (!handle.isValid())
+        return {};
+    const int fd = handle.descriptor();
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0
+        || ::chmod(address.sun_path, 0600) != 0 || ::listen(fd, SOMAXCONN) != 0 || !setNonBlocking(fd)) {
+        setError(error, "Cannot listen at " + quoted(path) + ": " + errorText(errno));
+        return {};
+    }
+    return handle;
+}
+
+FileHandle connectTo(const std::string &path, std::string *error)
+{
+    sockaddr_un address;
+    if (!fillAddress(path, address, error))
+        return {};
+    FileHandle handle = newSocket(error);
+    if (!handle.isValid())
+        return {};
+    const int fd = handle.descriptor();
+    int result;
+    do
+        result = ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
+    while (result != 0 && errno == EINTR);
+    if (result != 0 || !setNonBlocking(fd)) {
+        setError(error, errorText(errno));
+        return {};
+    }
+    return handle;
+}
+
+} // namespace tarn::ipc::wire

@@ -1,0 +1,184 @@
+// The wire layer without Qt against the Qt side: one form on the wire whichever side writes or reads it.
+
+#include "Platform/IPC/Message.h"
+#include "Platform/IPC/Wire/Message.h"
+#include "Platform/IPC/Wire/Socket.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+using namespace tarn::ipc;
+
+namespace {
+
+FileHandle openNull()
+{
+    return FileHandle::adopt(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+}
+
+// One message written by both sides: the Qt side's values and the plain ones, alike value for value.
+struct Pair
+{
+    const char *name;
+    QList<Value> qt;
+    std::vector<wire::Value> plain;
+    Message::Type type = Message::Type::Call;
+    bool wantsReply = false;
+};
+
+std::vector<Pair> pairs()
+{
+    const FileHandle a = openNull(), b = openNull(), c = openNull();
+    const winsize grid{24, 80, 640, 480};
+    return {
+        {"no values", {}, {}},
+        {"numbers and flags",
+         {Value(true), Value(false), Value(qint32(-5)), Value(qint64(1) << 40), Value(quint16(65535)),
+          Value(~quint64(0)), Value(6.25), Value(-0.0)},
+         {true, false, std::int32_t(-5), wire::Int64(1) << 40, std::uint16_t(65535), ~wire::UInt64(0), 6.25, -0.0}},
+        {"text, bytes, lists and maps",
+         {Value(QStringLiteral("héllo ✓ 𝄞")), Value(QString()), Value(QByteArray("\0\x01\xff", 3)),
+          Value(QStringList{QStringLiteral("-v"), QString(), QStringLiteral("ü")}),
+          Value(StringMap{{QStringLiteral("LANG"), QStringLiteral("C.UTF-8")}, {QStringLiteral("É"), QString()}})},
+         {std::string("héllo ✓ 𝄞"), std::string(), wire::Bytes{std::string("\0\x01\xff", 3)},
+          wire::StringList{"-v", "", "ü"}, wire::StringMap{{"LANG", "C.UTF-8"}, {"É", ""}}}},
+        {"absent values and a grid", {Value(), Value(grid), Value()}, {wire::Value(), grid, wire::Value()}},
+        {"descriptors in order",
+         {Value(a), Value(Endpoint(b)), Value(QStringLiteral("between")), Value(c)},
+         {a, Endpoint(b), "between", c},
+         Message::Type::Call,
+         true},
+        {"a reply", {Value(QByteArray("sealed")), Value(true)}, {wire::Bytes{"sealed"}, true}, Message::Type::Reply},
+    };
+}
+
+Message qtMessage(const Pair &p)
+{
+    Message m;
+    m.type = p.type;
+    m.serial = 41;
+    m.replyTo = p.type == Message::Type::Reply ? 40 : 0;
+    m.wantsReply = p.wantsReply;
+    m.selector = p.type == Message::Type::Call ? QStringLiteral("askPassWithPrompt:echo:publicKey:withReply:") : QString();
+    m.values = p.qt;
+    return m;
+}
+
+wire::Message plainMessage(const Pair &p)
+{
+    wire::Message m;
+    m.type = static_cast<wire::MessageType>(p.type);
+    m.serial = 41;
+    m.replyTo = p.type == Message::Type::Reply ? 40 : 0;
+    m.wantsReply = p.wantsReply;
+    m.selector = p.type == Message::Type::Call ? "askPassWithPrompt:echo:publicKey:withReply:" : "";
+    m.values = p.plain;
+    return m;
+}
+
+std::vector<int> descriptors(const std::vector<FileHandle> &handles)
+{
+    std::vector<int> fds;
+    for (const auto &h : handles)
+        fds.push_back(h.descriptor());
+    return fds;
+}
+
+} // namespace
+
+TEST(IpcWire, BothSidesWriteTheSameBytesAndDescriptors)
+{
+    for (const Pair &p : pairs()) {
+        const auto qt = encodeMessage(qtMessage(p));
+        std::string error;
+        const auto plain = wire::encode(plainMessage(p), &error);
+        ASSERT_TRUE(qt && plain) << p.name << ": " << error;
+        EXPECT_EQ(qt->bytes.toStdString(), plain->bytes) << p.name;
+        EXPECT_EQ(descriptors(qt->handles), descriptors(plain->handles)) << p.name;
+    }
+}
+
+TEST(IpcWire, EachSideReadsWhatTheOtherWrote)
+{
+    for (const Pair &p : pairs()) {
+        const auto fromPlain = wire::encode(plainMessage(p));
+        ASSERT_TRUE(fromPlain) << p.name;
+        QString qtError;
+        const auto readByQt = decodeMessage(QByteArray::fromStdString(fromPlain->bytes), fromPlain->handles, &qtError);
+        ASSERT_TRUE(readByQt) << p.name << ": " << qPrintable(qtError);
+        EXPECT_EQ(readByQt->selector, qtMessage(p).selector) << p.name;
+        EXPECT_EQ(readByQt->wantsReply, p.wantsReply) << p.name;
+        ASSERT_EQ(readByQt->values.size(), p.qt.size()) << p.name;
+        for (qsizetype i = 0; i < p.qt.size(); ++i) {
+            EXPECT_EQ(readByQt->values[i].kind(), p.qt[i].kind()) << p.name << ' ' << i;
+            if (p.qt[i].kind() == Kind::String) {
+                EXPECT_EQ(readByQt->values[i].as<QString>(), p.qt[i].as<QString>()) << p.name << ' ' << i;
+            }
+        }
+
+        const auto fromQt = encodeMessage(qtMessage(p));
+        ASSERT_TRUE(fromQt) << p.name;
+        std::string error;
+        const auto readPlain = wire::decode(fromQt->bytes.toStdString(), fromQt->handles, &error);
+        ASSERT_TRUE(readPlain) << p.name << ": " << error;
+        EXPECT_EQ(readPlain->serial, 41u) << p.name;
+        EXPECT_EQ(readPlain->type, static_cast<wire::MessageType>(p.type)) << p.name;
+        // Written again, the plain side's reading gives the very bytes it read.
+        const auto again = wire::encode(*readPlain);
+        ASSERT_TRUE(again) << p.name;
+        EXPECT_EQ(again->bytes, fromQt->bytes.toStdString()) << p.name;
+    }
+}
+
+TEST(IpcWire, BothSidesRefuseTheSameMalformedText)
+{
+    // Overlong forms, surrogates and points above U+10FFFF are not UTF-8; a noncharacter is.
+    const std::pair<std::string, bool> texts[] = {
+        {"plain", true},          {"\xc3\xa9", true},        {"\xef\xbf\xbf", true},      {"\xf4\x8f\xbf\xbf", true},
+        {"\xc0\xaf", false},      {"\xe0\x80\xaf", false},   {"\xed\xa0\x80", false},     {"\xf4\x90\x80\x80", false},
+        {"\xc3", false},          {"\x80", false},           {"\xf8\x88\x80\x80\x80", false},
+    };
+    for (const auto &[text, valid] : texts) {
+        wire::Message m;
+        m.selector = "x:";
+        m.values = {text};
+        const auto encoded = wire::encode(m);
+        ASSERT_TRUE(encoded);
+        EXPECT_EQ(wire::decode(encoded->bytes, {}).has_value(), valid) << text;
+        EXPECT_EQ(decodeMessage(QByteArray::fromStdString(encoded->bytes), {}).has_value(), valid) << text;
+    }
+}
+
+TEST(IpcWire, PacketsCarryTheirDescriptorsAcrossAPair)
+{
+    std::string error;
+    auto pair = wire::makePair(&error);
+    ASSERT_TRUE(pair) << error;
+    wire::Message m;
+    m.selector = "proxyJump:fin:fout:ferr:params:envs:";
+    m.values = {"jump", openNull(), openNull(), openNull(), wire::StringList{"-W"}, wire::StringMap{}};
+    const auto encoded = wire::encode(m);
+    ASSERT_TRUE(encoded);
+    ASSERT_EQ(wire::sendPacket(pair->first.descriptor(), encoded->bytes.data(), encoded->bytes.size(),
+                               encoded->handles, nullptr),
+              wire::Result::Done);
+    std::string buffer(wire::maximumMessageSize + 1, '\0');
+    std::size_t received = 0;
+    std::vector<FileHandle> handles;
+    ASSERT_EQ(wire::receivePacket(pair->second.descriptor(), buffer.data(), buffer.size(), received, handles, &error),
+              wire::Result::Done)
+        << error;
+    EXPECT_EQ(handles.size(), 3u);
+    for (const auto &h : handles)
+        EXPECT_TRUE(::fcntl(h.descriptor(), F_GETFD) & FD_CLOEXEC);
+    const auto got = wire::decode(std::string_view(buffer.data(), received), std::move(handles), &error);
+    ASSERT_TRUE(got) << error;
+    EXPECT_EQ(got->values[0].as<std::string>(), "jump");
+    EXPECT_TRUE(got->values[3].as<FileHandle>().isValid());
+
+    pair->first = FileHandle();
+    EXPECT_EQ(wire::receivePacket(pair->second.descriptor(), buffer.data(), buffer.size(), received, handles, &error),
+              wire::Result::Closed);
+}
