@@ -1,11 +1,14 @@
 // Goals: 1,000 profiles saved one by one through a shared folder: <= 20 merges, <= 50 MB written, <= 25 s until the
 // other side has them.
 //
+// Errors of the synchronisation go to standard error.
+//
 // Each case saves 1,000 profiles (3 forwardings and 2 tags each), one save per profile, with the event loop turning
 // between saves as in the application, on the real clock. It then runs on until the synchronisation has been quiet
 // for longer than the folder watch's latency, so that the merges the exports set off are counted too.
 // - OneStore: one store and a local folder. Merges of the store and bytes the process wrote (write_bytes of
 //   /proc/self/io: the store, its sync tables, events and baselines).
+// - NoSync: the saves alone, without synchronisation: the store's own writes, for reference.
 // - TwoStores: a second store shares the folder. The saving store's merges, the bytes both wrote, and the seconds
 //   from the first save until the second store's view holds all 1,000.
 #include "TarnTunnel/model/Forwarding.h"
@@ -17,7 +20,7 @@
 #include <benchmark/benchmark.h>
 
 #include <spdlog/logger.h>
-#include <spdlog/sinks/null_sink.h>
+#include <spdlog/sinks/stdout_sinks.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -67,7 +70,7 @@ struct Machine
               [this] {
                   return SyncContainer{{{sqliteStoreType, QUrl::fromLocalFile(stack->store().path())}}, stack->storePtr()};
               },
-              std::make_shared<spdlog::logger>("bench.sync", std::make_shared<spdlog::sinks::null_sink_mt>())))
+              std::make_shared<spdlog::logger>("bench.sync", std::make_shared<spdlog::sinks::stderr_sink_mt>())))
     {
         QObject::connect(sync.get(), &TarnSync::lastSyncTimestampChanged, [this] {
             ++merges;
@@ -118,6 +121,23 @@ void saveProfile(ostore::Context &context, int i)
     context.save();
 }
 
+// The saves alone.
+void BM_NoSync(benchmark::State &state)
+{
+    QTemporaryDir root;
+    Paths::setOverrideRoot(root.path());
+    ProfileStack stack(root.filePath(QStringLiteral("TarnSSH.sqlite")));
+    for (auto _ : state) {
+        const qint64 written = writtenBytes();
+        for (int i = 0; i < kProfiles; ++i) {
+            saveProfile(stack.viewContext(), i);
+            QCoreApplication::processEvents();
+        }
+        state.counters["MB_written"] = double(writtenBytes() - written) / 1e6;
+    }
+}
+BENCHMARK(BM_NoSync)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
 void run(benchmark::State &state, bool twoStores)
 {
     QTemporaryDir root;
@@ -136,8 +156,11 @@ void run(benchmark::State &state, bool twoStores)
         const qint64 written = writtenBytes();
         QElapsedTimer clock;
         clock.start();
-        qint64 arrivedMs = -1;
+        qint64 arrivedMs = -1, sentMs = -1;
+        const QDir events(cloud % u"/TarnSyncData/events");
         auto arrived = [&] {
+            if (sentMs < 0 && events.entryList(QDir::Files).size() >= kProfiles)
+                sentMs = clock.elapsed();
             if (b && arrivedMs < 0 && b->profiles() == kProfiles)
                 arrivedMs = clock.elapsed();
         };
@@ -147,6 +170,7 @@ void run(benchmark::State &state, bool twoStores)
             QCoreApplication::processEvents();
         }
         const qint64 savedMs = clock.elapsed();
+        const qint64 writtenSaving = writtenBytes() - written;
         auto quiet = [&](Machine &m) { return m.sync->activeSyncCount() == 0 && m.sinceMerge.elapsed() > kQuietMs; };
         while (clock.elapsed() < kLimitMs && !(quiet(a) && (!b || quiet(*b)) && (!b || arrivedMs >= 0))) {
             spin(20);
@@ -154,7 +178,9 @@ void run(benchmark::State &state, bool twoStores)
         }
         state.counters["merges"] = a.merges;
         state.counters["MB_written"] = double(writtenBytes() - written) / 1e6;
+        state.counters["MB_written_while_saving"] = double(writtenSaving) / 1e6;
         state.counters["s_saving"] = double(savedMs) / 1000.0;
+        state.counters["s_until_sent"] = double(sentMs) / 1000.0;
         if (b) {
             state.counters["s_until_other_has_all"] = arrivedMs < 0 ? -1.0 : double(arrivedMs) / 1000.0;
             state.counters["merges_other"] = b->merges;
