@@ -581,28 +581,49 @@ struct Ensemble::Engine
 
     Context &ctx() { return *context; }
 
-    // Sends the recorded saves that are still local, noting each file it writes. Stops at a name that holds a file
-    // this store did not write, and tells which.
+    // Sends the recorded saves that are still local, noting the files it wrote in one transaction after one flush
+    // of the folder. Stops at a name that holds a file this store did not write, and tells which. A file written
+    // but not noted (the program stopped in between) is recognised as this store's own by its body next time.
     std::optional<QString> exportPending()
     {
         WorkingData wd(db);
         const QString own = currentStoreId();
-        for (const auto &p : wd.pending()) {
-            const QString name = EventName{p.globalCount, own, p.revision}.fileName();
-            try {
-                folder.writeOnce(SharedFolder::Events, name, p.body);
-            } catch (const NameTakenError &) {
-                // The same body is this store's own file, written before it could be noted.
-                QString error;
-                if (folder.read(SharedFolder::Events, name, error) != p.body)
-                    return name;
-            }
+        const std::vector<WorkingData::Pending> pending = wd.pending();
+        size_t written = 0;
+        const auto note = [&] {
+            if (written == 0)
+                return;
+            // The names on disk before they are noted as sent.
+            folder.flushFolder(SharedFolder::Events);
             wd.transaction([&] {
-                wd.setPublished(name, digestOf(p.body));
-                wd.setMeta(kPublishedRevision, p.revision);
-                wd.removePending(p.revision);
+                for (size_t i = 0; i < written; ++i) {
+                    const auto &p = pending[i];
+                    wd.setPublished(EventName{p.globalCount, own, p.revision}.fileName(), digestOf(p.body));
+                    wd.removePending(p.revision);
+                }
+                wd.setMeta(kPublishedRevision, pending[written - 1].revision);
             });
+        };
+        try {
+            for (; written < pending.size(); ++written) {
+                const auto &p = pending[written];
+                const QString name = EventName{p.globalCount, own, p.revision}.fileName();
+                try {
+                    folder.writeOnce(SharedFolder::Events, name, p.body, false);
+                } catch (const NameTakenError &) {
+                    // The same body is this store's own file, written before it could be noted.
+                    QString error;
+                    if (folder.read(SharedFolder::Events, name, error) != p.body) {
+                        note();
+                        return name;
+                    }
+                }
+            }
+        } catch (...) {
+            note();
+            throw;
         }
+        note();
         return std::nullopt;
     }
 
