@@ -11,7 +11,8 @@
 // - NoSync: the saves alone, without synchronisation: the store's own writes, for reference.
 // - TwoStores: a second store shares the folder. The saving store's merges, the bytes both wrote, and the seconds
 //   from the first save until the second store's view holds all 1,000.
-#include "TarnTunnel/model/Forwarding.h"
+#include "bench/support/ProfileLibrary.h"
+
 #include "TarnTunnel/model/Paths.h"
 #include "TarnTunnel/model/Profile.h"
 #include "TarnTunnel/model/ProfileStack.h"
@@ -102,22 +103,7 @@ struct Machine
 
 void saveProfile(ostore::Context &context, int i)
 {
-    auto *profile = context.insert<Profile>();
-    profile->setName(QStringLiteral("Profile %1 Zoë").arg(i));
-    profile->setAddress(QStringLiteral("host%1.example.net").arg(i));
-    profile->setUser(QStringLiteral("user%1").arg(i % 100));
-    profile->setPort(22 + i % 3);
-    profile->setNote(QStringLiteral("A note of a few words about profile %1.").arg(i));
-    for (int f = 0; f < 3; ++f) {
-        auto *forwarding = context.insert<Forwarding>();
-        forwarding->setType(ForwardingType(f));
-        forwarding->setBindPort(10000 + i % 5000 + f);
-        forwarding->setTargetAddress(QStringLiteral("localhost"));
-        forwarding->setTargetPort(80 + f);
-        forwarding->setPriority(qint16(f));
-        forwarding->setProfile(profile);
-    }
-    profile->setTags({QStringLiteral("tag %1").arg(i % 20), QStringLiteral("tag %1").arg((i + 7) % 20)}, &context);
+    bench::addLibraryProfile(context, i);
     context.save();
 }
 
