@@ -77,6 +77,16 @@ QString newUuidText()
     return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
 }
 
+// Whether `a` counts at least every revision `b` counts.
+bool covers(const QHash<QString, qint64> &a, const QHash<QString, qint64> &b)
+{
+    for (auto it = b.cbegin(); it != b.cend(); ++it) {
+        if (it.value() > a.value(it.key()))
+            return false;
+    }
+    return true;
+}
+
 QByteArray digestOf(const QByteArray &body)
 {
     return QCryptographicHash::hash(body, QCryptographicHash::Sha256);
@@ -451,6 +461,9 @@ struct Ensemble::Engine
             wd.setBaselineApplied(name);
             for (auto it = coverage.cbegin(); it != coverage.cend(); ++it)
                 wd.raiseCoverage(it.key(), it.value());
+            const auto last = wd.lastBaseline();
+            if (!last || covers(coverage, last->coverage))
+                wd.setLastBaseline({name, coverage});
         }
         const qint64 seen = std::max({wd.metaNumber(QStringLiteral("seen")), book.maxSeen, book.newest.g});
         wd.setMeta(QStringLiteral("seen"), seen);
@@ -568,28 +581,49 @@ struct Ensemble::Engine
 
     Context &ctx() { return *context; }
 
-    // Sends the recorded saves that are still local, noting each file it writes. Stops at a name that holds a file
-    // this store did not write, and tells which.
+    // Sends the recorded saves that are still local, noting the files it wrote in one transaction after one flush
+    // of the folder. Stops at a name that holds a file this store did not write, and tells which. A file written
+    // but not noted (the program stopped in between) is recognised as this store's own by its body next time.
     std::optional<QString> exportPending()
     {
         WorkingData wd(db);
         const QString own = currentStoreId();
-        for (const auto &p : wd.pending()) {
-            const QString name = EventName{p.globalCount, own, p.revision}.fileName();
-            try {
-                folder.writeOnce(SharedFolder::Events, name, p.body);
-            } catch (const NameTakenError &) {
-                // The same body is this store's own file, written before it could be noted.
-                QString error;
-                if (folder.read(SharedFolder::Events, name, error) != p.body)
-                    return name;
-            }
+        const std::vector<WorkingData::Pending> pending = wd.pending();
+        size_t written = 0;
+        const auto note = [&] {
+            if (written == 0)
+                return;
+            // The names on disk before they are noted as sent.
+            folder.flushFolder(SharedFolder::Events);
             wd.transaction([&] {
-                wd.setPublished(name, digestOf(p.body));
-                wd.setMeta(kPublishedRevision, p.revision);
-                wd.removePending(p.revision);
+                for (size_t i = 0; i < written; ++i) {
+                    const auto &p = pending[i];
+                    wd.setPublished(EventName{p.globalCount, own, p.revision}.fileName(), digestOf(p.body));
+                    wd.removePending(p.revision);
+                }
+                wd.setMeta(kPublishedRevision, pending[written - 1].revision);
             });
+        };
+        try {
+            for (; written < pending.size(); ++written) {
+                const auto &p = pending[written];
+                const QString name = EventName{p.globalCount, own, p.revision}.fileName();
+                try {
+                    folder.writeOnce(SharedFolder::Events, name, p.body, false);
+                } catch (const NameTakenError &) {
+                    // The same body is this store's own file, written before it could be noted.
+                    QString error;
+                    if (folder.read(SharedFolder::Events, name, error) != p.body) {
+                        note();
+                        return name;
+                    }
+                }
+            }
+        } catch (...) {
+            note();
+            throw;
         }
+        note();
         return std::nullopt;
     }
 
@@ -955,8 +989,34 @@ struct Ensemble::Engine
         if (auto error = applyFolderAndResend())
             return error;
         if (folder.list(SharedFolder::Events).size() > baselineThreshold)
-            writeBaselineAndPrune();
+            compact();
         return std::nullopt;
+    }
+
+    // Folds the state into a new baseline and prunes what it covers, unless the newest baseline this store knows
+    // already holds all it has: a copy of it would only churn the disk and every other machine's. Events that
+    // baseline covers are pruned all the same.
+    void compact()
+    {
+        WorkingData wd(db);
+        const QHash<QString, qint64> coverage = currentCoverage(wd);
+        const auto last = wd.lastBaseline();
+        if (!last || !covers(last->coverage, coverage))
+            return writeBaselineAndPrune(wd, coverage);
+        if (folder.identity(SharedFolder::Baselines, last->fileName).size >= 0)
+            pruneEvents(last->coverage);
+    }
+
+    // Removes the events `coverage` counts once they are older than the grace period, so a store that is away
+    // for less still finds them.
+    void pruneEvents(const QHash<QString, qint64> &coverage)
+    {
+        const QDateTime cutoff = QDateTime::currentDateTimeUtc().addSecs(-qint64(grace.count()));
+        for (const auto &file : folder.list(SharedFolder::Events)) {
+            const auto e = EventName::parse(file);
+            if (e && e->revision <= coverage.value(e->store) && folder.modified(SharedFolder::Events, file) < cutoff)
+                folder.remove(SharedFolder::Events, file);
+        }
     }
 
     // The coverage of this store's state: per store the highest revision up to which every event is in.
@@ -986,11 +1046,9 @@ struct Ensemble::Engine
         return coverage;
     }
 
-    void writeBaselineAndPrune()
+    void writeBaselineAndPrune(WorkingData &wd, const QHash<QString, qint64> &coverage)
     {
-        WorkingData wd(db);
         const Model &model = store->model();
-        const QHash<QString, qint64> coverage = currentCoverage(wd);
         QJsonArray objects, members, tombstones;
         for (const auto &entity : model.entities()) {
             for (const auto &[key, gid] : wd.globalIdentifiers(entity->name())) {
@@ -1035,14 +1093,12 @@ struct Ensemble::Engine
                                {QStringLiteral("objects"), objects}, {QStringLiteral("members"), members},
                                {QStringLiteral("tombstones"), tombstones}};
         folder.writeOnce(SharedFolder::Baselines, name.fileName(), toJson(body));
-        wd.setBaselineApplied(name.fileName());
+        wd.transaction([&] {
+            wd.setBaselineApplied(name.fileName());
+            wd.setLastBaseline({name.fileName(), coverage});
+        });
 
-        const QDateTime cutoff = QDateTime::currentDateTimeUtc().addSecs(-qint64(grace.count()));
-        for (const auto &file : folder.list(SharedFolder::Events)) {
-            const auto e = EventName::parse(file);
-            if (e && e->revision <= coverage.value(e->store) && folder.modified(SharedFolder::Events, file) < cutoff)
-                folder.remove(SharedFolder::Events, file);
-        }
+        pruneEvents(coverage);
         for (const auto &file : folder.list(SharedFolder::Baselines)) {
             const auto b = BaselineName::parse(file);
             if (!b || file == name.fileName())

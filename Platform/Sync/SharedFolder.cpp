@@ -118,7 +118,7 @@ void SharedFolder::create() const
     }
 }
 
-void SharedFolder::writeOnce(Sub sub, const QString &fileName, const QByteArray &body) const
+void SharedFolder::writeOnce(Sub sub, const QString &fileName, const QByteArray &body, bool flushFolder) const
 {
     if (!isPlainName(fileName))
         throw SharedFolderError(u"Refusing the file name " % fileName);
@@ -138,7 +138,13 @@ void SharedFolder::writeOnce(Sub sub, const QString &fileName, const QByteArray 
         throw NameTakenError(u"Cannot write " % fileName % u": the name is taken");
     if (error)
         throw SharedFolderError(u"Cannot write " % fileName % u": " % QString::fromLocal8Bit(std::strerror(error)));
-    const int dir = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (flushFolder)
+        this->flushFolder(sub);
+}
+
+void SharedFolder::flushFolder(Sub sub) const
+{
+    const int dir = ::open(QFile::encodeName(path(sub)).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {
         ::fsync(dir);
         ::close(dir);

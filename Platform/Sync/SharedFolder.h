@@ -52,8 +52,10 @@ public:
     bool ensembleExists() const;
     void create() const; // throws SharedFolderError
 
-    // Throws NameTakenError when the name exists, SharedFolderError on other failures.
-    void writeOnce(Sub sub, const QString &fileName, const QByteArray &body) const;
+    // Throws NameTakenError when the name exists, SharedFolderError on other failures. Without `flushFolder` the
+    // new name is on disk only after flushFolder(sub), which a run of writes calls once at its end.
+    void writeOnce(Sub sub, const QString &fileName, const QByteArray &body, bool flushFolder = true) const;
+    void flushFolder(Sub sub) const;
     QStringList list(Sub sub) const; // visible regular files
     // Refuses files above the size bound; nothing with `error` set when unreadable.
     std::optional<QByteArray> read(Sub sub, const QString &fileName, QString &error) const;

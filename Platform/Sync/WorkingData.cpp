@@ -318,6 +318,33 @@ void WorkingData::raiseCoverage(const QString &store, qint64 revision)
     s.bind(store).bind(revision).step();
 }
 
+namespace {
+const QString kLastBaseline = QStringLiteral("lastBaseline");
+const QString kLastBaselineCoverage = QStringLiteral("lastBaselineCoverage");
+} // namespace
+
+std::optional<WorkingData::BaselineRecord> WorkingData::lastBaseline() const
+{
+    const QString name = meta(kLastBaseline);
+    if (name.isEmpty())
+        return std::nullopt;
+    // "<store> <revision>" pairs, space-separated: store identifiers are uuid texts.
+    BaselineRecord record{name, {}};
+    const QStringList parts = meta(kLastBaselineCoverage).split(u' ', Qt::SkipEmptyParts);
+    for (qsizetype i = 0; i + 1 < parts.size(); i += 2)
+        record.coverage.insert(parts[i], parts[i + 1].toLongLong());
+    return record;
+}
+
+void WorkingData::setLastBaseline(const BaselineRecord &record)
+{
+    QStringList parts;
+    for (auto it = record.coverage.cbegin(); it != record.coverage.cend(); ++it)
+        parts << it.key() << QString::number(it.value());
+    setMeta(kLastBaseline, record.fileName);
+    setMeta(kLastBaselineCoverage, parts.join(u' '));
+}
+
 void WorkingData::addPending(const Pending &pending)
 {
     Statement s(m_db, "INSERT INTO sync_pending (revision, g, body) VALUES (?, ?, ?)");

@@ -91,6 +91,14 @@ public:
     void setBaselineApplied(const QString &fileName);
     QHash<QString, qint64> coverage() const;
     void raiseCoverage(const QString &store, qint64 revision);
+    // The newest baseline this store wrote or applied, and its coverage; nothing before the first.
+    struct BaselineRecord
+    {
+        QString fileName;
+        QHash<QString, qint64> coverage;
+    };
+    std::optional<BaselineRecord> lastBaseline() const;
+    void setLastBaseline(const BaselineRecord &record);
 
     struct Pending
     {

@@ -11,6 +11,8 @@
 
 #include <QPointer>
 
+#include <algorithm>
+
 namespace tarn {
 
 using namespace ostore;
@@ -74,6 +76,36 @@ void TarnSync::requestSync()
     });
 }
 
+void TarnSync::saveRecorded()
+{
+    if (!m_firstUnsentSave)
+        m_firstUnsentSave = dispatch::MainQueue::clock().now();
+    if (!m_savesMerging)
+        scheduleSaveMerge();
+}
+
+void TarnSync::scheduleSaveMerge()
+{
+    // Each save of a burst moves the merge on by the quiet period, but never past the latency limit.
+    const auto untilLimit = std::chrono::duration_cast<dispatch::Duration>(*m_firstUnsentSave + saveLatencyLimit
+                                                                          - dispatch::MainQueue::clock().now());
+    const auto delay = std::clamp(untilLimit, dispatch::Duration(0), dispatch::Duration(saveQuietPeriod));
+    m_saveMergeTimer.startOneShot(delay, [this] { mergeSaves(); });
+}
+
+void TarnSync::mergeSaves()
+{
+    m_firstUnsentSave.reset();
+    m_savesMerging = true;
+    syncStore([self = QPointer<TarnSync>(this)](const std::optional<QString> &) {
+        if (!self)
+            return;
+        self->m_savesMerging = false;
+        if (self->m_firstUnsentSave)
+            self->scheduleSaveMerge();
+    }, false);
+}
+
 void TarnSync::start(ServiceType service, const std::optional<QUrl> &location)
 {
     dispatch::MainQueue::assertCurrent("TarnSync::start");
@@ -121,7 +153,7 @@ void TarnSync::start(ServiceType service, const std::optional<QUrl> &location)
     }
     m_ensemble->setDiagnostics([logger = m_logger](const QString &message) { logger->error(text(message)); });
     QObject::disconnect(m_didSaveObserver);
-    m_didSaveObserver = connect(m_ensemble.get(), &sync::Ensemble::contextSaved, this, &TarnSync::requestSync);
+    m_didSaveObserver = connect(m_ensemble.get(), &sync::Ensemble::contextSaved, this, &TarnSync::saveRecorded);
     syncStore({}, false);
 }
 
@@ -137,6 +169,9 @@ void TarnSync::reset()
         QObject::disconnect(m_didSaveObserver);
         m_didSaveObserver = {};
     }
+    // A merge still running finishes and clears its own mark.
+    m_saveMergeTimer.stop();
+    m_firstUnsentSave.reset();
 }
 
 void TarnSync::stop()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Misc/Dispatch/Timer.h"
 #include "Platform/Sync/DirectoryMonitor.h"
 #include "Platform/Sync/Ensemble.h"
 
@@ -54,6 +55,10 @@ public:
 
     static constexpr auto folderLatency = std::chrono::seconds(10);
     static constexpr auto lazyInterval = std::chrono::seconds(10);
+    // Recorded saves go out in bursts: one merge once saves have paused for the quiet period, or at the latest the
+    // latency limit after the first save it sends; a save during that merge gets a merge of its own after it.
+    static constexpr auto saveQuietPeriod = std::chrono::seconds(1);
+    static constexpr auto saveLatencyLimit = std::chrono::seconds(5);
     static inline const QString ensembleIdentifier = QStringLiteral("TarnSyncData");
 
     // The instance of the run, over the profile store and the app-group container's sync log folder.
@@ -98,6 +103,9 @@ private:
     void changeActiveSyncCount(int by);
     QDateTime now() const; // the wall time, moved on by the main queue's clock
     void requestSync();
+    void saveRecorded();
+    void scheduleSaveMerge();
+    void mergeSaves();
 
     ServiceType m_currentServiceType = ServiceType::none;
     QDateTime m_lastSyncTimestamp;
@@ -117,6 +125,11 @@ private:
     dispatch::TimePoint m_clockAtCreation;
     quint64 m_generation = 0; // a start or reset begins a new one; late completions of older ones change nothing
     bool m_iCloudLogged = false;
+    // Saves not yet sent by a merge of the saves: since when, the merge waiting for the burst to end, and whether
+    // one runs.
+    std::optional<dispatch::TimePoint> m_firstUnsentSave;
+    dispatch::Timer m_saveMergeTimer;
+    bool m_savesMerging = false;
 };
 
 } // namespace tarn

@@ -477,6 +477,50 @@ TEST_F(EnsembleTest, BaselinePrunesOldEventsAndAPeerAwayLongerCatchesUp)
     EXPECT_EQ(late.state(), a.state());
 }
 
+TEST_F(EnsembleTest, ABaselineIsWrittenOnlyWhenItFoldsInNewEvents)
+{
+    auto [a, b, p] = twoPeersSharingAProfile();
+    for (Peer *peer : {&a, &b}) {
+        peer->ensemble->setBaselineThreshold(0);
+        peer->ensemble->setGracePeriod(std::chrono::hours(1));
+    }
+    const auto files = [&](const QString &folder) { return QDir(folder).entryList(QDir::Files); };
+    a.setName(p, QStringLiteral("one"));
+    a.merge();
+    const QStringList first = files(baselines());
+    ASSERT_EQ(first.size(), 1);
+
+    // Nothing new: neither a nor b, which takes a's baseline, writes another.
+    mergeAll(2);
+    EXPECT_EQ(files(baselines()), first);
+    EXPECT_EQ(b.name(p), u"one");
+
+    // Events the baseline covers still go once they are older than the grace period.
+    const qsizetype eventCount = files(events()).size();
+    const timeval old[2] = {{time(nullptr) - 7200, 0}, {time(nullptr) - 7200, 0}};
+    for (const auto &name : files(events()))
+        ASSERT_EQ(utimes(QFile::encodeName(events() % u'/' % name).constData(), old), 0);
+    a.merge();
+    EXPECT_EQ(files(baselines()), first);
+    EXPECT_LT(files(events()).size(), eventCount);
+
+    // b's new event: its merge folds it into a baseline that replaces a's, and a writes none on top.
+    b.setName(p, QStringLiteral("two"));
+    b.merge();
+    const QStringList second = files(baselines());
+    ASSERT_EQ(second.size(), 1);
+    EXPECT_NE(second, first);
+    mergeAll(2);
+    EXPECT_EQ(files(baselines()), second);
+    EXPECT_EQ(a.name(p), u"two");
+    expectConverged();
+
+    // A newcomer starts from it.
+    Peer &late = add();
+    late.leech();
+    EXPECT_EQ(late.state(), a.state());
+}
+
 TEST_F(EnsembleTest, DeleechKeepsProfilesAndALaterLeechRejoins)
 {
     auto [a, b, p] = twoPeersSharingAProfile();

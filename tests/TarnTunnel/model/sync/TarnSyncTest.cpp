@@ -54,6 +54,12 @@ protected:
         sync->start(ServiceType::folder, QUrl::fromLocalFile(folder));
         idle();
     }
+    // Lets the announcements of the saves made so far arrive and their burst's quiet period pass.
+    void endBurst()
+    {
+        tarn::test::processEvents();
+        clock.advance(TarnSync::saveQuietPeriod);
+    }
     void idle() { ASSERT_TRUE(tarn::test::waitUntil([&] { return sync->activeSyncCount() == 0; })); }
     std::optional<QString> runSync(bool lazy)
     {
@@ -246,6 +252,7 @@ TEST_F(TarnSyncTest, ARecordedSaveAndAFolderChangeEachStartASync)
     auto *p = stack.viewContext().insertObject(kProfile);
     p->setValue(key::name, u"saved here"_qs);
     stack.viewContext().save();
+    endBurst();
     // The announcement asks for a merge, which sends the recorded save.
     ASSERT_TRUE(tarn::test::waitUntil([&] { return QDir(events).entryList(QDir::Files).size() == before + 1; }));
     idle();
@@ -317,6 +324,93 @@ TEST_F(TarnSyncTest, RepairDeletesOnlyObjectsWithTheRepairableCodes)
     EXPECT_TRUE(log().contains(u"  Failed to merge changes: "_qs));
 }
 
+// Saves in a burst, and the merges that send them, on the main queue's clock.
+class SaveBurstTest : public TarnSyncTest
+{
+protected:
+    QDir events{cloud % u"/TarnSyncData/events"};
+    qsizetype sent0 = 0;
+    std::vector<dispatch::Duration> mergeStarts; // since the first save
+    dispatch::TimePoint t0;
+
+    void SetUp() override
+    {
+        startFolder(cloud);
+        sent0 = events.entryList(QDir::Files).size();
+        t0 = clock.clock().now();
+        QObject::connect(sync.get(), &TarnSync::isSyncingChanged, [this](bool on) {
+            if (on)
+                mergeStarts.push_back(std::chrono::duration_cast<dispatch::Duration>(clock.clock().now() - t0));
+        });
+    }
+    void save(int i)
+    {
+        auto *p = stack.viewContext().insertObject(kProfile);
+        p->setValue(key::name, u"burst " % QString::number(i));
+        stack.viewContext().save();
+        tarn::test::processEvents(); // its announcement
+    }
+    qsizetype sent() { return events.entryList(QDir::Files).size() - sent0; }
+};
+
+TEST_F(SaveBurstTest, SavesGoOutInOneMergeOnceTheyPauseForTheQuietPeriod)
+{
+    for (int i = 0; i < 5; ++i) {
+        save(i);
+        clock.advance(400ms);
+    }
+    clock.advance(TarnSync::saveQuietPeriod - 400ms - 1ms);
+    tarn::test::processEvents();
+    EXPECT_EQ(sync->activeSyncCount(), 0) << "each save moves the merge on";
+    EXPECT_EQ(sent(), 0);
+    clock.advance(1ms);
+    idle();
+    EXPECT_EQ(sent(), 5);
+    EXPECT_EQ(mergeStarts, (std::vector<dispatch::Duration>{1600ms + TarnSync::saveQuietPeriod}));
+
+    // A stop withdraws a merge still waiting for its burst to end.
+    save(5);
+    sync->stop();
+    ASSERT_TRUE(tarn::test::waitUntil([&] { return sync->currentServiceType() == ServiceType::none; }));
+    clock.advance(TarnSync::saveLatencyLimit);
+    tarn::test::processEvents();
+    EXPECT_EQ(mergeStarts.size(), 1u);
+    EXPECT_EQ(sync->activeSyncCount(), 0);
+}
+
+TEST_F(SaveBurstTest, AStreamOfSavesIsSentAtTheLatencyLimit)
+{
+    // A save every half second never leaves the quiet period: the limit sends them all the same.
+    for (int i = 0; i < 21; ++i) {
+        save(i);
+        clock.advance(500ms);
+        if (sync->activeSyncCount() > 0)
+            idle();
+    }
+    EXPECT_EQ(mergeStarts, (std::vector<dispatch::Duration>{TarnSync::saveLatencyLimit, 2 * TarnSync::saveLatencyLimit}));
+    EXPECT_EQ(sent(), 20);
+}
+
+TEST_F(SaveBurstTest, ASaveWhileItsMergeRunsGetsAMergeAfterIt)
+{
+    // Saved as the merge starts: the announcement comes before the merge has finished.
+    bool savedDuring = false;
+    QObject::connect(sync.get(), &TarnSync::isSyncingChanged, [&](bool on) {
+        if (on && !std::exchange(savedDuring, true))
+            save(1);
+    });
+    save(0);
+    clock.advance(TarnSync::saveQuietPeriod);
+    tarn::test::processEvents();
+    EXPECT_LE(sync->activeSyncCount(), 1) << "merges never overlap";
+    idle();
+    ASSERT_TRUE(savedDuring);
+    clock.advance(TarnSync::saveQuietPeriod);
+    idle();
+    EXPECT_EQ(mergeStarts, (std::vector<dispatch::Duration>{TarnSync::saveQuietPeriod, 2 * TarnSync::saveQuietPeriod}));
+    EXPECT_EQ(sent(), 2);
+}
+
 TEST_F(TarnSyncTest, TwoMachinesShareProfilesForwardingsAndTagsThroughTheFolder)
 {
     QTemporaryDir otherDir;
@@ -338,6 +432,7 @@ TEST_F(TarnSyncTest, TwoMachinesShareProfilesForwardingsAndTagsThroughTheFolder)
     const QDir events(cloud % u"/TarnSyncData/events");
     const auto before = events.entryList(QDir::Files).size();
     view.save();
+    endBurst();
     // The save is sent by the merge it asks for.
     ASSERT_TRUE(tarn::test::waitUntil([&] { return events.entryList(QDir::Files).size() == before + 1; }));
     idle();
@@ -357,6 +452,7 @@ TEST_F(TarnSyncTest, TwoMachinesShareProfilesForwardingsAndTagsThroughTheFolder)
     copy->setName(u"db-renamed"_qs);
     const auto sent = events.entryList(QDir::Files).size();
     otherStack.viewContext().save();
+    endBurst();
     ASSERT_TRUE(tarn::test::waitUntil([&] { return events.entryList(QDir::Files).size() == sent + 1; }));
     ASSERT_TRUE(tarn::test::waitUntil([&] { return other.activeSyncCount() == 0; }));
     EXPECT_EQ(runSync(false), std::nullopt);
