@@ -283,10 +283,16 @@ void Connection::start()
         d->state = Private::State::Connected;
     }
     d->readNotifier = new QSocketNotifier(socket.descriptor(), QSocketNotifier::Read, d->queue->context());
-    QObject::connect(d->readNotifier, &QSocketNotifier::activated, d->readNotifier, [this] { onReadable(); });
+    QObject::connect(d->readNotifier, &QSocketNotifier::activated, d->readNotifier, [this] {
+        const dispatch::SerialQueue::Running running(*d->queue);
+        onReadable();
+    });
     d->writeNotifier = new QSocketNotifier(socket.descriptor(), QSocketNotifier::Write, d->queue->context());
     d->writeNotifier->setEnabled(false);
-    QObject::connect(d->writeNotifier, &QSocketNotifier::activated, d->writeNotifier, [this] { flushOutgoing(); });
+    QObject::connect(d->writeNotifier, &QSocketNotifier::activated, d->writeNotifier, [this] {
+        const dispatch::SerialQueue::Running running(*d->queue);
+        flushOutgoing();
+    });
     flushOutgoing();
 }
 
