@@ -427,7 +427,12 @@ void Connection::onReadable()
         auto message = decodeMessage(d->buffer, std::move(d->receivedHandles), &error);
         if (!message)
             return fail({Error::Code::ConnectionInvalid, QStringLiteral("A bad message arrived: %1").arg(error)});
+        const bool endsExchange = message->type == Message::Type::Reply || message->wantsReply;
         receive(std::move(*message));
+        // A reply, or a call that waits for one, arriving alone: the peer as a rule sends nothing more until it
+        // hears back, so the turn ends without a read that would find nothing. The notifier fires again if more came.
+        if (i == 0 && endsExchange)
+            return;
     }
 }
 
