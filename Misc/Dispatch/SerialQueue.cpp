@@ -344,8 +344,9 @@ void SerialQueue::sync(const std::function<void()> &fn)
         detail::currentQueue = previous;
         return;
     }
+    // The queue runs a copy, as a queued call always did: the last hold on what `fn` captured stays the caller's.
     detail::Signal done;
-    post(d, [&fn, &done] {
+    post(d, [fn, &done] {
         fn();
         done.raise();
     });
