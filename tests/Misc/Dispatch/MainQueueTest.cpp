@@ -1,6 +1,7 @@
 #include "Misc/Dispatch/MainQueue.h"
 #include "Misc/Dispatch/SerialQueue.h"
 
+#include "QueuesOfOneThread.h"
 #include "TestSupport.h"
 
 #include <QCoreApplication>
@@ -144,17 +145,9 @@ TEST(MainQueue, MainMayWaitOnAQueueWhoseThreadWaitsOnMain)
 {
     // Two queues on one thread of the pool: the first waits for the main thread, which meanwhile waits for the
     // second. The waiting thread runs the second queue's work, so neither waits forever.
-    std::vector<std::unique_ptr<SerialQueue>> queues;
-    SerialQueue *waiting = nullptr;
-    SerialQueue *waitedOn = nullptr;
-    for (int i = 0; i < 64 && !waitedOn; ++i) {
-        queues.push_back(std::make_unique<SerialQueue>(QStringLiteral("test.main-wait.%1").arg(i)));
-        for (std::size_t j = 0; j + 1 < queues.size() && !waitedOn; ++j)
-            if (queues[j]->thread() == queues.back()->thread()) {
-                waiting = queues[j].get();
-                waitedOn = queues.back().get();
-            }
-    }
+    tarn::test::QueuesOfOneThread shared;
+    SerialQueue *waiting = shared.first;
+    SerialQueue *waitedOn = shared.second;
     ASSERT_TRUE(waitedOn);
     std::atomic<int> steps = 0;
     waiting->async([&] {

@@ -1,6 +1,7 @@
 #include "Misc/Dispatch/MainQueue.h"
 #include "Misc/Dispatch/SerialQueue.h"
 
+#include "QueuesOfOneThread.h"
 #include "TestSupport.h"
 
 #include <QDir>
@@ -160,26 +161,6 @@ int threadsOfThisProcess()
     return int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
 }
 
-// Two queues that run on one thread of the pool, and the queues made on the way to them (kept alive, so that the
-// pool cannot hand out their places again).
-struct SharedThread
-{
-    SharedThread()
-    {
-        for (int i = 0; i < 64 && !first; ++i) {
-            made.push_back(std::make_unique<SerialQueue>(QStringLiteral("test.shared.%1").arg(i)));
-            for (std::size_t j = 0; j + 1 < made.size() && !first; ++j)
-                if (made[j]->thread() == made.back()->thread()) {
-                    first = made[j].get();
-                    second = made.back().get();
-                }
-        }
-    }
-    std::vector<std::unique_ptr<SerialQueue>> made;
-    SerialQueue *first = nullptr;
-    SerialQueue *second = nullptr;
-};
-
 } // namespace
 
 TEST(SerialQueue, ManyQueuesShareAFewThreads)
@@ -212,7 +193,7 @@ TEST(SerialQueue, ManyQueuesShareAFewThreads)
 
 TEST(SerialQueue, SyncToAQueueOfTheSameThreadRunsBehindItsEarlierWork)
 {
-    SharedThread shared;
+    tarn::test::QueuesOfOneThread shared;
     ASSERT_TRUE(shared.first);
     SerialQueue &a = *shared.first;
     SerialQueue &b = *shared.second;
@@ -284,7 +265,7 @@ TEST(SerialQueue, CrossedSyncsBetweenTwoThreadsOfThePoolComplete)
 
 TEST(SerialQueue, DestroyedFromTheWorkOfAnotherQueueOfItsThread)
 {
-    SharedThread shared;
+    tarn::test::QueuesOfOneThread shared;
     ASSERT_TRUE(shared.first);
     auto owned = std::find_if(shared.made.begin(), shared.made.end(),
                               [&](const auto &q) { return q.get() == shared.second; });
@@ -335,7 +316,7 @@ TEST(SerialQueue, ReleasedFromItsOwnWorkEndsOnceItsQueuedWorkHasRun)
 
 TEST(SerialQueue, ATimerOnTheContextIsTheWorkOfThatQueueAlone)
 {
-    SharedThread shared;
+    tarn::test::QueuesOfOneThread shared;
     ASSERT_TRUE(shared.first);
     std::binary_semaphore fired(0);
     std::atomic<bool> onFirstOnly = false;
