@@ -70,7 +70,9 @@ struct Connection::Private
 
     mutable std::mutex mutex;
     std::unique_ptr<dispatch::SerialQueue> queue;
-    State state = State::Suspended;
+    // Changed under `mutex`; the queue's reading loop looks at it without taking the mutex, which a sender holds
+    // for the length of its send.
+    std::atomic<State> state = State::Suspended;
     QString serviceName; // connections to a named service connect on resume
     bool viaEndpoint = false;
     FileHandle socket;
@@ -409,13 +411,10 @@ void Connection::onReadable()
     // Keeps the connection alive should a handler let go of its last reference.
     const auto keep = shared_from_this();
     for (int i = 0; i < packetsPerTurn; ++i) {
-        int fd;
-        {
-            std::lock_guard lock(d->mutex);
-            if (d->state != Private::State::Connected)
-                return;
-            fd = d->socket.descriptor();
-        }
+        if (d->state.load() != Private::State::Connected)
+            return;
+        // Only the queue itself replaces the socket (at start and at the end of invalidation).
+        const int fd = d->socket.descriptor();
         QString error;
         switch (socket::receivePacket(fd, d->buffer, d->receivedHandles, &error)) {
         case socket::Result::WouldBlock: return;

@@ -1,6 +1,7 @@
 // Goals on the reference machine: a call with reply round trip of at most 10 us (median), at least 500,000 one-way
 // calls per second, no CPU while a connection is idle, and a process's threads not growing with its connections
 // (50 connected pairs on the few threads of the queue pool).
+#include "Misc/Dispatch/SerialQueue.h"
 #include "TarnXPC/MethodTable.h"
 #include "TarnXPC/Protocols.h"
 #include "tests/support/IgnoringResponder.h"
@@ -87,6 +88,7 @@ void RoundTrip(benchmark::State &state)
         answered.wait(lock, [&] { return answer; });
         answer = false;
     }
+    state.counters["ends_on_one_thread"] = pair.server->queue().thread() == pair.client->queue().thread();
 }
 BENCHMARK(RoundTrip)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 
