@@ -311,7 +311,8 @@ SerialQueue::~SerialQueue()
 {
     if (!d)
         return; // released
-    if (isCurrent() || runningHere(*d))
+    // Only the queue's own work counts here, not a handler that merely shares its thread: that one can wait.
+    if (runningHere(*d))
         qFatal("Serial queue \"%s\" destroyed from its own work", qUtf8Printable(d->label));
     detail::Signal ended;
     finish(d, [&ended] { ended.raise(); });

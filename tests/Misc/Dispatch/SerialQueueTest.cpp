@@ -327,3 +327,24 @@ TEST(SerialQueue, ATimerOnTheContextIsTheWorkOfThatQueueAlone)
     fired.acquire();
     EXPECT_TRUE(onFirstOnly.load());
 }
+
+TEST(SerialQueue, AHandlerQtCallsOnAPoolThreadMayEndAnotherQueueOfThatThread)
+{
+    // A timer on a plain object of the shared thread: Qt calls it there without naming a queue.
+    tarn::test::QueuesOfOneThread shared;
+    ASSERT_TRUE(shared.first);
+    auto owned = std::find_if(shared.made.begin(), shared.made.end(),
+                              [&](const auto &q) { return q.get() == shared.second; });
+    std::unique_ptr<SerialQueue> doomed = std::move(*owned);
+    std::atomic<bool> ranBeforeEnd = false;
+    doomed->async([&] { ranBeforeEnd = true; });
+    std::binary_semaphore ended(0);
+    QObject *plain = nullptr; // lives on the shared thread; not a queue's context
+    shared.first->sync([&] { plain = new QObject(shared.first->context()); });
+    Clock::system().schedule(Duration(0), plain, [&] {
+        doomed.reset();
+        ended.release();
+    });
+    ended.acquire();
+    EXPECT_TRUE(ranBeforeEnd.load());
+}
