@@ -22,6 +22,15 @@ struct QueuesOfOneThread
                 }
         }
     }
+    // The second queue, for a case to end it.
+    std::unique_ptr<dispatch::SerialQueue> takeSecond()
+    {
+        for (auto &queue : made)
+            if (queue.get() == second)
+                return std::move(queue);
+        return nullptr;
+    }
+
     std::vector<std::unique_ptr<dispatch::SerialQueue>> made;
     dispatch::SerialQueue *first = nullptr;
     dispatch::SerialQueue *second = nullptr;

@@ -267,9 +267,7 @@ TEST(SerialQueue, DestroyedFromTheWorkOfAnotherQueueOfItsThread)
 {
     tarn::test::QueuesOfOneThread shared;
     ASSERT_TRUE(shared.first);
-    auto owned = std::find_if(shared.made.begin(), shared.made.end(),
-                              [&](const auto &q) { return q.get() == shared.second; });
-    std::unique_ptr<SerialQueue> doomed = std::move(*owned);
+    std::unique_ptr<SerialQueue> doomed = shared.takeSecond();
     std::binary_semaphore gate(0);
     std::vector<int> ran;
     QPointer<QObject> child;
@@ -333,9 +331,7 @@ TEST(SerialQueue, AHandlerQtCallsOnAPoolThreadMayEndAnotherQueueOfThatThread)
     // A timer on a plain object of the shared thread: Qt calls it there without naming a queue.
     tarn::test::QueuesOfOneThread shared;
     ASSERT_TRUE(shared.first);
-    auto owned = std::find_if(shared.made.begin(), shared.made.end(),
-                              [&](const auto &q) { return q.get() == shared.second; });
-    std::unique_ptr<SerialQueue> doomed = std::move(*owned);
+    std::unique_ptr<SerialQueue> doomed = shared.takeSecond();
     std::atomic<bool> ranBeforeEnd = false;
     doomed->async([&] { ranBeforeEnd = true; });
     std::binary_semaphore ended(0);
