@@ -1,5 +1,7 @@
 #include "Misc/Dispatch/Clock.h"
 
+#include "Misc/Dispatch/SerialQueue.h"
+
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QThread>
@@ -35,7 +37,7 @@ public:
             }
             m_pending.emplace(id, work);
         }
-        auto fire = [this, id, work] {
+        auto fire = [this, id, work, context] {
             std::function<void()> fn;
             {
                 std::lock_guard lock(m_mutex);
@@ -43,8 +45,11 @@ public:
                 *work = nullptr;
                 m_pending.erase(id);
             }
-            if (fn)
+            if (fn) {
+                // On a queue's context the timer is that queue's work (its thread serves other queues too).
+                const SerialQueue::Running running(context);
                 fn();
+            }
         };
         // The delay counts from now. A timer can only be started on a thread that runs an event loop, so a call
         // from elsewhere starts it on the context's thread with what is left of the delay.

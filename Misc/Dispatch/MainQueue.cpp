@@ -1,12 +1,13 @@
 #include "Misc/Dispatch/MainQueue.h"
 
+#include "Misc/Dispatch/Waiting.h"
+
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QPointer>
 #include <QThread>
 
 #include <atomic>
-#include <future>
 #include <mutex>
 #include <thread>
 
@@ -76,8 +77,8 @@ bool post(std::function<void()> fn)
 // Tells a waiting sync() that its work is over: run, or dropped unrun with the application's pending events.
 struct Completion
 {
-    std::promise<void> done;
-    ~Completion() { done.set_value(); }
+    detail::Signal &done;
+    ~Completion() { done.raise(); }
 };
 
 } // namespace
@@ -95,10 +96,10 @@ void sync(const std::function<void()> &fn)
         fn();
         return;
     }
-    // Not a blocking queued call: the wait must also end when the application drops the work at its end.
-    auto completion = std::make_shared<Completion>();
-    std::future<void> finished = completion->done.get_future();
-    post([&fn, completion = std::move(completion)] { fn(); });
+    // Not a blocking queued call: the wait must also end when the application drops the work at its end. A queue's
+    // thread runs its other queues' work while it waits: the main thread may be waiting on one of them.
+    detail::Signal finished;
+    post([&fn, completion = std::make_shared<Completion>(finished)] { fn(); });
     finished.wait();
 }
 

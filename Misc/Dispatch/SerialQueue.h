@@ -12,33 +12,61 @@ class QThread;
 
 namespace tarn::dispatch {
 
-// A queue that runs its work one piece at a time, in order, on a thread of its own (a QThread running its own event
-// loop). Objects that must live on the queue's thread (QSocketNotifier, QTimer) are created inside its work with
-// context() as parent or moved to thread().
+// A queue that runs its work one piece at a time, in order. Queues are cheap: a small fixed pool of threads serves
+// them all, and each queue stays on one thread of the pool for its whole life, so objects that must live on the
+// queue's thread (QSocketNotifier, QTimer) are created inside its work with context() as parent or moved to thread().
+// A thread of the pool that waits (sync() to another queue, MainQueue::sync) runs the work of its other queues
+// meanwhile, so queues sharing a thread never wait on each other.
 class SerialQueue
 {
 public:
     explicit SerialQueue(const QString &label);
-    // Runs the work already queued, then ends the thread. Must not be called from the queue itself.
+    // Runs the work already queued, then ends the queue (its context and the context's children go). Must not be
+    // called from the queue itself.
     ~SerialQueue();
     SerialQueue(const SerialQueue &) = delete;
     SerialQueue &operator=(const SerialQueue &) = delete;
+
+    // Ends the queue without waiting: the work already queued still runs, then the context goes, then `whenEnded`
+    // runs (on the pool). For owners that may be dropped on the queue itself, or while the queue waits on them.
+    static void release(std::unique_ptr<SerialQueue> queue, std::function<void()> whenEnded = {});
 
     const QString &label() const;
 
     void async(std::function<void()> fn);
     // Runs `fn` on the queue and waits for it; runs it directly when called from the queue itself (no self-deadlock).
     void sync(const std::function<void()> &fn);
-    // Runs `fn` on the queue after `delay` (real time).
+    // Runs `fn` on the queue after `delay` (real time), behind the work queued by then.
     void after(Duration delay, std::function<void()> fn);
 
     bool isCurrent() const;
     QThread *thread() const;
     QObject *context() const; // an object living on the queue's thread
 
+    struct State;
+
+    // Marks the enclosing code as the queue's work: for handlers that Qt calls on the queue's thread directly
+    // (socket notifiers and timers parented to context()), so that isCurrent() holds there and no other work of
+    // the queue starts meanwhile.
+    class Running
+    {
+    public:
+        explicit Running(const SerialQueue &queue);
+        // The queue whose context() `context` is; nothing is marked for any other object.
+        explicit Running(const QObject *context);
+        ~Running();
+        Running(const Running &) = delete;
+        Running &operator=(const Running &) = delete;
+
+    private:
+        explicit Running(std::shared_ptr<State> queue);
+
+        std::shared_ptr<State> m_state;
+        const State *m_previous;
+    };
+
 private:
-    struct Private;
-    std::unique_ptr<Private> d;
+    std::shared_ptr<State> d;
 };
 
 } // namespace tarn::dispatch

@@ -51,8 +51,10 @@ struct ReadSource::Private : std::enable_shared_from_this<ReadSource::Private>
             notifier = new QSocketNotifier(fd, QSocketNotifier::Read, queue->context());
             // The strong hold keeps this alive while the handler runs, even if the handler drops the source.
             QObject::connect(notifier, &QSocketNotifier::activated, notifier, [weak = weak_from_this()] {
-                if (auto self = weak.lock())
+                if (auto self = weak.lock()) {
+                    const SerialQueue::Running running(*self->queue);
                     self->activated();
+                }
             });
         }
         if (notifier)

@@ -70,7 +70,9 @@ struct Connection::Private
 
     mutable std::mutex mutex;
     std::unique_ptr<dispatch::SerialQueue> queue;
-    State state = State::Suspended;
+    // Changed under `mutex`; the queue's reading loop looks at it without taking the mutex, which a sender holds
+    // for the length of its send.
+    std::atomic<State> state = State::Suspended;
     QString serviceName; // connections to a named service connect on resume
     bool viaEndpoint = false;
     FileHandle socket;
@@ -283,10 +285,16 @@ void Connection::start()
         d->state = Private::State::Connected;
     }
     d->readNotifier = new QSocketNotifier(socket.descriptor(), QSocketNotifier::Read, d->queue->context());
-    QObject::connect(d->readNotifier, &QSocketNotifier::activated, d->readNotifier, [this] { onReadable(); });
+    QObject::connect(d->readNotifier, &QSocketNotifier::activated, d->readNotifier, [this] {
+        const dispatch::SerialQueue::Running running(*d->queue);
+        onReadable();
+    });
     d->writeNotifier = new QSocketNotifier(socket.descriptor(), QSocketNotifier::Write, d->queue->context());
     d->writeNotifier->setEnabled(false);
-    QObject::connect(d->writeNotifier, &QSocketNotifier::activated, d->writeNotifier, [this] { flushOutgoing(); });
+    QObject::connect(d->writeNotifier, &QSocketNotifier::activated, d->writeNotifier, [this] {
+        const dispatch::SerialQueue::Running running(*d->queue);
+        flushOutgoing();
+    });
     flushOutgoing();
 }
 
@@ -403,13 +411,10 @@ void Connection::onReadable()
     // Keeps the connection alive should a handler let go of its last reference.
     const auto keep = shared_from_this();
     for (int i = 0; i < packetsPerTurn; ++i) {
-        int fd;
-        {
-            std::lock_guard lock(d->mutex);
-            if (d->state != Private::State::Connected)
-                return;
-            fd = d->socket.descriptor();
-        }
+        if (d->state.load() != Private::State::Connected)
+            return;
+        // Only the queue itself replaces the socket (at start and at the end of invalidation).
+        const int fd = d->socket.descriptor();
         QString error;
         switch (socket::receivePacket(fd, d->buffer, d->receivedHandles, &error)) {
         case socket::Result::WouldBlock: return;
@@ -421,7 +426,12 @@ void Connection::onReadable()
         auto message = decodeMessage(d->buffer, std::move(d->receivedHandles), &error);
         if (!message)
             return fail({Error::Code::ConnectionInvalid, QStringLiteral("A bad message arrived: %1").arg(error)});
+        const bool endsExchange = message->type == Message::Type::Reply || message->wantsReply;
         receive(std::move(*message));
+        // A reply, or a call that waits for one, arriving alone: the peer as a rule sends nothing more until it
+        // hears back, so the turn ends without a read that would find nothing. The notifier fires again if more came.
+        if (i == 0 && endsExchange)
+            return;
     }
 }
 

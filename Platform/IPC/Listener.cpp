@@ -84,7 +84,10 @@ bool Listener::resume(QString *error)
     d->resumed = true;
     d->queue->async([p = d, context = d->queue->context()] {
         p->notifier = new QSocketNotifier(p->socket.descriptor(), QSocketNotifier::Read, context);
-        QObject::connect(p->notifier, &QSocketNotifier::activated, p->notifier, [raw = p.get()] { raw->accept(); });
+        QObject::connect(p->notifier, &QSocketNotifier::activated, p->notifier, [raw = p.get(), context] {
+            const dispatch::SerialQueue::Running running(context);
+            raw->accept();
+        });
     });
     return true;
 }

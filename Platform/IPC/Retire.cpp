@@ -7,7 +7,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <thread>
 
 namespace tarn::ipc {
 
@@ -22,8 +21,8 @@ struct Retirements
 
 Retirements &retirements();
 
-// Lets the queues still being ended finish while the application object still exists (a queue ends through its
-// event loop), but never holds the exit for long.
+// Lets the queues still being ended finish their work while the application object still exists, but never holds
+// the exit for long.
 void waitForRetirements()
 {
     Retirements &r = retirements();
@@ -35,7 +34,7 @@ Retirements &retirements()
 {
     static auto *r = [] {
         qAddPostRoutine(&waitForRetirements);
-        return new Retirements; // never freed: a thread that ends late still finds it
+        return new Retirements; // never freed: a queue that ends late still finds it
     }();
     return *r;
 }
@@ -51,12 +50,11 @@ void retireQueue(std::unique_ptr<dispatch::SerialQueue> queue)
         std::lock_guard lock(r.mutex);
         ++r.running;
     }
-    std::thread([q = std::move(queue), &r]() mutable {
-        q.reset();
+    dispatch::SerialQueue::release(std::move(queue), [&r] {
         std::lock_guard lock(r.mutex);
         if (--r.running == 0)
             r.idle.notify_all();
-    }).detach();
+    });
 }
 
 } // namespace tarn::ipc

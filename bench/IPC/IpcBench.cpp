@@ -1,18 +1,23 @@
-// Goals on the reference machine: a call with reply round trip under 40 us (median), over 200,000 one-way calls
-// per second, and no CPU while a connection is idle.
+// Goals on the reference machine: a call with reply round trip of at most 10 us (median), at least 500,000 one-way
+// calls per second, no CPU while a connection is idle, and a process's threads not growing with its connections
+// (50 connected pairs on the few threads of the queue pool).
+#include "Misc/Dispatch/SerialQueue.h"
 #include "TarnXPC/MethodTable.h"
 #include "TarnXPC/Protocols.h"
 #include "tests/support/IgnoringResponder.h"
 
 #include <QCoreApplication>
+#include <QDir>
 
 #include <benchmark/benchmark.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include <sys/resource.h>
 
@@ -83,6 +88,7 @@ void RoundTrip(benchmark::State &state)
         answered.wait(lock, [&] { return answer; });
         answer = false;
     }
+    state.counters["ends_on_one_thread"] = pair.server->queue().thread() == pair.client->queue().thread();
 }
 BENCHMARK(RoundTrip)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 
@@ -104,6 +110,29 @@ void OneWayCalls(benchmark::State &state)
     state.SetItemsProcessed(sent);
 }
 BENCHMARK(OneWayCalls)->Arg(10000)->UseRealTime();
+
+int threadsOfThisProcess()
+{
+    return int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+}
+
+// The threads of this process with 50 connected pairs (100 connections), each pair having carried a call.
+void ThreadsWithFiftyPairs(benchmark::State &state)
+{
+    for (auto _ : state) {
+        std::vector<std::unique_ptr<Pair>> pairs;
+        std::atomic<int> answered = 0;
+        for (int i = 0; i < 50; ++i) {
+            pairs.push_back(std::make_unique<Pair>(OpenSSHClientProtocol::interface()));
+            remoteProxy<TarnHelperClientProtocol>(*pairs.back()->client)
+                ->checkProtocolVersion(6.2, QStringLiteral("Embeded Helper 6.2 (r604)"), [&](bool) { ++answered; });
+        }
+        while (answered.load() < 50)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        state.counters["threads"] = threadsOfThisProcess();
+    }
+}
+BENCHMARK(ThreadsWithFiftyPairs)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // CPU seconds a process spends over one second with a connection open and nothing to do.
 void IdleConnection(benchmark::State &state)

@@ -30,6 +30,7 @@
 #include <cstring>
 #include <csignal>
 #include <mutex>
+#include <vector>
 
 #include <fcntl.h>
 #include <grp.h>
@@ -426,6 +427,29 @@ TEST_F(HelperRun, TheEndOfAnApplicationConnectionEndsAllItsWrappers)
     app.connection->invalidate();
     EXPECT_TRUE(waitUntil([&] { return isGone(started[0].pid) && isGone(started[1].pid); }));
     EXPECT_EQ(::kill(started[2].pid, 0), 0) << "the other connection's wrapper runs on";
+}
+
+TEST_F(HelperRun, ItsThreadsDoNotGrowWithItsConnections)
+{
+    startHelper();
+    const auto threads = [this] {
+        return QDir(QStringLiteral("/proc/%1/task").arg(helper->pid()))
+            .entryList(QDir::Dirs | QDir::NoDotAndDotDot)
+            .size();
+    };
+    // Fifty applications' connections, each with a running wrapper connected back to the helper.
+    std::vector<AppConnection> apps;
+    for (int i = 0; i < 50; ++i) {
+        apps.push_back(connectApp());
+        apps.back().helper()->launchSSH();
+    }
+    for (const AppConnection &app : apps)
+        ASSERT_TRUE(waitUntil([&] { return app.client->endpoints().size() == 1; }))
+            << qPrintable(app.client->log.get().join(u'\n'));
+    ASSERT_EQ(runs().size(), 50);
+    EXPECT_LE(threads(), 8);
+    for (const AppConnection &app : apps)
+        app.connection->invalidate();
 }
 
 TEST_F(HelperRun, AWrapperIgnoringSigtermIsKilledAfterTheGracePeriod)

@@ -1,6 +1,7 @@
 #include "Misc/Dispatch/MainQueue.h"
 #include "Misc/Dispatch/SerialQueue.h"
 
+#include "QueuesOfOneThread.h"
 #include "TestSupport.h"
 
 #include <QCoreApplication>
@@ -138,4 +139,23 @@ TEST(MainQueueDeathTest, AssertCurrentStopsTheProgramOffTheMainThread)
             worker.join();
         },
         "MainQueueTest must run on the main thread");
+}
+
+TEST(MainQueue, MainMayWaitOnAQueueWhoseThreadWaitsOnMain)
+{
+    // Two queues on one thread of the pool: the first waits for the main thread, which meanwhile waits for the
+    // second. The waiting thread runs the second queue's work, so neither waits forever.
+    tarn::test::QueuesOfOneThread shared;
+    SerialQueue *waiting = shared.first;
+    SerialQueue *waitedOn = shared.second;
+    ASSERT_TRUE(waitedOn);
+    std::atomic<int> steps = 0;
+    waiting->async([&] {
+        MainQueue::sync([&] {
+            waitedOn->sync([&] { ++steps; });
+            ++steps;
+        });
+        ++steps;
+    });
+    ASSERT_TRUE(tarn::test::waitUntil([&] { return steps.load() == 3; }));
 }

@@ -1,17 +1,23 @@
 #include "Misc/Dispatch/MainQueue.h"
 #include "Misc/Dispatch/SerialQueue.h"
 
+#include "QueuesOfOneThread.h"
 #include "TestSupport.h"
 
+#include <QDir>
 #include <QObject>
 #include <QPointer>
 #include <QThread>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <latch>
+#include <map>
 #include <mutex>
 #include <semaphore>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -146,4 +152,195 @@ TEST(SerialQueueDeathTest, DestructionFromItsOwnWorkStopsTheProgram)
             queue->sync([queue] { delete queue; });
         },
         "destroyed from its own work");
+}
+
+namespace {
+
+int threadsOfThisProcess()
+{
+    return int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+}
+
+} // namespace
+
+TEST(SerialQueue, ManyQueuesShareAFewThreads)
+{
+    // Warms the pool up to its size first: the figure that matters is what more queues add.
+    std::vector<std::unique_ptr<SerialQueue>> queues;
+    for (int i = 0; i < 8; ++i)
+        queues.push_back(std::make_unique<SerialQueue>(QStringLiteral("test.warm.%1").arg(i)));
+    const int before = threadsOfThisProcess();
+    for (int i = 0; i < 100; ++i)
+        queues.push_back(std::make_unique<SerialQueue>(QStringLiteral("test.many.%1").arg(i)));
+    EXPECT_EQ(threadsOfThisProcess(), before) << "new queues start no threads";
+
+    std::set<QThread *> threads;
+    std::atomic<int> offThread = 0;
+    for (auto &queue : queues) {
+        threads.insert(queue->thread());
+        queue->async([&offThread, q = queue.get()] {
+            if (QThread::currentThread() != q->thread() || !q->isCurrent())
+                ++offThread;
+        });
+    }
+    for (auto &queue : queues)
+        queue->sync([] {});
+    EXPECT_EQ(offThread.load(), 0);
+    EXPECT_LE(threads.size(), 4u);
+    EXPECT_LE(int(threads.size()), std::max(1, QThread::idealThreadCount()));
+    EXPECT_FALSE(threads.count(QThread::currentThread()));
+}
+
+TEST(SerialQueue, SyncToAQueueOfTheSameThreadRunsBehindItsEarlierWork)
+{
+    tarn::test::QueuesOfOneThread shared;
+    ASSERT_TRUE(shared.first);
+    SerialQueue &a = *shared.first;
+    SerialQueue &b = *shared.second;
+    std::binary_semaphore gate(0);
+    std::vector<int> ran;
+    std::atomic<bool> sawOnlyB = false;
+    std::atomic<bool> aCurrentAfter = false;
+    a.async([&] {
+        gate.acquire(); // b's first piece is queued meanwhile, behind this on the shared thread
+        b.sync([&] {
+            sawOnlyB = b.isCurrent() && !a.isCurrent();
+            ran.push_back(2);
+        });
+        aCurrentAfter = a.isCurrent() && !b.isCurrent();
+        ran.push_back(3);
+    });
+    b.async([&] { ran.push_back(1); });
+    gate.release();
+    a.sync([] {});
+    EXPECT_EQ(ran, std::vector<int>({1, 2, 3}));
+    EXPECT_TRUE(sawOnlyB.load());
+    EXPECT_TRUE(aCurrentAfter.load());
+
+    // Back again from the inner queue to the outer one, which is waiting further up the same stack: it runs in
+    // place, as a sync from a queue to itself does.
+    std::vector<int> nested;
+    a.sync([&] {
+        b.sync([&] { a.sync([&] { nested.push_back(a.isCurrent() ? 1 : -1); }); });
+        nested.push_back(2);
+    });
+    EXPECT_EQ(nested, std::vector<int>({1, 2}));
+}
+
+TEST(SerialQueue, CrossedSyncsBetweenTwoThreadsOfThePoolComplete)
+{
+    // a and d share one thread, b and c another; a waits on b while c waits on d. Were each thread to block while
+    // it waits, each would wait on the other.
+    std::vector<std::unique_ptr<SerialQueue>> queues;
+    for (int i = 0; i < 16; ++i)
+        queues.push_back(std::make_unique<SerialQueue>(QStringLiteral("test.crossed.%1").arg(i)));
+    std::map<QThread *, std::vector<SerialQueue *>> byThread;
+    for (auto &queue : queues)
+        byThread[queue->thread()].push_back(queue.get());
+    if (byThread.size() < 2)
+        GTEST_SKIP() << "the pool has one thread on this machine";
+    auto first = byThread.begin();
+    auto second = std::next(first);
+    ASSERT_GE(first->second.size(), 2u);
+    ASSERT_GE(second->second.size(), 2u);
+    SerialQueue &a = *first->second[0];
+    SerialQueue &d = *first->second[1];
+    SerialQueue &b = *second->second[0];
+    SerialQueue &c = *second->second[1];
+
+    std::latch bothWaiting(2);
+    std::atomic<int> done = 0;
+    a.async([&] {
+        bothWaiting.arrive_and_wait();
+        b.sync([&] { ++done; });
+    });
+    c.async([&] {
+        bothWaiting.arrive_and_wait();
+        d.sync([&] { ++done; });
+    });
+    a.sync([] {});
+    c.sync([] {});
+    EXPECT_EQ(done.load(), 2);
+}
+
+TEST(SerialQueue, DestroyedFromTheWorkOfAnotherQueueOfItsThread)
+{
+    tarn::test::QueuesOfOneThread shared;
+    ASSERT_TRUE(shared.first);
+    std::unique_ptr<SerialQueue> doomed = shared.takeSecond();
+    std::binary_semaphore gate(0);
+    std::vector<int> ran;
+    QPointer<QObject> child;
+    doomed->sync([&] { child = new QObject(doomed->context()); });
+    shared.first->async([&] {
+        gate.acquire();
+        doomed.reset(); // its work, queued behind this on the same thread, runs before it goes
+        ran.push_back(3);
+    });
+    doomed->async([&] { ran.push_back(1); });
+    doomed->async([&] { ran.push_back(2); });
+    gate.release();
+    shared.first->sync([] {});
+    EXPECT_EQ(ran, std::vector<int>({1, 2, 3}));
+    EXPECT_TRUE(child.isNull());
+}
+
+TEST(SerialQueue, ReleasedFromItsOwnWorkEndsOnceItsQueuedWorkHasRun)
+{
+    auto queue = std::make_unique<SerialQueue>(QStringLiteral("test.release"));
+    SerialQueue *raw = queue.get();
+    std::mutex mutex;
+    std::vector<int> ran;
+    QPointer<QObject> child;
+    std::binary_semaphore ended(0);
+    raw->sync([&] { child = new QObject(raw->context()); });
+    raw->async([&, owned = std::make_shared<std::unique_ptr<SerialQueue>>(std::move(queue))]() mutable {
+        raw->async([&] {
+            std::lock_guard lock(mutex);
+            ran.push_back(2);
+        });
+        SerialQueue::release(std::move(*owned), [&] {
+            std::lock_guard lock(mutex);
+            ran.push_back(child ? -1 : 3);
+            ended.release();
+        });
+        std::lock_guard lock(mutex);
+        ran.push_back(1);
+    });
+    ended.acquire();
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(ran, std::vector<int>({1, 2, 3})) << "the queued work first, then the context, then the report";
+}
+
+TEST(SerialQueue, ATimerOnTheContextIsTheWorkOfThatQueueAlone)
+{
+    tarn::test::QueuesOfOneThread shared;
+    ASSERT_TRUE(shared.first);
+    std::binary_semaphore fired(0);
+    std::atomic<bool> onFirstOnly = false;
+    Clock::system().schedule(Duration(0), shared.first->context(), [&] {
+        onFirstOnly = shared.first->isCurrent() && !shared.second->isCurrent();
+        fired.release();
+    });
+    fired.acquire();
+    EXPECT_TRUE(onFirstOnly.load());
+}
+
+TEST(SerialQueue, AHandlerQtCallsOnAPoolThreadMayEndAnotherQueueOfThatThread)
+{
+    // A timer on a plain object of the shared thread: Qt calls it there without naming a queue.
+    tarn::test::QueuesOfOneThread shared;
+    ASSERT_TRUE(shared.first);
+    std::unique_ptr<SerialQueue> doomed = shared.takeSecond();
+    std::atomic<bool> ranBeforeEnd = false;
+    doomed->async([&] { ranBeforeEnd = true; });
+    std::binary_semaphore ended(0);
+    QObject *plain = nullptr; // lives on the shared thread; not a queue's context
+    shared.first->sync([&] { plain = new QObject(shared.first->context()); });
+    Clock::system().schedule(Duration(0), plain, [&] {
+        doomed.reset();
+        ended.release();
+    });
+    ended.acquire();
+    EXPECT_TRUE(ranBeforeEnd.load());
 }

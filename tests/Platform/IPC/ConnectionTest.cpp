@@ -199,6 +199,22 @@ TEST_F(IpcConnection, CallsAndRepliesKeepTheirOrder)
         EXPECT_EQ(notes[i], i);
 }
 
+TEST_F(IpcConnection, CallsSentBackToBackAreEachAnsweredInOrder)
+{
+    // Calls that wait for replies, queued on the socket together: every one is read, not only the first of a turn,
+    // on both sides.
+    Server server(QStringLiteral("back-to-back"));
+    auto events = std::make_shared<Events>();
+    auto c = client(QStringLiteral("back-to-back"), events);
+    QStringList expected;
+    for (int i = 0; i < 300; ++i) {
+        call(*c, events, "echo:", {Value(QString::number(i))});
+        expected.append(QStringLiteral("echo: ") + QString::number(i));
+    }
+    ASSERT_TRUE(waitUntil([&] { return events->get().size() == expected.size(); }));
+    EXPECT_EQ(events->get(), expected);
+}
+
 TEST_F(IpcConnection, AReplyArrivesAtMostOnce)
 {
     Server server(QStringLiteral("twice"));
