@@ -4,6 +4,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <functional>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -32,6 +33,67 @@ bool listedBefore(const SortOrder &order, const SortOrder::Keys &ka, const Manag
     return c != 0 ? c < 0 : fetchedBefore(a, b);
 }
 
+// An object to place, with its keys read once.
+struct Listed
+{
+    ManagedObject *object;
+    SortOrder::Keys keys;
+    size_t placement;
+};
+
+std::vector<Listed> listedInOrder(const SortOrder &order, const std::vector<ManagedObject *> &objects,
+                                  const std::function<bool(ManagedObject *)> &listed)
+{
+    std::vector<Listed> items;
+    for (size_t i = 0; i < objects.size(); ++i) {
+        if (listed(objects[i]))
+            items.push_back({objects[i], order.keysOf(*objects[i]), i});
+    }
+    std::sort(items.begin(), items.end(), [&](const Listed &a, const Listed &b) {
+        return listedBefore(order, a.keys, a.object, b.keys, b.object);
+    });
+    return items;
+}
+
+// Takes the objects of `concerned` out of `list`; `found` hears the row each had.
+void takeOut(std::vector<ManagedObject *> &list, const std::unordered_map<ManagedObject *, size_t> &concerned,
+             const std::function<void(size_t, int)> &found)
+{
+    size_t kept = 0;
+    for (size_t r = 0; r < list.size(); ++r) {
+        const auto it = concerned.find(list[r]);
+        if (it == concerned.end())
+            list[kept++] = list[r];
+        else if (found)
+            found(it->second, int(r));
+    }
+    list.resize(kept);
+}
+
+// Merges `items` (in order) into the sorted `list`, each where a binary search of the rest finds its place;
+// `placed` hears the row each takes.
+void mergeIn(std::vector<ManagedObject *> &list, const std::vector<const Listed *> &items, const SortOrder &order,
+             const std::function<void(const Listed &, int)> &placed)
+{
+    if (items.empty())
+        return;
+    std::vector<ManagedObject *> merged;
+    merged.reserve(list.size() + items.size());
+    auto from = list.begin();
+    for (const Listed *item : items) {
+        const auto at = std::partition_point(from, list.end(), [&](ManagedObject *other) {
+            return listedBefore(order, order.keysOf(*other), other, item->keys, item->object);
+        });
+        merged.insert(merged.end(), from, at);
+        from = at;
+        if (placed)
+            placed(*item, int(merged.size()));
+        merged.push_back(item->object);
+    }
+    merged.insert(merged.end(), from, list.end());
+    list.swap(merged);
+}
+
 bool pathBefore(const IndexPath &a, const IndexPath &b)
 {
     return std::pair(a.section, a.row) < std::pair(b.section, b.row);
@@ -58,7 +120,17 @@ ResultsController::ResultsController(Context &context, FetchRequest request, QSt
 
 void ResultsController::performFetch()
 {
-    m_sections = compute();
+    if (refreshOrder()) {
+        std::vector<ManagedObject *> objects;
+        const bool everything = m_request.predicate.isAlwaysTrue();
+        for (auto *object : m_order) {
+            if (everything || m_request.predicate.evaluate(*object))
+                objects.push_back(object);
+        }
+        m_sections = sectioned(objects);
+    } else {
+        m_sections = compute();
+    }
     m_fetched = true;
     noteUnsaved();
     if (!m_subscription.isActive())
@@ -72,7 +144,11 @@ QString ResultsController::sectionOf(const ManagedObject &object) const
 
 std::vector<ResultsSection> ResultsController::compute()
 {
-    const auto objects = m_context.fetch(m_request);
+    return sectioned(m_context.fetch(m_request));
+}
+
+std::vector<ResultsSection> ResultsController::sectioned(const std::vector<ManagedObject *> &objects) const
+{
     std::vector<ResultsSection> sections;
     if (m_sectionKey.isEmpty()) {
         if (!objects.empty())
@@ -90,6 +166,73 @@ std::vector<ResultsSection> ResultsController::compute()
         sections[*it].objects.push_back(object);
     }
     return sections;
+}
+
+bool ResultsController::canKeepOrder() const
+{
+    // Changes not yet posted, or saves of other contexts not merged, would be missing from the kept order.
+    if (m_request.sortDescriptors.empty() || m_request.limit > 0 || m_request.offset > 0
+        || !m_context.automaticallyMergesChanges() || m_context.hasPendingChanges())
+        return false;
+    // A key read through a relationship changes with objects whose changes a controller does not follow.
+    const EntityDesc &entity = m_context.store().model().get(m_request.entity);
+    return std::all_of(m_request.sortDescriptors.begin(), m_request.sortDescriptors.end(),
+                       [&](const SortDescriptor &d) { return entity.isAttribute(entity.propertyIndex(d.key)); });
+}
+
+bool ResultsController::refreshOrder()
+{
+    if (!canKeepOrder())
+        return false;
+    const auto &descriptors = m_request.sortDescriptors;
+    const bool same = m_ordered && m_orderedEntity == m_request.entity && m_orderedBy.size() == descriptors.size()
+                      && std::equal(descriptors.begin(), descriptors.end(), m_orderedBy.begin(),
+                                    [](const SortDescriptor &a, const SortDescriptor &b) {
+                                        return a.key == b.key && a.ascending == b.ascending
+                                               && a.comparison == b.comparison;
+                                    });
+    if (!same) {
+        m_order = m_context.fetch(FetchRequest{m_request.entity, Predicate::True(), descriptors, 0, 0});
+        m_unsavedInOrder.clear();
+        for (auto *object : m_order) {
+            if (object->isInserted())
+                m_unsavedInOrder.push_back(object);
+        }
+        m_orderedBy = descriptors;
+        m_orderedEntity = m_request.entity;
+        m_ordered = true;
+        return true;
+    }
+    // A save since the last change lists its inserts among the saved objects.
+    std::vector<ManagedObject *> saved;
+    for (auto *object : m_unsavedInOrder) {
+        if (!object->isInserted())
+            saved.push_back(object);
+    }
+    if (!saved.empty())
+        reorder(saved);
+    return true;
+}
+
+void ResultsController::reorder(const std::vector<ManagedObject *> &objects)
+{
+    std::unordered_map<ManagedObject *, size_t> concerned;
+    for (size_t i = 0; i < objects.size(); ++i)
+        concerned.emplace(objects[i], i);
+    takeOut(m_order, concerned, {});
+    const SortOrder order(m_orderedBy);
+    const auto items = listedInOrder(order, objects, [&](ManagedObject *object) {
+        return object->context() == &m_context && !object->isDeleted() && object->objectID().entity == m_orderedEntity;
+    });
+    std::vector<const Listed *> pointers;
+    for (const auto &item : items)
+        pointers.push_back(&item);
+    mergeIn(m_order, pointers, order, {});
+    std::erase_if(m_unsavedInOrder, [&](ManagedObject *object) { return concerned.count(object) != 0; });
+    for (const auto &item : items) {
+        if (item.object->isInserted())
+            m_unsavedInOrder.push_back(item.object);
+    }
 }
 
 void ResultsController::noteUnsaved()
@@ -176,9 +319,11 @@ std::optional<std::vector<ManagedObject *>> ResultsController::concernedObjects(
             }
         }
     }
-    for (auto *object : m_unsaved) {
-        if (!object->isInserted() && !add(object))
-            return std::nullopt;
+    for (const auto *unsaved : {&m_unsaved, &m_unsavedInOrder}) {
+        for (auto *object : *unsaved) {
+            if (!object->isInserted() && !add(object))
+                return std::nullopt;
+        }
     }
     return objects;
 }
@@ -196,35 +341,13 @@ std::optional<std::vector<ResultsSection>> ResultsController::placeObjects(const
     std::vector<ResultsSection> next = m_sections;
     std::vector<ManagedObject *> firsts;
     for (int s = 0; s < int(next.size()); ++s) {
-        auto &list = next[s].objects;
-        firsts.push_back(list.empty() ? nullptr : list.front());
-        size_t kept = 0;
-        for (size_t r = 0; r < list.size(); ++r) {
-            const auto it = concerned.find(list[r]);
-            if (it != concerned.end())
-                placements[it->second].from = {s, int(r)};
-            else
-                list[kept++] = list[r];
-        }
-        list.resize(kept);
+        firsts.push_back(next[s].objects.empty() ? nullptr : next[s].objects.front());
+        takeOut(next[s].objects, concerned, [&](size_t i, int row) { placements[i].from = {s, row}; });
     }
 
     // Put those that are listed back in, in order, each where a binary search of its section finds its place.
     const SortOrder order(m_request.sortDescriptors);
-    struct Listed
-    {
-        ManagedObject *object;
-        SortOrder::Keys keys;
-        size_t placement;
-    };
-    std::vector<Listed> listed;
-    for (size_t i = 0; i < objects.size(); ++i) {
-        if (isListed(objects[i]))
-            listed.push_back({objects[i], order.keysOf(*objects[i]), i});
-    }
-    std::sort(listed.begin(), listed.end(), [&](const Listed &a, const Listed &b) {
-        return listedBefore(order, a.keys, a.object, b.keys, b.object);
-    });
+    const auto listed = listedInOrder(order, objects, [this](ManagedObject *object) { return isListed(object); });
     QHash<QString, int> sectionNamed;
     for (int s = 0; s < int(next.size()); ++s)
         sectionNamed.insert(next[s].name, s);
@@ -243,25 +366,8 @@ std::optional<std::vector<ResultsSection>> ResultsController::placeObjects(const
         sectionOfPlacement[item.placement] = name;
     }
     std::vector<int> rows(objects.size(), -1);
-    for (size_t s = 0; s < next.size(); ++s) {
-        if (bySection[s].empty())
-            continue;
-        auto &list = next[s].objects;
-        std::vector<ManagedObject *> merged;
-        merged.reserve(list.size() + bySection[s].size());
-        auto from = list.begin();
-        for (const Listed *item : bySection[s]) {
-            const auto at = std::partition_point(from, list.end(), [&](ManagedObject *other) {
-                return listedBefore(order, order.keysOf(*other), other, item->keys, item->object);
-            });
-            merged.insert(merged.end(), from, at);
-            from = at;
-            rows[item->placement] = int(merged.size());
-            merged.push_back(item->object);
-        }
-        merged.insert(merged.end(), from, list.end());
-        list.swap(merged);
-    }
+    for (size_t s = 0; s < next.size(); ++s)
+        mergeIn(next[s].objects, bySection[s], order, [&](const Listed &item, int row) { rows[item.placement] = row; });
 
     // Sections come in the order of their first objects, as a fetch meets them; an emptied section is gone.
     bool reorder = false;
@@ -312,7 +418,10 @@ void ResultsController::contextChanged(const ChangeSet &changes)
     std::vector<ResultsSection> next;
     if (placed) {
         next = std::move(*placed);
+        if (m_ordered)
+            reorder(*concerned);
     } else {
+        m_ordered = false;
         next = compute();
         const auto oldPaths = pathsOf(m_sections);
         const auto newPaths = pathsOf(next);

@@ -42,9 +42,10 @@ public:
 
 // The sorted, optionally sectioned results of a fetch request that follow the changes of their context (its own
 // edits, saves and merged saves of other contexts) once fetched. A change places only the objects it concerns (the
-// changed ones and those they relate to); the fetch runs whole again only for performFetch() and for changes too
-// large to place one by one. The context must outlive the controller; after the context's reset() the controller
-// must fetch again.
+// changed ones and those they relate to); the fetch runs whole again for changes too large to place one by one.
+// When the sort reads only the entity's own attributes, the controller also keeps every object of the entity in
+// that order, so that performFetch() with another predicate filters it instead of sorting again. The context must
+// outlive the controller; after the context's reset() the controller must fetch again.
 class ResultsController
 {
 public:
@@ -74,7 +75,14 @@ private:
     };
 
     std::vector<ResultsSection> compute();
+    std::vector<ResultsSection> sectioned(const std::vector<ManagedObject *> &objects) const;
     void contextChanged(const ChangeSet &changes);
+    // Whether the request's whole order can be kept: sorted by stored attributes of the entity, not limited.
+    bool canKeepOrder() const;
+    // Brings the kept order up to date (made anew when missing or sorted otherwise); false when it cannot be kept.
+    bool refreshOrder();
+    // Places `objects` in the kept order again.
+    void reorder(const std::vector<ManagedObject *> &objects);
     // The objects of the request's entity that a change may have moved in or out of the results, or nullopt when
     // the change must be followed by a whole fetch.
     std::optional<std::vector<ManagedObject *>> concernedObjects(const ChangeSet &changes) const;
@@ -95,6 +103,12 @@ private:
     // Listed objects that were unsaved inserts when placed. Among objects the descriptors cannot tell apart a fetch
     // lists the saved ones before the unsaved inserts, so a save may move them.
     std::vector<ManagedObject *> m_unsaved;
+    // Every object of the entity in the order of m_orderedBy (when m_ordered), and its unsaved inserts.
+    std::vector<ManagedObject *> m_order;
+    std::vector<ManagedObject *> m_unsavedInOrder;
+    std::vector<SortDescriptor> m_orderedBy;
+    QString m_orderedEntity;
+    bool m_ordered = false;
     Subscription m_subscription;
 };
 

@@ -329,7 +329,7 @@ Sections sortedMembers(Sections sections)
 // Random changes (inserts, deletes, renames, pins, changes of the filtered key, of tags the filter reads, rollbacks,
 // saves of a sibling context) against a fresh fetch after each: the same objects in the same sections in the same
 // order, the notifications the rule gives for the results before and after, and those notifications replayed on a
-// copy of the old results give the new ones.
+// copy of the old results give the new ones. Now and then the controller fetches again with another filter.
 TEST(ObjectStoreResults, ChangesFollowedOneByOneMatchAFreshFetch)
 {
     const QString kPort = QStringLiteral("port");
@@ -412,7 +412,7 @@ TEST(ObjectStoreResults, ChangesFollowedOneByOneMatchAFreshFetch)
             std::erase_if(profiles, [](ManagedObject *p) { return !p->context() || p->isDeleted(); });
             return profiles.empty() ? nullptr : profiles[size_t(pick(int(profiles.size())))];
         };
-        for (int step = 0; step < 120; ++step) {
+        for (int step = 0; step < 250; ++step) {
             SCOPED_TRACE(step);
             const Sections old = controller.sections();
             bool saveAfter = false;
@@ -420,7 +420,7 @@ TEST(ObjectStoreResults, ChangesFollowedOneByOneMatchAFreshFetch)
             for (int n = 0; n < changes; ++n) {
                 const bool last = n == changes - 1;
                 auto *p = live();
-                switch (p ? pick(last && tc.siblingsAndRollbacks ? 12 : 10) : 0) {
+                switch (p ? pick(last && tc.siblingsAndRollbacks ? 14 : 10) : 0) {
                 case 0:
                     addOne();
                     break;
@@ -455,13 +455,13 @@ TEST(ObjectStoreResults, ChangesFollowedOneByOneMatchAFreshFetch)
                         p->removeFrom(kTags, p->toMany(kTags).front());
                     break;
                 case 9:
-                    saveAfter = saveAfter || pick(2) == 0;
+                    saveAfter = true;
                     p->setValue(kUser, newName());
                     break;
                 case 10:
                     c.rollback();
                     break;
-                case 11: {
+                default: {
                     const auto saved = sibling->fetch(request(kProfile));
                     if (saved.empty())
                         break;
@@ -479,7 +479,7 @@ TEST(ObjectStoreResults, ChangesFollowedOneByOneMatchAFreshFetch)
                 }
             }
             c.processPendingChanges();
-            ResultsController fresh(c, fetch, tc.sectionKey);
+            ResultsController fresh(c, controller.fetchRequest(), tc.sectionKey);
             fresh.performFetch();
             ASSERT_EQ(shapeOf(controller.sections()), shapeOf(fresh.sections()));
             ASSERT_LE(told.size(), size_t(1));
@@ -494,6 +494,24 @@ TEST(ObjectStoreResults, ChangesFollowedOneByOneMatchAFreshFetch)
             told.clear();
             if (saveAfter)
                 c.save();
+            if (pick(3) == 0) {
+                // A fetch with another filter, at times while a rename waits to be posted.
+                const Predicate filters[] = {fetch.predicate, Predicate::True(),
+                                             Predicate::Matches(kName, QStringLiteral("[a-m].*")),
+                                             Predicate::Cmp(kPort, CompareOp::NotEqual, qint64(0))};
+                if (auto *p = live(); p && pick(2))
+                    p->setValue(kName, newName());
+                controller.fetchRequest().predicate = filters[pick(4)];
+                controller.performFetch();
+                ResultsController refetched(c, controller.fetchRequest(), tc.sectionKey);
+                refetched.performFetch();
+                ASSERT_EQ(shapeOf(controller.sections()), shapeOf(refetched.sections())) << "after a fetch";
+                c.processPendingChanges();
+                refetched.performFetch();
+                ASSERT_EQ(shapeOf(controller.sections()), shapeOf(refetched.sections())) << "after the rename";
+                recorder.clear();
+                told.clear();
+            }
         }
     }
 }
