@@ -77,6 +77,12 @@ public:
     // Posts the changes since the last call to the objects-did-change subscribers; also runs by itself once per
     // turn of the context's event loop after a change, and at the start of a save.
     void processPendingChanges();
+    // Whether changes wait to be posted by processPendingChanges().
+    bool hasPendingChanges() const
+    {
+        return !(m_pendingInserted.isEmpty() && m_pendingUpdated.isEmpty() && m_pendingDeleted.isEmpty()
+                 && m_pendingRefreshed.isEmpty());
+    }
     Subscription onObjectsDidChange(std::function<void(const ChangeSet &)> fn);
 
     // Takes another context's save into this one; keys changed here keep their values (in-memory wins). The

@@ -10,43 +10,63 @@
 
 namespace tarn::ostore {
 
+SortOrder::SortOrder(const std::vector<SortDescriptor> &descriptors)
+    : m_descriptors(descriptors)
+{
+    m_collator.setCaseSensitivity(Qt::CaseInsensitive);
+    // The C locale's collation compares code points and ignores the case setting: fold the case first there.
+    m_foldCase = m_collator.locale().language() == QLocale::C;
+}
+
+void SortOrder::readKeys(const ManagedObject &object, Value *values, std::optional<QCollatorSortKey> *collated) const
+{
+    for (size_t d = 0; d < m_descriptors.size(); ++d) {
+        Value key = object.valueForKeyPath(m_descriptors[d].key);
+        collated[d].reset();
+        if (m_descriptors[d].comparison == SortDescriptor::Comparison::LocalizedCaseInsensitive) {
+            if (const auto *text = std::get_if<QString>(&key))
+                collated[d] = m_collator.sortKey(m_foldCase ? text->toCaseFolded() : *text);
+        }
+        values[d] = std::move(key);
+    }
+}
+
+SortOrder::Keys SortOrder::keysOf(const ManagedObject &object) const
+{
+    Keys keys{std::vector<Value>(width()), std::vector<std::optional<QCollatorSortKey>>(width())};
+    readKeys(object, keys.values.data(), keys.collated.data());
+    return keys;
+}
+
+int SortOrder::compare(const Value *va, const std::optional<QCollatorSortKey> *ca, const Value *vb,
+                       const std::optional<QCollatorSortKey> *cb) const
+{
+    for (size_t d = 0; d < m_descriptors.size(); ++d) {
+        const int c = ca[d] && cb[d] ? ca[d]->compare(*cb[d]) : compareValues(va[d], vb[d]);
+        if (c != 0)
+            return m_descriptors[d].ascending ? c : -c;
+    }
+    return 0;
+}
+
 void sortObjects(std::vector<ManagedObject *> &objects, const std::vector<SortDescriptor> &descriptors)
 {
     if (descriptors.empty() || objects.size() < 2)
         return;
-    QCollator collator;
-    collator.setCaseSensitivity(Qt::CaseInsensitive);
-    // The C locale's collation compares code points and ignores the case setting: fold the case first there.
-    const bool foldCase = collator.locale().language() == QLocale::C;
-    // Each key is read (and collated) once per object, not once per comparison.
-    const size_t width = descriptors.size();
+    const SortOrder order(descriptors);
+    const size_t width = order.width();
     std::vector<Value> keys(objects.size() * width);
     std::vector<std::optional<QCollatorSortKey>> collated(objects.size() * width);
-    for (size_t i = 0; i < objects.size(); ++i) {
-        for (size_t d = 0; d < width; ++d) {
-            Value key = objects[i]->valueForKeyPath(descriptors[d].key);
-            if (descriptors[d].comparison == SortDescriptor::Comparison::LocalizedCaseInsensitive) {
-                if (const auto *text = std::get_if<QString>(&key))
-                    collated[i * width + d] = collator.sortKey(foldCase ? text->toCaseFolded() : *text);
-            }
-            keys[i * width + d] = std::move(key);
-        }
-    }
-    std::vector<size_t> order(objects.size());
-    std::iota(order.begin(), order.end(), size_t(0));
-    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-        for (size_t d = 0; d < width; ++d) {
-            const auto &ca = collated[a * width + d];
-            const auto &cb = collated[b * width + d];
-            const int c = ca && cb ? ca->compare(*cb) : compareValues(keys[a * width + d], keys[b * width + d]);
-            if (c != 0)
-                return descriptors[d].ascending ? c < 0 : c > 0;
-        }
-        return false;
+    for (size_t i = 0; i < objects.size(); ++i)
+        order.readKeys(*objects[i], &keys[i * width], &collated[i * width]);
+    std::vector<size_t> positions(objects.size());
+    std::iota(positions.begin(), positions.end(), size_t(0));
+    std::stable_sort(positions.begin(), positions.end(), [&](size_t a, size_t b) {
+        return order.compare(&keys[a * width], &collated[a * width], &keys[b * width], &collated[b * width]) < 0;
     });
     std::vector<ManagedObject *> sorted;
     sorted.reserve(objects.size());
-    for (size_t i : order)
+    for (size_t i : positions)
         sorted.push_back(objects[i]);
     objects.swap(sorted);
 }

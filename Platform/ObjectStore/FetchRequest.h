@@ -2,8 +2,10 @@
 
 #include "Platform/ObjectStore/Predicate.h"
 
+#include <QCollator>
 #include <QString>
 
+#include <optional>
 #include <vector>
 
 namespace tarn::ostore {
@@ -30,5 +32,37 @@ struct FetchRequest
 
 // Sorts stably by the descriptors in turn (absent values first); without descriptors the order is kept.
 void sortObjects(std::vector<ManagedObject *> &objects, const std::vector<SortDescriptor> &descriptors);
+
+// The order of a list of sort descriptors over objects whose keys are read once (and collated once) each: what
+// sortObjects() sorts by, and what places one changed object in a list sorted before.
+class SortOrder
+{
+public:
+    // One object's keys, one slot a descriptor.
+    struct Keys
+    {
+        std::vector<Value> values;
+        std::vector<std::optional<QCollatorSortKey>> collated;
+    };
+
+    explicit SortOrder(const std::vector<SortDescriptor> &descriptors);
+
+    size_t width() const { return m_descriptors.size(); }
+    // Fills `width()` slots of each array from the object's keys.
+    void readKeys(const ManagedObject &object, Value *values, std::optional<QCollatorSortKey> *collated) const;
+    Keys keysOf(const ManagedObject &object) const;
+    // Below 0 when `a` goes first, above 0 when `b` does, 0 when the descriptors do not tell them apart.
+    int compare(const Value *va, const std::optional<QCollatorSortKey> *ca, const Value *vb,
+                const std::optional<QCollatorSortKey> *cb) const;
+    int compare(const Keys &a, const Keys &b) const
+    {
+        return compare(a.values.data(), a.collated.data(), b.values.data(), b.collated.data());
+    }
+
+private:
+    const std::vector<SortDescriptor> &m_descriptors;
+    QCollator m_collator;
+    bool m_foldCase = false;
+};
 
 } // namespace tarn::ostore

@@ -5,6 +5,7 @@
 
 #include <QString>
 
+#include <optional>
 #include <vector>
 
 namespace tarn::ostore {
@@ -40,8 +41,11 @@ public:
 };
 
 // The sorted, optionally sectioned results of a fetch request that follow the changes of their context (its own
-// edits, saves and merged saves of other contexts) once fetched. The context must outlive the controller; after the
-// context's reset() the controller must fetch again.
+// edits, saves and merged saves of other contexts) once fetched. A change places only the objects it concerns (the
+// changed ones and those they relate to); the fetch runs whole again for changes too large to place one by one.
+// When the sort reads only the entity's own attributes, the controller also keeps every object of the entity in
+// that order, so that performFetch() with another predicate filters it instead of sorting again. The context must
+// outlive the controller; after the context's reset() the controller must fetch again.
 class ResultsController
 {
 public:
@@ -62,8 +66,33 @@ public:
     IndexPath indexPathOf(const ManagedObject *object) const; // invalid when absent
 
 private:
+    // Where an object was listed before a change and where it is listed after it (invalid: not listed).
+    struct Placement
+    {
+        ManagedObject *object;
+        IndexPath from;
+        IndexPath to;
+    };
+
     std::vector<ResultsSection> compute();
+    std::vector<ResultsSection> sectioned(const std::vector<ManagedObject *> &objects) const;
     void contextChanged(const ChangeSet &changes);
+    // Whether the request's whole order can be kept: sorted by stored attributes of the entity, not limited.
+    bool canKeepOrder() const;
+    // Brings the kept order up to date (made anew when missing or sorted otherwise); false when it cannot be kept.
+    bool refreshOrder();
+    // Places `objects` in the kept order again.
+    void reorder(const std::vector<ManagedObject *> &objects);
+    // The objects of the request's entity that a change may have moved in or out of the results, or nullopt when
+    // the change must be followed by a whole fetch.
+    std::optional<std::vector<ManagedObject *>> concernedObjects(const ChangeSet &changes) const;
+    // Places `objects` (removed, listed again, moved) in a copy of the results; nullopt when that cannot be done
+    // one by one and a whole fetch must run.
+    std::optional<std::vector<ResultsSection>> placeObjects(const std::vector<ManagedObject *> &objects,
+                                                            std::vector<Placement> &placements) const;
+    bool isListed(ManagedObject *object) const;
+    QString sectionOf(const ManagedObject &object) const;
+    void noteUnsaved();
 
     Context &m_context;
     FetchRequest m_request;
@@ -71,6 +100,15 @@ private:
     ResultsControllerDelegate *m_delegate = nullptr;
     std::vector<ResultsSection> m_sections;
     bool m_fetched = false;
+    // Listed objects that were unsaved inserts when placed. Among objects the descriptors cannot tell apart a fetch
+    // lists the saved ones before the unsaved inserts, so a save may move them.
+    std::vector<ManagedObject *> m_unsaved;
+    // Every object of the entity in the order of m_orderedBy (when m_ordered), and its unsaved inserts.
+    std::vector<ManagedObject *> m_order;
+    std::vector<ManagedObject *> m_unsavedInOrder;
+    std::vector<SortDescriptor> m_orderedBy;
+    QString m_orderedEntity;
+    bool m_ordered = false;
     Subscription m_subscription;
 };
 
