@@ -479,6 +479,7 @@ void Context::save(bool asMerge)
         for (auto it = change.values.cbegin(); object && it != change.values.cend(); ++it) {
             const int index = object->entity().propertyIndex(it.key());
             if (std::holds_alternative<std::vector<ObjectID>>(it.value()) && !(object->m_values[index] == it.value())) {
+                object->forgetDerivedTexts();
                 object->m_values[index] = it.value();
                 Q_EMIT object->valueChanged(it.key());
             }
@@ -510,8 +511,10 @@ void Context::rollback()
     m_dirty.clear();
     for (auto *object : restored) {
         const auto changed = object->changedValues();
-        if (!object->m_committed.empty())
+        if (!object->m_committed.empty()) {
+            object->forgetDerivedTexts();
             object->m_values = std::exchange(object->m_committed, {});
+        }
         object->m_changed.assign(object->m_changed.size(), false);
         object->m_deleted = false;
         m_pendingUpdated.remove(object);
@@ -574,6 +577,7 @@ void Context::mergeOne(ManagedObject *object, const ObjectChange &change, bool f
             // A to-many relationship changed on both sides: both sides' additions and removals are kept.
             Value merged = mergedMembers(object->m_committed[index], object->m_values[index], it.value());
             if (!(object->m_values[index] == merged)) {
+                object->forgetDerivedTexts();
                 object->m_values[index] = std::move(merged);
                 announced << it.key();
             }
@@ -582,6 +586,7 @@ void Context::mergeOne(ManagedObject *object, const ObjectChange &change, bool f
             object->m_committed[index] = it.value();
         if (!changedHere) {
             if (!(object->m_values[index] == it.value())) {
+                object->forgetDerivedTexts();
                 object->m_values[index] = it.value();
                 announced << it.key();
             }

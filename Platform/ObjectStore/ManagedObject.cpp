@@ -121,6 +121,7 @@ void ManagedObject::store(int index, Value value)
         }
     }
     keepCommitted();
+    forgetDerivedTexts();
     m_values[index] = std::move(value);
     m_changed[index] = !(m_values[index] == m_committed[index]);
     if (m_context)
@@ -185,6 +186,24 @@ bool ManagedObject::anyMember(const QString &key, const std::function<bool(const
             return true;
     }
     return false;
+}
+
+const ManagedObject *ManagedObject::memberFor(const ObjectID &id) const
+{
+    return m_context ? m_context->objectFor(id) : nullptr;
+}
+
+const QString *ManagedObject::derivedText(int index, int kind, TextMaker make) const
+{
+    if (!m_derivedTexts)
+        m_derivedTexts = std::make_unique<std::vector<DerivedText>>();
+    for (const DerivedText &known : *m_derivedTexts) {
+        if (known.index == index && known.kind == kind)
+            return known.text ? &*known.text : nullptr;
+    }
+    m_derivedTexts->push_back({index, kind, make(m_values[size_t(index)])});
+    const auto &made = m_derivedTexts->back().text;
+    return made ? &*made : nullptr;
 }
 
 void ManagedObject::addID(Value &list, const ObjectID &id)

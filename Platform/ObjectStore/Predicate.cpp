@@ -4,9 +4,47 @@
 
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <atomic>
+#include <mutex>
 
 namespace tarn::ostore {
+
+namespace {
+
+// How a search folds texts before comparing them: bits for case and for diacritics.
+enum Folding { exact = 0, caseFolded = 1, withoutMarks = 2 };
+
+// Where the last key of a key path sits in the entity of the object that holds it, worked out once per entity.
+// Lock-free to read, as a predicate may be evaluated on several threads.
+class KeyIndex
+{
+public:
+    template<class Resolve>
+    int indexIn(const EntityDesc &entity, Resolve &&resolve) const
+    {
+        if (const Resolved *known = m_last.load(std::memory_order_acquire); known && known->entity == &entity)
+            return known->index;
+        auto made = std::make_unique<Resolved>(Resolved{&entity, resolve(entity)});
+        const int index = made->index;
+        const std::lock_guard lock(m_mutex);
+        m_last.store(made.get(), std::memory_order_release);
+        m_all.push_back(std::move(made)); // a reader may still hold an earlier one
+        return index;
+    }
+
+private:
+    struct Resolved
+    {
+        const EntityDesc *entity;
+        int index;
+    };
+    mutable std::atomic<const Resolved *> m_last{nullptr};
+    mutable std::mutex m_mutex;
+    mutable std::vector<std::unique_ptr<Resolved>> m_all;
+};
+
+} // namespace
 
 struct Predicate::Node
 {
@@ -14,6 +52,7 @@ struct Predicate::Node
     std::vector<Predicate> parts;
     QString keyPath;
     QStringList path; // keyPath split at its dots
+    KeyIndex lastKey; // path.back() (keyPath for CountOf and Any) in the holder's entity
     CompareOp op = CompareOp::Equal;
     Value value;
     std::vector<Value> values;
@@ -24,28 +63,14 @@ struct Predicate::Node
     // predicate may be evaluated on several threads.
     static constexpr qint64 memoSize = 65536;
     std::unique_ptr<std::atomic<quint8>[]> numberMemo;
+    // A pattern that only asks whether the value holds one of some literal pieces (".*(piece)+.*" and the like) is
+    // answered by finding a piece in the value's folded text, which the object keeps between searches: no regex.
+    QStringList pieces; // folded as `folding` says; empty when the regex answers
+    int folding = exact;
 
     bool matches(const Value &value) const;
+    bool holdsPiece(const ManagedObject &holder) const;
 };
-
-bool Predicate::Node::matches(const Value &value) const
-{
-    if (!regexValid || isNull(value))
-        return false;
-    const auto *integer = std::get_if<qint64>(&value);
-    std::atomic<quint8> *memo = integer && *integer >= 0 && *integer < memoSize ? &numberMemo[*integer] : nullptr;
-    if (memo) {
-        if (const quint8 known = memo->load(std::memory_order_relaxed))
-            return known == 2;
-    } else if (!integer && !std::holds_alternative<QString>(value) && !numberOf(value)) {
-        return false;
-    }
-    const QString text = diacriticInsensitive ? withoutDiacritics(textOf(value)) : textOf(value);
-    const bool result = regex.match(text).hasMatch();
-    if (memo)
-        memo->store(result ? 2 : 1, std::memory_order_relaxed);
-    return result;
-}
 
 namespace {
 
@@ -77,19 +102,31 @@ bool compare(const Value &a, CompareOp op, const Value &b)
     }
 }
 
-// Follows the to-one steps of a key path and hands the last key's value to `fn` (nothing when a step is empty).
-template<class Fn>
-bool withValueAt(const ManagedObject &object, const QStringList &path, Fn &&fn)
+// The object that holds the last key of a key path, after its to-one steps; nullptr when a step is empty.
+const ManagedObject *holderOf(const ManagedObject &object, const QStringList &path)
 {
     const ManagedObject *current = &object;
-    for (qsizetype i = 0; i + 1 < path.size(); ++i) {
+    for (qsizetype i = 0; current && i + 1 < path.size(); ++i)
         current = current->toOne(path[i]);
-        if (!current)
-            return fn(Value());
-    }
-    if (const Value *stored = current->storedValue(path.back()))
-        return fn(*stored);
-    return fn(current->value(path.back()));
+    return current;
+}
+
+// The stored property of that name, or -1 for a derived or unknown key.
+int storedIndex(const Predicate::Node &n, const ManagedObject &holder)
+{
+    return n.lastKey.indexIn(holder.entity(), [&](const EntityDesc &e) { return e.propertyIndex(n.path.back()); });
+}
+
+// Follows the to-one steps of a key path and hands the last key's value to `fn` (nothing when a step is empty).
+template<class Fn>
+bool withValueAt(const Predicate::Node &n, const ManagedObject &object, Fn &&fn)
+{
+    const ManagedObject *holder = holderOf(object, n.path);
+    if (!holder)
+        return fn(Value());
+    if (const int index = storedIndex(n, *holder); index >= 0)
+        return fn(holder->storedValueAt(index));
+    return fn(holder->value(n.path.back()));
 }
 
 std::shared_ptr<Predicate::Node> node(Predicate::Node::Kind kind)
@@ -99,7 +136,132 @@ std::shared_ptr<Predicate::Node> node(Predicate::Node::Kind kind)
     return n;
 }
 
+QString folded(QString text, int folding)
+{
+    if (folding & withoutMarks)
+        text = withoutDiacritics(text);
+    return folding & caseFolded ? std::move(text).toCaseFolded() : text;
+}
+
+bool isLoneSurrogate(const QString &text)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate())
+            ++i;
+        else if (c.isSurrogate())
+            return true;
+    }
+    return false;
+}
+
+// The text a search for literal pieces looks in: the value's text as MATCHES reads it, folded. Nothing where no
+// such pattern can match: no value, a kind MATCHES passes over, a line break (which ".*" does not cross), or
+// broken UTF-16 (which the regex engine refuses).
+template<int Folding>
+std::optional<QString> searchText(const Value &value)
+{
+    if (isNull(value) || (!std::holds_alternative<QString>(value) && !numberOf(value)))
+        return std::nullopt;
+    const QString text = textOf(value);
+    if (text.contains(u'\n') || isLoneSurrogate(text))
+        return std::nullopt;
+    return folded(text, Folding);
+}
+
+constexpr ManagedObject::TextMaker searchTextMakers[] = {&searchText<0>, &searchText<1>, &searchText<2>,
+                                                          &searchText<3>};
+
+// A literal piece of a pattern from `at` on: plain characters, and punctuation escaped by a backslash. Stops at the
+// first character with a meaning of its own.
+QString literalFrom(const QString &pattern, qsizetype &at)
+{
+    static const QString special = QStringLiteral("\\^$.[]|()?*+{}");
+    QString piece;
+    while (at < pattern.size()) {
+        const QChar c = pattern[at];
+        if (c == u'\\' && at + 1 < pattern.size() && pattern[at + 1].unicode() < 0x80
+            && !pattern[at + 1].isLetterOrNumber() && pattern[at + 1] != u'\n') {
+            piece.append(pattern[at + 1]);
+            at += 2;
+        } else if (!special.contains(c) && c != u'\n' && !c.isSurrogate()) {
+            piece.append(c);
+            ++at;
+        } else {
+            break;
+        }
+    }
+    return piece;
+}
+
+// The pieces of a pattern that only asks whether the text holds one of them somewhere: alternatives joined by
+// "|", each ".*piece.*", ".*(piece).*" or ".*(piece)+.*" (what the search field makes of a word). Nothing for any
+// other pattern.
+std::optional<QStringList> literalPieces(const QString &pattern)
+{
+    QStringList pieces;
+    qsizetype at = 0;
+    auto take = [&](QStringView text) {
+        if (!QStringView(pattern).mid(at).startsWith(text))
+            return false;
+        at += text.size();
+        return true;
+    };
+    do {
+        if (!take(u".*"))
+            return std::nullopt;
+        const bool grouped = take(u"(");
+        const QString piece = literalFrom(pattern, at);
+        if (piece.isEmpty() || (grouped && !take(u")")))
+            return std::nullopt;
+        if (grouped)
+            take(u"+");
+        if (!take(u".*"))
+            return std::nullopt;
+        pieces.append(piece);
+    } while (take(u"|"));
+    if (at != pattern.size())
+        return std::nullopt;
+    return pieces;
+}
+
 } // namespace
+
+bool Predicate::Node::matches(const Value &value) const
+{
+    if (!regexValid || isNull(value))
+        return false;
+    const auto *integer = std::get_if<qint64>(&value);
+    std::atomic<quint8> *memo = integer && *integer >= 0 && *integer < memoSize ? &numberMemo[*integer] : nullptr;
+    if (memo) {
+        if (const quint8 known = memo->load(std::memory_order_relaxed))
+            return known == 2;
+    } else if (!integer && !std::holds_alternative<QString>(value) && !numberOf(value)) {
+        return false;
+    }
+    const QString text = diacriticInsensitive ? withoutDiacritics(textOf(value)) : textOf(value);
+    const bool result = regex.match(text).hasMatch();
+    if (memo)
+        memo->store(result ? 2 : 1, std::memory_order_relaxed);
+    return result;
+}
+
+bool Predicate::Node::holdsPiece(const ManagedObject &object) const
+{
+    const ManagedObject *holder = holderOf(object, path);
+    if (!holder)
+        return false;
+    auto holds = [this](const QString &text) {
+        return std::any_of(pieces.begin(), pieces.end(), [&](const QString &piece) { return text.contains(piece); });
+    };
+    const int index = storedIndex(*this, *holder);
+    if (index < 0) {
+        const auto text = searchTextMakers[folding](holder->value(path.back()));
+        return text && holds(*text);
+    }
+    const QString *text = holder->derivedText(index, folding, searchTextMakers[folding]);
+    return text && holds(*text);
+}
 
 QString withoutDiacritics(const QString &text)
 {
@@ -184,6 +346,12 @@ Predicate Predicate::Matches(const QString &keyPath, const QString &pattern, boo
     n->path = keyPath.split(u'.');
     n->diacriticInsensitive = diacriticInsensitive;
     const QString source = diacriticInsensitive ? withoutDiacritics(pattern) : pattern;
+    if (const auto pieces = literalPieces(source)) {
+        n->folding = (caseInsensitive ? caseFolded : exact) | (diacriticInsensitive ? withoutMarks : exact);
+        for (const QString &piece : *pieces)
+            n->pieces.append(folded(piece, n->folding & caseFolded));
+        return Predicate(n);
+    }
     QRegularExpression::PatternOptions options = QRegularExpression::UseUnicodePropertiesOption;
     if (caseInsensitive)
         options |= QRegularExpression::CaseInsensitiveOption;
@@ -239,13 +407,15 @@ bool Predicate::evaluate(const ManagedObject &object) const
     case Node::Not:
         return !n.parts.front().evaluate(object);
     case Node::Cmp:
-        return withValueAt(object, n.path, [&](const Value &value) { return compare(value, n.op, n.value); });
+        return withValueAt(n, object, [&](const Value &value) { return compare(value, n.op, n.value); });
     case Node::In:
-        return withValueAt(object, n.path, [&](const Value &value) {
+        return withValueAt(n, object, [&](const Value &value) {
             return std::any_of(n.values.begin(), n.values.end(), [&](const Value &v) { return valuesEqual(value, v); });
         });
     case Node::Matches:
-        return withValueAt(object, n.path, [&](const Value &value) { return n.matches(value); });
+        if (!n.pieces.isEmpty())
+            return n.holdsPiece(object);
+        return withValueAt(n, object, [&](const Value &value) { return n.matches(value); });
     case Node::CountOf: {
         const Value *members = object.storedValue(n.keyPath);
         const auto *list = members ? std::get_if<std::vector<ObjectID>>(members) : nullptr;
@@ -253,7 +423,13 @@ bool Predicate::evaluate(const ManagedObject &object) const
     }
     case Node::Any: {
         const Predicate &member = n.parts.front();
-        return object.anyMember(n.keyPath, [&](const ManagedObject &m) { return member.evaluate(m); });
+        auto test = [&member](const ManagedObject &m) { return member.evaluate(m); };
+        const int index = n.lastKey.indexIn(object.entity(), [&](const EntityDesc &e) {
+            const int i = e.propertyIndex(n.keyPath);
+            return i >= 0 && !e.isAttribute(i) && e.relationshipAt(i).toMany ? i : -1;
+        });
+        // An unknown key, or one that is no to-many relationship, gets the error anyMember() gives.
+        return index >= 0 ? object.anyMemberAt(index, test) : object.anyMember(n.keyPath, test);
     }
     }
     return false;
