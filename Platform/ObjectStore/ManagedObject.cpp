@@ -230,7 +230,9 @@ void ManagedObject::linkInverse(const RelationshipDesc &rel, ManagedObject *othe
     const auto &inverse = other->m_entity->relationshipAt(inverseIndex);
     other->willChangeValue(rel.inverse);
     if (inverse.toMany) {
-        Value list = other->m_values[inverseIndex];
+        // Taken out rather than copied: a tag's list of profiles runs into the thousands.
+        other->keepCommitted();
+        Value list = std::exchange(other->m_values[inverseIndex], Value());
         add ? addID(list, m_id) : removeID(list, m_id);
         other->store(inverseIndex, std::move(list));
     } else if (add) {
