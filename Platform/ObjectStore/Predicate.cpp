@@ -3,6 +3,7 @@
 #include "Platform/ObjectStore/ManagedObject.h"
 
 #include <QRegularExpression>
+#include <QSet>
 
 #include <algorithm>
 #include <atomic>
@@ -56,6 +57,10 @@ struct Predicate::Node
     CompareOp op = CompareOp::Equal;
     Value value;
     std::vector<Value> values;
+    // IN over many values (an import asks for thousands of uuids): the UUIDs and texts among them in sets, which
+    // answer as valuesEqual() does, since those kinds only equal their own kind.
+    QSet<QUuid> uuidValues;
+    QSet<QString> textValues;
     QRegularExpression regex;
     bool regexValid = false;
     bool diacriticInsensitive = false;
@@ -334,7 +339,18 @@ Predicate Predicate::In(const QString &keyPath, std::vector<Value> values)
     auto n = node(Node::In);
     n->keyPath = keyPath;
     n->path = keyPath.split(u'.');
-    n->values = std::move(values);
+    if (values.size() > 8) {
+        for (Value &value : values) {
+            if (const auto *uuid = std::get_if<QUuid>(&value))
+                n->uuidValues.insert(*uuid);
+            else if (const auto *text = std::get_if<QString>(&value))
+                n->textValues.insert(*text);
+            else
+                n->values.push_back(std::move(value));
+        }
+    } else {
+        n->values = std::move(values);
+    }
     return Predicate(n);
 }
 
@@ -410,6 +426,10 @@ bool Predicate::evaluate(const ManagedObject &object) const
         return withValueAt(n, object, [&](const Value &value) { return compare(value, n.op, n.value); });
     case Node::In:
         return withValueAt(n, object, [&](const Value &value) {
+            if (const auto *uuid = std::get_if<QUuid>(&value); uuid && n.uuidValues.contains(*uuid))
+                return true;
+            if (const auto *text = std::get_if<QString>(&value); text && n.textValues.contains(*text))
+                return true;
             return std::any_of(n.values.begin(), n.values.end(), [&](const Value &v) { return valuesEqual(value, v); });
         });
     case Node::Matches:

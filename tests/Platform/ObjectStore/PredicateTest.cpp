@@ -142,3 +142,40 @@ TEST(ObjectStorePredicate, ALiteralSearchSeesChangedValuesAndNumbers)
     EXPECT_FALSE(search.evaluate(*p));
     EXPECT_TRUE(Predicate::Matches(QStringLiteral("name"), u".*(bet)+.*"_qs).evaluate(*p));
 }
+
+// IN over a long list (kept partly in sets) answers as over a short one.
+TEST(ObjectStorePredicate, InOverManyValuesMatchesAsValuesEqual)
+{
+    TempStore t;
+    auto *p = addProfile(t.view(), QStringLiteral("web"));
+    p->setValue(QStringLiteral("port"), qint64(2222));
+    p->setValue(QStringLiteral("user"), QString(u""_qs));
+    const QUuid uuid = std::get<QUuid>(p->value(QStringLiteral("uuid")));
+    std::vector<Value> filler;
+    for (int i = 0; i < 20; ++i)
+        filler.push_back(QStringLiteral("other %1").arg(i));
+    struct Case
+    {
+        const char *key;
+        Value wanted;
+        bool matches;
+    };
+    const std::vector<Case> cases = {
+        {"uuid", uuid, true},
+        {"uuid", QUuid::createUuid(), false},
+        {"uuid", uuid.toString(), false},          // a text is no UUID
+        {"name", QStringLiteral("web"), true},
+        {"name", QStringLiteral("Web"), false},
+        {"port", 2222.0, true},                    // numbers by value across kinds
+        {"port", QStringLiteral("2222"), false},
+        {"user", QString(), true},                 // the null text equals the empty one
+    };
+    for (const Case &c : cases) {
+        for (const size_t extra : {size_t(0), filler.size()}) {
+            std::vector<Value> values(filler.begin(), filler.begin() + qsizetype(extra));
+            values.push_back(c.wanted);
+            EXPECT_EQ(Predicate::In(QString::fromLatin1(c.key), values).evaluate(*p), c.matches)
+                << c.key << " among " << values.size();
+        }
+    }
+}
