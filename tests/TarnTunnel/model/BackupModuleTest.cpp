@@ -160,21 +160,6 @@ TEST_F(Backup, TheStreamedExportIsTheDocumentQtWrites)
                            {u"profiles"_qs, entries}};
     const QByteArray expected = QJsonDocument(tree).toJson(QJsonDocument::Indented);
 
-    QByteArray streamed;
-    JsonWriter writer(streamed);
-    writer.beginObject();
-    writer.key(u"appID"_qs);
-    writer.value(*Bundle::main().bundleIdentifier());
-    writer.key(u"appVersion"_qs);
-    writer.value(*Bundle::main().bundleVersion());
-    writer.key(u"profiles"_qs);
-    writer.beginArray();
-    for (const Profile *profile : profiles)
-        writeExportJSON(*profile, writer);
-    writer.endArray();
-    writer.endObject();
-    writer.endDocument();
-    EXPECT_EQ(streamed.toStdString(), expected.toStdString());
     EXPECT_EQ(BackupModule::exportDocument(profiles)->toStdString(), expected.toStdString());
 
     QByteArray compact;
