@@ -246,8 +246,10 @@ std::vector<ManagedObject *> Context::fetch(const FetchRequest &request)
         return results.size() < enough;
     };
     bool more = true;
+    const Registry *registry = registryFor(entity.name());
     for (qint64 key : m_store->keys(entity.name())) {
-        if (!(more = consider(objectFor(ObjectID{entity.name(), key}))))
+        ManagedObject *object = registry ? registry->find(key) : nullptr;
+        if (!(more = consider(object ? object : objectFor(ObjectID{entity.name(), key}))))
             break;
     }
     for (auto *object : m_inserted.list()) {

@@ -195,15 +195,21 @@ const ManagedObject *ManagedObject::memberFor(const ObjectID &id) const
 
 const QString *ManagedObject::derivedText(int index, int kind, TextMaker make) const
 {
+    return derivedText(index, kind, 0, [&] { return make(m_values[size_t(index)]); });
+}
+
+ManagedObject::DerivedText *ManagedObject::derivedTextEntry(int index, int kind, bool add) const
+{
     if (!m_derivedTexts)
         m_derivedTexts = std::make_unique<std::vector<DerivedText>>();
-    for (const DerivedText &known : *m_derivedTexts) {
+    for (DerivedText &known : *m_derivedTexts) {
         if (known.index == index && known.kind == kind)
-            return known.text ? &*known.text : nullptr;
+            return &known;
     }
-    m_derivedTexts->push_back({index, kind, make(m_values[size_t(index)])});
-    const auto &made = m_derivedTexts->back().text;
-    return made ? &*made : nullptr;
+    if (!add)
+        return nullptr;
+    m_derivedTexts->push_back({index, kind, std::nullopt, 0});
+    return &m_derivedTexts->back();
 }
 
 void ManagedObject::addID(Value &list, const ObjectID &id)

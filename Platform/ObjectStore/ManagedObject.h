@@ -69,6 +69,24 @@ public:
     // different ways from the same value. nullptr when `make` gives nothing.
     using TextMaker = std::optional<QString> (*)(const Value &);
     const QString *derivedText(int index, int kind, TextMaker make) const;
+    // A text made from this object and others, numbered by the caller (`index` below 0; one such text is kept at a
+    // time), remade when `stamp` differs from the one it was made with.
+    template<class Make>
+    const QString *derivedText(int index, int kind, quint64 stamp, Make &&make) const
+    {
+        // The joined text lives in the object itself: a search reads it for every object in turn.
+        DerivedText *known = index < 0 ? (m_joinedText.index == index && m_joinedText.kind == kind ? &m_joinedText : nullptr)
+                                       : derivedTextEntry(index, kind);
+        if (!known || known->stamp != stamp) {
+            auto made = make(); // may add texts of single values, which moves the entries
+            known = index < 0 ? &m_joinedText : derivedTextEntry(index, kind, true);
+            known->index = index;
+            known->kind = kind;
+            known->text = std::move(made);
+            known->stamp = stamp;
+        }
+        return known->text ? &*known->text : nullptr;
+    }
     void setToMany(const QString &key, const std::vector<ManagedObject *> &objects);
     void addTo(const QString &key, ManagedObject *object);
     void removeFrom(const QString &key, ManagedObject *object);
@@ -120,10 +138,19 @@ private:
         int index;
         int kind;
         std::optional<QString> text;
+        quint64 stamp = 0;
     };
     // Made by derivedText(); rarely more than a few, and only on objects that were searched.
     mutable std::unique_ptr<std::vector<DerivedText>> m_derivedTexts;
-    void forgetDerivedTexts() { m_derivedTexts.reset(); }
+    mutable DerivedText m_joinedText{0, 0, std::nullopt, 0}; // one at a time, numbered below 0
+    // The entry of a derived text; a new empty one with `add`, else nullptr when there is none.
+    DerivedText *derivedTextEntry(int index, int kind, bool add = false) const;
+    void forgetDerivedTexts()
+    {
+        m_derivedTexts.reset();
+        m_joinedText = {0, 0, std::nullopt, 0};
+        m_entity->noteChange();
+    }
     bool m_inserted = false;
     bool m_deleted = false;
 };

@@ -1,6 +1,8 @@
 #include "Platform/ObjectStore/Predicate.h"
 
+#include "Platform/ObjectStore/Context.h"
 #include "Platform/ObjectStore/ManagedObject.h"
+#include "Platform/ObjectStore/Store.h"
 
 #include <QRegularExpression>
 #include <QSet>
@@ -16,40 +18,51 @@ namespace {
 // How a search folds texts before comparing them: bits for case and for diacritics.
 enum Folding { exact = 0, caseFolded = 1, withoutMarks = 2 };
 
-// Where the last key of a key path sits in the entity of the object that holds it, worked out once per entity.
+// What a node works out about the entity of the objects it is evaluated on (where a key sits), once per entity.
 // Lock-free to read, as a predicate may be evaluated on several threads.
-class KeyIndex
+template<class T>
+class PerEntity
 {
 public:
     template<class Resolve>
-    int indexIn(const EntityDesc &entity, Resolve &&resolve) const
+    const T &of(const EntityDesc &entity, Resolve &&resolve) const
     {
         if (const Resolved *known = m_last.load(std::memory_order_acquire); known && known->entity == &entity)
-            return known->index;
+            return known->value;
         auto made = std::make_unique<Resolved>(Resolved{&entity, resolve(entity)});
-        const int index = made->index;
         const std::lock_guard lock(m_mutex);
         m_last.store(made.get(), std::memory_order_release);
         m_all.push_back(std::move(made)); // a reader may still hold an earlier one
-        return index;
+        return m_all.back()->value;
     }
 
 private:
     struct Resolved
     {
         const EntityDesc *entity;
-        int index;
+        T value;
     };
     mutable std::atomic<const Resolved *> m_last{nullptr};
     mutable std::mutex m_mutex;
     mutable std::vector<std::unique_ptr<Resolved>> m_all;
 };
 
+// Where the last key of a key path sits in the entity of the object that holds it.
+class KeyIndex : public PerEntity<int>
+{
+public:
+    template<class Resolve>
+    int indexIn(const EntityDesc &entity, Resolve &&resolve) const
+    {
+        return of(entity, std::forward<Resolve>(resolve));
+    }
+};
+
 } // namespace
 
 struct Predicate::Node
 {
-    enum Kind { True, False, And, Or, Not, Cmp, In, Matches, CountOf, Any } kind = True;
+    enum Kind { True, False, And, Or, Not, Cmp, In, Matches, CountOf, Any, Search } kind = True;
     std::vector<Predicate> parts;
     QString keyPath;
     QStringList path; // keyPath split at its dots
@@ -73,8 +86,23 @@ struct Predicate::Node
     QStringList pieces; // folded as `folding` says; empty when the regex answers
     int folding = exact;
 
+    // Search: an OR of such searches for the same pieces over several keys of the object and of the members of its
+    // to-many relationships, answered in one text that joins all their folded texts (a piece never holds the line
+    // break between them). The object keeps that text until it or an object of a member's entity changes.
+    struct Hop
+    {
+        QString toMany; // empty for the object's own keys
+        QStringList keys;
+    };
+    std::vector<Hop> hops;
+    int textNumber = 0; // the joined text's number on the object, the same for the same keys
+    // Per hop, the entity of its members (nullptr for the object's own keys, or a relationship that is no to-many
+    // one, whose evaluation gives the error anyMember() gives).
+    PerEntity<std::vector<const EntityDesc *>> memberEntities;
+
     bool matches(const Value &value) const;
     bool holdsPiece(const ManagedObject &holder) const;
+    bool searches(const ManagedObject &object) const;
 };
 
 namespace {
@@ -268,6 +296,59 @@ bool Predicate::Node::holdsPiece(const ManagedObject &object) const
     return text && holds(*text);
 }
 
+bool Predicate::Node::searches(const ManagedObject &object) const
+{
+    // The texts of a key: kept on its object, or made afresh for a derived key.
+    auto append = [this](QString &joined, const ManagedObject &holder, const QString &key) {
+        const int index = holder.entity().propertyIndex(key);
+        const QString *text = nullptr;
+        std::optional<QString> made;
+        if (index >= 0)
+            text = holder.derivedText(index, folding, searchTextMakers[folding]);
+        else if ((made = searchTextMakers[folding](holder.value(key))))
+            text = &*made;
+        if (text) {
+            joined += *text;
+            joined += u'\n';
+        }
+    };
+    const auto &members = memberEntities.of(object.entity(), [&](const EntityDesc &entity) {
+        std::vector<const EntityDesc *> found;
+        const Model *model = object.context() ? &object.context()->store().model() : nullptr;
+        for (const Hop &hop : hops) {
+            const auto *relationship = hop.toMany.isEmpty() ? nullptr : entity.relationshipNamed(hop.toMany);
+            found.push_back(relationship && relationship->toMany && model ? model->find(relationship->destination)
+                                                                          : nullptr);
+        }
+        return found;
+    });
+    quint64 stamp = 0;
+    for (size_t i = 0; i < hops.size(); ++i) {
+        if (members[i])
+            stamp += members[i]->generation();
+        else if (!hops[i].toMany.isEmpty())
+            return object.anyMember(hops[i].toMany, [](const ManagedObject &) { return false; }); // its error
+    }
+    const QString *text = object.derivedText(-textNumber, folding, stamp, [&]() -> std::optional<QString> {
+        QString joined;
+        for (const Hop &hop : hops) {
+            if (hop.toMany.isEmpty()) {
+                for (const QString &key : hop.keys)
+                    append(joined, object, key);
+                continue;
+            }
+            const int index = object.entity().propertyIndex(hop.toMany);
+            object.anyMemberAt(index, [&](const ManagedObject &member) {
+                for (const QString &key : hop.keys)
+                    append(joined, member, key);
+                return false;
+            });
+        }
+        return joined;
+    });
+    return text && std::any_of(pieces.begin(), pieces.end(), [&](const QString &piece) { return text->contains(piece); });
+}
+
 QString withoutDiacritics(const QString &text)
 {
     // Most values are plain ASCII, which has nothing to take off.
@@ -310,9 +391,80 @@ Predicate Predicate::And(std::vector<Predicate> parts)
     return Predicate(n);
 }
 
+namespace {
+
+// A search for literal pieces in one key of the object itself.
+bool isPlainSearch(const Predicate::Node &n)
+{
+    return n.kind == Predicate::Node::Matches && !n.pieces.isEmpty() && n.path.size() == 1;
+}
+
+// The keys that `part` searches for the pieces of `like` (the object's own, or those of members through one to-many
+// relationship), or nothing when it is no such search.
+std::optional<Predicate::Node::Hop> searchedKeys(const Predicate::Node &part, const Predicate::Node &like)
+{
+    auto same = [&like](const Predicate::Node &n) {
+        return isPlainSearch(n) && n.pieces == like.pieces && n.folding == like.folding;
+    };
+    if (same(part))
+        return Predicate::Node::Hop{{}, {part.keyPath}};
+    if (part.kind != Predicate::Node::Any)
+        return std::nullopt;
+    const Predicate::Node &member = part.parts.front().root();
+    if (same(member))
+        return Predicate::Node::Hop{part.keyPath, {member.keyPath}};
+    if (member.kind != Predicate::Node::Or || member.parts.empty())
+        return std::nullopt;
+    QStringList keys;
+    for (const Predicate &p : member.parts) {
+        if (!same(p.root()))
+            return std::nullopt;
+        keys.append(p.root().keyPath);
+    }
+    return Predicate::Node::Hop{part.keyPath, keys};
+}
+
+// A number per set of searched keys, so that the searches of later keystrokes find the texts the earlier made.
+int textNumberOf(const std::vector<Predicate::Node::Hop> &hops, int folding)
+{
+    static std::mutex mutex;
+    static QHash<QString, int> numbers;
+    QString name = QString::number(folding);
+    for (const auto &hop : hops)
+        name += u'|' + hop.toMany + u':' + hop.keys.join(u',');
+    const std::lock_guard lock(mutex);
+    return *numbers.insert(name, numbers.value(name, int(numbers.size()) + 1));
+}
+
+} // namespace
+
 Predicate Predicate::Or(std::vector<Predicate> parts)
 {
     auto n = node(Node::Or);
+    // The searches of one set of pieces become one search over all their keys.
+    const auto first = std::find_if(parts.begin(), parts.end(), [](const Predicate &p) { return isPlainSearch(p.root()); });
+    if (first != parts.end()) {
+        const Node &like = first->root();
+        auto search = node(Node::Search);
+        search->pieces = like.pieces;
+        search->folding = like.folding;
+        std::vector<Predicate> rest;
+        for (Predicate &part : parts) {
+            if (auto hop = searchedKeys(part.root(), like)) {
+                auto same = std::find_if(search->hops.begin(), search->hops.end(),
+                                         [&](const Node::Hop &h) { return h.toMany == hop->toMany; });
+                if (same == search->hops.end())
+                    search->hops.push_back(std::move(*hop));
+                else
+                    same->keys += hop->keys;
+            } else {
+                rest.push_back(std::move(part));
+            }
+        }
+        search->textNumber = textNumberOf(search->hops, search->folding);
+        rest.insert(rest.begin(), Predicate(search));
+        parts = std::move(rest);
+    }
     n->parts = std::move(parts);
     return Predicate(n);
 }
@@ -441,6 +593,8 @@ bool Predicate::evaluate(const ManagedObject &object) const
         const auto *list = members ? std::get_if<std::vector<ObjectID>>(members) : nullptr;
         return compare(qint64(list ? list->size() : 0), n.op, n.value);
     }
+    case Node::Search:
+        return n.searches(object);
     case Node::Any: {
         const Predicate &member = n.parts.front();
         auto test = [&member](const ManagedObject &m) { return member.evaluate(m); };

@@ -179,3 +179,57 @@ TEST(ObjectStorePredicate, InOverManyValuesMatchesAsValuesEqual)
         }
     }
 }
+
+// A search for one word over several keys of the object and of its members is answered from one joined text; it
+// must follow every change to the object, to its members and to which objects are its members, as the regex does.
+TEST(ObjectStorePredicate, ASearchOverSeveralKeysFollowsTheObjectAndItsMembers)
+{
+    TempStore t;
+    auto &c = t.view();
+    c.setAutomaticallyMergesChanges(true);
+    auto *p = addProfile(c, QStringLiteral("alpha"));
+    auto *q = addProfile(c, QStringLiteral("other"));
+    auto *f = c.insert<Forwarding>();
+    f->setValue(QStringLiteral("targetAddress"), QStringLiteral("db.internal"));
+    f->setToOne(QStringLiteral("profile"), p);
+    auto *tag = c.insert<Tag>();
+    tag->setValue(QStringLiteral("name"), QStringLiteral("Prod"));
+    p->setToMany(QStringLiteral("tags"), {tag});
+    c.save();
+
+    const auto search = [](const QString &form, const QString &word) {
+        const auto matches = [&](const char *key) { return Predicate::Matches(QLatin1String(key), form.arg(word)); };
+        return Predicate::Or({matches("name"), matches("user"),
+                              Predicate::Any(QStringLiteral("forwardings"),
+                                             Predicate::Or({matches("targetAddress"), matches("bindPort")})),
+                              Predicate::Any(QStringLiteral("tags"), matches("name"))});
+    };
+    // Each word with what it finds in p, checked through the joined text and through the regex engine.
+    const auto expect = [&](std::vector<std::pair<QString, bool>> cases, const char *step) {
+        for (const auto &[word, found] : cases) {
+            EXPECT_EQ(search(u".*(%1)+.*"_qs, word).evaluate(*p), found) << step << ": " << word.toStdString();
+            EXPECT_EQ(search(u".*(?:%1)+.*"_qs, word).evaluate(*p), found) << step << ": " << word.toStdString();
+        }
+    };
+    expect({{u"ALP"_qs, true}, {u"internal"_qs, true}, {u"rod"_qs, true}, {u"543"_qs, false}}, "saved");
+
+    f->setValue(QStringLiteral("targetAddress"), QStringLiteral("web.example"));
+    auto *g = c.insert<Forwarding>();
+    g->setValue(QStringLiteral("bindPort"), qint64(5432));
+    g->setToOne(QStringLiteral("profile"), p);
+    tag->setValue(QStringLiteral("name"), QStringLiteral("Test"));
+    expect({{u"internal"_qs, false}, {u"example"_qs, true}, {u"543"_qs, true}, {u"rod"_qs, false}}, "changed");
+
+    g->setToOne(QStringLiteral("profile"), q);
+    p->setToMany(QStringLiteral("tags"), {});
+    expect({{u"543"_qs, false}, {u"test"_qs, false}}, "moved");
+
+    c.rollback();
+    expect({{u"internal"_qs, true}, {u"rod"_qs, true}, {u"543"_qs, false}, {u"example"_qs, false}}, "rolled back");
+
+    // A change saved by another context and merged here.
+    auto editor = t.store->newContext();
+    editor->existingObject(f->objectID())->setValue(QStringLiteral("targetAddress"), QStringLiteral("merged.host"));
+    editor->save();
+    expect({{u"merged"_qs, true}, {u"internal"_qs, false}}, "merged");
+}
