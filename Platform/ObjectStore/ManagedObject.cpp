@@ -198,18 +198,23 @@ const QString *ManagedObject::derivedText(int index, int kind, TextMaker make) c
     return derivedText(index, kind, 0, [&] { return make(m_values[size_t(index)]); });
 }
 
-ManagedObject::DerivedText *ManagedObject::derivedTextEntry(int index, int kind, bool add) const
+ManagedObject::DerivedTexts &ManagedObject::derivedTexts() const
 {
     if (!m_derivedTexts)
-        m_derivedTexts = std::make_unique<std::vector<DerivedText>>();
-    for (DerivedText &known : *m_derivedTexts) {
+        m_derivedTexts = std::make_unique<DerivedTexts>();
+    return *m_derivedTexts;
+}
+
+ManagedObject::DerivedText *ManagedObject::derivedTextEntry(int index, int kind, bool add) const
+{
+    for (DerivedText &known : derivedTexts().single) {
         if (known.index == index && known.kind == kind)
             return &known;
     }
     if (!add)
         return nullptr;
-    m_derivedTexts->push_back({index, kind, std::nullopt, 0});
-    return &m_derivedTexts->back();
+    m_derivedTexts->single.push_back({index, kind, std::nullopt, 0});
+    return &m_derivedTexts->single.back();
 }
 
 void ManagedObject::addID(Value &list, const ObjectID &id)

@@ -74,12 +74,14 @@ public:
     template<class Make>
     const QString *derivedText(int index, int kind, quint64 stamp, Make &&make) const
     {
-        // The joined text lives in the object itself: a search reads it for every object in turn.
-        DerivedText *known = index < 0 ? (m_joinedText.index == index && m_joinedText.kind == kind ? &m_joinedText : nullptr)
-                                       : derivedTextEntry(index, kind);
+        // The joined text comes first, one step from the object: a search reads it for every object in turn.
+        DerivedText *known = index >= 0 ? derivedTextEntry(index, kind)
+                             : m_derivedTexts && m_derivedTexts->joined.index == index && m_derivedTexts->joined.kind == kind
+                                 ? &m_derivedTexts->joined
+                                 : nullptr;
         if (!known || known->stamp != stamp) {
             auto made = make(); // may add texts of single values, which moves the entries
-            known = index < 0 ? &m_joinedText : derivedTextEntry(index, kind, true);
+            known = index < 0 ? &derivedTexts().joined : derivedTextEntry(index, kind, true);
             known->index = index;
             known->kind = kind;
             known->text = std::move(made);
@@ -141,14 +143,18 @@ private:
         quint64 stamp = 0;
     };
     // Made by derivedText(); rarely more than a few, and only on objects that were searched.
-    mutable std::unique_ptr<std::vector<DerivedText>> m_derivedTexts;
-    mutable DerivedText m_joinedText{0, 0, std::nullopt, 0}; // one at a time, numbered below 0
+    struct DerivedTexts
+    {
+        DerivedText joined{0, 0, std::nullopt, 0}; // one at a time, numbered below 0
+        std::vector<DerivedText> single;
+    };
+    mutable std::unique_ptr<DerivedTexts> m_derivedTexts;
+    DerivedTexts &derivedTexts() const;
     // The entry of a derived text; a new empty one with `add`, else nullptr when there is none.
     DerivedText *derivedTextEntry(int index, int kind, bool add = false) const;
     void forgetDerivedTexts()
     {
         m_derivedTexts.reset();
-        m_joinedText = {0, 0, std::nullopt, 0};
         m_entity->noteChange();
     }
     bool m_inserted = false;
