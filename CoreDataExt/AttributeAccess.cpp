@@ -55,6 +55,34 @@ QJsonValue toJson(const Value &value)
     return ostore::textOf(value);
 }
 
+// toJson() for a stream: the same JSON.
+void writeJson(JsonWriter &writer, const Value &value)
+{
+    if (const auto *b = std::get_if<bool>(&value))
+        writer.value(*b);
+    else if (const auto number = ostore::numberOf(value))
+        writer.value(*number);
+    else if (const auto *s = std::get_if<QString>(&value))
+        writer.value(*s);
+    else if (const auto *m = std::get_if<QVariantMap>(&value)) {
+        // In the map's order, which is the order of the object made from it.
+        writer.beginObject();
+        for (auto it = m->cbegin(); it != m->cend(); ++it) {
+            writer.key(it.key());
+            if (it.value().typeId() == QMetaType::QString)
+                writer.value(it.value().toString());
+            else
+                writer.value(QJsonValue::fromVariant(it.value()));
+        }
+        writer.endObject();
+    } else if (const auto *l = std::get_if<QVariantList>(&value))
+        writer.value(QJsonValue(QJsonArray::fromVariantList(*l)));
+    else if (const auto *d = std::get_if<QByteArray>(&value))
+        writer.value(QString::fromLatin1(d->toBase64()));
+    else
+        writer.value(ostore::textOf(value));
+}
+
 Value fromJson(const QJsonValue &json)
 {
     switch (json.type()) {
@@ -91,6 +119,24 @@ QJsonObject attributesJSON(const ManagedObject &object)
         }
     }
     return json;
+}
+
+bool hasJSONMember(const ostore::AttributeDesc &attribute, const Value &value)
+{
+    return attribute.type == AttrType::Bool || attribute.type == AttrType::UUID || !ostore::isNull(value);
+}
+
+void writeAttributeJSON(JsonWriter &writer, const ostore::AttributeDesc &attribute, const Value &value)
+{
+    if (attribute.type == AttrType::Bool) {
+        const auto *b = std::get_if<bool>(&value);
+        b ? writer.value(*b) : writer.null();
+    } else if (attribute.type == AttrType::UUID) {
+        const auto *u = std::get_if<QUuid>(&value);
+        u ? writer.value(ostore::textOf(*u)) : writer.null();
+    } else {
+        writeJson(writer, value);
+    }
 }
 
 void setAttributes(ManagedObject &object, const QJsonValue &json)

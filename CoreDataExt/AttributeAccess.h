@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Misc/JsonWriter.h"
 #include "Platform/ObjectStore/ManagedObject.h"
 
 #include <QJsonObject>
@@ -93,6 +94,9 @@ inline void refreshMergingChanges(ManagedObject &object) { refresh(object, true)
 
 // Every attribute as a JSON member: Booleans and UUIDs always (null without a value), the others only with a value.
 QJsonObject attributesJSON(const ManagedObject &object);
+// The same member by member, for a stream: whether `attribute` holding `value` has a member, and its value.
+bool hasJSONMember(const ostore::AttributeDesc &attribute, const Value &value);
+void writeAttributeJSON(JsonWriter &writer, const ostore::AttributeDesc &attribute, const Value &value);
 
 // Reads the attributes back from `json`; see attributesJSON for what a missing member means. Values are stored as
 // they come; the save refuses one that does not suit its attribute.

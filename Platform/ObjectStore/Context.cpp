@@ -246,8 +246,10 @@ std::vector<ManagedObject *> Context::fetch(const FetchRequest &request)
         return results.size() < enough;
     };
     bool more = true;
+    const Registry *registry = registryFor(entity.name());
     for (qint64 key : m_store->keys(entity.name())) {
-        if (!(more = consider(objectFor(ObjectID{entity.name(), key}))))
+        ManagedObject *object = registry ? registry->find(key) : nullptr;
+        if (!(more = consider(object ? object : objectFor(ObjectID{entity.name(), key}))))
             break;
     }
     for (auto *object : m_inserted.list()) {
@@ -479,6 +481,7 @@ void Context::save(bool asMerge)
         for (auto it = change.values.cbegin(); object && it != change.values.cend(); ++it) {
             const int index = object->entity().propertyIndex(it.key());
             if (std::holds_alternative<std::vector<ObjectID>>(it.value()) && !(object->m_values[index] == it.value())) {
+                object->forgetDerivedTexts();
                 object->m_values[index] = it.value();
                 Q_EMIT object->valueChanged(it.key());
             }
@@ -510,8 +513,10 @@ void Context::rollback()
     m_dirty.clear();
     for (auto *object : restored) {
         const auto changed = object->changedValues();
-        if (!object->m_committed.empty())
+        if (!object->m_committed.empty()) {
+            object->forgetDerivedTexts();
             object->m_values = std::exchange(object->m_committed, {});
+        }
         object->m_changed.assign(object->m_changed.size(), false);
         object->m_deleted = false;
         m_pendingUpdated.remove(object);
@@ -574,6 +579,7 @@ void Context::mergeOne(ManagedObject *object, const ObjectChange &change, bool f
             // A to-many relationship changed on both sides: both sides' additions and removals are kept.
             Value merged = mergedMembers(object->m_committed[index], object->m_values[index], it.value());
             if (!(object->m_values[index] == merged)) {
+                object->forgetDerivedTexts();
                 object->m_values[index] = std::move(merged);
                 announced << it.key();
             }
@@ -582,6 +588,7 @@ void Context::mergeOne(ManagedObject *object, const ObjectChange &change, bool f
             object->m_committed[index] = it.value();
         if (!changedHere) {
             if (!(object->m_values[index] == it.value())) {
+                object->forgetDerivedTexts();
                 object->m_values[index] = it.value();
                 announced << it.key();
             }

@@ -121,6 +121,7 @@ void ManagedObject::store(int index, Value value)
         }
     }
     keepCommitted();
+    forgetDerivedTexts();
     m_values[index] = std::move(value);
     m_changed[index] = !(m_values[index] == m_committed[index]);
     if (m_context)
@@ -187,6 +188,35 @@ bool ManagedObject::anyMember(const QString &key, const std::function<bool(const
     return false;
 }
 
+const ManagedObject *ManagedObject::memberFor(const ObjectID &id) const
+{
+    return m_context ? m_context->objectFor(id) : nullptr;
+}
+
+const QString *ManagedObject::derivedText(int index, int kind, TextMaker make) const
+{
+    return derivedText(index, kind, 0, [&] { return make(m_values[size_t(index)]); });
+}
+
+ManagedObject::DerivedTexts &ManagedObject::derivedTexts() const
+{
+    if (!m_derivedTexts)
+        m_derivedTexts = std::make_unique<DerivedTexts>();
+    return *m_derivedTexts;
+}
+
+ManagedObject::DerivedText *ManagedObject::derivedTextEntry(int index, int kind, bool add) const
+{
+    for (DerivedText &known : derivedTexts().single) {
+        if (known.index == index && known.kind == kind)
+            return &known;
+    }
+    if (!add)
+        return nullptr;
+    m_derivedTexts->single.push_back({index, kind, std::nullopt, 0});
+    return &m_derivedTexts->single.back();
+}
+
 void ManagedObject::addID(Value &list, const ObjectID &id)
 {
     auto *ids = std::get_if<std::vector<ObjectID>>(&list);
@@ -211,7 +241,9 @@ void ManagedObject::linkInverse(const RelationshipDesc &rel, ManagedObject *othe
     const auto &inverse = other->m_entity->relationshipAt(inverseIndex);
     other->willChangeValue(rel.inverse);
     if (inverse.toMany) {
-        Value list = other->m_values[inverseIndex];
+        // Taken out rather than copied: a tag's list of profiles runs into the thousands.
+        other->keepCommitted();
+        Value list = std::exchange(other->m_values[inverseIndex], Value());
         add ? addID(list, m_id) : removeID(list, m_id);
         other->store(inverseIndex, std::move(list));
     } else if (add) {

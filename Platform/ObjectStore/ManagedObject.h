@@ -6,7 +6,8 @@
 #include <QObject>
 
 #include <functional>
-
+#include <memory>
+#include <optional>
 #include <vector>
 
 namespace tarn::ostore {
@@ -40,6 +41,8 @@ public:
         const int index = m_entity->propertyIndex(key);
         return index >= 0 ? &m_values[index] : nullptr;
     }
+    // The same by the property's number in its entity (EntityDesc::propertyIndex).
+    const Value &storedValueAt(int index) const { return m_values[size_t(index)]; }
 
     // The stored value without announcements; setting still counts as a change to be saved.
     Value primitiveValue(const QString &key) const;
@@ -57,6 +60,35 @@ public:
     std::vector<ManagedObject *> toMany(const QString &key) const;
     // Whether `test` holds for some member of a to-many relationship (stops at the first).
     bool anyMember(const QString &key, const std::function<bool(const ManagedObject &)> &test) const;
+    // The same for the relationship at `index` (its entity's numbering), whose kind the caller has checked.
+    template<class Test>
+    bool anyMemberAt(int index, Test &&test) const;
+
+    // A text that `make` derives from the stored value at `index` (searches keep the value's folded text here),
+    // made on the first call and kept until a value of the object changes; `kind` tells apart texts made in
+    // different ways from the same value. nullptr when `make` gives nothing.
+    using TextMaker = std::optional<QString> (*)(const Value &);
+    const QString *derivedText(int index, int kind, TextMaker make) const;
+    // A text made from this object and others, numbered by the caller (`index` below 0; one such text is kept at a
+    // time), remade when `stamp` differs from the one it was made with.
+    template<class Make>
+    const QString *derivedText(int index, int kind, quint64 stamp, Make &&make) const
+    {
+        // The joined text comes first, one step from the object: a search reads it for every object in turn.
+        DerivedText *known = index >= 0 ? derivedTextEntry(index, kind)
+                             : m_derivedTexts && m_derivedTexts->joined.index == index && m_derivedTexts->joined.kind == kind
+                                 ? &m_derivedTexts->joined
+                                 : nullptr;
+        if (!known || known->stamp != stamp) {
+            auto made = make(); // may add texts of single values, which moves the entries
+            known = index < 0 ? &derivedTexts().joined : derivedTextEntry(index, kind, true);
+            known->index = index;
+            known->kind = kind;
+            known->text = std::move(made);
+            known->stamp = stamp;
+        }
+        return known->text ? &*known->text : nullptr;
+    }
     void setToMany(const QString &key, const std::vector<ManagedObject *> &objects);
     void addTo(const QString &key, ManagedObject *object);
     void removeFrom(const QString &key, ManagedObject *object);
@@ -80,6 +112,7 @@ private:
     friend class Context;
 
     int indexOf(const QString &key) const; // throws StoreError for an unknown key
+    const ManagedObject *memberFor(const ObjectID &id) const;
     bool hasChangedValues() const;
     void store(int index, Value value);
     void announce(const QString &key);
@@ -102,8 +135,43 @@ private:
             m_committed = m_values;
     }
     std::vector<bool> m_changed;
+    struct DerivedText
+    {
+        int index;
+        int kind;
+        std::optional<QString> text;
+        quint64 stamp = 0;
+    };
+    // Made by derivedText(); rarely more than a few, and only on objects that were searched.
+    struct DerivedTexts
+    {
+        DerivedText joined{0, 0, std::nullopt, 0}; // one at a time, numbered below 0
+        std::vector<DerivedText> single;
+    };
+    mutable std::unique_ptr<DerivedTexts> m_derivedTexts;
+    DerivedTexts &derivedTexts() const;
+    // The entry of a derived text; a new empty one with `add`, else nullptr when there is none.
+    DerivedText *derivedTextEntry(int index, int kind, bool add = false) const;
+    void forgetDerivedTexts()
+    {
+        m_derivedTexts.reset();
+        m_entity->noteChange();
+    }
     bool m_inserted = false;
     bool m_deleted = false;
 };
+
+template<class Test>
+bool ManagedObject::anyMemberAt(int index, Test &&test) const
+{
+    const auto *ids = std::get_if<std::vector<ObjectID>>(&m_values[size_t(index)]);
+    if (!ids || !m_context)
+        return false;
+    for (const auto &id : *ids) {
+        if (const auto *member = memberFor(id); member && test(*member))
+            return true;
+    }
+    return false;
+}
 
 } // namespace tarn::ostore

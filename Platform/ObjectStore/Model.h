@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QStringList>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -101,6 +102,11 @@ public:
     ManagedObject *create() const;
     const Validator &validate() const { return m_validate; }
 
+    // Grows whenever a value of an object of this entity changes, in any context: what a text made from several
+    // objects checks to see whether it is still current.
+    quint64 generation() const { return m_generation.load(std::memory_order_relaxed); }
+    void noteChange() const { m_generation.fetch_add(1, std::memory_order_relaxed); }
+
 private:
     QString m_name;
     std::vector<AttributeDesc> m_attributes;
@@ -109,6 +115,7 @@ private:
     QHash<QString, int> m_index;
     Factory m_factory;
     Validator m_validate;
+    mutable std::atomic<quint64> m_generation{0};
 };
 
 // The entities of one store and its schema version (kept in the file's user_version).

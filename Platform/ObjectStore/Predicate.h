@@ -40,6 +40,7 @@ public:
     bool isAlwaysTrue() const;
 
     struct Node;
+    const Node &root() const { return *m_node; }
 
 private:
     explicit Predicate(std::shared_ptr<const Node> node);

@@ -2,6 +2,7 @@
 
 #include "CoreDataExt/ContextHelpers.h"
 #include "Misc/Bundle.h"
+#include "Misc/JsonWriter.h"
 #include "TarnTunnel/model/Localized.h"
 #include "TarnTunnel/model/Profile.h"
 #include "TarnTunnel/model/ProfileJSON.h"
@@ -58,13 +59,23 @@ std::optional<QByteArray> BackupModule::exportDocument(const std::vector<Profile
     const auto identifier = bundle.bundleIdentifier();
     if (!version || !identifier)
         return std::nullopt;
-    QJsonArray entries;
+    // Written as it goes: a tree of JSON values for thousands of profiles cost four times the writing.
+    QByteArray data;
+    data.reserve(qsizetype(profiles.size()) * 1536 + 128);
+    JsonWriter writer(data);
+    writer.beginObject();
+    writer.key(QStringLiteral("appID"));
+    writer.value(*identifier);
+    writer.key(QStringLiteral("appVersion"));
+    writer.value(*version);
+    writer.key(QStringLiteral("profiles"));
+    writer.beginArray();
     for (const Profile *profile : profiles)
-        entries.append(exportJSON(*profile));
-    const QJsonObject document{{QStringLiteral("appID"), *identifier},
-                               {QStringLiteral("appVersion"), *version},
-                               {QStringLiteral("profiles"), entries}};
-    return QJsonDocument(document).toJson(QJsonDocument::Indented);
+        writeExportJSON(*profile, writer);
+    writer.endArray();
+    writer.endObject();
+    writer.endDocument();
+    return data;
 }
 
 std::optional<QString> BackupModule::writeExportFile(const QString &path, const QByteArray &data)

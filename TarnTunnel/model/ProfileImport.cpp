@@ -8,6 +8,7 @@
 #include "TarnTunnel/model/SSHValueCheck.h"
 
 #include <QLoggingCategory>
+#include <QSet>
 
 namespace tarn {
 
@@ -44,6 +45,82 @@ public:
 
 private:
     std::vector<QJsonValue> *m_previous;
+};
+
+// The tags of a context by name, fetched once per import and kept up to date with the tags the import makes: one
+// fetch instead of one per profile, which had to search through everything inserted so far.
+class TagIndex
+{
+public:
+    explicit TagIndex(Context &context)
+        : m_context(context)
+    {
+    }
+
+    // The tags named by the texts in `names` (other elements are passed over), each once in the order of its first
+    // mention: a stored tag of that name (with several, the last of the store's order), else a new one.
+    std::vector<ManagedObject *> tagsNamed(const QJsonArray &names)
+    {
+        std::vector<ManagedObject *> tags;
+        QSet<QString> handled;
+        for (const QJsonValue &element : names) {
+            const auto name = coredata::ImportTraits<Tag>::uniqueKey(element, m_context);
+            if (!name || handled.contains(*name))
+                continue;
+            handled.insert(*name);
+            Tag *tag = byName().value(*name);
+            if (tag) {
+                coredata::ImportTraits<Tag>::merge(*tag, element, m_context);
+            } else {
+                if (!coredata::detail::canInsert<Tag>(element, m_context))
+                    continue;
+                tag = coredata::detail::create<Tag>(m_context);
+                coredata::setUniqueKeyValue(*tag, *name);
+                coredata::ImportTraits<Tag>::populate(*tag, element, m_context);
+                m_byName->insert(*name, tag);
+            }
+            tags.push_back(tag);
+        }
+        return tags;
+    }
+
+private:
+    QHash<QString, Tag *> &byName()
+    {
+        if (!m_byName) {
+            m_byName.emplace();
+            for (Tag *tag : coredata::fetchAll<Tag>(m_context, Predicate::True())) {
+                const ostore::Value name = tag->value(key::name);
+                if (const auto *text = std::get_if<QString>(&name))
+                    m_byName->insert(*text, tag);
+            }
+        }
+        return *m_byName;
+    }
+
+    Context &m_context;
+    std::optional<QHash<QString, Tag *>> m_byName; // fetched on first use
+};
+
+// The index of the import under way; none outside importProfileEntries and insertPasted.
+TagIndex *tagIndex = nullptr;
+
+class TagIndexScope
+{
+public:
+    explicit TagIndexScope(Context &context)
+        : m_index(context)
+        , m_previous(tagIndex)
+    {
+        tagIndex = &m_index;
+    }
+    ~TagIndexScope() { tagIndex = m_previous; }
+    TagIndexScope(const TagIndexScope &) = delete;
+    TagIndexScope &operator=(const TagIndexScope &) = delete;
+
+private:
+    TagIndex m_index;
+    TagIndex *m_previous;
 };
 
 QString nameForQuestion(const QJsonValue &name)
@@ -192,8 +269,9 @@ void fillProfile(Profile &profile, const QJsonValue &source, Context &context)
 
     const QJsonValue tags = entry.value(key::tags);
     if (tags.isArray()) {
-        const auto imported = coredata::importOrUpdateFromEach<Tag>(context, tags.toArray());
-        profile.setToMany(key::tags, std::vector<ManagedObject *>(imported.begin(), imported.end()));
+        std::optional<TagIndex> own; // a profile imported on its own
+        TagIndex &index = tagIndex ? *tagIndex : own.emplace(context);
+        profile.setToMany(key::tags, index.tagsNamed(tags.toArray()));
     }
 }
 
@@ -328,6 +406,7 @@ int importProfileEntries(Context &context, const QJsonArray &entries)
 {
     std::vector<QJsonValue> keepBoth;
     int imported = 0;
+    const TagIndexScope tags(context);
     {
         KeepBothScope scope(keepBoth);
         imported = int(coredata::importOrUpdateFromEach<Profile>(context, entries).size());
@@ -346,6 +425,7 @@ int importProfileEntries(Context &context, const QJsonArray &entries)
 
 void insertPasted(const QJsonArray &entries, Context &context, Tag *tag)
 {
+    const TagIndexScope tags(context);
     for (const QJsonValue &value : entries) {
         QJsonObject entry = value.toObject();
         Profile *result = nullptr;

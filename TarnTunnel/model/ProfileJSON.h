@@ -12,12 +12,16 @@
 // clipboard, drag and drop), and the readers that the import takes its values with.
 namespace tarn {
 
+class JsonWriter;
 class Profile;
 
 // The profile's attributes, "forwardings" (every forwarding by ascending priority) and "tags" (the tag names).
 QJsonObject exportJSON(const Profile &profile);
 // The forwarding's attributes without "uuid", "type" as its word, and no target members when it is dynamic.
 QJsonObject exportJSON(const Forwarding &forwarding);
+// The same objects written to a stream, byte for byte as a document holding exportJSON() would be written.
+void writeExportJSON(const Profile &profile, JsonWriter &writer);
+void writeExportJSON(const Forwarding &forwarding, JsonWriter &writer);
 
 // The word a file carries for a type: "local", "remote" or "dynamic", whatever language the program runs in, so
 // that a file means the same everywhere.

@@ -1,4 +1,4 @@
-// Goals: open and load < 300 ms, search < 15 ms, one-profile save < 5 ms, memory < 60 MB.
+// Goals: open and load < 300 ms, search <= 5 ms, one-profile save < 5 ms, memory < 60 MB.
 #include "tests/Platform/ObjectStore/TestModel.h"
 
 #include <benchmark/benchmark.h>

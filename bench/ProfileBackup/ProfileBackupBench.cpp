@@ -1,4 +1,4 @@
-// Goals: export of 10,000 profiles < 0.5 s, import of them < 2 s.
+// Goals: export of 10,000 profiles <= 0.2 s, import of them <= 1 s.
 #include "TarnTunnel/model/BackupModule.h"
 #include "bench/support/ProfileLibrary.h"
 #include "TarnTunnel/model/Forwarding.h"

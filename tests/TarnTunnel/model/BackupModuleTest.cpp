@@ -1,5 +1,6 @@
 #include "CoreDataExt/ContextHelpers.h"
 #include "Misc/Bundle.h"
+#include "Misc/JsonWriter.h"
 #include "TarnTunnel/model/BackupModule.h"
 #include "TarnTunnel/model/Localized.h"
 #include "TarnTunnel/model/ProfileJSON.h"
@@ -104,6 +105,67 @@ TEST_F(Backup, ExportWritesThePrettyDocumentInTheGivenOrder)
     ASSERT_EQ(profiles.size(), 2);
     EXPECT_EQ(profiles.at(0).toObject(), exportJSON(*second));
     EXPECT_EQ(profiles.at(1).toObject(), exportJSON(*first));
+}
+
+// The export is written as a stream; it must give the bytes Qt writes for the same document as a tree of values,
+// on a library with unicode, escapes, both forms of the dictionaries, numbers of every size and empty lists.
+TEST_F(Backup, TheStreamedExportIsTheDocumentQtWrites)
+{
+    Profile *web = addProfile(u"Zoë's \"web\" \\ server\t😀 東京"_qs, u"web.example.org"_qs);
+    web->setUser(u"rené"_qs);
+    web->setNote(u"line one\nline two\r\u0001\u007f \u2028 / <b>"_qs + QChar(0xD800));
+    web->setPort(2222);
+    web->setPinned(true);
+    web->setLogFilePath(u"/tmp/Ünïcode log.txt"_qs);
+    web->setSafeOptions({{u"ServerAliveInterval"_qs, u"15"_qs}, {u"ExitOnForwardFailure"_qs, u"yes"_qs}});
+    web->setValue(key::shellOptions, QVariantMap{{u"Ünicode Key"_qs, u"värde"_qs}});
+    web->setValue(key::infoDictionary, QVariantMap{{u"count"_qs, qint64(10000000000000000)},
+                                                   {u"ratio"_qs, 0.1},
+                                                   {u"big"_qs, 1e16},
+                                                   {u"whole"_qs, 3.0},
+                                                   {u"on"_qs, true},
+                                                   {u"nothing"_qs, QVariant()},
+                                                   {u"list"_qs, QVariantList{1, u"two"_qs, QVariantMap()}},
+                                                   {u"nested"_qs, QVariantMap{{u"b"_qs, 1}, {u"a"_qs, u"x"_qs}}},
+                                                   {QString::fromUcs4(U"\U0001F600"), 1},
+                                                   {QString(QChar(0xFF21)), 2},
+                                                   {u"Zeta"_qs, u"upper case first"_qs}});
+    web->setTags({u"prod"_qs, u"Ünïcode tag"_qs, u"quote \" tag"_qs});
+    auto *local = addForwarding(web, 0);
+    local->setBindPort(8080);
+    local->setTargetAddress(u"localhost"_qs);
+    local->setTargetPort(80);
+    local->setNote(u"metrics “quoted”"_qs);
+    auto *dynamic = addForwarding(web, 1, false);
+    dynamic->setType(ForwardingType::dynamic);
+    dynamic->setBindAddress(u"127.0.0.1"_qs);
+    dynamic->setBindPort(1080);
+    dynamic->setTargetAddress(u"dropped"_qs);
+    auto *remote = addForwarding(web, 2);
+    remote->setType(ForwardingType::remote);
+    remote->setBindPort(9000);
+
+    Profile *archived = addProfile(u"archived"_qs, u"old.example.org"_qs);
+    archived->setValue(key::options, QByteArray(R"({"Compression":"yes","Port":22,"Ünï":"ok"})"));
+    archived->setValue(key::shellOptions, QByteArray("not json"));
+    Profile *bare = addProfile(u""_qs, u"bare.example.org"_qs);
+    bare->setValue(key::options, QVariantMap());
+    const std::vector<Profile *> profiles = {web, archived, bare};
+
+    QJsonArray entries;
+    for (const Profile *profile : profiles)
+        entries.append(exportJSON(*profile));
+    const QJsonObject tree{{u"appID"_qs, *Bundle::main().bundleIdentifier()},
+                           {u"appVersion"_qs, *Bundle::main().bundleVersion()},
+                           {u"profiles"_qs, entries}};
+    const QByteArray expected = QJsonDocument(tree).toJson(QJsonDocument::Indented);
+
+    EXPECT_EQ(BackupModule::exportDocument(profiles)->toStdString(), expected.toStdString());
+
+    QByteArray compact;
+    JsonWriter compactWriter(compact, true);
+    writeExportJSON(*web, compactWriter);
+    EXPECT_EQ(compact.toStdString(), QJsonDocument(exportJSON(*web)).toJson(QJsonDocument::Compact).toStdString());
 }
 
 TEST_F(Backup, ExportReplacesAnEarlierFileWholeAndReportsAFailedWrite)

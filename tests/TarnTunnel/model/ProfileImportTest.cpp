@@ -215,6 +215,41 @@ TEST_F(ProfileImport, TagsAreSharedByNameAndCaseSensitive)
               QStringList({QStringLiteral("fresh"), QStringLiteral("work")}));
 }
 
+// The import finds tags by name once and then keeps track of the ones it makes: what the context holds unsaved
+// counts, a deleted tag does not, and pasted entries share the tags they make too.
+TEST_F(ProfileImport, TagsOfTheContextAndOfEarlierEntriesAreFoundByName)
+{
+    addTag(QStringLiteral("gone"));
+    view().save();
+    view().deleteObject(Tag::named(QStringLiteral("gone"), &view()));
+    Tag *pending = addTag(QStringLiteral("pending"));
+    QJsonObject first = entry(QStringLiteral("first"));
+    first.insert(QStringLiteral("tags"), QJsonArray{QStringLiteral("pending"), QStringLiteral("gone"),
+                                                    QStringLiteral("pending")});
+    QJsonObject second = entry(QStringLiteral("second"));
+    second.insert(QStringLiteral("tags"), QJsonArray{QStringLiteral("gone")});
+
+    BackupModule::importEntries(view(), QJsonArray{first, second});
+
+    Profile *firstProfile = Profile::named(QStringLiteral("first"), &view());
+    Profile *secondProfile = Profile::named(QStringLiteral("second"), &view());
+    EXPECT_EQ(firstProfile->tagNames(), QStringList({QStringLiteral("gone"), QStringLiteral("pending")}));
+    EXPECT_EQ(count(Tag::entityName()), 2);
+    EXPECT_EQ(firstProfile->tags().size(), 2u);
+    EXPECT_NE(std::find(firstProfile->tags().begin(), firstProfile->tags().end(), pending), firstProfile->tags().end());
+    ASSERT_EQ(secondProfile->tags().size(), 1u);
+    EXPECT_EQ(Tag::named(QStringLiteral("gone"), &view()), secondProfile->tags().front());
+
+    QJsonObject third = entry(QStringLiteral("third"));
+    third.insert(QStringLiteral("tags"), QJsonArray{QStringLiteral("pasted")});
+    QJsonObject fourth = entry(QStringLiteral("fourth"));
+    fourth.insert(QStringLiteral("tags"), QJsonArray{QStringLiteral("pasted")});
+    insertPasted(QJsonArray{third, fourth}, view());
+    EXPECT_EQ(count(Tag::entityName()), 3);
+    EXPECT_EQ(Profile::named(QStringLiteral("third"), &view())->tags(),
+              Profile::named(QStringLiteral("fourth"), &view())->tags());
+}
+
 TEST_F(ProfileImport, HostRecordsBecomeProfilesWithTheirForwardingsNumberedByPosition)
 {
     const QJsonValue hosts = json(R"([{"name":"shell host","ssh_host":"h.example.org","ssh_user":"me",
