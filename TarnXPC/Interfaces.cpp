@@ -171,10 +171,10 @@ public:
 };
 
 template<class C, class Proxy>
-const ipc::Interface &makeInterface(const ipc::wire::InterfaceSpec &spec, QList<const ipc::Interface *> adopted,
-                                    QList<ipc::Method> methods)
+const ipc::Interface &makeInterface(const ipc::wire::InterfaceSignature &signature,
+                                    QList<const ipc::Interface *> adopted, QList<ipc::Method> methods)
 {
-    static const ipc::Interface interface(QLatin1String(spec.name.data(), qsizetype(spec.name.size())),
+    static const ipc::Interface interface(QLatin1String(signature.name.data(), qsizetype(signature.name.size())),
                                           std::move(adopted), std::move(methods), implementedBy<C>(),
                                           proxiesOf<Proxy>());
     return interface;

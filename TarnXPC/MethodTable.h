@@ -45,7 +45,7 @@ template<> struct KindOf<winsize> : KindIs<ipc::Kind::WinSize> {};
 template<class T>
 struct Param
 {
-    static constexpr ipc::wire::ParameterSpec spec{KindOf<T>::kind, false};
+    static constexpr ipc::wire::ParameterSignature signature{KindOf<T>::kind, false};
     static ipc::Parameter get() { return {KindOf<T>::kind, false}; }
     static ipc::Value toValue(const T &v) { return ipc::Value(v); }
     static T fromValue(ipc::Value &v) { return v.take<T>(); }
@@ -53,7 +53,7 @@ struct Param
 template<class T>
 struct Param<std::optional<T>>
 {
-    static constexpr ipc::wire::ParameterSpec spec{KindOf<T>::kind, true};
+    static constexpr ipc::wire::ParameterSignature signature{KindOf<T>::kind, true};
     static ipc::Parameter get() { return {KindOf<T>::kind, true}; }
     static ipc::Value toValue(const std::optional<T> &v) { return v ? ipc::Value(*v) : ipc::Value(); }
     static std::optional<T> fromValue(ipc::Value &v)
@@ -75,7 +75,8 @@ struct Reply<std::function<void(R...)>>
     static constexpr bool isReply = true;
 
     static QList<ipc::Parameter> parameters() { return {Param<std::decay_t<R>>::get()...}; }
-    static constexpr std::array<ipc::wire::ParameterSpec, sizeof...(R)> specs{Param<std::decay_t<R>>::spec...};
+    static constexpr std::array<ipc::wire::ParameterSignature, sizeof...(R)> wireParameters{
+        Param<std::decay_t<R>>::signature...};
 
     // What an exported object calls to answer: the values go back over the connection.
     static std::function<void(R...)> sender(ipc::ReplyFunction send)
@@ -159,12 +160,13 @@ QList<ipc::Parameter> parameters(std::index_sequence<I...>)
 }
 
 template<class Tuple, std::size_t... I>
-constexpr std::array<ipc::wire::ParameterSpec, sizeof...(I)> specs(std::index_sequence<I...>)
+constexpr std::array<ipc::wire::ParameterSignature, sizeof...(I)> wireParameters(std::index_sequence<I...>)
 {
-    return {Param<std::tuple_element_t<I, Tuple>>::spec...};
+    return {Param<std::tuple_element_t<I, Tuple>>::signature...};
 }
 
-constexpr bool sameParameters(std::span<const ipc::wire::ParameterSpec> a, std::span<const ipc::wire::ParameterSpec> b)
+constexpr bool sameParameters(std::span<const ipc::wire::ParameterSignature> a,
+                              std::span<const ipc::wire::ParameterSignature> b)
 {
     if (a.size() != b.size())
         return false;
@@ -174,30 +176,30 @@ constexpr bool sameParameters(std::span<const ipc::wire::ParameterSpec> a, std::
     return true;
 }
 
-// Whether the member's argument and reply kinds are those of `spec`.
+// Whether the member's argument and reply kinds are those of `signature`.
 template<auto Member>
-constexpr bool matchesSignature(const ipc::wire::MethodSpec &spec)
+constexpr bool matchesSignature(const ipc::wire::MethodSignature &signature)
 {
     using S = Signature<Member>;
-    constexpr auto arguments = specs<typename S::Arguments>(typename S::Indices{});
-    if (spec.hasReply != S::hasReply || !sameParameters(spec.arguments, arguments))
+    constexpr auto arguments = wireParameters<typename S::Arguments>(typename S::Indices{});
+    if (signature.hasReply != S::hasReply || !sameParameters(signature.arguments, arguments))
         return false;
     if constexpr (S::hasReply)
-        return sameParameters(spec.reply, Reply<typename S::Last>::specs);
+        return sameParameters(signature.reply, Reply<typename S::Last>::wireParameters);
     else
-        return spec.reply.empty();
+        return signature.reply.empty();
 }
 
 } // namespace detail
 
-// The table entry for `Member` under the selector of `Spec`, whose kinds the member's must be.
-template<auto Member, const ipc::wire::MethodSpec &Spec>
+// The table entry for `Member` under the selector of `Declared`, whose kinds the member's must be.
+template<auto Member, const ipc::wire::MethodSignature &Declared>
 ipc::Method method()
 {
-    static_assert(detail::matchesSignature<Member>(Spec), "the member's kinds differ from its signature");
+    static_assert(detail::matchesSignature<Member>(Declared), "the member's kinds differ from its signature");
     using S = detail::Signature<Member>;
     ipc::Method m;
-    m.selector = QLatin1String(Spec.selector.data(), qsizetype(Spec.selector.size()));
+    m.selector = QLatin1String(Declared.selector.data(), qsizetype(Declared.selector.size()));
     m.arguments = detail::parameters<typename S::Arguments>(typename S::Indices{});
     m.hasReply = S::hasReply;
     if constexpr (S::hasReply)

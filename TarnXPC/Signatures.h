@@ -9,128 +9,130 @@
 namespace tarn::xpc::signatures {
 
 using ipc::Kind;
-using ipc::wire::InterfaceSpec;
-using ipc::wire::MethodSpec;
+using ipc::wire::InterfaceSignature;
+using ipc::wire::MethodSignature;
 using ipc::wire::optional;
 using ipc::wire::parameters;
 
 namespace TarnHelperServiceProtocol {
-inline constexpr MethodSpec opensshDidLaunchWith{"opensshDidLaunchWith:", parameters<Kind::Endpoint>};
-inline constexpr MethodSpec launchSSH{"launchSSH", parameters<>};
-inline constexpr MethodSpec launchSFTP{"launchSFTP", parameters<>};
-inline constexpr MethodSpec launchTermioWithGridSize{
+inline constexpr MethodSignature opensshDidLaunchWith{"opensshDidLaunchWith:", parameters<Kind::Endpoint>};
+inline constexpr MethodSignature launchSSH{"launchSSH", parameters<>};
+inline constexpr MethodSignature launchSFTP{"launchSFTP", parameters<>};
+inline constexpr MethodSignature launchTermioWithGridSize{
     "launchTermioWithGridSize:workingDirectory:customCommand:environ:completion:",
     parameters<Kind::WinSize, optional<Kind::String>, optional<Kind::String>, optional<Kind::StringMap>>, true,
     parameters<Kind::FileHandle, Kind::String>};
-inline constexpr const MethodSpec *methods[] = {&opensshDidLaunchWith, &launchSSH, &launchSFTP,
+inline constexpr const MethodSignature *methods[] = {&opensshDidLaunchWith, &launchSSH, &launchSFTP,
                                                 &launchTermioWithGridSize};
-inline constexpr InterfaceSpec interface{"TarnHelperServiceProtocol", {}, methods};
+inline constexpr InterfaceSignature interface{"TarnHelperServiceProtocol", {}, methods};
 } // namespace TarnHelperServiceProtocol
 
 namespace TarnHelperClientProtocol {
-inline constexpr MethodSpec checkProtocolVersion{"checkProtocolVersion::result:",
+inline constexpr MethodSignature checkProtocolVersion{"checkProtocolVersion::result:",
                                                  parameters<Kind::Double, Kind::String>, true, parameters<Kind::Bool>};
-inline constexpr const MethodSpec *methods[] = {&checkProtocolVersion};
-inline constexpr InterfaceSpec interface{"TarnHelperClientProtocol", {}, methods};
+inline constexpr const MethodSignature *methods[] = {&checkProtocolVersion};
+inline constexpr InterfaceSignature interface{"TarnHelperClientProtocol", {}, methods};
 } // namespace TarnHelperClientProtocol
 
 namespace OpenSSHClientProtocol {
-inline constexpr MethodSpec didFailToLaunchWithError{"didFailToLaunchWithError:", parameters<Kind::String>};
-inline constexpr MethodSpec didLaunchWithEndpoint{"didLaunchWithEndpoint:", parameters<Kind::Endpoint>};
-inline constexpr const MethodSpec *methods[] = {&didFailToLaunchWithError, &didLaunchWithEndpoint};
-inline constexpr const InterfaceSpec *adopted[] = {&TarnHelperClientProtocol::interface};
-inline constexpr InterfaceSpec interface{"OpenSSHClientProtocol", adopted, methods};
+inline constexpr MethodSignature didFailToLaunchWithError{"didFailToLaunchWithError:", parameters<Kind::String>};
+inline constexpr MethodSignature didLaunchWithEndpoint{"didLaunchWithEndpoint:", parameters<Kind::Endpoint>};
+inline constexpr const MethodSignature *methods[] = {&didFailToLaunchWithError, &didLaunchWithEndpoint};
+inline constexpr const InterfaceSignature *adopted[] = {&TarnHelperClientProtocol::interface};
+inline constexpr InterfaceSignature interface{"OpenSSHClientProtocol", adopted, methods};
 } // namespace OpenSSHClientProtocol
 
 namespace TermioClientProtocol {
-inline constexpr MethodSpec commandNotFound{"commandNotFound:", parameters<Kind::String>};
-inline constexpr MethodSpec didFailToLaunch{"didFailToLaunch", parameters<>};
-inline constexpr MethodSpec didChangeTitle{"didChangeTitle:", parameters<Kind::String>};
-inline constexpr MethodSpec didExitWithStatus{"didExitWithStatus:", parameters<Kind::Int32>};
-inline constexpr const MethodSpec *methods[] = {&commandNotFound, &didFailToLaunch, &didChangeTitle,
+inline constexpr MethodSignature commandNotFound{"commandNotFound:", parameters<Kind::String>};
+inline constexpr MethodSignature didFailToLaunch{"didFailToLaunch", parameters<>};
+inline constexpr MethodSignature didChangeTitle{"didChangeTitle:", parameters<Kind::String>};
+inline constexpr MethodSignature didExitWithStatus{"didExitWithStatus:", parameters<Kind::Int32>};
+inline constexpr const MethodSignature *methods[] = {&commandNotFound, &didFailToLaunch, &didChangeTitle,
                                                 &didExitWithStatus};
-inline constexpr const InterfaceSpec *adopted[] = {&TarnHelperClientProtocol::interface};
-inline constexpr InterfaceSpec interface{"TermioClientProtocol", adopted, methods};
+inline constexpr const InterfaceSignature *adopted[] = {&TarnHelperClientProtocol::interface};
+inline constexpr InterfaceSignature interface{"TermioClientProtocol", adopted, methods};
 } // namespace TermioClientProtocol
 
 namespace OpenSSHServiceProtocol {
-inline constexpr MethodSpec runWith{"runWith:fin:fout:ferr:gridSize:environ:",
+inline constexpr MethodSignature runWith{"runWith:fin:fout:ferr:gridSize:environ:",
                                     parameters<Kind::StringList, optional<Kind::FileHandle>,
                                                optional<Kind::FileHandle>, optional<Kind::FileHandle>, Kind::WinSize,
                                                Kind::StringMap>};
-inline constexpr MethodSpec terminate{"terminate", parameters<>};
-inline constexpr const MethodSpec *methods[] = {&runWith, &terminate};
-inline constexpr InterfaceSpec interface{"OpenSSHServiceProtocol", {}, methods};
+inline constexpr MethodSignature terminate{"terminate", parameters<>};
+inline constexpr const MethodSignature *methods[] = {&runWith, &terminate};
+inline constexpr InterfaceSignature interface{"OpenSSHServiceProtocol", {}, methods};
 } // namespace OpenSSHServiceProtocol
 
 namespace SSHServiceProtocol {
-inline constexpr MethodSpec changeGridSize{"changeGridSize:", parameters<Kind::WinSize>};
-inline constexpr const MethodSpec *methods[] = {&changeGridSize};
-inline constexpr const InterfaceSpec *adopted[] = {&OpenSSHServiceProtocol::interface};
-inline constexpr InterfaceSpec interface{"SSHServiceProtocol", adopted, methods};
+inline constexpr MethodSignature changeGridSize{"changeGridSize:", parameters<Kind::WinSize>};
+inline constexpr const MethodSignature *methods[] = {&changeGridSize};
+inline constexpr const InterfaceSignature *adopted[] = {&OpenSSHServiceProtocol::interface};
+inline constexpr InterfaceSignature interface{"SSHServiceProtocol", adopted, methods};
 } // namespace SSHServiceProtocol
 
 namespace SFTPServiceProtocol {
-inline constexpr MethodSpec holdLocalURLBookmark{"holdLocalURLBookmark:withReply:", parameters<Kind::Bytes>, true,
+inline constexpr MethodSignature holdLocalURLBookmark{"holdLocalURLBookmark:withReply:", parameters<Kind::Bytes>, true,
                                                  parameters<Kind::String>};
-inline constexpr const MethodSpec *methods[] = {&holdLocalURLBookmark};
-inline constexpr const InterfaceSpec *adopted[] = {&OpenSSHServiceProtocol::interface};
-inline constexpr InterfaceSpec interface{"SFTPServiceProtocol", adopted, methods};
+inline constexpr const MethodSignature *methods[] = {&holdLocalURLBookmark};
+inline constexpr const InterfaceSignature *adopted[] = {&OpenSSHServiceProtocol::interface};
+inline constexpr InterfaceSignature interface{"SFTPServiceProtocol", adopted, methods};
 } // namespace SFTPServiceProtocol
 
 namespace SSHResponding {
-inline constexpr MethodSpec reportAuthenticating{"reportAuthenticating", parameters<>};
-inline constexpr MethodSpec reportJumping{"reportJumping", parameters<>};
-inline constexpr MethodSpec reportConnected{"reportConnected", parameters<>};
-inline constexpr MethodSpec reportLogWithLevel{"reportLogWithLevel:content:", parameters<Kind::Int64, Kind::String>};
-inline constexpr MethodSpec reportHostWithHost{"reportHostWithHost:ip:", parameters<Kind::String, Kind::String>};
-inline constexpr MethodSpec reportAuthMethod{"reportAuthMethod:", parameters<Kind::String>};
-inline constexpr MethodSpec reportIdentity{"reportIdentity:", parameters<Kind::String>};
-inline constexpr MethodSpec reportHostKey{"reportHostKey:", parameters<Kind::String>};
-inline constexpr MethodSpec reportAlgorithm{"reportAlgorithm:", parameters<Kind::String>};
-inline constexpr MethodSpec reportCipher{"reportCipher:ctos:", parameters<Kind::String, Kind::Bool>};
-inline constexpr MethodSpec reportConnectInfoWithHost{"reportConnectInfoWithHost:port:user:",
+inline constexpr MethodSignature reportAuthenticating{"reportAuthenticating", parameters<>};
+inline constexpr MethodSignature reportJumping{"reportJumping", parameters<>};
+inline constexpr MethodSignature reportConnected{"reportConnected", parameters<>};
+inline constexpr MethodSignature reportLogWithLevel{"reportLogWithLevel:content:",
+                                                    parameters<Kind::Int64, Kind::String>};
+inline constexpr MethodSignature reportHostWithHost{"reportHostWithHost:ip:", parameters<Kind::String, Kind::String>};
+inline constexpr MethodSignature reportAuthMethod{"reportAuthMethod:", parameters<Kind::String>};
+inline constexpr MethodSignature reportIdentity{"reportIdentity:", parameters<Kind::String>};
+inline constexpr MethodSignature reportHostKey{"reportHostKey:", parameters<Kind::String>};
+inline constexpr MethodSignature reportAlgorithm{"reportAlgorithm:", parameters<Kind::String>};
+inline constexpr MethodSignature reportCipher{"reportCipher:ctos:", parameters<Kind::String, Kind::Bool>};
+inline constexpr MethodSignature reportConnectInfoWithHost{"reportConnectInfoWithHost:port:user:",
                                                       parameters<Kind::String, Kind::UInt16, Kind::String>};
-inline constexpr MethodSpec reportAttempt{"reportAttempt:", parameters<Kind::Int64>};
-inline constexpr MethodSpec reportExit{"reportExit:", parameters<Kind::Int64>};
-inline constexpr MethodSpec proxyJump{"proxyJump:fin:fout:ferr:params:envs:",
+inline constexpr MethodSignature reportAttempt{"reportAttempt:", parameters<Kind::Int64>};
+inline constexpr MethodSignature reportExit{"reportExit:", parameters<Kind::Int64>};
+inline constexpr MethodSignature proxyJump{"proxyJump:fin:fout:ferr:params:envs:",
                                       parameters<Kind::String, Kind::FileHandle, Kind::FileHandle, Kind::FileHandle,
                                                  Kind::StringList, Kind::StringMap>};
-inline constexpr MethodSpec askPassWithPrompt{"askPassWithPrompt:echo:publicKey:withReply:",
+inline constexpr MethodSignature askPassWithPrompt{"askPassWithPrompt:echo:publicKey:withReply:",
                                               parameters<Kind::String, Kind::Bool, Kind::Bytes>, true,
                                               parameters<optional<Kind::Bytes>, Kind::Bool>};
-inline constexpr const MethodSpec *methods[] = {
+inline constexpr const MethodSignature *methods[] = {
     &reportAuthenticating, &reportJumping, &reportConnected,           &reportLogWithLevel, &reportHostWithHost,
     &reportAuthMethod,     &reportIdentity, &reportHostKey,            &reportAlgorithm,    &reportCipher,
     &reportConnectInfoWithHost, &reportAttempt, &reportExit,           &proxyJump,          &askPassWithPrompt,
 };
-inline constexpr InterfaceSpec interface{"SSHResponding", {}, methods};
+inline constexpr InterfaceSignature interface{"SSHResponding", {}, methods};
 } // namespace SSHResponding
 
 namespace SFTPResponding {
-inline constexpr MethodSpec reportConnected{"reportConnected", parameters<>};
-inline constexpr MethodSpec reportExit{"reportExit:", parameters<Kind::Int64>};
-inline constexpr MethodSpec reportLogWithLevel{"reportLogWithLevel:content:", parameters<Kind::Int64, Kind::String>};
-inline constexpr MethodSpec connectHostWithFin{"connectHostWithFin:fout:ferr:args:envs:",
+inline constexpr MethodSignature reportConnected{"reportConnected", parameters<>};
+inline constexpr MethodSignature reportExit{"reportExit:", parameters<Kind::Int64>};
+inline constexpr MethodSignature reportLogWithLevel{"reportLogWithLevel:content:",
+                                                    parameters<Kind::Int64, Kind::String>};
+inline constexpr MethodSignature connectHostWithFin{"connectHostWithFin:fout:ferr:args:envs:",
                                                parameters<Kind::FileHandle, Kind::FileHandle, Kind::FileHandle,
                                                           Kind::StringList, Kind::StringMap>};
-inline constexpr MethodSpec reportInitializeWithFilePath{"reportInitializeWithFilePath:type:",
+inline constexpr MethodSignature reportInitializeWithFilePath{"reportInitializeWithFilePath:type:",
                                                          parameters<Kind::String, Kind::Int64>};
-inline constexpr MethodSpec reportFinalizeWithCommand{"reportFinalizeWithCommand:result:",
+inline constexpr MethodSignature reportFinalizeWithCommand{"reportFinalizeWithCommand:result:",
                                                       parameters<Kind::Int64, Kind::Bool>};
-inline constexpr MethodSpec reportIncreaseWithTotalSize{"reportIncreaseWithTotalSize:", parameters<Kind::UInt64>};
-inline constexpr MethodSpec reportStartProgressWithFilePath{"reportStartProgressWithFilePath:totalSize:offset:",
+inline constexpr MethodSignature reportIncreaseWithTotalSize{"reportIncreaseWithTotalSize:", parameters<Kind::UInt64>};
+inline constexpr MethodSignature reportStartProgressWithFilePath{"reportStartProgressWithFilePath:totalSize:offset:",
                                                             parameters<Kind::String, Kind::Int64, Kind::Int64>};
-inline constexpr MethodSpec reportUpdateProgressWithTransferred{"reportUpdateProgressWithTransferred:throughput:",
+inline constexpr MethodSignature reportUpdateProgressWithTransferred{"reportUpdateProgressWithTransferred:throughput:",
                                                                 parameters<Kind::Int64, Kind::Int64>};
-inline constexpr MethodSpec reportStopProgress{"reportStopProgress", parameters<>};
-inline constexpr const MethodSpec *methods[] = {
+inline constexpr MethodSignature reportStopProgress{"reportStopProgress", parameters<>};
+inline constexpr const MethodSignature *methods[] = {
     &reportConnected,          &reportExit,         &reportLogWithLevel,
     &connectHostWithFin,       &reportInitializeWithFilePath, &reportFinalizeWithCommand,
     &reportIncreaseWithTotalSize, &reportStartProgressWithFilePath, &reportUpdateProgressWithTransferred,
     &reportStopProgress,
 };
-inline constexpr InterfaceSpec interface{"SFTPResponding", {}, methods};
+inline constexpr InterfaceSignature interface{"SFTPResponding", {}, methods};
 } // namespace SFTPResponding
 
 } // namespace tarn::xpc::signatures

@@ -10,7 +10,7 @@ using namespace tarn::xpc;
 
 namespace {
 
-bool sameParameters(const QList<ipc::Parameter> &table, std::span<const ipc::wire::ParameterSpec> signature)
+bool sameParameters(const QList<ipc::Parameter> &table, std::span<const ipc::wire::ParameterSignature> signature)
 {
     if (std::size_t(table.size()) != signature.size())
         return false;
@@ -30,7 +30,7 @@ QString text(std::string_view s)
 
 TEST(TarnXPCSignatures, EveryTableIsItsSignature)
 {
-    const std::pair<const ipc::Interface *, const ipc::wire::InterfaceSpec *> interfaces[] = {
+    const std::pair<const ipc::Interface *, const ipc::wire::InterfaceSignature *> interfaces[] = {
         {&TarnHelperServiceProtocol::interface(), &signatures::TarnHelperServiceProtocol::interface},
         {&TarnHelperClientProtocol::interface(), &signatures::TarnHelperClientProtocol::interface},
         {&OpenSSHClientProtocol::interface(), &signatures::OpenSSHClientProtocol::interface},
@@ -47,15 +47,15 @@ TEST(TarnXPCSignatures, EveryTableIsItsSignature)
         ASSERT_EQ(std::size_t(table->ownMethods().size()), signature->methods.size()) << qPrintable(name);
         for (std::size_t i = 0; i < signature->methods.size(); ++i) {
             const ipc::Method &m = table->ownMethods()[qsizetype(i)];
-            const ipc::wire::MethodSpec &s = *signature->methods[i];
+            const ipc::wire::MethodSignature &s = *signature->methods[i];
             EXPECT_EQ(m.selector, text(s.selector)) << qPrintable(name) << ' ' << i;
             EXPECT_TRUE(sameParameters(m.arguments, s.arguments)) << qPrintable(m.selector);
             EXPECT_EQ(m.hasReply, s.hasReply) << qPrintable(m.selector);
             EXPECT_TRUE(sameParameters(m.reply, s.reply)) << qPrintable(m.selector);
         }
         // The adopted interfaces are the same, so a selector resolves to the same entry on both sides.
-        for (const ipc::wire::InterfaceSpec *parent : signature->adopted) {
-            for (const ipc::wire::MethodSpec *s : parent->methods) {
+        for (const ipc::wire::InterfaceSignature *parent : signature->adopted) {
+            for (const ipc::wire::MethodSignature *s : parent->methods) {
                 EXPECT_EQ(signature->find(s->selector), s);
                 ASSERT_NE(table->method(text(s->selector)), nullptr) << qPrintable(name);
                 EXPECT_EQ(table->method(text(s->selector))->selector, text(s->selector));

@@ -12,44 +12,44 @@
 // and programs without Qt check their messages with it.
 namespace tarn::ipc::wire {
 
-struct ParameterSpec
+struct ParameterSignature
 {
-    constexpr ParameterSpec(Kind k, bool absentAllowed = false) : kind(k), optional(absentAllowed) {}
+    constexpr ParameterSignature(Kind k, bool absentAllowed = false) : kind(k), optional(absentAllowed) {}
 
     Kind kind;
     bool optional; // may be absent (travels as null)
 
-    friend constexpr bool operator==(const ParameterSpec &, const ParameterSpec &) = default;
+    friend constexpr bool operator==(const ParameterSignature &, const ParameterSignature &) = default;
 };
 
 // A parameter list as static data: parameters<Kind::String, ...>, with optional<Kind::X> for one that may be absent.
-template<ParameterSpec... P>
-inline constexpr std::array<ParameterSpec, sizeof...(P)> parameters{P...};
+template<ParameterSignature... P>
+inline constexpr std::array<ParameterSignature, sizeof...(P)> parameters{P...};
 template<Kind K>
-inline constexpr ParameterSpec optional{K, true};
+inline constexpr ParameterSignature optional{K, true};
 
-struct MethodSpec
+struct MethodSignature
 {
     std::string_view selector;
-    std::span<const ParameterSpec> arguments;
+    std::span<const ParameterSignature> arguments;
     bool hasReply = false;
-    std::span<const ParameterSpec> reply = {};
+    std::span<const ParameterSignature> reply = {};
 };
 
-struct InterfaceSpec
+struct InterfaceSignature
 {
     std::string_view name;
-    std::span<const InterfaceSpec *const> adopted;
-    std::span<const MethodSpec *const> methods;
+    std::span<const InterfaceSignature *const> adopted;
+    std::span<const MethodSignature *const> methods;
 
     // The entry for a selector of this interface or one it adopts (its own entries first); nullptr when none.
-    constexpr const MethodSpec *find(std::string_view selector) const
+    constexpr const MethodSignature *find(std::string_view selector) const
     {
-        for (const MethodSpec *m : methods)
+        for (const MethodSignature *m : methods)
             if (m->selector == selector)
                 return m;
-        for (const InterfaceSpec *parent : adopted)
-            if (const MethodSpec *m = parent->find(selector))
+        for (const InterfaceSignature *parent : adopted)
+            if (const MethodSignature *m = parent->find(selector))
                 return m;
         return nullptr;
     }
@@ -58,7 +58,7 @@ struct InterfaceSpec
 // Every value's kind matches its parameter's, or is null where the parameter may be absent. `kindOf` gives the kind
 // of each value.
 template<class Values, class KindOf>
-bool valuesMatch(std::span<const ParameterSpec> parameters, const Values &values, KindOf kindOf)
+bool valuesMatch(std::span<const ParameterSignature> parameters, const Values &values, KindOf kindOf)
 {
     if (parameters.size() != std::size_t(values.size()))
         return false;

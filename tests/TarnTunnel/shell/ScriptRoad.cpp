@@ -7,7 +7,7 @@
 #include "TarnTunnel/model/ProfileStack.h"
 #include "TarnTunnel/shell/ScriptingService.h"
 #include "TestSupport.h"
-#include "tests/TarnTunnel/shell/Introspection.h"
+#include "tests/TarnTunnel/shell/BusDescription.h"
 
 #include <QDBusConnectionInterface>
 #include <QDir>

@@ -8,7 +8,7 @@
 #include "tests/TarnTunnel/model/ProfileFixture.h"
 #include "tests/TarnTunnel/session/FakeLauncher.h"
 #include "tests/TarnTunnel/session/ScriptedConfirmation.h"
-#include "tests/TarnTunnel/shell/Introspection.h"
+#include "tests/TarnTunnel/shell/BusDescription.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>
