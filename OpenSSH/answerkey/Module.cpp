@@ -1,9 +1,9 @@
-// libtarn-answer-key.so: the answer key of a run over Platform/Crypto (RSA-OAEP-SHA512 wrapping an AES-GCM key, the
-// layout the application seals with). The wrapper loads it at a run's first prompt.
+// libtarn-answer-key.so: the answer key of a run over the crypto core (RSA-OAEP-SHA512 wrapping an AES-GCM key, the
+// layout the application seals with). The wrapper loads it at a run's first prompt; it maps libcrypto, not Qt.
 
 #include "OpenSSH/AnswerKey.h"
-#include "Platform/Crypto/AnswerEncryption.h"
-#include "Platform/Crypto/PrivateKey.h"
+#include "Platform/Crypto/Core/AnswerCipher.h"
+#include "Platform/Crypto/Core/RsaKey.h"
 
 namespace {
 
@@ -12,27 +12,23 @@ using namespace tarn;
 class CryptoAnswerKey final : public openssh::AnswerKey
 {
 public:
-    explicit CryptoAnswerKey(crypto::PrivateKey key) : m_key(std::move(key))
-    {
-        const QByteArray der = m_key.publicKey().toDer();
-        m_publicKeyDer.assign(der.constData(), std::size_t(der.size()));
-    }
+    explicit CryptoAnswerKey(crypto::core::RsaKey key) : m_key(std::move(key)), m_publicKeyDer(m_key.publicDer()) {}
 
     std::string publicKeyDer() const override { return m_publicKeyDer; }
 
     bool open(std::string_view sealed, openssh::WipedBytes &answer, std::string *error) const override
     {
-        auto plain = crypto::decrypt(m_key, QByteArrayView(sealed.data(), qsizetype(sealed.size())));
+        auto plain = crypto::core::decrypt(m_key, sealed);
         if (!plain) {
-            *error = plain.errorMessage().toStdString();
+            *error = plain.errorMessage();
             return false;
         }
-        answer.assign(plain->data(), std::size_t(plain->size()));
+        answer.assign(plain->data(), plain->size());
         return true;
     }
 
 private:
-    crypto::PrivateKey m_key;
+    crypto::core::RsaKey m_key;
     std::string m_publicKeyDer;
 };
 
@@ -40,9 +36,9 @@ private:
 
 extern "C" tarn::openssh::AnswerKey *tarnMakeAnswerKey(std::string *error)
 {
-    auto key = tarn::crypto::PrivateKey::generate();
+    auto key = tarn::crypto::core::RsaKey::generate();
     if (!key) {
-        *error = key.errorMessage().toStdString();
+        *error = key.errorMessage();
         return nullptr;
     }
     return new CryptoAnswerKey(std::move(*key));

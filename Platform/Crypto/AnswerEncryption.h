@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Platform/Crypto/Core/AnswerCipher.h"
 #include "Platform/Crypto/PrivateKey.h"
 #include "Platform/Crypto/PublicKey.h"
 #include "Platform/Crypto/Result.h"
@@ -9,30 +10,21 @@
 #include <QByteArrayView>
 #include <QString>
 
-#include <cstddef>
-#include <functional>
-
-// The one byte layout of an encrypted askpass answer, shared by the application (encrypt) and the ssh wrapper
-// (decrypt):
-//
-//     RSA-OAEP(k) || AES-GCM ciphertext || tag
-//
-// RSA-OAEP uses SHA-512 for the hash and MGF1 and an empty label, and fills the modulus length. AES-GCM runs with
-// the session key k, an IV of 16 zero bytes and, as additional data, the PKCS#1 RSAPublicKey DER of the key; the
-// tag is 16 bytes. k is fresh for every message (which is what makes the fixed IV safe): 16 bytes, or 32 when the
-// modulus has 4096 bits or more.
+// The encryption of askpass answers with Qt's types, over the crypto core (Platform/Crypto/Core/AnswerCipher.h
+// describes the byte layout, which the ssh wrapper's decryption shares).
 namespace tarn::crypto {
 
-inline constexpr qsizetype gcmIvSize = 16;
-inline constexpr qsizetype gcmTagSize = 16;
+inline constexpr qsizetype gcmIvSize = qsizetype(core::gcmIvSize);
+inline constexpr qsizetype gcmTagSize = qsizetype(core::gcmTagSize);
 
 // The session key length for a modulus of `modulusBits`.
-qsizetype sessionKeySize(int modulusBits) noexcept;
+inline qsizetype sessionKeySize(int modulusBits) noexcept
+{
+    return qsizetype(core::sessionKeySize(modulusBits));
+}
 
-// Fills `size` bytes at `buffer`; false when it cannot. Tests inject a fixed source to pin the layout.
-using RandomSource = std::function<bool(unsigned char *buffer, std::size_t size)>;
-// OpenSSL's generator.
-bool systemRandom(unsigned char *buffer, std::size_t size);
+using core::RandomSource;
+using core::systemRandom;
 
 // Encrypts `plaintext` for `key`. `random` makes the session key; the OAEP seed always comes from OpenSSL's own
 // generator.

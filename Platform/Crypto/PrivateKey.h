@@ -1,19 +1,16 @@
 #pragma once
 
+#include "Platform/Crypto/Core/RsaKey.h"
 #include "Platform/Crypto/PublicKey.h"
 #include "Platform/Crypto/Result.h"
 
 #include <QByteArrayView>
 
-#include <openssl/types.h>
-
-#include <memory>
-
 namespace tarn::crypto {
 
-inline constexpr int defaultKeyBits = 2048;
-inline constexpr int minimumKeyBits = 2048;
-inline constexpr int maximumKeyBits = 16384; // OpenSSL's own limit for RSA operations
+using core::defaultKeyBits;
+using core::maximumKeyBits;
+using core::minimumKeyBits;
 
 // An RSA key pair whose private half stays in this process (the ssh wrapper makes one per run). OpenSSL clears the
 // private numbers when the last copy goes.
@@ -26,17 +23,17 @@ public:
     // An unencrypted PEM private key (PKCS#8 "PRIVATE KEY" or PKCS#1 "RSA PRIVATE KEY"); never asks for a passphrase.
     static Result<PrivateKey> fromPem(QByteArrayView pem);
 
-    bool isNull() const noexcept { return !m_key; }
-    int bits() const noexcept;
-    PublicKey publicKey() const;
+    bool isNull() const noexcept { return m_key.isNull(); }
+    int bits() const noexcept { return m_key.bits(); }
+    PublicKey publicKey() const { return PublicKey(m_key.publicPart()); }
 
-    // The OpenSSL key, owned by this object; for this library's own use.
-    EVP_PKEY *evpKey() const noexcept { return m_key.get(); }
+    // The crypto core's key; for this library's own use.
+    const core::RsaKey &rsaKey() const noexcept { return m_key; }
 
 private:
-    explicit PrivateKey(std::shared_ptr<EVP_PKEY> key);
+    explicit PrivateKey(core::RsaKey key) : m_key(std::move(key)) {}
 
-    std::shared_ptr<EVP_PKEY> m_key;
+    core::RsaKey m_key;
 };
 
 } // namespace tarn::crypto

@@ -1,9 +1,5 @@
 #include "Platform/Crypto/PublicKey.h"
 
-#include "Platform/Crypto/OpenSslSupport.h"
-
-#include <openssl/x509.h>
-
 #include <QList>
 
 #include <optional>
@@ -40,75 +36,25 @@ std::optional<QByteArray> pemPayload(QByteArrayView text)
     return std::move(decoded.decoded);
 }
 
-openssl::UniquePkey decodeWhole(QByteArrayView der, EVP_PKEY *(*decode)(const unsigned char **, long))
-{
-    const auto *begin = reinterpret_cast<const unsigned char *>(der.data());
-    const unsigned char *cursor = begin;
-    openssl::UniquePkey key(decode(&cursor, long(der.size())));
-    if (key && cursor != begin + der.size())
-        key.reset(); // trailing bytes: not one key
-    return key;
-}
-
-openssl::UniquePkey decodeDer(QByteArrayView der)
-{
-    if (der.isEmpty())
-        return nullptr;
-    openssl::UniquePkey key = decodeWhole(der, [](const unsigned char **cursor, long length) {
-        return d2i_PUBKEY(nullptr, cursor, length);
-    });
-    if (!key) {
-        key = decodeWhole(der, [](const unsigned char **cursor, long length) {
-            return d2i_PublicKey(EVP_PKEY_RSA, nullptr, cursor, length);
-        });
-    }
-    openssl::discardErrors();
-    return key;
-}
-
 } // namespace
-
-PublicKey::PublicKey(std::shared_ptr<EVP_PKEY> key)
-    : m_key(std::move(key))
-{
-}
 
 Result<PublicKey> PublicKey::fromBytes(QByteArrayView bytes)
 {
     if (bytes.isEmpty())
         return Error{QStringLiteral("The public key is empty.")};
-    openssl::UniquePkey key;
+    std::optional<QByteArray> pemDer;
     if (bytes.isValidUtf8()) {
-        const std::optional<QByteArray> der = pemPayload(bytes);
-        if (!der)
+        pemDer = pemPayload(bytes);
+        if (!pemDer)
             return Error{QStringLiteral("The public key text is not PEM: its Base64 could not be decoded.")};
-        key = decodeDer(*der);
-    } else {
-        key = decodeDer(bytes);
     }
-    if (!key)
-        return Error{QStringLiteral("The public key is neither a PKCS#1 nor a SubjectPublicKeyInfo key.")};
-    if (!EVP_PKEY_is_a(key.get(), "RSA"))
-        return Error{QStringLiteral("The public key is not an RSA key.")};
-    return PublicKey(openssl::share(std::move(key)));
-}
-
-PublicKey PublicKey::publicPartOf(EVP_PKEY *key)
-{
-    if (!key)
-        return {};
-    openssl::UniquePkey publicOnly = decodeDer(openssl::publicKeyDer(key, KeyStructure::Pkcs1));
-    return publicOnly ? PublicKey(openssl::share(std::move(publicOnly))) : PublicKey();
-}
-
-int PublicKey::bits() const noexcept
-{
-    return m_key ? EVP_PKEY_get_bits(m_key.get()) : 0;
+    return adapted<PublicKey>(core::RsaKey::fromPublicDer(bytesOf(pemDer ? QByteArrayView(*pemDer) : bytes)),
+                              [](core::RsaKey key) { return PublicKey(std::move(key)); });
 }
 
 QByteArray PublicKey::toDer(KeyStructure structure) const
 {
-    return m_key ? openssl::publicKeyDer(m_key.get(), structure) : QByteArray();
+    return QByteArray::fromStdString(m_key.publicDer(structure));
 }
 
 QByteArray PublicKey::toPem(KeyStructure structure) const

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "Platform/Crypto/Core/Result.h"
+
+#include <QByteArrayView>
 #include <QString>
 
-#include <utility>
-#include <variant>
+#include <string_view>
 
 namespace tarn::crypto {
 
@@ -13,50 +15,28 @@ struct Error
     QString message;
 };
 
+[[noreturn]] inline void valueOfFailure(const Error &error)
+{
+    qFatal("tarn::crypto::Result: value() of a failure: %s", qUtf8Printable(error.message));
+}
+
 // A value or the Error that prevented it; nothing in this library throws.
 template<typename T>
-class [[nodiscard]] Result
+using Result = BasicResult<T, Error>;
+
+// A result of the crypto core on the Qt side: its value made into a T by `convert`, or its failure in Qt's words.
+template<typename T, typename From, typename Convert>
+Result<T> adapted(core::Result<From> &&result, Convert convert)
 {
-public:
-    Result(T value)
-        : m_state(std::in_place_index<0>, std::move(value))
-    {
-    }
-    Result(Error error)
-        : m_state(std::in_place_index<1>, std::move(error))
-    {
-    }
+    if (!result)
+        return Error{QString::fromStdString(result.errorMessage())};
+    return convert(std::move(result).value());
+}
 
-    bool hasValue() const noexcept { return m_state.index() == 0; }
-    explicit operator bool() const noexcept { return hasValue(); }
-
-    // Only when hasValue(); asking a failure for its value is a programming error and stops the program.
-    T &value() & { return *checkedValue(); }
-    const T &value() const & { return *checkedValue(); }
-    T &&value() && { return std::move(*checkedValue()); }
-    T *operator->() { return checkedValue(); }
-    const T *operator->() const { return checkedValue(); }
-    T &operator*() & { return *checkedValue(); }
-    const T &operator*() const & { return *checkedValue(); }
-
-    // The reason of a failure; an empty text when there is a value.
-    QString errorMessage() const
-    {
-        const Error *error = std::get_if<1>(&m_state);
-        return error ? error->message : QString();
-    }
-
-private:
-    T *checkedValue()
-    {
-        T *value = std::get_if<0>(&m_state);
-        if (!value)
-            qFatal("tarn::crypto::Result: value() of a failure: %s", qUtf8Printable(errorMessage()));
-        return value;
-    }
-    const T *checkedValue() const { return const_cast<Result *>(this)->checkedValue(); }
-
-    std::variant<T, Error> m_state;
-};
+// Qt's bytes as the crypto core takes them.
+inline std::string_view bytesOf(QByteArrayView bytes) noexcept
+{
+    return std::string_view(bytes.data(), std::size_t(bytes.size()));
+}
 
 } // namespace tarn::crypto

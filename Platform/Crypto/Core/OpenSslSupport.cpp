@@ -1,16 +1,16 @@
-#include "Platform/Crypto/OpenSslSupport.h"
+#include "Platform/Crypto/Core/OpenSslSupport.h"
 
 #include <openssl/err.h>
 #include <openssl/x509.h>
 
-namespace tarn::crypto::openssl {
+namespace tarn::crypto::core::openssl {
 
 SharedPkey share(UniquePkey key)
 {
     return SharedPkey(key.release(), PkeyFree());
 }
 
-QByteArray publicKeyDer(EVP_PKEY *key, KeyStructure structure)
+std::string publicKeyDer(EVP_PKEY *key, KeyStructure structure)
 {
     unsigned char *der = nullptr;
     const int length = structure == KeyStructure::Pkcs1 ? i2d_PublicKey(key, &der) : i2d_PUBKEY(key, &der);
@@ -18,12 +18,12 @@ QByteArray publicKeyDer(EVP_PKEY *key, KeyStructure structure)
         discardErrors();
         return {};
     }
-    QByteArray bytes(reinterpret_cast<const char *>(der), length);
+    std::string bytes(reinterpret_cast<const char *>(der), std::size_t(length));
     OPENSSL_free(der);
     return bytes;
 }
 
-QString failure(const QString &what)
+std::string failure(const std::string &what)
 {
     const unsigned long code = ERR_peek_last_error();
     ERR_clear_error();
@@ -31,7 +31,7 @@ QString failure(const QString &what)
         return what;
     char reason[256] = {};
     ERR_error_string_n(code, reason, sizeof reason);
-    return what + QStringLiteral(" (") + QString::fromUtf8(reason) + u')';
+    return what + " (" + reason + ')';
 }
 
 void discardErrors()
@@ -39,4 +39,4 @@ void discardErrors()
     ERR_clear_error();
 }
 
-} // namespace tarn::crypto::openssl
+} // namespace tarn::crypto::core::openssl

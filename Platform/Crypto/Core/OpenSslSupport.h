@@ -1,16 +1,14 @@
 #pragma once
 
-#include "Platform/Crypto/PublicKey.h"
-
-#include <QByteArray>
-#include <QString>
+#include "Platform/Crypto/Core/RsaKey.h"
 
 #include <openssl/evp.h>
 
 #include <memory>
+#include <string>
 
-// Owners for OpenSSL objects and the wording of OpenSSL failures; for this library's own sources.
-namespace tarn::crypto::openssl {
+// Owners for OpenSSL objects and the wording of OpenSSL failures; for the crypto core's own sources.
+namespace tarn::crypto::core::openssl {
 
 struct PkeyFree
 {
@@ -34,13 +32,13 @@ using SharedPkey = std::shared_ptr<EVP_PKEY>;
 SharedPkey share(UniquePkey key);
 
 // The DER of the public half of `key`; empty when it cannot be encoded.
-QByteArray publicKeyDer(EVP_PKEY *key, KeyStructure structure);
+std::string publicKeyDer(EVP_PKEY *key, KeyStructure structure);
 
 // `what` followed by OpenSSL's reason for the latest failure of this thread; empties the thread's error queue so
 // that an old reason never shows up in a later message.
-QString failure(const QString &what);
+std::string failure(const std::string &what);
 
 // Forgets the reasons queued by attempts that failed on purpose (trying one encoding after another).
 void discardErrors();
 
-} // namespace tarn::crypto::openssl
+} // namespace tarn::crypto::core::openssl
