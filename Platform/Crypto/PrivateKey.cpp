@@ -4,7 +4,8 @@ namespace tarn::crypto {
 
 Result<PrivateKey> PrivateKey::generate(int bits)
 {
-    return adapted<PrivateKey>(core::RsaKey::generate(bits), [](core::RsaKey key) { return PrivateKey(std::move(key)); });
+    return adapted<PrivateKey>(core::RsaKey::generate(bits),
+                               [](core::RsaKey key) { return PrivateKey(std::move(key)); });
 }
 
 Result<PrivateKey> PrivateKey::fromPem(QByteArrayView pem)
