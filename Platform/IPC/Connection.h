@@ -21,9 +21,11 @@ namespace tarn::ipc {
 
 namespace wire {
 struct Credentials;
+class ReceiveBatch;
 }
 namespace socket {
 using wire::Credentials;
+using wire::ReceiveBatch;
 }
 struct Message;
 struct EncodedMessage;
@@ -96,6 +98,7 @@ private:
 
     void start();
     void onReadable();
+    void readBatches(socket::ReceiveBatch &batch);
     void enqueue(std::unique_lock<std::mutex> &lock, EncodedMessage message, ErrorHandler onError);
     void flushOutgoing();
     void receive(Message &&message);
