@@ -88,7 +88,8 @@ struct Connection::Private
     std::atomic<quint64> nextSerial{1};
     std::map<quint64, Pending> pending;
     std::deque<Outgoing> outgoing;
-    bool writeWanted = false;
+    bool writeWanted = false; // a flush is on its way to the queue, or waits for the socket to take more
+    bool flushing = false;    // the queue is sending what it took from `outgoing`, without the mutex
     std::optional<Error> failure;
 
     // Queue thread only.
@@ -327,15 +328,23 @@ void Connection::send(const Method &method, QList<Value> arguments, ReplyHandler
     }
     if (method.hasReply)
         d->pending.emplace(message.serial, Private::Pending{&method, std::move(onReply), std::move(onError)});
-    enqueue(lock, std::move(*encoded), method.hasReply ? ErrorHandler() : std::move(onError));
+    enqueue(lock, std::move(*encoded), method.hasReply ? ErrorHandler() : std::move(onError), !method.hasReply);
 }
 
-void Connection::enqueue(std::unique_lock<std::mutex> &lock, EncodedMessage message, ErrorHandler onError)
+void Connection::enqueue(std::unique_lock<std::mutex> &lock, EncodedMessage message, ErrorHandler onError,
+                         bool oneWay)
 {
-    if (d->state == Private::State::Connected && d->outgoing.empty()) {
+    // Straight to the socket when nothing waits ahead of the message, except a one-way message that follows
+    // another before the queue's flush has run: those wait and go together, in one system call and one wake-up of
+    // the peer. The first of a burst, calls and replies go at once.
+    if (d->state == Private::State::Connected && d->outgoing.empty() && !d->flushing
+        && !(oneWay && d->writeWanted)) {
         int errorNumber = 0;
         switch (socket::sendPacket(d->socket.descriptor(), message.bytes, message.handles, &errorNumber)) {
-        case socket::Result::Done: return;
+        case socket::Result::Done:
+            if (oneWay)
+                scheduleFlush();
+            return;
         case socket::Result::WouldBlock: break;
         case socket::Result::Closed:
         case socket::Result::Failed: {
@@ -350,13 +359,18 @@ void Connection::enqueue(std::unique_lock<std::mutex> &lock, EncodedMessage mess
         }
     }
     d->outgoing.push_back({std::move(message), std::move(onError)});
-    if (d->state == Private::State::Connected && !d->writeWanted) {
-        d->writeWanted = true;
-        d->queue->async([w = weak_from_this()] {
-            if (auto c = w.lock(); c && c->d->writeNotifier)
-                c->d->writeNotifier->setEnabled(true);
-        });
-    }
+    scheduleFlush();
+}
+
+void Connection::scheduleFlush()
+{
+    if (d->state != Private::State::Connected || d->writeWanted)
+        return;
+    d->writeWanted = true;
+    d->queue->async([w = weak_from_this()] {
+        if (auto c = w.lock())
+            c->flushOutgoing();
+    });
 }
 
 void Connection::sendReply(quint64 serial, const Method &method, QList<Value> values)
@@ -377,7 +391,7 @@ void Connection::sendReply(quint64 serial, const Method &method, QList<Value> va
     }
     std::unique_lock lock(d->mutex);
     if (d->state < Private::State::Invalidating)
-        enqueue(lock, std::move(*encoded), {});
+        enqueue(lock, std::move(*encoded), {}, false);
 }
 
 void Connection::flushOutgoing()
@@ -385,19 +399,33 @@ void Connection::flushOutgoing()
     std::unique_lock lock(d->mutex);
     if (d->state != Private::State::Connected)
         return;
-    // Whatever waits goes in as few system calls as the socket allows.
+    // Whatever waits goes in as few system calls as the socket allows. The mutex is let go meanwhile, so that
+    // senders only queue behind (`flushing` keeps them from overtaking) instead of waiting.
     constexpr std::size_t perCall = 32;
     while (!d->outgoing.empty()) {
-        socket::OutgoingPacket packets[perCall];
+        std::vector<Private::Outgoing> taken;
         const std::size_t count = std::min(perCall, d->outgoing.size());
+        taken.reserve(count);
         for (std::size_t i = 0; i < count; ++i) {
-            const EncodedMessage &m = d->outgoing[i].message;
+            taken.push_back(std::move(d->outgoing.front()));
+            d->outgoing.pop_front();
+        }
+        d->flushing = true;
+        const int fd = d->socket.descriptor();
+        lock.unlock();
+        socket::OutgoingPacket packets[perCall];
+        for (std::size_t i = 0; i < count; ++i) {
+            const EncodedMessage &m = taken[i].message;
             packets[i] = {m.bytes.constData(), std::size_t(m.bytes.size()), &m.handles};
         }
         std::size_t sent = 0;
         int errorNumber = 0;
-        const auto result = socket::sendPackets(d->socket.descriptor(), packets, count, sent, &errorNumber);
-        d->outgoing.erase(d->outgoing.begin(), d->outgoing.begin() + std::ptrdiff_t(sent));
+        const auto result = socket::sendPackets(fd, packets, count, sent, &errorNumber);
+        lock.lock();
+        d->flushing = false;
+        // What did not go is first in line again.
+        for (std::size_t i = count; i > sent; --i)
+            d->outgoing.push_front(std::move(taken[i - 1]));
         if (result == socket::Result::WouldBlock) {
             d->writeWanted = true;
             if (d->writeNotifier)
@@ -408,6 +436,8 @@ void Connection::flushOutgoing()
             lock.unlock();
             return fail({Error::Code::SendFailed, socket::errorText(errorNumber)});
         }
+        if (d->state != Private::State::Connected)
+            return;
     }
     d->writeWanted = false;
     if (d->writeNotifier)

@@ -99,7 +99,8 @@ private:
     void start();
     void onReadable();
     void readBatches(socket::ReceiveBatch &batch);
-    void enqueue(std::unique_lock<std::mutex> &lock, EncodedMessage message, ErrorHandler onError);
+    void enqueue(std::unique_lock<std::mutex> &lock, EncodedMessage message, ErrorHandler onError, bool oneWay);
+    void scheduleFlush();
     void flushOutgoing();
     void receive(Message &&message);
     void sendReply(quint64 serial, const Method &method, QList<Value> values);
