@@ -8,6 +8,7 @@
 #include <QSocketNotifier>
 #include <QtDebug>
 
+#include <algorithm>
 #include <atomic>
 #include <deque>
 #include <map>
@@ -44,9 +45,9 @@ Error invalidatedError()
     return {Error::Code::ConnectionInvalid, QStringLiteral("The connection was invalidated.")};
 }
 
-// Messages larger than this many per readiness are left for the next turn, so one busy peer cannot starve the
-// queue's other work.
-constexpr int packetsPerTurn = 64;
+// Messages beyond this many per readiness are left for the next turn, so one busy peer cannot starve the queue's
+// other work.
+constexpr std::size_t packetsPerTurn = 64;
 
 } // namespace
 
@@ -87,7 +88,8 @@ struct Connection::Private
     std::atomic<quint64> nextSerial{1};
     std::map<quint64, Pending> pending;
     std::deque<Outgoing> outgoing;
-    bool writeWanted = false;
+    bool writeWanted = false; // a flush is on its way to the queue, or waits for the socket to take more
+    bool flushing = false;    // the queue is sending what it took from `outgoing`, without the mutex
     std::optional<Error> failure;
 
     // Queue thread only.
@@ -326,15 +328,23 @@ void Connection::send(const Method &method, QList<Value> arguments, ReplyHandler
     }
     if (method.hasReply)
         d->pending.emplace(message.serial, Private::Pending{&method, std::move(onReply), std::move(onError)});
-    enqueue(lock, std::move(*encoded), method.hasReply ? ErrorHandler() : std::move(onError));
+    enqueue(lock, std::move(*encoded), method.hasReply ? ErrorHandler() : std::move(onError), !method.hasReply);
 }
 
-void Connection::enqueue(std::unique_lock<std::mutex> &lock, EncodedMessage message, ErrorHandler onError)
+void Connection::enqueue(std::unique_lock<std::mutex> &lock, EncodedMessage message, ErrorHandler onError,
+                         bool oneWay)
 {
-    if (d->state == Private::State::Connected && d->outgoing.empty()) {
+    // Straight to the socket when nothing waits ahead of the message, except a one-way message that follows
+    // another before the queue's flush has run: those wait and go together, in one system call and one wake-up of
+    // the peer. The first of a burst, calls and replies go at once.
+    if (d->state == Private::State::Connected && d->outgoing.empty() && !d->flushing
+        && !(oneWay && d->writeWanted)) {
         int errorNumber = 0;
         switch (socket::sendPacket(d->socket.descriptor(), message.bytes, message.handles, &errorNumber)) {
-        case socket::Result::Done: return;
+        case socket::Result::Done:
+            if (oneWay)
+                scheduleFlush();
+            return;
         case socket::Result::WouldBlock: break;
         case socket::Result::Closed:
         case socket::Result::Failed: {
@@ -349,13 +359,18 @@ void Connection::enqueue(std::unique_lock<std::mutex> &lock, EncodedMessage mess
         }
     }
     d->outgoing.push_back({std::move(message), std::move(onError)});
-    if (d->state == Private::State::Connected && !d->writeWanted) {
-        d->writeWanted = true;
-        d->queue->async([w = weak_from_this()] {
-            if (auto c = w.lock(); c && c->d->writeNotifier)
-                c->d->writeNotifier->setEnabled(true);
-        });
-    }
+    scheduleFlush();
+}
+
+void Connection::scheduleFlush()
+{
+    if (d->state != Private::State::Connected || d->writeWanted)
+        return;
+    d->writeWanted = true;
+    d->queue->async([w = weak_from_this()] {
+        if (auto c = w.lock())
+            c->flushOutgoing();
+    });
 }
 
 void Connection::sendReply(quint64 serial, const Method &method, QList<Value> values)
@@ -376,7 +391,7 @@ void Connection::sendReply(quint64 serial, const Method &method, QList<Value> va
     }
     std::unique_lock lock(d->mutex);
     if (d->state < Private::State::Invalidating)
-        enqueue(lock, std::move(*encoded), {});
+        enqueue(lock, std::move(*encoded), {}, false);
 }
 
 void Connection::flushOutgoing()
@@ -384,11 +399,33 @@ void Connection::flushOutgoing()
     std::unique_lock lock(d->mutex);
     if (d->state != Private::State::Connected)
         return;
+    // Whatever waits goes in as few system calls as the socket allows. The mutex is let go meanwhile, so that
+    // senders only queue behind (`flushing` keeps them from overtaking) instead of waiting.
+    constexpr std::size_t perCall = 32;
     while (!d->outgoing.empty()) {
-        auto &next = d->outgoing.front();
+        std::vector<Private::Outgoing> taken;
+        const std::size_t count = std::min(perCall, d->outgoing.size());
+        taken.reserve(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            taken.push_back(std::move(d->outgoing.front()));
+            d->outgoing.pop_front();
+        }
+        d->flushing = true;
+        const int fd = d->socket.descriptor();
+        lock.unlock();
+        socket::OutgoingPacket packets[perCall];
+        for (std::size_t i = 0; i < count; ++i) {
+            const EncodedMessage &m = taken[i].message;
+            packets[i] = {m.bytes.constData(), std::size_t(m.bytes.size()), &m.handles};
+        }
+        std::size_t sent = 0;
         int errorNumber = 0;
-        const auto result = socket::sendPacket(d->socket.descriptor(), next.message.bytes, next.message.handles,
-                                               &errorNumber);
+        const auto result = socket::sendPackets(fd, packets, count, sent, &errorNumber);
+        lock.lock();
+        d->flushing = false;
+        // What did not go is first in line again.
+        for (std::size_t i = count; i > sent; --i)
+            d->outgoing.push_front(std::move(taken[i - 1]));
         if (result == socket::Result::WouldBlock) {
             d->writeWanted = true;
             if (d->writeNotifier)
@@ -399,7 +436,8 @@ void Connection::flushOutgoing()
             lock.unlock();
             return fail({Error::Code::SendFailed, socket::errorText(errorNumber)});
         }
-        d->outgoing.pop_front();
+        if (d->state != Private::State::Connected)
+            return;
     }
     d->writeWanted = false;
     if (d->writeNotifier)
@@ -410,28 +448,54 @@ void Connection::onReadable()
 {
     // Keeps the connection alive should a handler let go of its last reference.
     const auto keep = shared_from_this();
-    for (int i = 0; i < packetsPerTurn; ++i) {
+    // The thread's batch, unless a handler further up this thread's stack is reading one.
+    thread_local std::unique_ptr<socket::ReceiveBatch> spare;
+    std::unique_ptr<socket::ReceiveBatch> batch = std::move(spare);
+    if (!batch)
+        batch = std::make_unique<socket::ReceiveBatch>();
+    readBatches(*batch);
+    batch->clear();
+    if (!spare)
+        spare = std::move(batch);
+}
+
+void Connection::readBatches(socket::ReceiveBatch &batch)
+{
+    // A call's method is found from its selector's bytes, in the table exported when it arrives.
+    const MethodLookUp lookUp = [this](std::string_view selector) -> const Method * {
+        std::lock_guard lock(d->mutex);
+        return d->exported ? d->exported->method(selector) : nullptr;
+    };
+    for (std::size_t turn = 0; turn < packetsPerTurn;) {
         if (d->state.load() != Private::State::Connected)
             return;
         // Only the queue itself replaces the socket (at start and at the end of invalidation).
-        const int fd = d->socket.descriptor();
-        QString error;
-        switch (socket::receivePacket(fd, d->buffer, d->receivedHandles, &error)) {
+        std::string why;
+        const auto result = batch.receive(d->socket.descriptor(), &why);
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            if (d->state.load() != Private::State::Connected)
+                return;
+            QString error;
+            auto message = decodeMessage(batch.packet(i), batch.takeHandles(i), lookUp, &error);
+            if (!message)
+                return fail({Error::Code::ConnectionInvalid, QStringLiteral("A bad message arrived: %1").arg(error)});
+            receive(std::move(*message));
+        }
+        if (result != socket::Result::Done && d->state.load() != Private::State::Connected)
+            return;
+        switch (result) {
         case socket::Result::WouldBlock: return;
         case socket::Result::Closed: return fail(invalidatedError());
         case socket::Result::Failed:
-            return fail({Error::Code::ConnectionInvalid, QStringLiteral("A bad message arrived: %1").arg(error)});
+            return fail({Error::Code::ConnectionInvalid,
+                         QStringLiteral("A bad message arrived: %1").arg(QString::fromStdString(why))});
         case socket::Result::Done: break;
         }
-        auto message = decodeMessage(d->buffer, std::move(d->receivedHandles), &error);
-        if (!message)
-            return fail({Error::Code::ConnectionInvalid, QStringLiteral("A bad message arrived: %1").arg(error)});
-        const bool endsExchange = message->type == Message::Type::Reply || message->wantsReply;
-        receive(std::move(*message));
-        // A reply, or a call that waits for one, arriving alone: the peer as a rule sends nothing more until it
-        // hears back, so the turn ends without a read that would find nothing. The notifier fires again if more came.
-        if (i == 0 && endsExchange)
+        // A batch that did not fill up read all there was: no read that would find nothing. The notifier fires
+        // again when more comes.
+        if (!batch.full())
             return;
+        turn += batch.size();
     }
 }
 
@@ -453,12 +517,10 @@ void Connection::receive(Message &&message)
         return;
     }
     {
-        const Method *method = nullptr;
+        const Method *method = message.method;
         std::shared_ptr<Object> object;
         {
             std::lock_guard lock(d->mutex);
-            if (d->exported)
-                method = d->exported->method(message.selector);
             object = d->exportedObject;
         }
         if (!method || !object || method->hasReply != message.wantsReply

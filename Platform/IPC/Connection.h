@@ -21,9 +21,11 @@ namespace tarn::ipc {
 
 namespace wire {
 struct Credentials;
+class ReceiveBatch;
 }
 namespace socket {
 using wire::Credentials;
+using wire::ReceiveBatch;
 }
 struct Message;
 struct EncodedMessage;
@@ -96,7 +98,9 @@ private:
 
     void start();
     void onReadable();
-    void enqueue(std::unique_lock<std::mutex> &lock, EncodedMessage message, ErrorHandler onError);
+    void readBatches(socket::ReceiveBatch &batch);
+    void enqueue(std::unique_lock<std::mutex> &lock, EncodedMessage message, ErrorHandler onError, bool oneWay);
+    void scheduleFlush();
     void flushOutgoing();
     void receive(Message &&message);
     void sendReply(quint64 serial, const Method &method, QList<Value> values);

@@ -41,11 +41,19 @@ Interface::Interface(QString name, QList<const Interface *> adopted, QList<Metho
         if (m.id)
             m_byId.insert(m.id, &m);
     }
+    for (auto it = m_bySelector.cbegin(); it != m_bySelector.cend(); ++it)
+        m_bySelectorBytes.emplace(it.key().toStdString(), it.value());
 }
 
 const Method *Interface::method(const QString &selector) const
 {
     return m_bySelector.value(selector);
+}
+
+const Method *Interface::method(std::string_view selector) const
+{
+    const auto it = m_bySelectorBytes.find(selector);
+    return it == m_bySelectorBytes.end() ? nullptr : it->second;
 }
 
 const Method *Interface::method(const void *id) const

@@ -7,6 +7,9 @@
 
 #include <functional>
 #include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 
 namespace tarn::ipc {
 
@@ -66,6 +69,8 @@ public:
 
     // The entry for a selector or member of this interface or one it adopts; nullptr when there is none.
     const Method *method(const QString &selector) const;
+    // The same for a selector's UTF-8 bytes as they arrive, without making a text of them.
+    const Method *method(std::string_view selector) const;
     const Method *method(const void *id) const;
 
     // Whether this is `other` or adopts it, directly or further up.
@@ -78,6 +83,12 @@ private:
     QList<const Interface *> m_adopted;
     QList<Method> m_methods;
     QHash<QString, const Method *> m_bySelector;
+    struct BytesHash
+    {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+    std::unordered_map<std::string, const Method *, BytesHash, std::equal_to<>> m_bySelectorBytes;
     QHash<const void *, const Method *> m_byId;
     Conformance m_isImplementedBy;
     ProxyFactory m_makeProxy;

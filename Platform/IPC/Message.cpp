@@ -1,5 +1,7 @@
 #include "Platform/IPC/Message.h"
 
+#include "Platform/IPC/Interface.h"
+
 namespace tarn::ipc {
 
 namespace {
@@ -34,9 +36,54 @@ public:
 private:
     void utf8(const QString &s)
     {
+        // Most texts are ASCII: their bytes are written straight into the message, without a converted copy.
+        const qsizetype n = s.size();
+        const qsizetype start = bytes.size();
+        number<std::uint32_t>(static_cast<std::uint32_t>(n));
+        bytes.resize(start + 4 + n);
+        char *out = bytes.data() + start + 4;
+        const auto *in = reinterpret_cast<const char16_t *>(s.utf16());
+        char16_t seen = 0;
+        for (qsizetype i = 0; i < n; ++i) {
+            seen |= in[i];
+            out[i] = char(in[i]);
+        }
+        if (seen < 0x80)
+            return;
+        bytes.resize(start);
         const QByteArray encoded = s.toUtf8();
         text(encoded.constData(), std::size_t(encoded.size()));
     }
+};
+
+// A selector's UTF-8 bytes: an ASCII one (as they all are) copied to the stack, any other converted.
+class SelectorBytes
+{
+public:
+    explicit SelectorBytes(const QString &s)
+    {
+        const qsizetype n = s.size();
+        const auto *in = reinterpret_cast<const char16_t *>(s.utf16());
+        char16_t seen = 0;
+        if (n <= qsizetype(sizeof m_local)) {
+            for (qsizetype i = 0; i < n; ++i) {
+                seen |= in[i];
+                m_local[i] = char(in[i]);
+            }
+            if (seen < 0x80) {
+                m_view = std::string_view(m_local, std::size_t(n));
+                return;
+            }
+        }
+        m_converted = s.toUtf8();
+        m_view = std::string_view(m_converted.constData(), std::size_t(m_converted.size()));
+    }
+    std::string_view view() const { return m_view; }
+
+private:
+    char m_local[128];
+    QByteArray m_converted;
+    std::string_view m_view;
 };
 
 struct Make
@@ -72,9 +119,10 @@ void setError(QString *error, const std::string &text)
 std::optional<EncodedMessage> encodeMessage(const Message &message, QString *error)
 {
     QtEncoder e;
-    const QByteArray selector = message.selector.toUtf8();
+    e.bytes.reserve(256);
+    const SelectorBytes selector(message.selector);
     const wire::Header header{static_cast<wire::MessageType>(message.type), message.wantsReply, message.serial,
-                              message.replyTo, std::string_view(selector.constData(), std::size_t(selector.size()))};
+                              message.replyTo, selector.view()};
     std::string why;
     if (!wire::encodeMessage(e, header, message.values, &why)) {
         setError(error, why);
@@ -85,11 +133,17 @@ std::optional<EncodedMessage> encodeMessage(const Message &message, QString *err
 
 std::optional<Message> decodeMessage(const QByteArray &bytes, std::vector<FileHandle> handles, QString *error)
 {
+    return decodeMessage(std::string_view(bytes.constData(), std::size_t(bytes.size())), std::move(handles), {},
+                         error);
+}
+
+std::optional<Message> decodeMessage(std::string_view bytes, std::vector<FileHandle> handles,
+                                     const MethodLookUp &lookUp, QString *error)
+{
     Message m;
     wire::Header header;
     std::string why;
-    if (!wire::decodeMessage<Make>(bytes.constData(), std::size_t(bytes.size()), std::move(handles), header, m.values,
-                                   &why)) {
+    if (!wire::decodeMessage<Make>(bytes.data(), bytes.size(), std::move(handles), header, m.values, &why)) {
         setError(error, why);
         return std::nullopt;
     }
@@ -97,7 +151,9 @@ std::optional<Message> decodeMessage(const QByteArray &bytes, std::vector<FileHa
     m.wantsReply = header.wantsReply;
     m.serial = header.serial;
     m.replyTo = header.replyTo;
-    m.selector = Make::string(header.selector);
+    if (lookUp && m.type == Message::Type::Call)
+        m.method = lookUp(header.selector);
+    m.selector = m.method ? m.method->selector : Make::string(header.selector);
     return m;
 }
 

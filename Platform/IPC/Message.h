@@ -3,10 +3,14 @@
 #include "Platform/IPC/Value.h"
 #include "Platform/IPC/Wire/Codec.h"
 
+#include <functional>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 namespace tarn::ipc {
+
+struct Method;
 
 // The bounds of one message; a larger one, or one with more descriptors, is refused by both ends.
 inline constexpr qsizetype maximumMessageSize = qsizetype(wire::maximumMessageSize);
@@ -23,6 +27,7 @@ struct Message
     quint64 replyTo = 0;     // replies: the serial of the call answered
     bool wantsReply = false; // calls
     QString selector;        // calls
+    const Method *method = nullptr; // calls read with a method lookup: the method the selector names, if any
     QList<Value> values;     // the arguments of a call, the values of a reply
 };
 
@@ -41,5 +46,12 @@ std::optional<EncodedMessage> encodeMessage(const Message &message, QString *err
 // that end up in no value are closed.
 std::optional<Message> decodeMessage(const QByteArray &bytes, std::vector<FileHandle> handles,
                                      QString *error = nullptr);
+
+// The same, for bytes still in a receive buffer, with the method of a call looked up from its selector's bytes as
+// they came: `lookUp` gets them (UTF-8) and gives the method or nullptr. The selector's text is then the method's,
+// so none is made for it from the bytes unless no method was found.
+using MethodLookUp = std::function<const Method *(std::string_view selector)>;
+std::optional<Message> decodeMessage(std::string_view bytes, std::vector<FileHandle> handles,
+                                     const MethodLookUp &lookUp, QString *error = nullptr);
 
 } // namespace tarn::ipc

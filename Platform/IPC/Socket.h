@@ -20,8 +20,11 @@ namespace tarn::ipc::socket {
 inline constexpr char directoryOverrideVariable[] = "TARN_IPC_DIR";
 
 using wire::Credentials;
+using wire::OutgoingPacket;
 using wire::peerCredentials;
+using wire::ReceiveBatch;
 using wire::Result;
+using wire::sendPackets;
 
 // Sends one packet without blocking and without SIGPIPE; `errorNumber` gets errno on Failed.
 Result sendPacket(int fd, const QByteArray &bytes, const std::vector<FileHandle> &handles, int *errorNumber);

@@ -14,12 +14,16 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
-#include <sys/resource.h>
+#include <unistd.h>
+
 
 using namespace tarn::ipc;
 using namespace tarn::xpc;
@@ -80,8 +84,11 @@ void RoundTrip(benchmark::State &state)
     const QString description = QStringLiteral("Embeded Helper 6.2 (r604)");
     for (auto _ : state) {
         proxy->checkProtocolVersion(6.2, description, [&](bool) {
-            std::lock_guard lock(mutex);
-            answer = true;
+            {
+                std::lock_guard lock(mutex);
+                answer = true;
+            }
+            // Outside the lock: the woken caller does not wait again for the mutex the replier still holds.
             answered.notify_one();
         });
         std::unique_lock lock(mutex);
@@ -134,19 +141,34 @@ void ThreadsWithFiftyPairs(benchmark::State &state)
 }
 BENCHMARK(ThreadsWithFiftyPairs)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// CPU seconds a process spends over one second with a connection open and nothing to do.
+// The CPU time the threads of this process other than the calling one have had, in nanoseconds: the first field of
+// each thread's schedstat. The caller only sleeps and reads these files, which costs more than an idle connection.
+// Threads that ended are not counted, which an idle process does not have.
+std::uint64_t cpuNanoseconds()
+{
+    const auto self = std::to_string(::gettid());
+    std::uint64_t total = 0;
+    for (const auto &task : std::filesystem::directory_iterator("/proc/self/task")) {
+        if (task.path().filename() == self)
+            continue;
+        std::ifstream in(task.path() / "schedstat");
+        std::uint64_t ns = 0;
+        if (in >> ns)
+            total += ns;
+    }
+    return total;
+}
+
+// CPU nanoseconds a process spends over one second with a connection open and nothing to do.
 void IdleConnection(benchmark::State &state)
 {
     Pair pair(SSHResponding::interface());
+    // Whatever the set-up left queued settles first.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     for (auto _ : state) {
-        rusage before{}, after{};
-        getrusage(RUSAGE_SELF, &before);
+        const std::uint64_t before = cpuNanoseconds();
         std::this_thread::sleep_for(std::chrono::seconds(1));
-        getrusage(RUSAGE_SELF, &after);
-        auto seconds = [](const rusage &r) {
-            return double(r.ru_utime.tv_sec + r.ru_stime.tv_sec) + double(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
-        };
-        state.counters["cpu_seconds_per_idle_second"] = seconds(after) - seconds(before);
+        state.counters["cpu_ns_per_idle_second"] = double(cpuNanoseconds() - before);
     }
 }
 BENCHMARK(IdleConnection)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);

@@ -2,10 +2,13 @@
 
 #include "Platform/IPC/Wire/Codec.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -68,6 +71,68 @@ std::optional<Credentials> peerCredentials(int fd)
     return Credentials{cred.pid, cred.uid, cred.gid};
 }
 
+namespace {
+
+// Points `msg` at control data that carries `handles`, kept in `storage`; no control data without handles. Sized for
+// the handles given: the bound is the encoder's and the receiver's to keep, not the sender's.
+void attachHandles(msghdr &msg, const std::vector<FileHandle> &handles, std::vector<cmsghdr> &storage)
+{
+    if (handles.empty())
+        return;
+    const std::size_t payload = sizeof(int) * handles.size();
+    storage.resize((CMSG_SPACE(payload) + sizeof(cmsghdr) - 1) / sizeof(cmsghdr));
+    msg.msg_control = storage.data();
+    msg.msg_controllen = CMSG_SPACE(payload);
+    cmsghdr *header = CMSG_FIRSTHDR(&msg);
+    header->cmsg_level = SOL_SOCKET;
+    header->cmsg_type = SCM_RIGHTS;
+    header->cmsg_len = CMSG_LEN(payload);
+    int *fds = reinterpret_cast<int *>(CMSG_DATA(header));
+    for (std::size_t i = 0; i < handles.size(); ++i)
+        fds[i] = handles[i].descriptor();
+}
+
+Result sendFailure(int *errorNumber)
+{
+    if (errno == EAGAIN || errno == EWOULDBLOCK)
+        return Result::WouldBlock;
+    if (errorNumber)
+        *errorNumber = errno;
+    return errno == EPIPE || errno == ECONNRESET ? Result::Closed : Result::Failed;
+}
+
+// Takes the descriptors of a packet that recvmsg gave `n` bytes and checks it. Every descriptor is taken first, so
+// that each is closed whatever is wrong with the packet.
+Result takePacket(msghdr &msg, std::size_t n, std::vector<FileHandle> &handles, std::string *error)
+{
+    bool foreignControl = false;
+    for (cmsghdr *header = CMSG_FIRSTHDR(&msg); header; header = CMSG_NXTHDR(&msg, header)) {
+        if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_RIGHTS) {
+            const std::size_t count = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+            const int *fds = reinterpret_cast<const int *>(CMSG_DATA(header));
+            for (std::size_t i = 0; i < count; ++i)
+                handles.push_back(FileHandle::adopt(fds[i]));
+        } else {
+            foreignControl = true;
+        }
+    }
+    if (n == 0 && handles.empty() && !foreignControl)
+        return Result::Closed;
+    if (msg.msg_flags & (MSG_TRUNC | MSG_CTRUNC) || n > maximumMessageSize) {
+        setError(error, "a message over the size or descriptor bound");
+        return Result::Failed;
+    }
+    if (foreignControl) {
+        setError(error, "control data other than descriptors");
+        return Result::Failed;
+    }
+    return Result::Done;
+}
+
+constexpr std::size_t controlSize = CMSG_SPACE(sizeof(int) * maximumDescriptorCount);
+
+} // namespace
+
 Result sendPacket(int fd, const char *data, std::size_t size, const std::vector<FileHandle> &handles,
                   int *errorNumber)
 {
@@ -75,33 +140,43 @@ Result sendPacket(int fd, const char *data, std::size_t size, const std::vector<
     msghdr msg{};
     msg.msg_iov = &iov;
     msg.msg_iovlen = 1;
-    // Sized for the handles given: the bound is the encoder's and the receiver's to keep, not the sender's.
     std::vector<cmsghdr> control;
-    if (!handles.empty()) {
-        const std::size_t payload = sizeof(int) * handles.size();
-        control.resize((CMSG_SPACE(payload) + sizeof(cmsghdr) - 1) / sizeof(cmsghdr));
-        msg.msg_control = control.data();
-        msg.msg_controllen = CMSG_SPACE(payload);
-        cmsghdr *header = CMSG_FIRSTHDR(&msg);
-        header->cmsg_level = SOL_SOCKET;
-        header->cmsg_type = SCM_RIGHTS;
-        header->cmsg_len = CMSG_LEN(payload);
-        int *fds = reinterpret_cast<int *>(CMSG_DATA(header));
-        for (std::size_t i = 0; i < handles.size(); ++i)
-            fds[i] = handles[i].descriptor();
-    }
+    attachHandles(msg, handles, control);
     for (;;) {
-        const ssize_t sent = ::sendmsg(fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (sent >= 0)
+        if (::sendmsg(fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT) >= 0)
             return Result::Done;
-        if (errno == EINTR)
-            continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK)
-            return Result::WouldBlock;
-        if (errorNumber)
-            *errorNumber = errno;
-        return errno == EPIPE || errno == ECONNRESET ? Result::Closed : Result::Failed;
+        if (errno != EINTR)
+            return sendFailure(errorNumber);
     }
+}
+
+Result sendPackets(int fd, const OutgoingPacket *packets, std::size_t count, std::size_t &sent, int *errorNumber)
+{
+    constexpr std::size_t perCall = 32;
+    sent = 0;
+    while (sent < count) {
+        const std::size_t n = std::min(perCall, count - sent);
+        mmsghdr headers[perCall]{};
+        iovec iov[perCall];
+        std::vector<cmsghdr> control[perCall];
+        for (std::size_t i = 0; i < n; ++i) {
+            const OutgoingPacket &p = packets[sent + i];
+            iov[i] = {const_cast<char *>(p.data), p.size};
+            headers[i].msg_hdr.msg_iov = &iov[i];
+            headers[i].msg_hdr.msg_iovlen = 1;
+            if (p.handles)
+                attachHandles(headers[i].msg_hdr, *p.handles, control[i]);
+        }
+        const int done = ::sendmmsg(fd, headers, unsigned(n), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (done < 0) {
+            if (errno == EINTR)
+                continue;
+            return sendFailure(errorNumber);
+        }
+        // A short count loses the reason; the next call, with the packet that did not go first, tells it.
+        sent += std::size_t(done);
+    }
+    return Result::Done;
 }
 
 Result receivePacket(int fd, char *buffer, std::size_t capacity, std::size_t &received,
@@ -110,7 +185,7 @@ Result receivePacket(int fd, char *buffer, std::size_t capacity, std::size_t &re
     handles.clear();
     received = 0;
     iovec iov{buffer, capacity};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * maximumDescriptorCount)];
+    alignas(cmsghdr) char control[controlSize];
     msghdr msg{};
     msg.msg_iov = &iov;
     msg.msg_iovlen = 1;
@@ -126,30 +201,92 @@ Result receivePacket(int fd, char *buffer, std::size_t capacity, std::size_t &re
         setError(error, errorText(errno));
         return errno == ECONNRESET ? Result::Closed : Result::Failed;
     }
-    // Take every descriptor first, so that each is closed whatever is wrong with the packet.
-    bool foreignControl = false;
-    for (cmsghdr *header = CMSG_FIRSTHDR(&msg); header; header = CMSG_NXTHDR(&msg, header)) {
-        if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_RIGHTS) {
-            const std::size_t count = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-            const int *fds = reinterpret_cast<const int *>(CMSG_DATA(header));
-            for (std::size_t i = 0; i < count; ++i)
-                handles.push_back(FileHandle::adopt(fds[i]));
-        } else {
-            foreignControl = true;
-        }
+    const Result result = takePacket(msg, std::size_t(n), handles, error);
+    if (result == Result::Done)
+        received = std::size_t(n);
+    return result;
+}
+
+struct ReceiveBatch::Slots
+{
+    static constexpr std::size_t slotSize = maximumMessageSize + 1;
+    static constexpr std::size_t bufferSize = capacity * slotSize;
+
+    Slots()
+    {
+        // Reserved, not touched: a page is only taken when a packet lands on it.
+        void *area = ::mmap(nullptr, bufferSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+                            -1, 0);
+        if (area == MAP_FAILED)
+            throw std::bad_alloc();
+        buffers = static_cast<char *>(area);
     }
-    if (n == 0 && handles.empty() && !foreignControl)
-        return Result::Closed;
-    if (msg.msg_flags & (MSG_TRUNC | MSG_CTRUNC) || std::size_t(n) > maximumMessageSize) {
-        setError(error, "a message over the size or descriptor bound");
-        return Result::Failed;
+    ~Slots() { ::munmap(buffers, bufferSize); }
+
+    char *buffers;
+    mmsghdr headers[capacity];
+    iovec iov[capacity];
+    alignas(cmsghdr) char control[capacity][controlSize];
+    std::vector<FileHandle> handles[capacity];
+};
+
+ReceiveBatch::ReceiveBatch() : m(std::make_unique<Slots>()) {}
+
+ReceiveBatch::~ReceiveBatch() = default;
+
+std::string_view ReceiveBatch::packet(std::size_t i) const
+{
+    return {m->buffers + i * Slots::slotSize, m->headers[i].msg_len};
+}
+
+std::vector<FileHandle> ReceiveBatch::takeHandles(std::size_t i)
+{
+    return std::move(m->handles[i]);
+}
+
+void ReceiveBatch::clear()
+{
+    for (std::size_t i = 0; i < m_size; ++i)
+        m->handles[i].clear();
+    m_size = 0;
+}
+
+Result ReceiveBatch::receive(int fd, std::string *error)
+{
+    clear();
+    for (std::size_t i = 0; i < capacity; ++i) {
+        m->iov[i] = {m->buffers + i * Slots::slotSize, Slots::slotSize};
+        msghdr &msg = m->headers[i].msg_hdr;
+        msg = msghdr{};
+        msg.msg_iov = &m->iov[i];
+        msg.msg_iovlen = 1;
+        msg.msg_control = m->control[i];
+        msg.msg_controllen = controlSize;
+        m->headers[i].msg_len = 0;
     }
-    if (foreignControl) {
-        setError(error, "control data other than descriptors");
-        return Result::Failed;
+    int n;
+    do
+        n = ::recvmmsg(fd, m->headers, unsigned(capacity), MSG_CMSG_CLOEXEC | MSG_DONTWAIT, nullptr);
+    while (n < 0 && errno == EINTR);
+    if (n < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            return Result::WouldBlock;
+        setError(error, errorText(errno));
+        return errno == ECONNRESET ? Result::Closed : Result::Failed;
     }
-    received = std::size_t(n);
-    return Result::Done;
+    Result result = Result::Done;
+    for (std::size_t i = 0; i < std::size_t(n); ++i) {
+        std::vector<FileHandle> &handles = m->handles[i];
+        const Result r = takePacket(m->headers[i].msg_hdr, m->headers[i].msg_len, handles,
+                                    result == Result::Done ? error : nullptr);
+        if (result != Result::Done)
+            handles.clear(); // after the batch's end: only their descriptors counted, to close them
+        else if (r != Result::Done)
+            result = r, handles.clear();
+        else
+            ++m_size;
+    }
+    return result;
 }
 
 std::optional<std::pair<FileHandle, FileHandle>> makePair(std::string *error)

@@ -4,6 +4,7 @@
 #include "Platform/IPC/Listener.h"
 #include "Platform/IPC/Message.h"
 #include "Platform/IPC/Socket.h"
+#include "Platform/IPC/Wire/Socket.h"
 #include "TestSupport.h"
 #include "tests/support/EventLog.h"
 #include "tests/Platform/IPC/TestInterface.h"
@@ -197,6 +198,76 @@ TEST_F(IpcConnection, CallsAndRepliesKeepTheirOrder)
     ASSERT_EQ(notes.size(), 200);
     for (int i = 0; i < 200; ++i)
         EXPECT_EQ(notes[i], i);
+}
+
+TEST_F(IpcConnection, OneWayMessagesInABurstKeepTheirPlaceAmongCallsFromAnyThread)
+{
+    // One log of what arrives, in arrival order, so that the place of a one-way message among calls shows.
+    auto arrived = std::make_shared<Events>();
+    Server server(QStringLiteral("burst"), [arrived](const QString &selector, QList<Value> &args,
+                                                     const ReplyFunction &reply) {
+        if (selector == u"note:")
+            arrived->add(QStringLiteral("note ") + QString::number(args[0].as<qint64>()));
+        else if (selector == u"echo:")
+            arrived->add(QStringLiteral("echo ") + args[0].as<QString>());
+        peer::serveStandard(selector, args, reply);
+    });
+    auto events = std::make_shared<Events>();
+    auto c = client(QStringLiteral("burst"), events);
+    QStringList expected, answers;
+    const auto burst = [&](int from) {
+        for (int i = from; i < from + 300; ++i) {
+            c->send(peer::testMethod("note:"), {Value(qint64(i))}, {}, {});
+            expected.append(QStringLiteral("note ") + QString::number(i));
+            if (i % 7 == 0) {
+                call(*c, events, "echo:", {Value(QString::number(i))});
+                expected.append(QStringLiteral("echo ") + QString::number(i));
+                answers.append(QStringLiteral("echo: ") + QString::number(i));
+            }
+        }
+    };
+    // From this thread, then from the connection's own queue, whose queued messages go after its work.
+    burst(0);
+    c->queue().sync([&] { burst(1000); });
+    burst(2000);
+    ASSERT_TRUE(waitUntil([&] { return arrived->size() == expected.size() && events->size() == answers.size(); }));
+    EXPECT_EQ(arrived->get(), expected);
+    EXPECT_EQ(events->get(), answers);
+    EXPECT_TRUE(c->isValid());
+}
+
+TEST_F(IpcConnection, OneWayMessagesWaitingInABurstFailBeforeTheInvalidationWhenThePeerGoes)
+{
+    std::string why;
+    auto pair = wire::makePair(&why);
+    ASSERT_TRUE(pair) << why;
+    auto events = std::make_shared<Events>();
+    auto c = Connection::toEndpoint(Endpoint(std::move(pair->first)));
+    c->setRemoteInterface(&peer::testInterface());
+    c->setInvalidationHandler([events] { events->add(QStringLiteral("invalidated")); });
+    c->resume();
+    call(*c, events, "echo:", {Value(QStringLiteral("connected"))});
+    char buffer[512];
+    pollfd p{pair->second.descriptor(), POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 20000), 1);
+    ASSERT_GT(::recv(pair->second.descriptor(), buffer, sizeof buffer, 0), 0);
+
+    // Sent from the connection's queue, the burst's later messages wait for the flush after this work, by when the
+    // peer is gone.
+    c->queue().sync([&] {
+        for (int i = 0; i < 5; ++i)
+            c->send(peer::testMethod("note:"), {Value(qint64(i))}, {}, [events, i](const Error &e) {
+                events->add(QStringLiteral("note %1 error %2").arg(i).arg(int(e.code)));
+            });
+        pair->second = FileHandle();
+    });
+    ASSERT_TRUE(waitUntil([&] { return events->contains(QStringLiteral("invalidated")); }));
+    const QString failed = QString::number(int(Error::Code::SendFailed));
+    EXPECT_EQ(events->get(), (QStringList{QStringLiteral("note 1 error ") + failed,
+                                         QStringLiteral("note 2 error ") + failed,
+                                         QStringLiteral("note 3 error ") + failed,
+                                         QStringLiteral("note 4 error ") + failed,
+                                         errorEvent("echo:", Error::Code::SendFailed), QStringLiteral("invalidated")}));
 }
 
 TEST_F(IpcConnection, CallsSentBackToBackAreEachAnsweredInOrder)

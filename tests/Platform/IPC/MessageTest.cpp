@@ -1,3 +1,4 @@
+#include "Platform/IPC/Interface.h"
 #include "Platform/IPC/Message.h"
 
 #include <gtest/gtest.h>
@@ -186,4 +187,48 @@ TEST(IpcMessage, HandleCopiesShareOneDescriptorUntilTheLastGoes)
     EXPECT_FALSE(endpoint.isValid()) << "an endpoint is connected to once";
     EXPECT_EQ(endpoint.take(), -1);
     ::close(taken);
+}
+
+TEST(IpcMessage, AReceivedCallFindsItsMethodFromTheSelectorBytes)
+{
+    const auto entry = [](const char *selector) {
+        Method m;
+        m.selector = QString::fromUtf8(selector);
+        return m;
+    };
+    const Interface parent(QStringLiteral("Parent"), {}, {entry("inherited:"), entry("both:")}, {}, {});
+    const Interface child(QStringLiteral("Child"), {&parent}, {entry("both:"), entry("grüß:")}, {}, {});
+    for (const char *selector : {"inherited:", "both:", "grüß:", "missing:", "both"}) {
+        const QString text = QString::fromUtf8(selector);
+        EXPECT_EQ(child.method(std::string_view(selector)), child.method(text)) << selector;
+    }
+    EXPECT_EQ(child.method(std::string_view("both:")), &child.ownMethods()[0]) << "an own entry wins";
+
+    const auto lookUp = [&child](std::string_view selector) { return child.method(selector); };
+    for (const char *selector : {"inherited:", "grüß:", "missing:"}) {
+        Message call = sampleCall({Value(QStringLiteral("x"))});
+        call.selector = QString::fromUtf8(selector);
+        const auto encoded = encodeMessage(call);
+        ASSERT_TRUE(encoded);
+        QString error;
+        const auto read = decodeMessage(std::string_view(encoded->bytes.constData(), std::size_t(encoded->bytes.size())),
+                                        encoded->handles, lookUp, &error);
+        ASSERT_TRUE(read) << qPrintable(error);
+        EXPECT_EQ(read->method, child.method(call.selector)) << selector;
+        EXPECT_EQ(read->selector, call.selector);
+        ASSERT_EQ(read->values.size(), 1);
+        EXPECT_EQ(read->values[0].as<QString>(), QStringLiteral("x"));
+    }
+
+    Message reply;
+    reply.type = Message::Type::Reply;
+    reply.replyTo = 7;
+    const auto encoded = encodeMessage(reply);
+    ASSERT_TRUE(encoded);
+    bool asked = false;
+    const auto read = decodeMessage(std::string_view(encoded->bytes.constData(), std::size_t(encoded->bytes.size())),
+                                    {}, [&](std::string_view) { return asked = true, nullptr; });
+    ASSERT_TRUE(read);
+    EXPECT_FALSE(asked) << "a reply names no method";
+    EXPECT_EQ(read->method, nullptr);
 }

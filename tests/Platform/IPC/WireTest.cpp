@@ -44,6 +44,9 @@ std::vector<Pair> pairs()
           Value(StringMap{{QStringLiteral("LANG"), QStringLiteral("C.UTF-8")}, {QStringLiteral("É"), QString()}})},
          {std::string("héllo ✓ 𝄞"), std::string(), wire::Bytes{std::string("\0\x01\xff", 3)},
           wire::StringList{"-v", "", "ü"}, wire::StringMap{{"LANG", "C.UTF-8"}, {"É", ""}}}},
+        {"ASCII text longer than a selector, then text turning to other letters at its end",
+         {Value(QString(300, u'a')), Value(QString(200, u'b') + QStringLiteral("ß"))},
+         {std::string(300, 'a'), std::string(200, 'b') + "ß"}},
         {"absent values and a grid", {Value(), Value(grid), Value()}, {wire::Value(), grid, wire::Value()}},
         {"descriptors in order",
          {Value(a), Value(Endpoint(b)), Value(QStringLiteral("between")), Value(c)},
@@ -181,4 +184,129 @@ TEST(IpcWire, PacketsCarryTheirDescriptorsAcrossAPair)
     pair->first = FileHandle();
     EXPECT_EQ(wire::receivePacket(pair->second.descriptor(), buffer.data(), buffer.size(), received, handles, &error),
               wire::Result::Closed);
+}
+
+namespace {
+
+// A pipe whose write end travels in a packet: the read end sees the end of file once every copy is closed.
+struct Pipe
+{
+    Pipe()
+    {
+        int fds[2];
+        EXPECT_EQ(::pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);
+        read = FileHandle::adopt(fds[0]);
+        write = FileHandle::adopt(fds[1]);
+    }
+    bool writeEndClosed() const
+    {
+        char c;
+        return ::read(read.descriptor(), &c, 1) == 0;
+    }
+    FileHandle read, write;
+};
+
+wire::Result sendRaw(const FileHandle &socket, const std::string &bytes, const std::vector<FileHandle> &handles = {})
+{
+    return wire::sendPacket(socket.descriptor(), bytes.data(), bytes.size(), handles, nullptr);
+}
+
+} // namespace
+
+TEST(IpcWire, ABatchReadsWhatWaitsAndStopsAtTheFirstBadPacket)
+{
+    std::string error;
+    auto pair = wire::makePair(&error);
+    ASSERT_TRUE(pair) << error;
+    Pipe inBad;
+    ASSERT_EQ(sendRaw(pair->first, "one"), wire::Result::Done);
+    ASSERT_EQ(sendRaw(pair->first, "two", {openNull(), openNull()}), wire::Result::Done);
+    ASSERT_EQ(sendRaw(pair->first, "three"), wire::Result::Done);
+    ASSERT_EQ(sendRaw(pair->first, std::string(wire::maximumMessageSize + 1, 'x'), {inBad.write}),
+              wire::Result::Done);
+    ASSERT_EQ(sendRaw(pair->first, "after"), wire::Result::Done);
+    inBad.write = FileHandle();
+
+    wire::ReceiveBatch batch;
+    const int fd = pair->second.descriptor();
+    EXPECT_EQ(batch.receive(fd, &error), wire::Result::Failed);
+    EXPECT_FALSE(error.empty());
+    ASSERT_EQ(batch.size(), 3u);
+    EXPECT_EQ(batch.packet(0), "one");
+    EXPECT_EQ(batch.packet(1), "two");
+    EXPECT_EQ(batch.packet(2), "three");
+    EXPECT_TRUE(batch.takeHandles(0).empty());
+    const auto handles = batch.takeHandles(1);
+    ASSERT_EQ(handles.size(), 2u);
+    for (const auto &h : handles)
+        EXPECT_TRUE(::fcntl(h.descriptor(), F_GETFD) & FD_CLOEXEC);
+    EXPECT_TRUE(inBad.writeEndClosed()) << "the bad packet's descriptor stays open";
+
+    // What the same call read after the bad packet went with it: a bad packet ends a connection.
+    EXPECT_EQ(batch.receive(fd, &error), wire::Result::WouldBlock);
+    EXPECT_EQ(batch.size(), 0u);
+    ASSERT_EQ(sendRaw(pair->first, "alone"), wire::Result::Done);
+    EXPECT_EQ(batch.receive(fd, &error), wire::Result::Done);
+    ASSERT_EQ(batch.size(), 1u);
+    EXPECT_FALSE(batch.full());
+
+    // A batch holds so many; the rest waits for the next call. Packets before the end of the peer are kept.
+    const std::size_t more = wire::ReceiveBatch::capacity + 3;
+    for (std::size_t i = 0; i < more; ++i)
+        ASSERT_EQ(sendRaw(pair->first, std::to_string(i)), wire::Result::Done);
+    Pipe untaken;
+    ASSERT_EQ(sendRaw(pair->first, "last", {untaken.write}), wire::Result::Done);
+    untaken.write = FileHandle();
+    pair->first = FileHandle();
+    EXPECT_EQ(batch.receive(fd, &error), wire::Result::Done);
+    EXPECT_TRUE(batch.full());
+    EXPECT_EQ(batch.packet(wire::ReceiveBatch::capacity - 1), std::to_string(wire::ReceiveBatch::capacity - 1));
+    EXPECT_EQ(batch.receive(fd, &error), wire::Result::Closed);
+    ASSERT_EQ(batch.size(), 4u);
+    EXPECT_EQ(batch.packet(0), std::to_string(wire::ReceiveBatch::capacity));
+    EXPECT_EQ(batch.packet(3), "last");
+    EXPECT_FALSE(untaken.writeEndClosed()) << "closed before its packet was done with";
+    batch.clear();
+    EXPECT_TRUE(untaken.writeEndClosed()) << "a descriptor no one took stays open";
+}
+
+TEST(IpcWire, SeveralPacketsGoInOneCallInOrderUntilTheSocketIsFull)
+{
+    std::string error;
+    auto pair = wire::makePair(&error);
+    ASSERT_TRUE(pair) << error;
+    const std::vector<FileHandle> two{openNull(), openNull()};
+    const std::string texts[] = {"first", "second", "third"};
+    const wire::OutgoingPacket three[] = {
+        {texts[0].data(), texts[0].size(), nullptr},
+        {texts[1].data(), texts[1].size(), &two},
+        {texts[2].data(), texts[2].size(), nullptr},
+    };
+    std::size_t sent = 99;
+    ASSERT_EQ(wire::sendPackets(pair->first.descriptor(), three, 3, sent, nullptr), wire::Result::Done);
+    EXPECT_EQ(sent, 3u);
+    wire::ReceiveBatch batch;
+    ASSERT_EQ(batch.receive(pair->second.descriptor(), &error), wire::Result::Done) << error;
+    ASSERT_EQ(batch.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(batch.packet(i), texts[i]);
+    EXPECT_EQ(batch.takeHandles(1).size(), 2u);
+
+    // More than the socket holds, in more packets than one call sends: the ones that went are exactly those read.
+    const std::string big(20 * 1024, 'b');
+    std::vector<wire::OutgoingPacket> many(200, wire::OutgoingPacket{big.data(), big.size(), nullptr});
+    ASSERT_EQ(wire::sendPackets(pair->first.descriptor(), many.data(), many.size(), sent, nullptr),
+              wire::Result::WouldBlock);
+    EXPECT_GT(sent, 0u);
+    EXPECT_LT(sent, many.size());
+    std::size_t read = 0;
+    while (batch.receive(pair->second.descriptor(), &error) == wire::Result::Done)
+        read += batch.size();
+    EXPECT_EQ(read, sent);
+
+    pair->second = FileHandle();
+    int errorNumber = 0;
+    EXPECT_EQ(wire::sendPackets(pair->first.descriptor(), three, 3, sent, &errorNumber), wire::Result::Closed);
+    EXPECT_EQ(sent, 0u);
+    EXPECT_NE(errorNumber, 0);
 }
