@@ -1,5 +1,6 @@
 #include "Misc/Plain/PollLoop.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 #include <vector>
@@ -79,33 +80,45 @@ void PollLoop::runDueTimers()
 
 int PollLoop::run()
 {
+    while (!m_quit)
+        round(timeoutMs());
+    return m_status;
+}
+
+void PollLoop::runOnce(Clock::duration maximumWait)
+{
+    const auto bound = std::chrono::ceil<std::chrono::milliseconds>(maximumWait).count();
+    const int timers = timeoutMs();
+    const int wait = int(std::clamp<long long>(bound, 0, 24 * 3600 * 1000));
+    round(timers < 0 ? wait : std::min(timers, wait));
+}
+
+void PollLoop::round(int timeoutMs)
+{
     std::vector<pollfd> fds;
     std::vector<Id> ids;
-    while (!m_quit) {
-        fds.clear();
-        ids.clear();
-        for (const auto &[id, watch] : m_watches) {
-            if (watch.events != 0 && watch.fd >= 0) {
-                fds.push_back({watch.fd, watch.events, 0});
-                ids.push_back(id);
-            }
-        }
-        const int ready = ::poll(fds.data(), fds.size(), timeoutMs());
-        if (ready < 0 && errno != EINTR)
-            break;
-        runDueTimers();
-        for (std::size_t i = 0; ready > 0 && i < fds.size() && !m_quit; ++i) {
-            if (fds[i].revents == 0)
-                continue;
-            // A handler may remove any watch, its own included.
-            const auto it = m_watches.find(ids[i]);
-            if (it == m_watches.end())
-                continue;
-            Handler handler = it->second.handler;
-            handler(fds[i].revents);
+    for (const auto &[id, watch] : m_watches) {
+        if (watch.events != 0 && watch.fd >= 0) {
+            fds.push_back({watch.fd, watch.events, 0});
+            ids.push_back(id);
         }
     }
-    return m_status;
+    const int ready = ::poll(fds.data(), fds.size(), timeoutMs);
+    if (ready < 0 && errno != EINTR) {
+        quit(m_status);
+        return;
+    }
+    runDueTimers();
+    for (std::size_t i = 0; ready > 0 && i < fds.size() && !m_quit; ++i) {
+        if (fds[i].revents == 0)
+            continue;
+        // A handler may remove any watch, its own included.
+        const auto it = m_watches.find(ids[i]);
+        if (it == m_watches.end())
+            continue;
+        Handler handler = it->second.handler;
+        handler(fds[i].revents);
+    }
 }
 
 void PollTimer::startOneShot(PollLoop::Clock::duration delay, std::function<void()> action)

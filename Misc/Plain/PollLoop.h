@@ -32,6 +32,9 @@ public:
 
     // Runs until quit(); gives quit's status. Returns at once, with the status, once quit() was called.
     int run();
+    // One round: waits at most `maximumWait` (at most until the next timer is due) for a descriptor, then runs what
+    // is due and ready.
+    void runOnce(Clock::duration maximumWait);
     void quit(int status);
     bool hasQuit() const { return m_quit; }
 
@@ -50,6 +53,7 @@ private:
 
     void runDueTimers();
     int timeoutMs() const;
+    void round(int timeoutMs);
 
     Id m_nextId = 1;
     std::map<Id, Watch> m_watches;
