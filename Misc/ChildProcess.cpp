@@ -9,17 +9,12 @@ namespace tarn {
 std::optional<ChildProcess> ChildProcess::spawn(const ChildProcessOptions &options, ChildSpawnError *error)
 {
     plain::ChildProcessOptions plainOptions;
+    static_cast<plain::ChildPlacement &>(plainOptions) = options;
     plainOptions.program = options.program.toStdString();
     plainOptions.arguments = toStdStrings(options.arguments);
     if (options.environment)
         plainOptions.environment = toStdStrings(*options.environment);
     plainOptions.workingDirectory = options.workingDirectory.toStdString();
-    plainOptions.standardInput = options.standardInput;
-    plainOptions.standardOutput = options.standardOutput;
-    plainOptions.standardError = options.standardError;
-    plainOptions.grouping = options.grouping;
-    plainOptions.controllingTerminal = options.controllingTerminal;
-    plainOptions.parentDeathSignal = options.parentDeathSignal;
     plain::ChildSpawnError plainError;
     auto child = plain::ChildProcess::spawn(plainOptions, &plainError);
     if (!child) {

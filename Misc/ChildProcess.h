@@ -14,20 +14,12 @@ using plain::ChildStdio;
 using plain::resetSignalsForExec;
 
 // plain::ChildProcessOptions in Qt's strings; see there.
-struct ChildProcessOptions
+struct ChildProcessOptions : plain::ChildPlacement
 {
-    using Grouping = plain::ChildProcessOptions::Grouping;
-
     QString program;
     QStringList arguments;
     std::optional<QStringList> environment;
     QString workingDirectory;
-    ChildStdio standardInput;
-    ChildStdio standardOutput;
-    ChildStdio standardError;
-    Grouping grouping = Grouping::Inherit;
-    bool controllingTerminal = false;
-    int parentDeathSignal = 0;
 };
 
 struct ChildSpawnError

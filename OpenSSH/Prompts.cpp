@@ -1,6 +1,7 @@
 #include "OpenSSH/Prompts.h"
 
 #include "Misc/Plain/ShellString.h"
+#include "Misc/Plain/UserAccount.h"
 
 namespace tarn::openssh {
 

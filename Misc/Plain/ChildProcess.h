@@ -24,7 +24,8 @@ struct ChildStdio
     int fd = -1;
 };
 
-struct ChildProcessOptions
+// How a child is placed, besides what it runs: its standard descriptors, group and signals.
+struct ChildPlacement
 {
     enum class Grouping {
         Inherit,      // stays in the caller's process group
@@ -32,14 +33,6 @@ struct ChildProcessOptions
         Session,      // leads a new session, detached from the caller's terminal
     };
 
-    // Run with execve as given: no PATH search, so it should be absolute.
-    std::string program;
-    // The whole argument vector, argv[0] included.
-    std::vector<std::string> arguments;
-    // "NAME=value" entries; nothing means the caller's environment as it is now.
-    std::optional<std::vector<std::string>> environment;
-    // Empty: the caller's current folder.
-    std::string workingDirectory;
     ChildStdio standardInput;
     ChildStdio standardOutput;
     ChildStdio standardError;
@@ -50,6 +43,18 @@ struct ChildProcessOptions
     // child ends, so spawn from a thread that lasts as long as the process (the main thread). A parent gone before
     // the child could set it up counts as ended: the child gets the signal at once.
     int parentDeathSignal = 0;
+};
+
+struct ChildProcessOptions : ChildPlacement
+{
+    // Run with execve as given: no PATH search, so it should be absolute.
+    std::string program;
+    // The whole argument vector, argv[0] included.
+    std::vector<std::string> arguments;
+    // "NAME=value" entries; nothing means the caller's environment as it is now.
+    std::optional<std::vector<std::string>> environment;
+    // Empty: the caller's current folder.
+    std::string workingDirectory;
 };
 
 struct ChildSpawnError

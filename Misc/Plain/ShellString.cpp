@@ -1,12 +1,6 @@
 #include "Misc/Plain/ShellString.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdlib>
-#include <vector>
-
-#include <pwd.h>
-#include <unistd.h>
 
 namespace tarn::plain {
 
@@ -44,27 +38,6 @@ std::string tildeExpanded(std::string_view path, std::string_view homePath)
     if (expanded.empty() || expanded.back() != '/')
         expanded += '/';
     return expanded.append(path.substr(2));
-}
-
-std::string userHomeFolder()
-{
-    std::vector<char> buffer(1024);
-    passwd entry{};
-    passwd *found = nullptr;
-    for (;;) {
-        const int error = ::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found);
-        if (error == EINTR)
-            continue;
-        if (error == ERANGE && buffer.size() < (std::size_t(1) << 20)) {
-            buffer.resize(buffer.size() * 2);
-            continue;
-        }
-        break;
-    }
-    if (found && found->pw_dir && found->pw_dir[0])
-        return found->pw_dir;
-    const char *home = std::getenv("HOME");
-    return home && home[0] ? home : "/";
 }
 
 } // namespace tarn::plain

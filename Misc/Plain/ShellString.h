@@ -13,7 +13,4 @@ std::string shellQuotedForDisplay(std::string_view text);
 // A leading "~" or "~/" replaced by `homePath`; "~user/..." and everything else stay unchanged.
 std::string tildeExpanded(std::string_view path, std::string_view homePath);
 
-// This user's home folder: the password database's entry, else $HOME, else "/".
-std::string userHomeFolder();
-
 } // namespace tarn::plain
