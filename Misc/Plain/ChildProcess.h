@@ -59,8 +59,9 @@ struct ChildProcessOptions : ChildPlacement
 
 struct ChildSpawnError
 {
-    int code = 0;    // errno of the step that failed
-    std::string message; // "<path>: <system text>", the path being the program, or the working folder it could not enter
+    int code = 0; // errno of the step that failed
+    // "<path>: <system text>", the path being the program, or the working folder it could not enter.
+    std::string message;
 };
 
 // A child process started by fork and execve. The child inherits only its three standard descriptors, with every

@@ -178,8 +178,8 @@ TEST_F(PeerTest, CallsFromTheQtSideAreServedByMethodAndAnswered)
     int fds[2];
     ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
     const FileHandle readEnd = FileHandle::adopt(fds[0]);
-    m_qt->send(ipc::test::testMethod("writeTo:text:"), {Value(FileHandle::adopt(fds[1])), Value(QStringLiteral("written"))},
-               record, {});
+    m_qt->send(ipc::test::testMethod("writeTo:text:"),
+               {Value(FileHandle::adopt(fds[1])), Value(QStringLiteral("written"))}, record, {});
     const auto repliesSoFar = [&] {
         std::lock_guard lock(mutex);
         return replies.size();
@@ -240,7 +240,12 @@ TEST_F(PeerTest, ThePlainSidesCloseOrABadMessageEndsTheConnection)
         SetUp();
         row.act();
         ASSERT_TRUE(loopUntil([&] { return m_qtEnded.load(); }));
-        EXPECT_EQ(m_endReason.has_value(), std::string_view(row.name) != "closed");
+        if (std::string_view(row.name) == "closed") {
+            m_loop.runOnce(0ms); // whatever the close left due
+            EXPECT_FALSE(m_endReason);
+        } else {
+            EXPECT_TRUE(loopUntil([&] { return m_endReason.has_value(); }));
+        }
     }
 }
 
