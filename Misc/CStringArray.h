@@ -1,28 +1,19 @@
 #pragma once
 
+#include "Misc/Plain/CStringArray.h"
+
 #include <QStringList>
 
 #include <functional>
 #include <utility>
-#include <vector>
 
 namespace tarn {
 
-// An argument or environment vector for the C library: each string's UTF-8 bytes and a NUL in one buffer, and a
-// pointer to each followed by a null pointer. A string holding a NUL byte reaches C code cut at that byte.
-class CStringArray
+// plain::CStringArray of Qt's strings, each as its UTF-8 bytes.
+class CStringArray : public plain::CStringArray
 {
 public:
     explicit CStringArray(const QStringList &strings);
-    CStringArray(const CStringArray &) = delete;
-    CStringArray &operator=(const CStringArray &) = delete;
-
-    // The pointers, valid while this object lives.
-    char **data() { return m_pointers.data(); }
-
-private:
-    std::vector<char> m_buffer;
-    std::vector<char *> m_pointers;
 };
 
 // Calls `body` with a null-terminated argv-style array of `strings` and gives its result. The array lives only

@@ -1,5 +1,7 @@
 #include "Misc/FileSystem.h"
 
+#include "Misc/Plain/UserAccount.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -19,22 +21,7 @@ namespace {
 
 QByteArray passwdField(char *passwd::*field)
 {
-    std::vector<char> buffer(1024);
-    passwd entry{};
-    passwd *found = nullptr;
-    for (;;) {
-        const int error = getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found);
-        if (error == EINTR)
-            continue;
-        if (error == ERANGE && buffer.size() < (std::size_t(1) << 20)) {
-            buffer.resize(buffer.size() * 2);
-            continue;
-        }
-        break;
-    }
-    if (!found || !(found->*field))
-        return {};
-    return QByteArray(found->*field);
+    return QByteArray::fromStdString(plain::passwdField(field));
 }
 
 bool failWith(QString *error, const QString &what, const QString &path, int code)

@@ -1,6 +1,7 @@
 #include "Misc/ShellString.h"
 
 #include "Misc/FileSystem.h"
+#include "Misc/Plain/ShellString.h"
 
 #include <QTextBoundaryFinder>
 
@@ -14,13 +15,6 @@ const QString &homePath()
 {
     static const QString path = userHomeDirectoryURL().toLocalFile();
     return path;
-}
-
-bool isBareWordCharacter(QChar c)
-{
-    if (c.unicode() >= 0x80)
-        return false;
-    return c.isLetterOrNumber() || QStringView(u"@%+=:,./_-").contains(c);
 }
 
 } // namespace
@@ -43,9 +37,7 @@ QString shellQuoted(const QString &text)
 
 QString shellQuotedForDisplay(const QString &text)
 {
-    if (!text.isEmpty() && std::all_of(text.cbegin(), text.cend(), isBareWordCharacter))
-        return text;
-    return u'\'' + QString(text).replace(u'\'', QStringLiteral("'\\''")) + u'\'';
+    return QString::fromStdString(plain::shellQuotedForDisplay(text.toStdString()));
 }
 
 QString shellEscaped(const QString &text)
@@ -91,12 +83,9 @@ QString tildeExpanded(const QString &path)
 
 QString tildeExpanded(const QString &path, const QString &homePath)
 {
-    if (path == u"~")
-        return homePath;
-    if (!path.startsWith(u"~/"))
+    if (!path.startsWith(u'~'))
         return path;
-    const QString base = homePath.endsWith(u'/') ? homePath : QString(homePath + u'/');
-    return base + QStringView(path).sliced(2);
+    return QString::fromStdString(plain::tildeExpanded(path.toStdString(), homePath.toStdString()));
 }
 
 QString tildeAbbreviated(const QString &path)

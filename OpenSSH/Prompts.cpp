@@ -1,44 +1,66 @@
 #include "OpenSSH/Prompts.h"
 
-#include "Misc/ShellString.h"
-#include "OpenSSH/SshArguments.h"
-#include "OpenSSH/Words.h"
+#include "Misc/Plain/ShellString.h"
+#include "Misc/Plain/UserAccount.h"
 
 namespace tarn::openssh {
 
 namespace {
 
-constexpr QLatin1StringView passphraseStart("Enter passphrase for key '");
-constexpr QLatin1StringView passphraseEnd("': ");
-constexpr qsizetype cutPathLength = 100; // OpenSSH prints at most this much of a key path
+constexpr std::string_view passphraseStart("Enter passphrase for key '");
+constexpr std::string_view passphraseEnd("': ");
+constexpr std::size_t cutPathLength = 100; // OpenSSH prints at most this many characters of a key path
+
+bool startsWith(std::string_view text, std::string_view start)
+{
+    return text.substr(0, start.size()) == start;
+}
+
+bool endsWith(std::string_view text, std::string_view end)
+{
+    return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
+}
+
+// The number of characters (code points) of UTF-8 text.
+std::size_t characterCount(std::string_view text)
+{
+    std::size_t count = 0;
+    for (const char c : text)
+        count += (static_cast<unsigned char>(c) & 0xc0) != 0x80;
+    return count;
+}
 
 } // namespace
 
-QString promptForApplication(const QString &prompt, const QString &user, const QString &host,
-                             const QStringList &argv)
+std::string promptForApplication(std::string_view prompt, std::string_view user, std::string_view host,
+                                 const Words &argv)
 {
-    if (!user.isEmpty() && !host.isEmpty()) {
-        const QString questionStart = u'(' + user + u'@' + host + u") ";
-        if (prompt.startsWith(questionStart))
-            return u"Answer " + user + u'@' + host + u"'s question - " + prompt.mid(questionStart.size());
+    if (!user.empty() && !host.empty()) {
+        const std::string questionStart = "(" + std::string(user) + '@' + std::string(host) + ") ";
+        if (startsWith(prompt, questionStart))
+            return "Answer " + std::string(user) + '@' + std::string(host) + "'s question - "
+                   + std::string(prompt.substr(questionStart.size()));
     }
-    if (prompt.startsWith(passphraseStart) && prompt.endsWith(passphraseEnd)) {
-        const QString path = prompt.sliced(passphraseStart.size(),
-                                           prompt.size() - passphraseStart.size() - passphraseEnd.size());
-        if (path.size() == cutPathLength) {
-            for (const std::string &file : identityFiles(toWords(argv))) {
-                const QString expanded = tildeExpanded(QString::fromStdString(file));
-                if (expanded.size() > cutPathLength && expanded.startsWith(path))
-                    return passphraseStart + expanded + passphraseEnd;
+    if (prompt.size() >= passphraseStart.size() + passphraseEnd.size() && startsWith(prompt, passphraseStart)
+        && endsWith(prompt, passphraseEnd)) {
+        const std::string_view path =
+            prompt.substr(passphraseStart.size(), prompt.size() - passphraseStart.size() - passphraseEnd.size());
+        if (characterCount(path) == cutPathLength) {
+            const std::string home = plain::userHomeFolder();
+            for (const std::string &file : identityFiles(argv)) {
+                const std::string expanded = plain::tildeExpanded(file, home);
+                if (characterCount(expanded) > cutPathLength && startsWith(expanded, path))
+                    return std::string(passphraseStart) + expanded + std::string(passphraseEnd);
             }
         }
     }
-    return prompt;
+    return std::string(prompt);
 }
 
-bool promptEchoes(const QString &prompt)
+bool promptEchoes(std::string_view prompt)
 {
-    return prompt.contains(u"(yes/no") || prompt.startsWith(u"Please type 'yes', 'no' or the fingerprint");
+    return prompt.find("(yes/no") != std::string_view::npos
+           || startsWith(prompt, "Please type 'yes', 'no' or the fingerprint");
 }
 
 } // namespace tarn::openssh

@@ -1,18 +1,10 @@
 #include "OpenSSH/SshRun.h"
 
-#include "Misc/ChildProcess.h"
-#include "Misc/ShellString.h"
-#include "Misc/Dispatch/MainQueue.h"
-#include "Misc/RuntimeFolder.h"
+#include "Misc/Plain/RuntimeFolder.h"
+#include "Misc/Plain/ShellString.h"
 #include "OpenSSH/AskpassChannel.h"
-#include "OpenSSH/SshArguments.h"
-#include "OpenSSH/Words.h"
-#include "Platform/IPC/Socket.h"
-
-#include <QDir>
-#include <QFile>
-#include <QPointer>
-#include <QSocketNotifier>
+#include "Platform/IPC/Wire/Socket.h"
+#include "TarnXPC/Signatures.h"
 
 #include <cerrno>
 #include <csignal>
@@ -32,142 +24,165 @@ namespace tarn::openssh {
 namespace {
 
 using namespace std::chrono_literals;
+namespace responding = xpc::signatures::SSHResponding;
+using ipc::wire::Value;
 
 constexpr auto heldLineWait = 250ms; // how long an unprefixed line waits to learn whether it was ssh's last
 constexpr auto killDelay = 5s;
 constexpr int cancelledStatus = 255; // what ssh itself gives for a failed authentication
 constexpr int signalExitBase = 128;  // ended by signal N: reported as 128 + N, as shells do
 
-QString errnoText(const char *what)
+std::string errnoText(const char *what)
 {
-    return QString::fromLatin1(what) + u": " + QString::fromLocal8Bit(std::strerror(errno));
+    return std::string(what) + ": " + std::strerror(errno);
 }
 
-void writeAll(int fd, QByteArrayView bytes)
+void writeAll(int fd, std::string_view bytes)
 {
-    while (!bytes.isEmpty()) {
+    while (!bytes.empty()) {
         const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             return;
-        bytes = bytes.sliced(n);
+        bytes.remove_prefix(std::size_t(n));
     }
+}
+
+void refuse(int relay)
+{
+    writeAll(relay, std::string_view(&askpass::noAnswerMark, 1));
+}
+
+Value int64(std::int64_t v)
+{
+    return Value(ipc::wire::Int64(v));
 }
 
 } // namespace
 
-SshRun::SshRun(std::shared_ptr<xpc::SSHResponding> responder, QObject *parent)
-    : QObject(parent), m_responder(std::move(responder))
+SshRun::SshRun(plain::PollLoop &loop, ipc::wire::Peer &responder, std::function<void()> onFinished)
+    : m_loop(loop)
+    , m_responder(responder)
+    , m_onFinished(std::move(onFinished))
+    , m_holdTimer(loop)
+    , m_killTimer(loop)
 {
 }
 
 SshRun::~SshRun()
 {
+    unwatchAll();
     // The child process object kills and reaps ssh itself; the group goes with it.
     if (isRunning())
         m_child->signalGroup(SIGKILL);
-    if (!m_folder.isEmpty())
-        QDir(m_folder).removeRecursively();
+    if (!m_folder.empty())
+        plain::removeFolder(m_folder);
 }
 
-bool SshRun::makeFolder(QString *error)
+void SshRun::unwatchAll()
+{
+    for (plain::PollLoop::Id *watch : {&m_logWatch, &m_listenWatch, &m_exitWatch}) {
+        if (*watch != 0)
+            m_loop.unwatch(std::exchange(*watch, 0));
+    }
+}
+
+bool SshRun::makeFolder(std::string *error)
 {
     // Named after this process, so that the helper can clear it away should this process be killed outright.
-    QString folderError;
-    m_folder = makeProcessFolder(QLatin1String(opensshRunFolderPrefix), &folderError);
-    if (m_folder.isEmpty()) {
-        *error = u"cannot make the run's folder: " + folderError;
+    std::string folderError;
+    m_folder = plain::makeProcessFolder(plain::opensshRunFolderPrefix, &folderError);
+    if (m_folder.empty()) {
+        *error = "cannot make the run's folder: " + folderError;
         return false;
     }
-    m_logPath = m_folder + u"/log";
-    m_socketPath = m_folder + u"/ask";
+    m_logPath = m_folder + "/log";
+    m_socketPath = m_folder + "/ask";
 
-    const QByteArray log = QFile::encodeName(m_logPath);
-    if (::mkfifo(log.constData(), 0600) != 0) {
+    if (::mkfifo(m_logPath.c_str(), 0600) != 0) {
         *error = errnoText("cannot make the log FIFO");
         return false;
     }
-    m_logRead.reset(::open(log.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    m_logKeepOpen.reset(::open(log.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    m_logRead.reset(::open(m_logPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    m_logKeepOpen.reset(::open(m_logPath.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
     if (!m_logRead || !m_logKeepOpen) {
         *error = errnoText("cannot open the log FIFO");
         return false;
     }
 
-    QString listenError;
-    ipc::FileHandle listening = ipc::socket::listenAt(m_socketPath, &listenError);
+    std::string listenError;
+    ipc::FileHandle listening = ipc::wire::listenAt(m_socketPath, &listenError);
     if (!listening.isValid()) {
-        *error = u"cannot listen for askpass: " + listenError;
+        *error = "cannot listen for askpass: " + listenError;
         return false;
     }
     m_listen.reset(listening.take());
     return true;
 }
 
-bool SshRun::start(Setup setup, QString *error)
+bool SshRun::start(Setup setup, std::string *error)
 {
     m_argv = setup.argv;
-    m_words = toWords(setup.argv);
     m_answerKeyModule = setup.answerKeyModule;
     m_environment = setup.environment;
-    m_parser = LogParser(waitsForRemoteForwards(m_words));
-    m_stream = std::make_unique<LogStream>(requestedLogLevel(m_words));
+    m_parser = LogParser(waitsForRemoteForwards(m_argv));
+    m_stream = std::make_unique<LogStream>(requestedLogLevel(m_argv));
     m_token = askpass::newToken();
     if (m_token.empty()) {
-        *error = QStringLiteral("cannot make the run's askpass token");
+        *error = "cannot make the run's askpass token";
         return false;
     }
 
     if (!makeFolder(error) || !spawn(setup, error))
         return false;
 
-    m_logNotifier = new QSocketNotifier(m_logRead.get(), QSocketNotifier::Read, this);
-    connect(m_logNotifier, &QSocketNotifier::activated, this, &SshRun::readLog);
-    m_listenNotifier = new QSocketNotifier(m_listen.get(), QSocketNotifier::Read, this);
-    connect(m_listenNotifier, &QSocketNotifier::activated, this, &SshRun::acceptRelay);
-    m_exitNotifier = new QSocketNotifier(m_child->pidfd(), QSocketNotifier::Read, this);
-    connect(m_exitNotifier, &QSocketNotifier::activated, this, &SshRun::childExited);
+    m_logWatch = m_loop.watch(m_logRead.get(), POLLIN, [this](short) { readLog(); });
+    m_listenWatch = m_loop.watch(m_listen.get(), POLLIN, [this](short) { acceptRelay(); });
+    m_exitWatch = m_loop.watch(m_child->pidfd(), POLLIN, [this](short) { childExited(); });
     return true;
 }
 
-bool SshRun::spawn(const Setup &setup, QString *error)
+bool SshRun::spawn(const Setup &setup, std::string *error)
 {
-    QStringList arguments{QStringLiteral("ssh"), QStringLiteral("-E"), m_logPath};
+    Words arguments{"ssh", "-E", m_logPath};
     // The reports are read from debug lines; what the user asked for decides which lines are passed on.
-    if (!hasVerboseFlag(m_words))
-        arguments.append(QStringLiteral("-v"));
-    if (const auto jumps = proxyJump(m_words)) {
+    if (!hasVerboseFlag(m_argv))
+        arguments.push_back("-v");
+    if (const auto jumps = proxyJump(m_argv)) {
         // The application runs each jump as a run of its own; ssh reaches it through the relay. ssh runs this
         // through the shell (with an "exec" of its own in front): only our own path goes in, quoted, and ssh
         // checks what it puts in for %h and %p.
-        m_jumps = QString::fromStdString(*jumps);
-        QString relay = shellQuotedForDisplay(setup.askpassProgram);
-        relay.replace(u'%', QStringLiteral("%%"));
-        const QString command = relay + u' ' + QLatin1StringView(askpass::jumpOption) + u" %h %p";
-        arguments += toStringList(withJumpRelay(m_words, command.toStdString()));
+        m_jumps = *jumps;
+        std::string relay;
+        for (const char c : plain::shellQuotedForDisplay(setup.askpassProgram))
+            relay += c == '%' ? std::string("%%") : std::string(1, c);
+        const std::string command = relay + ' ' + askpass::jumpOption + " %h %p";
+        const Words relayed = withJumpRelay(m_argv, command);
+        arguments.insert(arguments.end(), relayed.begin(), relayed.end());
     } else {
-        arguments += setup.argv;
+        arguments.insert(arguments.end(), setup.argv.begin(), setup.argv.end());
     }
 
-    xpc::Environment environment = setup.environment;
-    environment.insert(QStringLiteral("SSH_ASKPASS"), setup.askpassProgram);
-    environment.insert(QStringLiteral("SSH_ASKPASS_REQUIRE"), QStringLiteral("force"));
-    environment.insert(QLatin1StringView(askpass::socketVariable), m_socketPath);
-    environment.insert(QLatin1StringView(askpass::tokenVariable), QString::fromStdString(m_token));
-    if (!environment.contains(QStringLiteral("PATH")))
-        environment.insert(QStringLiteral("PATH"), QStringLiteral("/usr/local/bin:/usr/bin:/bin"));
-    QStringList environ;
-    for (auto it = environment.cbegin(); it != environment.cend(); ++it)
-        environ.append(it.key() + u'=' + it.value());
+    ipc::wire::StringMap environment = setup.environment;
+    environment.insert_or_assign("SSH_ASKPASS", setup.askpassProgram);
+    environment.insert_or_assign("SSH_ASKPASS_REQUIRE", "force");
+    environment.insert_or_assign(askpass::socketVariable, m_socketPath);
+    environment.insert_or_assign(askpass::tokenVariable, m_token);
+    environment.try_emplace("PATH", "/usr/local/bin:/usr/bin:/bin");
+    std::vector<std::string> environ;
+    environ.reserve(environment.size());
+    for (const auto &[name, value] : environment)
+        environ.push_back(name + '=' + value);
 
     const auto stdio = [](const std::optional<ipc::FileHandle> &handle) {
-        return handle && handle->isValid() ? ChildStdio::descriptor(handle->descriptor()) : ChildStdio::devNull();
+        return handle && handle->isValid() ? plain::ChildStdio::descriptor(handle->descriptor())
+                                           : plain::ChildStdio::devNull();
     };
-    ChildProcessOptions options;
+    plain::ChildProcessOptions options;
     options.program = setup.sshProgram;
-    options.arguments = arguments;
-    options.environment = environ;
+    options.arguments = std::move(arguments);
+    options.environment = std::move(environ);
     options.standardInput = stdio(setup.fin);
     options.standardOutput = stdio(setup.fout);
     options.standardError = stdio(setup.ferr);
@@ -175,15 +190,15 @@ bool SshRun::spawn(const Setup &setup, QString *error)
     // them, and no controlling terminal. The helper starts this process as the leader of a session of its own and
     // ends that whole session when this process ends, however it ends: ssh stays in it. Started otherwise, ssh
     // gets a session of its own.
-    options.grouping = ::getsid(0) == ::getpid() ? ChildProcessOptions::Grouping::ProcessGroup
-                                                 : ChildProcessOptions::Grouping::Session;
-    // Nobody reads or ends an ssh whose wrapper was killed outright: it goes along. Spawned on the main thread,
+    options.grouping = ::getsid(0) == ::getpid() ? plain::ChildProcessOptions::Grouping::ProcessGroup
+                                                 : plain::ChildProcessOptions::Grouping::Session;
+    // Nobody reads or ends an ssh whose wrapper was killed outright: it goes along. Spawned on the one thread,
     // which lasts as long as this process.
     options.parentDeathSignal = SIGKILL;
-    ChildSpawnError spawnError;
-    m_child = ChildProcess::spawn(options, &spawnError);
+    plain::ChildSpawnError spawnError;
+    m_child = plain::ChildProcess::spawn(options, &spawnError);
     if (!m_child) {
-        *error = u"cannot start ssh: " + spawnError.message;
+        *error = "cannot start ssh: " + spawnError.message;
         return false;
     }
     return true;
@@ -234,45 +249,34 @@ void SshRun::readLog()
     }
 }
 
+void SshRun::report(const ipc::wire::MethodSignature &method, ipc::wire::Peer::Values values)
+{
+    // A peer gone is told through its end handler; what could not be sent then no longer matters.
+    m_responder.call(method, std::move(values));
+}
+
 void SshRun::handleLine(std::string_view line)
 {
-    const auto text = [](const std::string &s) { return QString::fromStdString(s); };
     if (m_ending == Ending::Abandoned)
         return;
     for (const Report &report : m_parser.reportsOf(line)) {
         switch (report.kind) {
         case Report::Kind::Host:
-            m_responder->reportHostWithHost(text(report.text), text(report.detail));
+            this->report(responding::reportHostWithHost, {report.text, report.detail});
             break;
         case Report::Kind::ConnectInfo:
-            m_host = text(report.text);
-            m_user = text(report.detail);
-            m_responder->reportConnectInfoWithHost(m_host, report.port, m_user);
+            m_host = report.text;
+            m_user = report.detail;
+            this->report(responding::reportConnectInfoWithHost, {m_host, std::uint16_t(report.port), m_user});
             break;
-        case Report::Kind::Authenticating:
-            m_responder->reportAuthenticating();
-            break;
-        case Report::Kind::Jumping:
-            m_responder->reportJumping();
-            break;
-        case Report::Kind::Connected:
-            m_responder->reportConnected();
-            break;
-        case Report::Kind::AuthMethod:
-            m_responder->reportAuthMethod(text(report.text));
-            break;
-        case Report::Kind::Identity:
-            m_responder->reportIdentity(text(report.text));
-            break;
-        case Report::Kind::HostKey:
-            m_responder->reportHostKey(text(report.text));
-            break;
-        case Report::Kind::Algorithm:
-            m_responder->reportAlgorithm(text(report.text));
-            break;
-        case Report::Kind::Cipher:
-            m_responder->reportCipher(text(report.text), report.ctos);
-            break;
+        case Report::Kind::Authenticating: this->report(responding::reportAuthenticating); break;
+        case Report::Kind::Jumping: this->report(responding::reportJumping); break;
+        case Report::Kind::Connected: this->report(responding::reportConnected); break;
+        case Report::Kind::AuthMethod: this->report(responding::reportAuthMethod, {report.text}); break;
+        case Report::Kind::Identity: this->report(responding::reportIdentity, {report.text}); break;
+        case Report::Kind::HostKey: this->report(responding::reportHostKey, {report.text}); break;
+        case Report::Kind::Algorithm: this->report(responding::reportAlgorithm, {report.text}); break;
+        case Report::Kind::Cipher: this->report(responding::reportCipher, {report.text, report.ctos}); break;
         }
     }
     sendLog(m_stream->add(m_parser.textOf(line)));
@@ -290,16 +294,17 @@ void SshRun::sendLog(const std::vector<LogLine> &lines)
     if (m_ending == Ending::Abandoned)
         return;
     for (const LogLine &line : lines)
-        m_responder->reportLogWithLevel(line.level, QString::fromStdString(line.content));
+        report(responding::reportLogWithLevel, {int64(line.level), line.content});
 }
 
-void SshRun::sendLog(qint64 level, const QString &content)
+void SshRun::sendLog(std::int64_t level, const std::string &content)
 {
-    sendLog({LogLine{level, content.toStdString(), false}});
+    sendLog({LogLine{level, content, false}});
 }
 
 void SshRun::acceptRelay()
 {
+    std::string bytes(ipc::wire::maximumMessageSize + 1, '\0');
     for (;;) {
         UniqueFd relay(::accept4(m_listen.get(), nullptr, nullptr, SOCK_CLOEXEC));
         if (!relay)
@@ -312,42 +317,39 @@ void SshRun::acceptRelay()
         pollfd ready{relay.get(), POLLIN, 0};
         if (::poll(&ready, 1, 1000) != 1)
             continue;
-        QByteArray bytes;
+        std::size_t received = 0;
         std::vector<ipc::FileHandle> handles;
-        if (ipc::socket::receivePacket(relay.get(), bytes, handles, nullptr) != ipc::socket::Result::Done)
+        if (ipc::wire::receivePacket(relay.get(), bytes.data(), bytes.size(), received, handles, nullptr)
+            != ipc::wire::Result::Done)
             continue;
-        const auto request = askpass::decode(std::string_view(bytes.constData(), std::size_t(bytes.size())));
+        const auto request = askpass::decode(std::string_view(bytes.data(), received));
         if (!request || !askpass::tokensMatch(m_token, request->token))
             continue;
-        const QString prompt = QString::fromStdString(request->prompt);
         // ssh logged what a prompt needs (who is being authenticated) before it asked: read that first.
         readLog();
         if (request->kind == askpass::jumpKind) {
-            startJump(prompt, std::move(handles));
+            startJump(request->prompt, std::move(handles));
             continue;
         }
         if (request->kind == "none") {
             // A notice, such as a request to touch a security key: ssh reads no answer and ends the relay itself.
-            sendLog(level::info, prompt);
+            sendLog(level::info, request->prompt);
             continue;
         }
-        m_prompts.push_back({std::move(relay), prompt});
+        m_prompts.push_back({std::move(relay), request->prompt});
     }
     askNext();
 }
 
-void SshRun::startJump(const QString &destination, std::vector<ipc::FileHandle> stdio)
+void SshRun::startJump(const std::string &destination, std::vector<ipc::FileHandle> stdio)
 {
-    const qsizetype split = destination.lastIndexOf(u'\n');
-    if (m_jumps.isEmpty() || split < 0 || stdio.size() != 3 || m_ending == Ending::Abandoned)
+    const std::size_t split = destination.rfind('\n');
+    if (m_jumps.empty() || split == std::string::npos || stdio.size() != 3 || m_ending == Ending::Abandoned)
         return;
-    const QString host = destination.left(split);
-    const QString port = destination.mid(split + 1);
-    m_responder->proxyJump(m_jumps.section(u',', 0, 0), std::move(stdio[0]), std::move(stdio[1]),
-                           std::move(stdio[2]),
-                           toStringList(jumpArguments(m_jumps.toStdString(), host.toStdString(), port.toStdString(),
-                                                      m_words)),
-                           m_environment);
+    const std::string host = destination.substr(0, split);
+    const std::string port = destination.substr(split + 1);
+    report(responding::proxyJump, {m_jumps.substr(0, m_jumps.find(',')), std::move(stdio[0]), std::move(stdio[1]),
+                                   std::move(stdio[2]), jumpArguments(m_jumps, host, port, m_argv), m_environment});
 }
 
 bool SshRun::makeAnswerKey()
@@ -355,13 +357,12 @@ bool SshRun::makeAnswerKey()
     if (m_answerKey)
         return true;
     std::string error;
-    m_answerKey = AnswerKey::make(m_answerKeyModule.toStdString(), &error);
+    m_answerKey = AnswerKey::make(m_answerKeyModule, &error);
     if (!m_answerKey) {
-        sendLog(level::error,
-                u"The key for the answers to prompts could not be made: " + QString::fromStdString(error));
+        sendLog(level::error, "The key for the answers to prompts could not be made: " + error);
         return false;
     }
-    m_publicKeyDer = QByteArray::fromStdString(m_answerKey->publicKeyDer());
+    m_publicKeyDer = m_answerKey->publicKeyDer();
     return true;
 }
 
@@ -372,58 +373,59 @@ void SshRun::askNext()
     // Made at the first prompt: most runs never ask, and ssh need not wait for the key to start.
     if (!makeAnswerKey()) {
         for (auto &pending : m_prompts)
-            writeAll(pending.relay.get(), QByteArrayView(&askpass::noAnswerMark, 1));
+            refuse(pending.relay.get());
         m_prompts.clear();
         return;
     }
     m_asking = true;
-    const QString prompt = promptForApplication(m_prompts.front().prompt, m_user, m_host, m_argv);
-    m_responder->reportAttempt(m_attempts.next(prompt));
-    QPointer<SshRun> self(this);
-    m_responder->askPassWithPrompt(prompt, promptEchoes(prompt), m_publicKeyDer,
-                                   [self](std::optional<QByteArray> encrypted, bool cancelled) {
-                                       dispatch::MainQueue::async([self, encrypted = std::move(encrypted), cancelled] {
-                                           if (!self || self->m_prompts.empty())
-                                               return;
-                                           UniqueFd relay = std::move(self->m_prompts.front().relay);
-                                           self->m_prompts.pop_front();
-                                           self->m_asking = false;
-                                           self->answer(std::move(relay), encrypted, cancelled);
-                                           self->askNext();
-                                       });
-                                   });
+    const std::string prompt = promptForApplication(m_prompts.front().prompt, m_user, m_host, m_argv);
+    report(responding::reportAttempt, {int64(m_attempts.next(prompt))});
+    const bool echo = promptEchoes(prompt);
+    m_responder.call(responding::askPassWithPrompt, {prompt, echo, ipc::wire::Bytes{m_publicKeyDer}},
+                     [this, alive = std::weak_ptr<bool>(m_alive)](ipc::wire::Peer::Values reply) {
+                         if (alive.expired() || m_prompts.empty())
+                             return;
+                         std::optional<std::string> encrypted;
+                         if (!reply[0].isNull())
+                             encrypted = reply[0].take<ipc::wire::Bytes>().data;
+                         const bool cancelled = reply[1].as<bool>();
+                         UniqueFd relay = std::move(m_prompts.front().relay);
+                         m_prompts.pop_front();
+                         m_asking = false;
+                         answer(std::move(relay), std::move(encrypted), cancelled);
+                         askNext();
+                     });
 }
 
-void SshRun::answer(UniqueFd relay, std::optional<QByteArray> encrypted, bool cancelled)
+void SshRun::answer(UniqueFd relay, std::optional<std::string> encrypted, bool cancelled)
 {
     if (cancelled) {
         // A cancelled password or question: ssh would only ask it again.
-        sendLog(level::info, QStringLiteral("Authentication cancelled."));
+        sendLog(level::info, "Authentication cancelled.");
         endGroup(Ending::Cancelled);
         return;
     }
     if (!encrypted) {
-        writeAll(relay.get(), QByteArrayView(&askpass::noAnswerMark, 1));
+        refuse(relay.get());
         return;
     }
     WipedBytes plain;
     std::string error;
-    if (!m_answerKey->open(std::string_view(encrypted->constData(), std::size_t(encrypted->size())), plain, &error)) {
-        sendLog(level::error, u"The answer to a prompt could not be decrypted: " + QString::fromStdString(error));
-        writeAll(relay.get(), QByteArrayView(&askpass::noAnswerMark, 1));
+    if (!m_answerKey->open(*encrypted, plain, &error)) {
+        sendLog(level::error, "The answer to a prompt could not be decrypted: " + error);
+        refuse(relay.get());
         return;
     }
-    if (plain.size() > std::size_t(maximumAnswerSize)) {
-        sendLog(level::error, QStringLiteral("The answer to a prompt is longer than ssh accepts (%1 bytes); it was not "
-                                             "passed on.")
-                                  .arg(maximumAnswerSize));
-        writeAll(relay.get(), QByteArrayView(&askpass::noAnswerMark, 1));
+    if (plain.size() > maximumAnswerSize) {
+        sendLog(level::error, "The answer to a prompt is longer than ssh accepts (" + std::to_string(maximumAnswerSize)
+                                  + " bytes); it was not passed on.");
+        refuse(relay.get());
         return;
     }
     WipedBytes reply(plain.size() + 1);
     reply.data()[0] = static_cast<unsigned char>(askpass::answerMark);
     std::memcpy(reply.data() + 1, plain.data(), plain.size());
-    writeAll(relay.get(), QByteArrayView(reply.data(), qsizetype(reply.size())));
+    writeAll(relay.get(), std::string_view(reinterpret_cast<const char *>(reply.data()), reply.size()));
 }
 
 void SshRun::childExited()
@@ -437,7 +439,8 @@ void SshRun::childExited()
     if (!waitStatus)
         return;
     const int status = *waitStatus;
-    m_exitNotifier->setEnabled(false);
+    if (m_exitWatch != 0)
+        m_loop.unwatch(std::exchange(m_exitWatch, 0));
     m_killTimer.stop();
     m_holdTimer.stop();
     m_prompts.clear();
@@ -454,28 +457,30 @@ void SshRun::childExited()
     case Ending::Abandoned:
         break;
     case Ending::Terminated:
-        m_responder->reportExit(0); // a user's disconnect is a normal end
+        report(responding::reportExit, {int64(0)}); // a user's disconnect is a normal end
         break;
     case Ending::Cancelled:
-        m_responder->reportExit(cancelledStatus);
+        report(responding::reportExit, {int64(cancelledStatus)});
         break;
     case Ending::None:
         if (exitStatus) {
-            m_responder->reportExit(*exitStatus);
+            report(responding::reportExit, {int64(*exitStatus)});
         } else if (WIFSIGNALED(status)) {
             // Killed from elsewhere: an abnormal end, reported now, so that the application need not wait for this
             // process to go before it notices.
             const int signalNumber = WTERMSIG(status);
-            m_responder->reportLogWithLevel(level::fatal, QStringLiteral("ssh was ended by signal %1 (%2).")
-                                                              .arg(signalNumber)
-                                                              .arg(QString::fromLocal8Bit(::strsignal(signalNumber))));
-            m_responder->reportExit(signalExitBase + signalNumber);
+            report(responding::reportLogWithLevel,
+                   {int64(level::fatal), "ssh was ended by signal " + std::to_string(signalNumber) + " ("
+                                             + ::strsignal(signalNumber) + ")."});
+            report(responding::reportExit, {int64(signalExitBase + signalNumber)});
         }
         break;
     }
-    QDir(m_folder).removeRecursively();
+    unwatchAll();
+    plain::removeFolder(m_folder);
     m_folder.clear();
-    emit finished();
+    if (m_onFinished)
+        m_onFinished();
 }
 
 } // namespace tarn::openssh

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Misc/PlainStrings.h"
 #include "OpenSSH/SshArguments.h"
 
 #include <QStringList>
@@ -9,20 +10,12 @@ namespace tarn::openssh {
 
 inline Words toWords(const QStringList &list)
 {
-    Words words;
-    words.reserve(std::size_t(list.size()));
-    for (const QString &s : list)
-        words.push_back(s.toStdString());
-    return words;
+    return toStdStrings(list);
 }
 
 inline QStringList toStringList(const Words &words)
 {
-    QStringList list;
-    list.reserve(qsizetype(words.size()));
-    for (const std::string &s : words)
-        list.append(QString::fromStdString(s));
-    return list;
+    return toQStringList(words);
 }
 
 } // namespace tarn::openssh

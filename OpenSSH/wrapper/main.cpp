@@ -1,90 +1,125 @@
 // io.tarnssh.openssh: started by the helper with ("ssh", the helper's service name). It hands the helper an
-// endpoint of its own and serves one ssh run on it.
+// endpoint of its own and serves one ssh run on it. One thread and one poll loop, without Qt: one of these runs for
+// every tunnel.
 
-#include "Misc/Dispatch/MainQueue.h"
-#include "Misc/Dispatch/Timer.h"
+#include "Misc/Plain/PollLoop.h"
 #include "Misc/UniqueFd.h"
+#include "OpenSSH/AnswerKey.h"
 #include "OpenSSH/SshRun.h"
-#include "Platform/IPC/Connection.h"
-#include "TarnXPC/MethodTable.h"
-#include "TarnXPC/Protocols.h"
-
-#include <QCoreApplication>
-#include <QPointer>
-#include <QSocketNotifier>
+#include "Platform/IPC/Wire/Peer.h"
+#include "Platform/IPC/Wire/Socket.h"
+#include "TarnXPC/Signatures.h"
 
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <string>
 
+#include <limits.h>
 #include <sys/signalfd.h>
+#include <poll.h>
 #include <unistd.h>
 
 using namespace tarn;
 using namespace std::chrono_literals;
+namespace signatures = tarn::xpc::signatures;
+using ipc::wire::Peer;
 
 namespace {
 
 // What this process exits with when it ends before it was asked for a run: the helper could not be reached, or
 // went away before the application came.
 constexpr int noRunStatus = 1;
+// How long reports still queued for the application may take to leave when this process ends.
+constexpr auto lastWordsWait = 1000ms;
 
-class Wrapper;
+// The folder of this program, where tarn-askpass and the answer-key module are.
+std::string programFolder()
+{
+    char path[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0)
+        return ".";
+    const std::string self(path, std::size_t(n));
+    const std::size_t slash = self.rfind('/');
+    return slash == std::string::npos || slash == 0 ? std::string("/") : self.substr(0, slash);
+}
 
-// SSHServiceProtocol on the endpoint; calls arrive on the connection's queue and are handed to the main thread.
-class Service final : public xpc::SSHServiceProtocol
+class Wrapper
 {
 public:
-    explicit Service(QPointer<Wrapper> wrapper) : m_wrapper(std::move(wrapper)) {}
+    explicit Wrapper(plain::PollLoop &loop) : m_loop(loop), m_quitGuard(loop) {}
 
-    void runWith(QStringList argv, std::optional<ipc::FileHandle> fin, std::optional<ipc::FileHandle> fout,
-                 std::optional<ipc::FileHandle> ferr, winsize gridSize, xpc::Environment environ) override;
-    void terminate() override;
-    void changeGridSize(winsize) override {} // stock ssh takes its grid size from a terminal only
-
-private:
-    QPointer<Wrapper> m_wrapper;
-};
-
-class Wrapper : public QObject
-{
-public:
-    bool start(const QString &serviceName)
+    // Hands the helper the endpoint; false, having said why, when the helper cannot be reached.
+    bool start(const std::string &serviceName)
     {
-        m_helper = ipc::Connection::toService(serviceName);
-        m_helper->setRemoteInterface(&xpc::TarnHelperServiceProtocol::interface());
-        QPointer<Wrapper> self(this);
-        const auto lost = [self] {
-            dispatch::MainQueue::async([self] {
-                if (self)
-                    self->connectionLost();
-            });
-        };
-        m_helper->setInvalidationHandler(lost);
-
-        QString error;
-        auto anonymous = ipc::Connection::makeAnonymous(&error);
-        if (!anonymous) {
-            std::fprintf(stderr, "io.tarnssh.openssh: cannot make an endpoint: %s\n", qPrintable(error));
+        std::string error;
+        m_helper = Peer::toService(m_loop, serviceName, nullptr, &signatures::TarnHelperServiceProtocol::interface,
+                                   &error);
+        if (!m_helper) {
+            std::fprintf(stderr, "io.tarnssh.openssh: the helper cannot be reached: %s\n", error.c_str());
             return false;
         }
-        m_endpoint = anonymous->connection;
-        m_endpoint->setExportedInterface(&xpc::SSHServiceProtocol::interface());
-        m_endpoint->setExportedObject(std::make_shared<Service>(self));
-        m_endpoint->setRemoteInterface(&xpc::SSHResponding::interface());
-        m_endpoint->setInvalidationHandler(lost);
-        m_endpoint->resume();
-
-        // Queued before the connection starts: should the helper be unreachable, the message's error is then told
-        // before the connection's end, and before the endpoint it carries closes.
-        auto helper = xpc::remoteProxy<xpc::TarnHelperServiceProtocol>(*m_helper, [self](const ipc::Error &e) {
-            std::fprintf(stderr, "io.tarnssh.openssh: the helper cannot be reached: %s\n",
-                         qPrintable(e.localizedDescription()));
-            dispatch::MainQueue::async([self] { if (self) self->end(noRunStatus); });
-        });
-        helper->opensshDidLaunchWith(std::move(anonymous->endpoint));
-        m_helper->resume();
+        auto pair = ipc::wire::makePair(&error);
+        if (!pair) {
+            std::fprintf(stderr, "io.tarnssh.openssh: cannot make an endpoint: %s\n", error.c_str());
+            return false;
+        }
+        m_endpoint = std::make_unique<Peer>(m_loop, std::move(pair->first), &signatures::SSHServiceProtocol::interface,
+                                            &signatures::SSHResponding::interface);
+        m_endpoint->setCallHandler([this](const ipc::wire::MethodSignature &method, Peer::Values arguments,
+                                          Peer::Reply) { serve(method, std::move(arguments)); });
+        const auto lost = [this](const std::string &) { connectionLost(); };
+        m_endpoint->setEndHandler(lost);
+        m_helper->setEndHandler(lost);
+        m_endpoint->start();
+        m_helper->start();
+        // The far end travels to the helper, which hands it to the application; our copy closes once it has left.
+        if (!m_helper->call(signatures::TarnHelperServiceProtocol::opensshDidLaunchWith,
+                            {ipc::Endpoint(std::move(pair->second))}, {}, &error)) {
+            std::fprintf(stderr, "io.tarnssh.openssh: the helper cannot be reached: %s\n", error.c_str());
+            return false;
+        }
         return true;
+    }
+
+    // The application or the helper is gone, or this process was asked to stop: no ssh may outlive it. The run
+    // ends (ssh's group gets SIGTERM, then SIGKILL) and takes its folder along; then this process leaves.
+    void end(int status = 0)
+    {
+        m_ending = true;
+        if (m_run && m_run->isRunning())
+            m_run->abandon();
+        else
+            m_loop.quit(status);
+    }
+
+    // The reports still on their way, before the process leaves.
+    void flush()
+    {
+        if (m_endpoint)
+            m_endpoint->flush(lastWordsWait);
+    }
+
+private:
+    void serve(const ipc::wire::MethodSignature &method, Peer::Values arguments)
+    {
+        namespace service = signatures::OpenSSHServiceProtocol;
+        if (&method == &service::runWith) {
+            openssh::SshRun::Setup setup;
+            setup.argv = arguments[0].take<ipc::wire::StringList>();
+            for (std::size_t i = 1; i <= 3; ++i) {
+                auto &handle = i == 1 ? setup.fin : i == 2 ? setup.fout : setup.ferr;
+                if (!arguments[i].isNull())
+                    handle = arguments[i].take<ipc::FileHandle>();
+            }
+            setup.environment = arguments[5].take<ipc::wire::StringMap>();
+            run(std::move(setup));
+        } else if (&method == &service::terminate) {
+            terminate();
+        }
+        // changeGridSize: stock ssh takes its grid size from a terminal only.
     }
 
     void run(openssh::SshRun::Setup setup)
@@ -93,26 +128,24 @@ public:
             std::fprintf(stderr, "io.tarnssh.openssh: a second run was refused\n");
             return;
         }
-        auto responder = xpc::remoteProxy<xpc::SSHResponding>(*m_endpoint);
-        m_run = new openssh::SshRun(responder, this);
-        connect(m_run, &openssh::SshRun::finished, this, [this] {
+        m_run = std::make_unique<openssh::SshRun>(m_loop, *m_endpoint, [this] {
             // reportExit: is on its way; the application closes the endpoint when it has it. Leave in any case.
-            m_quitGuard.startOneShot(5s, [this] { leave(0); });
+            m_quitGuard.startOneShot(5s, [this] { m_loop.quit(0); });
             if (m_ending)
-                leave(0);
+                m_loop.quit(0);
         });
-        setup.sshProgram = QStringLiteral("/usr/bin/ssh");
-        setup.askpassProgram = QCoreApplication::applicationDirPath() + u"/tarn-askpass";
-        setup.answerKeyModule =
-            QCoreApplication::applicationDirPath() + u'/' + QLatin1StringView(openssh::answerKeyModuleName);
-        QString error;
+        const std::string folder = programFolder();
+        setup.sshProgram = "/usr/bin/ssh";
+        setup.askpassProgram = folder + "/tarn-askpass";
+        setup.answerKeyModule = folder + '/' + openssh::answerKeyModuleName;
+        std::string error;
         if (!m_run->start(std::move(setup), &error)) {
             // The reason becomes the session's status; the application closes the endpoint on the exit report.
-            responder->reportLogWithLevel(openssh::level::fatal, error);
-            responder->reportExit(255);
+            namespace responding = signatures::SSHResponding;
+            m_endpoint->call(responding::reportLogWithLevel, {ipc::wire::Int64(openssh::level::fatal), error});
+            m_endpoint->call(responding::reportExit, {ipc::wire::Int64(255)});
             m_ending = true;
-            m_quitGuard.startOneShot(5s, [this] { leave(1); });
-            return;
+            m_quitGuard.startOneShot(5s, [this] { m_loop.quit(1); });
         }
     }
 
@@ -124,74 +157,31 @@ public:
             end();
     }
 
-    // The application or the helper is gone, or this process was asked to stop: no ssh may outlive it. The run
-    // ends (ssh's group gets SIGTERM, then SIGKILL) and takes its folder along; then this process leaves.
-    void end(int status = 0)
-    {
-        m_ending = true;
-        if (m_run && m_run->isRunning())
-            m_run->abandon();
-        else
-            leave(status);
-    }
-
-private:
     // The helper or the application has gone. Before a run was asked for, that is a failed start (when the helper
-    // cannot be reached, its connection ends and the endpoint sent through it closes, after the error was told).
+    // cannot be reached, its connection ends and the endpoint sent through it closes).
     void connectionLost() { end(m_run ? 0 : noRunStatus); }
 
-    // The first status given counts: several ends may be on their way on the main queue at once.
-    void leave(int status)
-    {
-        if (!m_leaving) {
-            m_leaving = true;
-            m_status = status;
-        }
-        QCoreApplication::exit(m_status);
-    }
-
-    std::shared_ptr<ipc::Connection> m_helper;
-    std::shared_ptr<ipc::Connection> m_endpoint;
-    QPointer<openssh::SshRun> m_run;
-    dispatch::Timer m_quitGuard;
+    plain::PollLoop &m_loop;
+    std::unique_ptr<Peer> m_helper;
+    std::unique_ptr<Peer> m_endpoint;
+    std::unique_ptr<openssh::SshRun> m_run;
+    plain::PollTimer m_quitGuard;
     bool m_ending = false;
-    bool m_leaving = false;
-    int m_status = 0;
 };
-
-void Service::runWith(QStringList argv, std::optional<ipc::FileHandle> fin, std::optional<ipc::FileHandle> fout,
-                      std::optional<ipc::FileHandle> ferr, winsize, xpc::Environment environ)
-{
-    openssh::SshRun::Setup setup{std::move(argv), std::move(fin), std::move(fout), std::move(ferr),
-                                 std::move(environ), {}, {}, {}};
-    dispatch::MainQueue::async([wrapper = m_wrapper, setup = std::move(setup)]() mutable {
-        if (wrapper)
-            wrapper->run(std::move(setup));
-    });
-}
-
-void Service::terminate()
-{
-    dispatch::MainQueue::async([wrapper = m_wrapper] {
-        if (wrapper)
-            wrapper->terminate();
-    });
-}
 
 } // namespace
 
 int main(int argc, char *argv[])
 {
-    // Blocked before any thread exists, so that every thread inherits the mask and the stop signals reach only the
-    // signal descriptor read on the main loop: the run then ends in order and removes its folder.
+    // The stop signals reach only the signal descriptor read on the loop: the run then ends in order and removes
+    // its folder.
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
     for (int signalNumber : {SIGTERM, SIGINT, SIGHUP})
         sigaddset(&stopSignals, signalNumber);
-    ::pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    ::sigprocmask(SIG_BLOCK, &stopSignals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
-    QCoreApplication app(argc, argv);
     if (argc != 3 || std::strcmp(argv[1], "ssh") != 0) {
         std::fprintf(stderr, "usage: io.tarnssh.openssh ssh SERVICE-NAME\n");
         return 2;
@@ -204,19 +194,19 @@ int main(int argc, char *argv[])
 
     int status;
     {
-        Wrapper wrapper;
-        QSocketNotifier stopNotifier(stopSignalFd.get(), QSocketNotifier::Read);
-        QObject::connect(&stopNotifier, &QSocketNotifier::activated, &wrapper, [&] {
+        plain::PollLoop loop;
+        Wrapper wrapper(loop);
+        loop.watch(stopSignalFd.get(), POLLIN, [&](short) {
             signalfd_siginfo info;
             while (::read(stopSignalFd.get(), &info, sizeof info) == ssize_t(sizeof info))
                 wrapper.end();
         });
-        if (!wrapper.start(QString::fromLocal8Bit(argv[2])))
-            return 1;
-        status = app.exec();
+        if (!wrapper.start(argv[2]))
+            return noRunStatus;
+        status = loop.run();
+        wrapper.flush();
     }
-    // The run has ended and its folder is gone. A connection's thread may still be finishing its last work, which
-    // nobody waits for any more: leave now, rather than tear Qt down under that thread.
+    // The run has ended and its folder is gone.
     std::fflush(nullptr);
-    ::_exit(status);
+    return status;
 }

@@ -2,10 +2,7 @@
 
 #include "Platform/IPC/Message.h"
 
-#include "Misc/RuntimeFolder.h"
-
 #include <QFile>
-#include <QRegularExpression>
 
 namespace tarn::ipc::socket {
 
@@ -57,27 +54,24 @@ std::optional<std::pair<FileHandle, FileHandle>> makePair(QString *error)
 
 std::optional<QString> serviceDirectory(QString *error)
 {
-    QString folder = qEnvironmentVariable(directoryOverrideVariable);
-    if (folder.isEmpty())
-        folder = privateRuntimeFolder(error);
-    else if (!makePrivateFolder(folder, error))
-        folder.clear();
-    if (folder.isEmpty())
+    std::string why;
+    const auto folder = wire::serviceDirectory(&why);
+    if (!folder) {
+        setError(error, why);
         return std::nullopt;
-    return folder;
+    }
+    return QFile::decodeName(folder->c_str());
 }
 
 std::optional<QString> servicePath(const QString &serviceName, QString *error)
 {
-    static const QRegularExpression plainName(QStringLiteral("^[A-Za-z0-9_-][A-Za-z0-9._-]{0,99}$"));
-    if (!plainName.match(serviceName).hasMatch()) {
-        setError(error, QStringLiteral("“%1” is not a valid service name.").arg(serviceName));
+    std::string why;
+    const auto path = wire::servicePath(serviceName.toStdString(), &why);
+    if (!path) {
+        setError(error, why);
         return std::nullopt;
     }
-    const auto folder = serviceDirectory(error);
-    if (!folder)
-        return std::nullopt;
-    return *folder + u'/' + serviceName + QStringLiteral(".sock");
+    return QFile::decodeName(path->c_str());
 }
 
 FileHandle listenAt(const QString &path, QString *error)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/IPC/Wire/FileHandle.h"
+#include "Platform/IPC/Wire/Service.h"
 #include "Platform/IPC/Wire/Socket.h"
 
 #include <QByteArray>
@@ -16,10 +17,8 @@
 // services live.
 namespace tarn::ipc::socket {
 
-// Names the folder of named services for tests and private setups; it gets the same checks as the default one.
-inline constexpr char directoryOverrideVariable[] = "TARN_IPC_DIR";
-
 using wire::Credentials;
+using wire::directoryOverrideVariable;
 using wire::OutgoingPacket;
 using wire::peerCredentials;
 using wire::ReceiveBatch;

@@ -518,15 +518,16 @@ TEST(Prompts, FormsTheApplicationRecognises)
          QStringLiteral("Please type 'yes', 'no' or the fingerprint: "), true},
     };
     for (const Row &row : rows) {
-        const QString shown = promptForApplication(row.prompt, row.user, row.host, argv);
+        const QString shown = q(promptForApplication(row.prompt.toStdString(), row.user.toStdString(),
+                                                     row.host.toStdString(), toWords(argv)));
         EXPECT_EQ(shown, row.expected);
-        EXPECT_EQ(promptEchoes(shown), row.echo) << qPrintable(shown);
+        EXPECT_EQ(promptEchoes(shown.toStdString()), row.echo) << qPrintable(shown);
     }
 
     PromptAttempts attempts;
-    EXPECT_EQ(attempts.next(QStringLiteral("a")), 1);
-    EXPECT_EQ(attempts.next(QStringLiteral("b")), 1);
-    EXPECT_EQ(attempts.next(QStringLiteral("a")), 2);
+    EXPECT_EQ(attempts.next("a"), 1);
+    EXPECT_EQ(attempts.next("b"), 1);
+    EXPECT_EQ(attempts.next("a"), 2);
 }
 
 TEST(AskpassChannel, RequestsRoundTripAndBadOnesAreRefused)
