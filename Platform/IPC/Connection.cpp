@@ -100,8 +100,6 @@ struct Connection::Private
     // Queue thread only.
     QSocketNotifier *readNotifier = nullptr;
     QSocketNotifier *writeNotifier = nullptr;
-    QByteArray buffer;
-    std::vector<FileHandle> receivedHandles;
 };
 
 Connection::Connection(QString label) : d(std::make_unique<Private>(label)) {}
