@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -48,6 +49,9 @@ Error invalidatedError()
 // Messages beyond this many per readiness are left for the next turn, so one busy peer cannot starve the queue's
 // other work.
 constexpr std::size_t packetsPerTurn = 64;
+
+// One-way messages that follow each other closer than this make a burst, sent together.
+constexpr auto burstGap = std::chrono::microseconds(200);
 
 } // namespace
 
@@ -90,13 +94,12 @@ struct Connection::Private
     std::deque<Outgoing> outgoing;
     bool writeWanted = false; // a flush is on its way to the queue, or waits for the socket to take more
     bool flushing = false;    // the queue is sending what it took from `outgoing`, without the mutex
+    std::chrono::steady_clock::time_point lastOneWay; // when the last one-way message was sent or queued
     std::optional<Error> failure;
 
     // Queue thread only.
     QSocketNotifier *readNotifier = nullptr;
     QSocketNotifier *writeNotifier = nullptr;
-    QByteArray buffer;
-    std::vector<FileHandle> receivedHandles;
 };
 
 Connection::Connection(QString label) : d(std::make_unique<Private>(label)) {}
@@ -334,15 +337,22 @@ void Connection::send(const Method &method, QList<Value> arguments, ReplyHandler
 void Connection::enqueue(std::unique_lock<std::mutex> &lock, EncodedMessage message, ErrorHandler onError,
                          bool oneWay)
 {
-    // Straight to the socket when nothing waits ahead of the message, except a one-way message that follows
-    // another before the queue's flush has run: those wait and go together, in one system call and one wake-up of
-    // the peer. The first of a burst, calls and replies go at once.
+    // Straight to the socket when nothing waits ahead of the message, except one-way messages in a burst: those
+    // that follow the first before the queue's flush has run wait and go together, in one system call and one
+    // wake-up of the peer. A burst begins with a one-way message close behind another (or any sent on the queue
+    // itself, where the flush wakes no thread); a message alone costs no flush. Calls and replies go at once.
+    bool opensBurst = false;
+    if (oneWay) {
+        const auto now = std::chrono::steady_clock::now();
+        opensBurst = now - d->lastOneWay < burstGap || d->queue->isCurrent();
+        d->lastOneWay = now;
+    }
     if (d->state == Private::State::Connected && d->outgoing.empty() && !d->flushing
         && !(oneWay && d->writeWanted)) {
         int errorNumber = 0;
         switch (socket::sendPacket(d->socket.descriptor(), message.bytes, message.handles, &errorNumber)) {
         case socket::Result::Done:
-            if (oneWay)
+            if (opensBurst)
                 scheduleFlush();
             return;
         case socket::Result::WouldBlock: break;

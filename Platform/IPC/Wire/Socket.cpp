@@ -101,6 +101,14 @@ Result sendFailure(int *errorNumber)
     return errno == EPIPE || errno == ECONNRESET ? Result::Closed : Result::Failed;
 }
 
+Result receiveFailure(std::string *error)
+{
+    if (errno == EAGAIN || errno == EWOULDBLOCK)
+        return Result::WouldBlock;
+    setError(error, errorText(errno));
+    return errno == ECONNRESET ? Result::Closed : Result::Failed;
+}
+
 // Takes the descriptors of a packet that recvmsg gave `n` bytes and checks it. Every descriptor is taken first, so
 // that each is closed whatever is wrong with the packet.
 Result takePacket(msghdr &msg, std::size_t n, std::vector<FileHandle> &handles, std::string *error)
@@ -195,12 +203,8 @@ Result receivePacket(int fd, char *buffer, std::size_t capacity, std::size_t &re
     do
         n = ::recvmsg(fd, &msg, MSG_CMSG_CLOEXEC | MSG_DONTWAIT);
     while (n < 0 && errno == EINTR);
-    if (n < 0) {
-        if (errno == EAGAIN || errno == EWOULDBLOCK)
-            return Result::WouldBlock;
-        setError(error, errorText(errno));
-        return errno == ECONNRESET ? Result::Closed : Result::Failed;
-    }
+    if (n < 0)
+        return receiveFailure(error);
     const Result result = takePacket(msg, std::size_t(n), handles, error);
     if (result == Result::Done)
         received = std::size_t(n);
@@ -268,12 +272,8 @@ Result ReceiveBatch::receive(int fd, std::string *error)
     do
         n = ::recvmmsg(fd, m->headers, unsigned(capacity), MSG_CMSG_CLOEXEC | MSG_DONTWAIT, nullptr);
     while (n < 0 && errno == EINTR);
-    if (n < 0) {
-        if (errno == EAGAIN || errno == EWOULDBLOCK)
-            return Result::WouldBlock;
-        setError(error, errorText(errno));
-        return errno == ECONNRESET ? Result::Closed : Result::Failed;
-    }
+    if (n < 0)
+        return receiveFailure(error);
     Result result = Result::Done;
     for (std::size_t i = 0; i < std::size_t(n); ++i) {
         std::vector<FileHandle> &handles = m->handles[i];

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <thread>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -236,22 +237,59 @@ TEST_F(IpcConnection, OneWayMessagesInABurstKeepTheirPlaceAmongCallsFromAnyThrea
     EXPECT_TRUE(c->isValid());
 }
 
+namespace {
+
+// A connection whose peer is a bare socket that the case reads, connected once the peer has read a first call.
+struct BarePeer
+{
+    explicit BarePeer(const std::shared_ptr<Events> &events)
+    {
+        std::string why;
+        auto pair = wire::makePair(&why);
+        EXPECT_TRUE(pair) << why;
+        peer = std::move(pair->second);
+        connection = Connection::toEndpoint(Endpoint(std::move(pair->first)));
+        connection->setRemoteInterface(&peer::testInterface());
+        connection->setInvalidationHandler([events] { events->add(QStringLiteral("invalidated")); });
+        connection->resume();
+        call(*connection, events, "echo:", {Value(QStringLiteral("connected"))});
+        EXPECT_TRUE(readOne());
+    }
+    ~BarePeer() { connection->invalidate(); }
+
+    // One packet read within the hang guard.
+    bool readOne()
+    {
+        char buffer[512];
+        pollfd p{peer.descriptor(), POLLIN, 0};
+        return ::poll(&p, 1, 20000) == 1 && ::recv(peer.descriptor(), buffer, sizeof buffer, MSG_DONTWAIT) > 0;
+    }
+
+    FileHandle peer;
+    std::shared_ptr<Connection> connection;
+};
+
+} // namespace
+
+TEST_F(IpcConnection, ALoneOneWayMessageGoesOutWithoutWaitingForTheQueue)
+{
+    auto events = std::make_shared<Events>();
+    BarePeer bare(events);
+    std::atomic<bool> release = false;
+    bare.connection->queue().async([&] {
+        while (!release)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    bare.connection->send(peer::testMethod("note:"), {Value(qint64(1))}, {}, {});
+    EXPECT_TRUE(bare.readOne());
+    release = true;
+}
+
 TEST_F(IpcConnection, OneWayMessagesWaitingInABurstFailBeforeTheInvalidationWhenThePeerGoes)
 {
-    std::string why;
-    auto pair = wire::makePair(&why);
-    ASSERT_TRUE(pair) << why;
     auto events = std::make_shared<Events>();
-    auto c = Connection::toEndpoint(Endpoint(std::move(pair->first)));
-    c->setRemoteInterface(&peer::testInterface());
-    c->setInvalidationHandler([events] { events->add(QStringLiteral("invalidated")); });
-    c->resume();
-    call(*c, events, "echo:", {Value(QStringLiteral("connected"))});
-    char buffer[512];
-    pollfd p{pair->second.descriptor(), POLLIN, 0};
-    ASSERT_EQ(::poll(&p, 1, 20000), 1);
-    ASSERT_GT(::recv(pair->second.descriptor(), buffer, sizeof buffer, 0), 0);
-
+    BarePeer bare(events);
+    auto &c = bare.connection;
     // Sent from the connection's queue, the burst's later messages wait for the flush after this work, by when the
     // peer is gone.
     c->queue().sync([&] {
@@ -259,7 +297,7 @@ TEST_F(IpcConnection, OneWayMessagesWaitingInABurstFailBeforeTheInvalidationWhen
             c->send(peer::testMethod("note:"), {Value(qint64(i))}, {}, [events, i](const Error &e) {
                 events->add(QStringLiteral("note %1 error %2").arg(i).arg(int(e.code)));
             });
-        pair->second = FileHandle();
+        bare.peer = FileHandle();
     });
     ASSERT_TRUE(waitUntil([&] { return events->contains(QStringLiteral("invalidated")); }));
     const QString failed = QString::number(int(Error::Code::SendFailed));

@@ -188,23 +188,20 @@ TEST(IpcWire, PacketsCarryTheirDescriptorsAcrossAPair)
 
 namespace {
 
-// A pipe whose write end travels in a packet: the read end sees the end of file once every copy is closed.
-struct Pipe
+// A pipe's read and write ends, the write end to travel in a packet.
+std::pair<FileHandle, FileHandle> makePipe()
 {
-    Pipe()
-    {
-        int fds[2];
-        EXPECT_EQ(::pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);
-        read = FileHandle::adopt(fds[0]);
-        write = FileHandle::adopt(fds[1]);
-    }
-    bool writeEndClosed() const
-    {
-        char c;
-        return ::read(read.descriptor(), &c, 1) == 0;
-    }
-    FileHandle read, write;
-};
+    int fds[2];
+    EXPECT_EQ(::pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);
+    return {FileHandle::adopt(fds[0]), FileHandle::adopt(fds[1])};
+}
+
+// Whether every copy of the pipe's write end is closed.
+bool atEndOfFile(const FileHandle &readEnd)
+{
+    char c;
+    return ::read(readEnd.descriptor(), &c, 1) == 0;
+}
 
 wire::Result sendRaw(const FileHandle &socket, const std::string &bytes, const std::vector<FileHandle> &handles = {})
 {
@@ -218,14 +215,14 @@ TEST(IpcWire, ABatchReadsWhatWaitsAndStopsAtTheFirstBadPacket)
     std::string error;
     auto pair = wire::makePair(&error);
     ASSERT_TRUE(pair) << error;
-    Pipe inBad;
+    auto [badRead, badWrite] = makePipe();
     ASSERT_EQ(sendRaw(pair->first, "one"), wire::Result::Done);
     ASSERT_EQ(sendRaw(pair->first, "two", {openNull(), openNull()}), wire::Result::Done);
     ASSERT_EQ(sendRaw(pair->first, "three"), wire::Result::Done);
-    ASSERT_EQ(sendRaw(pair->first, std::string(wire::maximumMessageSize + 1, 'x'), {inBad.write}),
+    ASSERT_EQ(sendRaw(pair->first, std::string(wire::maximumMessageSize + 1, 'x'), {badWrite}),
               wire::Result::Done);
     ASSERT_EQ(sendRaw(pair->first, "after"), wire::Result::Done);
-    inBad.write = FileHandle();
+    badWrite = FileHandle();
 
     wire::ReceiveBatch batch;
     const int fd = pair->second.descriptor();
@@ -240,7 +237,7 @@ TEST(IpcWire, ABatchReadsWhatWaitsAndStopsAtTheFirstBadPacket)
     ASSERT_EQ(handles.size(), 2u);
     for (const auto &h : handles)
         EXPECT_TRUE(::fcntl(h.descriptor(), F_GETFD) & FD_CLOEXEC);
-    EXPECT_TRUE(inBad.writeEndClosed()) << "the bad packet's descriptor stays open";
+    EXPECT_TRUE(atEndOfFile(badRead)) << "the bad packet's descriptor stays open";
 
     // What the same call read after the bad packet went with it: a bad packet ends a connection.
     EXPECT_EQ(batch.receive(fd, &error), wire::Result::WouldBlock);
@@ -254,9 +251,9 @@ TEST(IpcWire, ABatchReadsWhatWaitsAndStopsAtTheFirstBadPacket)
     const std::size_t more = wire::ReceiveBatch::capacity + 3;
     for (std::size_t i = 0; i < more; ++i)
         ASSERT_EQ(sendRaw(pair->first, std::to_string(i)), wire::Result::Done);
-    Pipe untaken;
-    ASSERT_EQ(sendRaw(pair->first, "last", {untaken.write}), wire::Result::Done);
-    untaken.write = FileHandle();
+    auto [untakenRead, untakenWrite] = makePipe();
+    ASSERT_EQ(sendRaw(pair->first, "last", {untakenWrite}), wire::Result::Done);
+    untakenWrite = FileHandle();
     pair->first = FileHandle();
     EXPECT_EQ(batch.receive(fd, &error), wire::Result::Done);
     EXPECT_TRUE(batch.full());
@@ -265,9 +262,9 @@ TEST(IpcWire, ABatchReadsWhatWaitsAndStopsAtTheFirstBadPacket)
     ASSERT_EQ(batch.size(), 4u);
     EXPECT_EQ(batch.packet(0), std::to_string(wire::ReceiveBatch::capacity));
     EXPECT_EQ(batch.packet(3), "last");
-    EXPECT_FALSE(untaken.writeEndClosed()) << "closed before its packet was done with";
+    EXPECT_FALSE(atEndOfFile(untakenRead)) << "closed before its packet was done with";
     batch.clear();
-    EXPECT_TRUE(untaken.writeEndClosed()) << "a descriptor no one took stays open";
+    EXPECT_TRUE(atEndOfFile(untakenRead)) << "a descriptor no one took stays open";
 }
 
 TEST(IpcWire, SeveralPacketsGoInOneCallInOrderUntilTheSocketIsFull)
