@@ -29,7 +29,8 @@ public:
     {
         clear();
         m_bytes.reset(new unsigned char[size]);
-        std::memcpy(m_bytes.get(), data, size);
+        if (size > 0) // an empty answer may come as a null pointer, which memcpy must not be given
+            std::memcpy(m_bytes.get(), data, size);
         m_size = size;
     }
     void clear()
@@ -53,7 +54,7 @@ class AnswerKey
 public:
     virtual ~AnswerKey() = default;
 
-    // The public half as DER (SubjectPublicKeyInfo), as the application takes it.
+    // The public half as DER (an RSA public key in PKCS#1), as the application takes it.
     virtual std::string publicKeyDer() const = 0;
     // Opens an answer that the application sealed with the public half; false, with the reason, when it cannot.
     virtual bool open(std::string_view sealed, WipedBytes &answer, std::string *error) const = 0;
