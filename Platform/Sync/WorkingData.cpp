@@ -1,6 +1,10 @@
 #include "Platform/Sync/WorkingData.h"
 
+#include <QByteArray>
+
 #include <sqlite3.h>
+
+#include <string>
 
 namespace tarn::sync {
 
@@ -73,7 +77,7 @@ void WorkingData::exec(const char *sql) const
 
 void WorkingData::createTables()
 {
-    exec("CREATE TABLE IF NOT EXISTS sync_meta (key TEXT PRIMARY KEY, value TEXT);"
+    exec("CREATE TABLE IF NOT EXISTS sync_meta (key TEXT PRIMARY KEY, value TEXT) WITHOUT ROWID;"
          "CREATE TABLE IF NOT EXISTS sync_names (id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE);"
          // An object's local key, while it has one here.
          "CREATE TABLE IF NOT EXISTS sync_objects (id INTEGER PRIMARY KEY, entity INTEGER NOT NULL,"
@@ -88,10 +92,24 @@ void WorkingData::createTables()
          "CREATE TABLE IF NOT EXISTS sync_applied (store TEXT, revision INTEGER, PRIMARY KEY (store, revision));"
          "CREATE TABLE IF NOT EXISTS sync_baseline_applied (name TEXT PRIMARY KEY);"
          "CREATE TABLE IF NOT EXISTS sync_coverage (store TEXT PRIMARY KEY, revision INTEGER);"
-         "CREATE TABLE IF NOT EXISTS sync_pending (revision INTEGER PRIMARY KEY, g INTEGER, body BLOB);"
+         // A body is kept compressed when `packed` is 1.
+         "CREATE TABLE IF NOT EXISTS sync_pending (revision INTEGER PRIMARY KEY, g INTEGER, body BLOB,"
+         " packed INTEGER NOT NULL DEFAULT 0);"
          "CREATE TABLE IF NOT EXISTS sync_published (name TEXT PRIMARY KEY, digest BLOB);");
     if (hasTable("sync_gid") || hasTable("sync_stamp") || hasTable("sync_member") || hasTable("sync_tombstone"))
         transaction([this] { migrateTextKeyedTables(); });
+    // Meta values as the first layout kept them: a table and an index beside it, both written by every save.
+    const auto found = [this](const char *sql) { return Statement(m_db, sql).step(); };
+    if (found("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'sync_meta'"
+              " AND sql NOT LIKE '%WITHOUT ROWID%'")) {
+        transaction([this] {
+            exec("CREATE TABLE sync_meta_by_key (key TEXT PRIMARY KEY, value TEXT) WITHOUT ROWID;"
+                 "INSERT OR REPLACE INTO sync_meta_by_key SELECT key, value FROM sync_meta WHERE key IS NOT NULL;"
+                 "DROP TABLE sync_meta; ALTER TABLE sync_meta_by_key RENAME TO sync_meta;");
+        });
+    }
+    if (!found("SELECT 1 FROM pragma_table_info('sync_pending') WHERE name = 'packed'"))
+        exec("ALTER TABLE sync_pending ADD COLUMN packed INTEGER NOT NULL DEFAULT 0");
 }
 
 bool WorkingData::hasTable(const char *name) const
@@ -515,16 +533,25 @@ void WorkingData::setLastBaseline(const BaselineRecord &record)
 
 void WorkingData::addPending(const Pending &pending)
 {
-    Statement s(m_db, "INSERT INTO sync_pending (revision, g, body) VALUES (?, ?, ?)");
-    s.bind(pending.revision).bind(pending.globalCount).bind(pending.body).step();
+    // Every save writes its event here; compressed it takes a third of the pages.
+    Statement s(m_db, "INSERT INTO sync_pending (revision, g, body, packed) VALUES (?, ?, ?, 1)");
+    s.bind(pending.revision).bind(pending.globalCount).bind(qCompress(pending.body)).step();
 }
 
 std::vector<WorkingData::Pending> WorkingData::pending() const
 {
-    Statement s(m_db, "SELECT revision, g, body FROM sync_pending ORDER BY revision");
+    Statement s(m_db, "SELECT revision, g, body, packed FROM sync_pending ORDER BY revision");
     std::vector<Pending> out;
-    while (s.step())
-        out.push_back({s.number(0), s.number(1), s.blob(2)});
+    while (s.step()) {
+        QByteArray body = s.blob(2);
+        if (s.number(3) == 1) {
+            body = qUncompress(body);
+            if (body.isEmpty())
+                throw WorkingDataError("The recorded save of revision " + std::to_string(s.number(0))
+                                       + " cannot be unpacked");
+        }
+        out.push_back({s.number(0), s.number(1), body});
+    }
     return out;
 }
 

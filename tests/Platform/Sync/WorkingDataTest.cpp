@@ -101,6 +101,7 @@ TEST(WorkingDataTest, TablesOfTheFirstLayoutComeOverWithEveryRecord)
 
     for (const char *old : {"sync_gid", "sync_stamp", "sync_member", "sync_tombstone"})
         EXPECT_FALSE(d.hasTable(old)) << old;
+    EXPECT_FALSE(d.hasTable("sync_meta_by_key"));
 
     EXPECT_EQ(wd.meta(QStringLiteral("storeId")), kA);
     EXPECT_EQ(wd.metaNumber(QStringLiteral("lamport")), 9);
@@ -151,6 +152,17 @@ TEST(WorkingDataTest, TablesOfTheFirstLayoutComeOverWithEveryRecord)
     ASSERT_EQ(wd.pending().size(), 1u);
     EXPECT_EQ(wd.pending()[0].body, QByteArray("{}"));
     EXPECT_EQ(wd.publishedDigest(u"8_" % kA % u"_3.mrwevent"), QByteArray("\x01\x02"));
+
+    // A save recorded from now on keeps its body packed, and reads back as it was given, after the earlier one.
+    const QByteArray body = QByteArray(R"({"changes":[{"entity":"Profile","attrs":{"name":"x"}}]})").repeated(20);
+    wd.addPending({5, 10, body});
+    ASSERT_EQ(wd.pending().size(), 2u);
+    EXPECT_EQ(wd.pending()[0].body, QByteArray("{}"));
+    EXPECT_EQ(wd.pending()[1].revision, 5);
+    EXPECT_EQ(wd.pending()[1].globalCount, 10);
+    EXPECT_EQ(wd.pending()[1].body, body);
+    wd.removePending(4);
+    EXPECT_EQ(wd.pending().size(), 1u);
 
     // Opening again changes nothing, and the records carried over are written in place.
     WorkingData again(d.db);
