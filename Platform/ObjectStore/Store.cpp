@@ -277,9 +277,26 @@ void Store::takeFile()
         if (QFileInfo::exists(file) && !restrictToOwner(file, &error))
             qWarning("%s", qUtf8Printable(error));
     }
-    if (sqlite3_exec(m_db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr) != SQLITE_OK
+    // A save writes each page it touches whole, and a save touches a few pages of many small tables: small pages
+    // keep what one save writes small. Only a new file takes it; an existing one keeps its own.
+    if (sqlite3_exec(m_db, "PRAGMA page_size=1024", nullptr, nullptr, nullptr) != SQLITE_OK
+        || sqlite3_exec(m_db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr) != SQLITE_OK
         || sqlite3_exec(m_db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr) != SQLITE_OK)
         fail(StoreError::OpenFailed, QStringLiteral("Cannot open"));
+    limitJournal(m_db);
+}
+
+void Store::limitJournal(sqlite3 *db)
+{
+    // Folding the journal back writes each page it holds once more; a longer journal holds fewer copies of the
+    // pages that consecutive saves share.
+    constexpr int journalBytes = 4 * 1024 * 1024;
+    sqlite3_stmt *stmt = nullptr;
+    int pageSize = 4096;
+    if (sqlite3_prepare_v2(db, "PRAGMA page_size", -1, &stmt, nullptr) == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW)
+        pageSize = std::max(512, sqlite3_column_int(stmt, 0));
+    sqlite3_finalize(stmt);
+    sqlite3_wal_autocheckpoint(db, journalBytes / pageSize);
 }
 
 void Store::createSchema(int fileVersion)

@@ -53,6 +53,9 @@ public:
     // Folds the journal back into the file and closes it, so that a copy of the file alone holds every save. The
     // saved state stays readable in memory; later saves throw StoreError. Closing again does nothing.
     void close();
+    // Lets the journal of another connection to a store file grow as far as the store's own before it is folded
+    // back into the file.
+    static void limitJournal(sqlite3 *db);
     ~Store();
     Store(const Store &) = delete;
     Store &operator=(const Store &) = delete;

@@ -159,6 +159,7 @@ struct Ensemble::Engine
             throw StoreError(StoreError::OpenFailed, u"Cannot open the sync tables: " % why);
         }
         sqlite3_busy_timeout(db, 10000);
+        Store::limitJournal(db);
         WorkingData wd(db);
         wd.createTables();
         storeId = wd.meta(QStringLiteral("storeId"));

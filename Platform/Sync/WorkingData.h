@@ -25,11 +25,16 @@ public:
 // The facility's own bookkeeping, in tables beside the store's in the same SQLite file, so that a save and its
 // record commit together. Works on whichever connection it is given: the store's inside a save, the facility's
 // own elsewhere. Values are always bound, never spliced into SQL text.
+//
+// Objects (entity and global identifier) and names (entities, properties, relationships, store identifiers) are
+// kept once each and referred to by number, so that what a save records lands at the end of small tables instead
+// of being spread, as text keys in random order, over the pages of large indexes.
 class WorkingData
 {
 public:
     explicit WorkingData(sqlite3 *db) : m_db(db) {}
 
+    // Creates the tables, and brings those of an earlier layout over to the current one in one transaction.
     void createTables();
     void clear();
     void begin();
@@ -119,8 +124,18 @@ public:
 private:
     class Statement;
     void exec(const char *sql) const;
+    bool hasTable(const char *name) const;
+    void migrateTextKeyedTables();
+    // The number of a name or an object; 0 when it is not kept (the lookups) or after adding it (the others).
+    qint64 nameId(const QString &name) const;
+    qint64 addName(const QString &name);
+    qint64 objectId(const QString &entity, const QString &gid) const;
+    qint64 addObject(const QString &entity, const QString &gid);
 
     sqlite3 *m_db;
+    // Numbers already looked up in this object's transaction; forgotten when it rolls back, as added ones may go.
+    mutable QHash<QString, qint64> m_names;
+    mutable QHash<QString, qint64> m_objects;
 };
 
 } // namespace tarn::sync

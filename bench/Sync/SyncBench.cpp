@@ -7,7 +7,7 @@
 // between saves as in the application, on the real clock. It then runs on until the synchronisation has been quiet
 // for longer than the folder watch's latency, so that the merges the exports set off are counted too.
 // - OneStore: one store and a local folder. Merges of the store and bytes the process wrote (write_bytes of
-//   /proc/self/io: the store, its sync tables, events and baselines).
+//   /proc/self/io: the store, its sync tables, events and baselines); kB_per_save: what the saves wrote, by save.
 // - NoSync: the saves alone, without synchronisation: the store's own writes, for reference.
 // - TwoStores: a second store shares the folder. The saving store's merges, the bytes both wrote, and the seconds
 //   from the first save until the second store's view holds all 1,000.
@@ -120,6 +120,7 @@ void BM_NoSync(benchmark::State &state)
             QCoreApplication::processEvents();
         }
         state.counters["MB_written"] = double(writtenBytes() - written) / 1e6;
+        state.counters["kB_per_save"] = double(writtenBytes() - written) / 1e3 / kProfiles;
     }
 }
 BENCHMARK(BM_NoSync)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
@@ -165,6 +166,7 @@ void run(benchmark::State &state, bool twoStores)
         state.counters["merges"] = a.merges;
         state.counters["MB_written"] = double(writtenBytes() - written) / 1e6;
         state.counters["MB_written_while_saving"] = double(writtenSaving) / 1e6;
+        state.counters["kB_per_save"] = double(writtenSaving) / 1e3 / kProfiles;
         state.counters["s_saving"] = double(savedMs) / 1000.0;
         state.counters["s_until_sent"] = double(sentMs) / 1000.0;
         if (b) {

@@ -258,6 +258,53 @@ TEST(ObjectStoreFile, ClosingFoldsTheJournalIntoTheFileSoThatACopyOfTheFileHolds
     t.store->close();
 }
 
+// The page size of the file at `path`, read through a connection of its own.
+static int pageSizeOf(const QString &path)
+{
+    sqlite3 *db = nullptr;
+    int size = 0;
+    if (sqlite3_open(path.toUtf8().constData(), &db) == SQLITE_OK) {
+        sqlite3_stmt *stmt = nullptr;
+        if (sqlite3_prepare_v2(db, "PRAGMA page_size", -1, &stmt, nullptr) == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW)
+            size = sqlite3_column_int(stmt, 0);
+        sqlite3_finalize(stmt);
+    }
+    sqlite3_close(db);
+    return size;
+}
+
+TEST(ObjectStoreFile, ANewFileTakesSmallPagesAndAFileWithLargerOnesKeepsThemAndItsObjects)
+{
+    TempStore fresh;
+    addProfile(fresh.view(), QStringLiteral("new"));
+    fresh.view().save();
+    fresh.store->close();
+    EXPECT_EQ(pageSizeOf(fresh.path()), 1024);
+
+    // A store written with 4 KiB pages, as every store was made before.
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("TarnSSH.sqlite"));
+    runSql(path, "PRAGMA page_size=4096; CREATE TABLE t (x); DROP TABLE t");
+    auto model = makeModel();
+    {
+        auto store = Store::open(path, model);
+        for (int i = 0; i < 300; ++i) {
+            addProfile(store->viewContext(), QStringLiteral("p%1").arg(i, 3, 10, QLatin1Char('0')));
+            store->viewContext().save();
+        }
+    }
+    ASSERT_EQ(pageSizeOf(path), 4096);
+    auto reopened = Store::open(path, model);
+    addProfile(reopened->viewContext(), QStringLiteral("p300"));
+    reopened->viewContext().save();
+    reopened.reset();
+    EXPECT_EQ(pageSizeOf(path), 4096);
+    const auto all = names(Store::open(path, model)->viewContext().fetch(request(kProfile, {}, {{QStringLiteral("name")}})));
+    ASSERT_EQ(all.size(), 301);
+    EXPECT_EQ(all.front(), QStringLiteral("p000"));
+    EXPECT_EQ(all.back(), QStringLiteral("p300"));
+}
+
 TEST(ObjectStoreFile, KillingTheProcessDuringSavesLeavesAWholeStore)
 {
     TempStore t;

@@ -803,6 +803,86 @@ TEST_F(EnsembleTest, AStoreFromBeforeItsFilesWereRecordedKeepsItsIdentifier)
     expectConverged();
 }
 
+// The working tables as the first layout kept them, made from the current ones: every identifier and name as text
+// in each row, meta values in a plain table, event bodies unpacked (none may be waiting).
+void toTextKeyedTables(const QString &path)
+{
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open(QFile::encodeName(path).constData(), &db), SQLITE_OK);
+    sqlite3_stmt *pending = nullptr;
+    sqlite3_prepare_v2(db, "SELECT count(*) FROM sync_pending", -1, &pending, nullptr);
+    ASSERT_EQ(sqlite3_step(pending), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(pending, 0), 0);
+    sqlite3_finalize(pending);
+    const char *object = " JOIN sync_objects o ON o.id = t.object JOIN sync_names e ON e.id = o.entity"
+                         " JOIN sync_names s ON s.id = t.store";
+    const QByteArray sql =
+        QByteArray("BEGIN;"
+                   "CREATE TABLE sync_gid (entity TEXT, key INTEGER, gid TEXT, PRIMARY KEY (entity, key));"
+                   "CREATE UNIQUE INDEX sync_gid_by_gid ON sync_gid (entity, gid);"
+                   "INSERT INTO sync_gid SELECT e.name, o.key, o.gid FROM sync_objects o"
+                   " JOIN sync_names e ON e.id = o.entity WHERE o.key IS NOT NULL;"
+                   "CREATE TABLE sync_stamp (entity TEXT, gid TEXT, property TEXT, g INTEGER, store TEXT,"
+                   " PRIMARY KEY (entity, gid, property));"
+                   "INSERT INTO sync_stamp SELECT e.name, o.gid, p.name, t.g, s.name FROM sync_stamps t")
+        + object
+        + " JOIN sync_names p ON p.id = t.property;"
+          "CREATE TABLE sync_member (entity TEXT, gid TEXT, rel TEXT, member TEXT, present INTEGER,"
+          " g INTEGER, store TEXT, PRIMARY KEY (entity, gid, rel, member));"
+          "INSERT INTO sync_member SELECT e.name, o.gid, r.name, t.member, t.present, t.g, s.name FROM sync_members t"
+        + object
+        + " JOIN sync_names r ON r.id = t.rel;"
+          "CREATE TABLE sync_tombstone (entity TEXT, gid TEXT, g INTEGER, store TEXT, PRIMARY KEY (entity, gid));"
+          "INSERT INTO sync_tombstone SELECT e.name, o.gid, t.g, s.name FROM sync_tombstones t"
+        + object
+        + ";"
+          "CREATE TABLE sync_meta_rows (key TEXT PRIMARY KEY, value TEXT);"
+          "INSERT INTO sync_meta_rows SELECT key, value FROM sync_meta;"
+          "DROP TABLE sync_meta; ALTER TABLE sync_meta_rows RENAME TO sync_meta;"
+          "ALTER TABLE sync_pending DROP COLUMN packed;"
+          "DROP TABLE sync_names; DROP TABLE sync_objects; DROP TABLE sync_stamps; DROP TABLE sync_members;"
+          "DROP TABLE sync_tombstones;"
+          "COMMIT;";
+    char *message = nullptr;
+    EXPECT_EQ(sqlite3_exec(db, sql.constData(), nullptr, nullptr, &message), SQLITE_OK) << (message ? message : "");
+    sqlite3_free(message);
+    sqlite3_close(db);
+}
+
+TEST_F(EnsembleTest, AStoreWhoseWorkingTablesHaveTheFirstLayoutKeepsItsRecordsAndGoesOnSyncing)
+{
+    auto [a, b, p] = twoPeersSharingAProfile();
+    QString tag, gone;
+    a.edit([&](Context &c) {
+        auto *t = c.insert<Tag>();
+        t->setValue(QStringLiteral("name"), QStringLiteral("work"));
+        tag = uuidOf(t);
+        a.find(c, kProfile, p)->addTo(QStringLiteral("tags"), t);
+        gone = uuidOf(addProfile(c, QStringLiteral("to delete")));
+    });
+    mergeAll();
+    a.edit([&](Context &c) { c.deleteObject(a.find(c, kProfile, gone)); });
+    b.setName(p, QStringLiteral("renamed on b"));
+    mergeAll();
+    const QString id = a.ensemble->storeIdentifier();
+    a.close();
+    toTextKeyedTables(a.local.path());
+    a.open();
+
+    // What it knew is still known: its newer write wins over the other store's older one, the delete stays
+    // final, a membership it recorded can be removed elsewhere, and nothing it sent looks like another writer's.
+    b.edit([&](Context &c) { b.find(c, kProfile, p)->removeFrom(QStringLiteral("tags"), b.find(c, kTag, tag)); });
+    a.setName(p, QStringLiteral("renamed on a"));
+    mergeAll(3);
+    EXPECT_EQ(a.ensemble->storeIdentifier(), id);
+    EXPECT_FALSE(a.logged(u"continues as"_qs) || b.logged(u"continues as"_qs));
+    EXPECT_EQ(b.name(p), u"renamed on a"_qs);
+    EXPECT_EQ(a.name(gone), u"<gone>"_qs);
+    EXPECT_EQ(b.name(gone), u"<gone>"_qs);
+    EXPECT_EQ(a.count(kTag), 1);
+    expectConverged();
+}
+
 // A file put under a store's identifier by hand, at or after the revision it writes next, while another store
 // reads it first. The store must notice, leave the file as it is and send its own data under a new identifier.
 struct ForgedCase
