@@ -344,6 +344,7 @@ void Store::load()
             }
             const qint64 key = sqlite3_column_int64(select.stmt, 0);
             table.rows.emplace(key, std::move(row));
+            table.keysStale = true;
             table.nextKey = std::max(table.nextKey, key + 1);
         }
         sqlite3_reset(select.stmt);
@@ -456,14 +457,17 @@ Value Store::committedValue(const ObjectID &id, const QString &key) const
 std::vector<qint64> Store::keys(const QString &entity) const
 {
     std::lock_guard lock(m_mutex);
-    std::vector<qint64> keys;
     auto table = m_tables.constFind(entity);
-    if (table != m_tables.cend()) {
-        keys.reserve(table->rows.size());
+    if (table == m_tables.cend())
+        return {};
+    if (table->keysStale) {
+        table->keys.clear();
+        table->keys.reserve(table->rows.size());
         for (const auto &entry : table->rows)
-            keys.push_back(entry.first);
+            table->keys.push_back(entry.first);
+        table->keysStale = false;
     }
-    return keys;
+    return table->keys;
 }
 
 bool Store::contains(const ObjectID &id) const
@@ -522,7 +526,9 @@ SaveNotification Store::commit(std::vector<Write> writes, bool isMerge, const Co
         throw;
     }
     for (auto &w : writes) {
-        auto &rows = m_tables[w.id.entity].rows;
+        Table &table = m_tables[w.id.entity];
+        auto &rows = table.rows;
+        table.keysStale |= w.kind != Write::Update;
         if (w.kind == Write::Insert) {
             rows[w.id.key] = std::move(w.values);
         } else if (w.kind == Write::Delete) {

@@ -49,6 +49,36 @@ TEST(ObjectStoreContext, FetchesSeeUnsavedInsertsChangesAndDeletes)
               (QStringList{QStringLiteral("doomed"), QStringLiteral("saved")}));
 }
 
+// A fetch walks the saved objects in the store's order; the list of them must follow every save that adds or removes
+// one, made here or in a sibling that this context does not merge from.
+TEST(ObjectStoreContext, AFetchFollowsEverySaveThatAddsOrRemovesObjects)
+{
+    TempStore t;
+    auto &c = t.view();
+    auto *first = addProfile(c, QStringLiteral("first"));
+    addProfile(c, QStringLiteral("second"));
+    c.save();
+    const auto all = [&] { return names(c.fetch(request(kProfile))); };
+    EXPECT_EQ(all(), (QStringList{QStringLiteral("first"), QStringLiteral("second")}));
+
+    auto sibling = t.store->newContext();
+    addProfile(*sibling, QStringLiteral("third"));
+    sibling->save();
+    EXPECT_EQ(all(), (QStringList{QStringLiteral("first"), QStringLiteral("second"), QStringLiteral("third")}));
+
+    sibling->deleteObject(sibling->existingObject(first->objectID()));
+    sibling->save();
+    EXPECT_EQ(all(), (QStringList{QStringLiteral("second"), QStringLiteral("third")}));
+
+    first = addProfile(c, QStringLiteral("fourth"));
+    c.save();
+    EXPECT_EQ(all(), (QStringList{QStringLiteral("second"), QStringLiteral("third"), QStringLiteral("fourth")}));
+    c.deleteObject(first);
+    c.save();
+    EXPECT_EQ(all(), (QStringList{QStringLiteral("second"), QStringLiteral("third")}));
+    EXPECT_EQ(names(sibling->fetch(request(kProfile))), all());
+}
+
 TEST(ObjectStoreContext, PredicatesSelectTheRightObjects)
 {
     TempStore t;
