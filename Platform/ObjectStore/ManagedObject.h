@@ -69,25 +69,20 @@ public:
     // different ways from the same value. nullptr when `make` gives nothing.
     using TextMaker = std::optional<QString> (*)(const Value &);
     const QString *derivedText(int index, int kind, TextMaker make) const;
-    // A text made from this object and others, numbered by the caller (`index` below 0; one such text is kept at a
-    // time), remade when `stamp` differs from the one it was made with.
+    // A text made from this object and others, numbered by the caller (`number` above 0; one such text is kept at a
+    // time), remade when `stamp` differs from the one it was made with. Nothing when `make` gives nothing. The view
+    // lasts until the object changes or the next call.
     template<class Make>
-    const QString *derivedText(int index, int kind, quint64 stamp, Make &&make) const
+    std::optional<QStringView> joinedText(int number, int kind, quint64 stamp, Make &&make) const
     {
-        // The joined text comes first, one step from the object: a search reads it for every object in turn.
-        DerivedText *known = index >= 0 ? derivedTextEntry(index, kind)
-                             : m_derivedTexts && m_derivedTexts->joined.index == index && m_derivedTexts->joined.kind == kind
-                                 ? &m_derivedTexts->joined
-                                 : nullptr;
-        if (!known || known->stamp != stamp) {
-            auto made = make(); // may add texts of single values, which moves the entries
-            known = index < 0 ? &derivedTexts().joined : derivedTextEntry(index, kind, true);
-            known->index = index;
-            known->kind = kind;
-            known->text = std::move(made);
-            known->stamp = stamp;
+        const DerivedTexts *known = m_derivedTexts.get();
+        if (!known || known->joinedNumber != number || known->joinedKind != kind || known->joinedStamp != stamp) {
+            keepJoinedText(number, kind, stamp, make());
+            known = m_derivedTexts.get();
         }
-        return known->text ? &*known->text : nullptr;
+        if (known->joinedLength < 0)
+            return std::nullopt;
+        return QStringView(known->chars(), known->joinedLength);
     }
     void setToMany(const QString &key, const std::vector<ManagedObject *> &objects);
     void addTo(const QString &key, ManagedObject *object);
@@ -140,16 +135,28 @@ private:
         int index;
         int kind;
         std::optional<QString> text;
-        quint64 stamp = 0;
     };
-    // Made by derivedText(); rarely more than a few, and only on objects that were searched.
+    // Made by derivedText() and joinedText(), and only on objects that were searched. The joined text's characters
+    // follow the block in the same allocation: a search reads it for every object in turn, one step from the object.
     struct DerivedTexts
     {
-        DerivedText joined{0, 0, std::nullopt, 0}; // one at a time, numbered below 0
         std::vector<DerivedText> single;
+        int joinedNumber = 0; // 0: none kept
+        int joinedKind = 0;
+        quint64 joinedStamp = 0;
+        qsizetype joinedLength = -1; // -1: its maker gave nothing
+        qsizetype capacity = 0;      // characters after the block
+        const char16_t *chars() const { return reinterpret_cast<const char16_t *>(this + 1); }
+        char16_t *chars() { return reinterpret_cast<char16_t *>(this + 1); }
     };
-    mutable std::unique_ptr<DerivedTexts> m_derivedTexts;
-    DerivedTexts &derivedTexts() const;
+    struct DropDerivedTexts
+    {
+        void operator()(DerivedTexts *texts) const;
+    };
+    mutable std::unique_ptr<DerivedTexts, DropDerivedTexts> m_derivedTexts;
+    // A block with room for `capacity` characters of a joined text, taking over the single texts of the present one.
+    void makeDerivedTexts(qsizetype capacity) const;
+    void keepJoinedText(int number, int kind, quint64 stamp, const std::optional<QString> &text) const;
     // The entry of a derived text; a new empty one with `add`, else nullptr when there is none.
     DerivedText *derivedTextEntry(int index, int kind, bool add = false) const;
     void forgetDerivedTexts()

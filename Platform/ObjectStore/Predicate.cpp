@@ -342,16 +342,11 @@ bool Predicate::Node::holdsPiece(const ManagedObject &object) const
 
 bool Predicate::Node::searches(const ManagedObject &object) const
 {
-    // The texts of a key: kept on its object, or made afresh for a derived key.
+    // The text of a key, made for the joined text only: keeping it on its object too would spread the joined texts
+    // that every search reads over more memory.
     auto append = [this](QString &joined, const ManagedObject &holder, const QString &key) {
         const int index = holder.entity().propertyIndex(key);
-        const QString *text = nullptr;
-        std::optional<QString> made;
-        if (index >= 0)
-            text = holder.derivedText(index, folding, searchTextMakers[folding]);
-        else if ((made = searchTextMakers[folding](holder.value(key))))
-            text = &*made;
-        if (text) {
+        if (const auto text = searchTextMakers[folding](index >= 0 ? holder.storedValueAt(index) : holder.value(key))) {
             joined += *text;
             joined += u'\n';
         }
@@ -373,7 +368,7 @@ bool Predicate::Node::searches(const ManagedObject &object) const
         else if (!hops[i].toMany.isEmpty())
             return object.anyMember(hops[i].toMany, [](const ManagedObject &) { return false; }); // its error
     }
-    const QString *text = object.derivedText(-textNumber, folding, stamp, [&]() -> std::optional<QString> {
+    const auto text = object.joinedText(textNumber, folding, stamp, [&]() -> std::optional<QString> {
         QString joined;
         for (const Hop &hop : hops) {
             if (hop.toMany.isEmpty()) {

@@ -189,6 +189,34 @@ TEST(ObjectStorePredicate, ALiteralSearchFindsTheWordWhereverItSits)
     }
 }
 
+// An object keeps the texts of single keys and one joined text side by side; a joined text remade longer (a member
+// grew) or shorter must leave the single texts as they were, and each search keeps its own answer.
+TEST(ObjectStorePredicate, SingleAndJoinedTextsOfAnObjectStayApart)
+{
+    TempStore t;
+    auto &c = t.view();
+    auto *p = addProfile(c, QStringLiteral("alpha"));
+    auto *f = c.insert<Forwarding>();
+    f->setValue(QStringLiteral("targetAddress"), QStringLiteral("db"));
+    f->setToOne(QStringLiteral("profile"), p);
+    const auto name = [](const QString &word) { return Predicate::Matches(QStringLiteral("name"), u".*(%1)+.*"_qs.arg(word)); };
+    const auto joined = [](const QString &word) {
+        const auto matches = [&](const char *key) { return Predicate::Matches(QLatin1String(key), u".*(%1)+.*"_qs.arg(word)); };
+        return Predicate::Or({matches("name"), matches("user"),
+                              Predicate::Any(QStringLiteral("forwardings"), matches("targetAddress"))});
+    };
+    const QString longAddress = QString(u"segment."_qs).repeated(40) + u"internal"_qs;
+    for (const QString &address : QStringList{longAddress, u"x"_qs, longAddress + u".more"_qs}) {
+        EXPECT_TRUE(name(u"alp"_qs).evaluate(*p));
+        f->setValue(QStringLiteral("targetAddress"), address);
+        EXPECT_EQ(joined(u"internal"_qs).evaluate(*p), address.contains(u"internal"_qs)) << address.toStdString();
+        EXPECT_TRUE(joined(u"pha"_qs).evaluate(*p));
+        EXPECT_TRUE(name(u"pha"_qs).evaluate(*p));
+        EXPECT_FALSE(name(u"internal"_qs).evaluate(*p));
+        EXPECT_EQ(joined(u"more"_qs).evaluate(*p), address.endsWith(u"more"_qs));
+    }
+}
+
 // IN over a long list (kept partly in sets) answers as over a short one.
 TEST(ObjectStorePredicate, InOverManyValuesMatchesAsValuesEqual)
 {
