@@ -3,6 +3,7 @@
 #include "Platform/ObjectStore/Model.h"
 #include "Platform/ObjectStore/Value.h"
 
+#include <QCollatorSortKey>
 #include <QObject>
 
 #include <functional>
@@ -72,6 +73,15 @@ public:
     // A text made from this object and others, numbered by the caller (`number` above 0; one such text is kept at a
     // time), remade when `stamp` differs from the one it was made with. Nothing when `make` gives nothing. The view
     // lasts until the object changes or the next call.
+    // The collation key of the text at `index` (a sort keeps it here), made by `make` on the first call and kept
+    // until a value of the object changes; `collation` tells apart the keys of different collations.
+    template<class Make>
+    const QCollatorSortKey &collationKey(int index, int collation, Make &&make) const
+    {
+        if (const QCollatorSortKey *known = keptCollationKey(index, collation))
+            return *known;
+        return keepCollationKey(index, collation, make());
+    }
     template<class Make>
     std::optional<QStringView> joinedText(int number, int kind, quint64 stamp, Make &&make) const
     {
@@ -109,7 +119,8 @@ private:
     int indexOf(const QString &key) const; // throws StoreError for an unknown key
     const ManagedObject *memberFor(const ObjectID &id) const;
     bool hasChangedValues() const;
-    void store(int index, Value value);
+    // `tellContext` off leaves noting the object dirty to the caller (once for many values).
+    void store(int index, Value value, bool tellContext = true);
     void announce(const QString &key);
     const RelationshipDesc &relationshipFor(const QString &key, bool toMany) const;
     void checkSameContext(const ManagedObject *object) const; // throws StoreError
@@ -138,9 +149,16 @@ private:
     };
     // Made by derivedText() and joinedText(), and only on objects that were searched. The joined text's characters
     // follow the block in the same allocation: a search reads it for every object in turn, one step from the object.
+    struct KeptCollationKey
+    {
+        int index;
+        int collation;
+        QCollatorSortKey key;
+    };
     struct DerivedTexts
     {
         std::vector<DerivedText> single;
+        std::vector<KeptCollationKey> collationKeys;
         int joinedNumber = 0; // 0: none kept
         int joinedKind = 0;
         quint64 joinedStamp = 0;
@@ -154,8 +172,10 @@ private:
         void operator()(DerivedTexts *texts) const;
     };
     mutable std::unique_ptr<DerivedTexts, DropDerivedTexts> m_derivedTexts;
-    // A block with room for `capacity` characters of a joined text, taking over the single texts of the present one.
+    // A block with room for `capacity` characters of a joined text, taking over the other texts of the present one.
     void makeDerivedTexts(qsizetype capacity) const;
+    const QCollatorSortKey *keptCollationKey(int index, int collation) const;
+    const QCollatorSortKey &keepCollationKey(int index, int collation, QCollatorSortKey key) const;
     void keepJoinedText(int number, int kind, quint64 stamp, const std::optional<QString> &text) const;
     // The entry of a derived text; a new empty one with `add`, else nullptr when there is none.
     DerivedText *derivedTextEntry(int index, int kind, bool add = false) const;

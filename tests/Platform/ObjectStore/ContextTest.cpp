@@ -152,6 +152,44 @@ TEST(ObjectStoreContext, SortingIgnoringCaseHoldsInTheCLocale)
     QLocale::setDefault(before);
 }
 
+// A sort keeps each object's collation key between fetches: a renamed object must sort by its new name, and a
+// sort in another locale must collate anew (Swedish puts Ö after Z, German beside O).
+TEST(ObjectStoreContext, KeptCollationKeysFollowRenamesAndTheLocale)
+{
+    const QLocale before;
+    TempStore t;
+    auto &c = t.view();
+    addProfile(c, QStringLiteral("Öl"));
+    addProfile(c, QStringLiteral("ost"));
+    auto *renamed = addProfile(c, QStringLiteral("Zeta"));
+    c.save();
+    const auto r = request(kProfile, {}, {{kName, true, SortDescriptor::Comparison::LocalizedCaseInsensitive}});
+    const QLocale german(QLocale::German, QLocale::Germany);
+    const QLocale swedish(QLocale::Swedish, QLocale::Sweden);
+    struct Step
+    {
+        QLocale locale;
+        const char *name; // the third profile's
+        QStringList order;
+    };
+    const std::vector<Step> steps = {
+        {german, "Zeta", {"Öl", "ost", "Zeta"}},
+        {swedish, "Zeta", {"ost", "Zeta", "Öl"}},
+        {swedish, "aal", {"aal", "ost", "Öl"}},
+        {german, "aal", {"aal", "Öl", "ost"}},
+        {german, "Ötzi", {"Öl", "ost", "Ötzi"}},
+        {QLocale::c(), "Ötzi", {"ost", "Öl", "Ötzi"}},
+    };
+    for (const Step &step : steps) {
+        QLocale::setDefault(step.locale);
+        renamed->setValue(kName, QString::fromUtf8(step.name));
+        EXPECT_EQ(names(c.fetch(r)), step.order) << qPrintable(step.locale.name()) << " " << step.name;
+        c.save();
+        EXPECT_EQ(names(c.fetch(r)), step.order) << qPrintable(step.locale.name()) << " " << step.name << ", saved";
+    }
+    QLocale::setDefault(before);
+}
+
 TEST(ObjectStoreContext, SortsLimitsAndOffsets)
 {
     TempStore t;
