@@ -194,7 +194,8 @@ ManagedObject *Context::insertObject(const QString &entityName)
     auto *object = materialize(m_store->newID(entity), std::vector<Value>(entity.propertyCount()));
     object->m_inserted = true;
     for (int i = 0; i < entity.propertyCount(); ++i)
-        object->store(i, std::move(values[i]));
+        object->store(i, std::move(values[i]), false);
+    noteDirty(object);
     m_inserted.add(object);
     m_pendingInserted.add(object);
     schedulePendingChanges();

@@ -3,8 +3,10 @@
 #include "Platform/ObjectStore/ManagedObject.h"
 
 #include <QCollator>
+#include <QHash>
 
 #include <algorithm>
+#include <mutex>
 #include <numeric>
 #include <optional>
 
@@ -16,11 +18,41 @@ SortOrder::SortOrder(const std::vector<SortDescriptor> &descriptors)
     m_collator.setCaseSensitivity(Qt::CaseInsensitive);
     // The C locale's collation compares code points and ignores the case setting: fold the case first there.
     m_foldCase = m_collator.locale().language() == QLocale::C;
+    m_collation = collationNumber(m_collator.locale().name() + (m_foldCase ? u"|folded" : u""));
+}
+
+int SortOrder::collationNumber(const QString &name)
+{
+    static std::mutex mutex;
+    static QHash<QString, int> numbers;
+    const std::lock_guard lock(mutex);
+    return *numbers.insert(name, numbers.value(name, int(numbers.size()) + 1));
 }
 
 void SortOrder::readKeys(const ManagedObject &object, Value *values, std::optional<QCollatorSortKey> *collated) const
 {
+    if (m_entity != &object.entity()) {
+        m_entity = &object.entity();
+        m_attributes.clear();
+        for (const SortDescriptor &descriptor : m_descriptors) {
+            const int index = m_entity->propertyIndex(descriptor.key);
+            m_attributes.push_back(index >= 0 && m_entity->isAttribute(index) ? index : -1);
+        }
+    }
     for (size_t d = 0; d < m_descriptors.size(); ++d) {
+        // A text attribute of the object itself is collated once and the key kept on the object (a results list
+        // sorts the same objects by the same keys again and again).
+        if (const int index = m_attributes[d];
+            index >= 0 && m_descriptors[d].comparison == SortDescriptor::Comparison::LocalizedCaseInsensitive) {
+            values[d] = object.storedValueAt(index);
+            collated[d].reset();
+            if (const auto *text = std::get_if<QString>(&values[d])) {
+                collated[d] = object.collationKey(index, m_collation, [&] {
+                    return m_collator.sortKey(m_foldCase ? text->toCaseFolded() : *text);
+                });
+            }
+            continue;
+        }
         Value key = object.valueForKeyPath(m_descriptors[d].key);
         collated[d].reset();
         if (m_descriptors[d].comparison == SortDescriptor::Comparison::LocalizedCaseInsensitive) {

@@ -10,6 +10,7 @@
 
 namespace tarn::ostore {
 
+class EntityDesc;
 class ManagedObject;
 
 struct SortDescriptor
@@ -60,9 +61,16 @@ public:
     }
 
 private:
+    // A number per collation (locale and folding), the same for every order that collates alike.
+    static int collationNumber(const QString &name);
+
     const std::vector<SortDescriptor> &m_descriptors;
     QCollator m_collator;
     bool m_foldCase = false;
+    int m_collation = 0; // the number the objects keep this collation's keys under
+    // Per descriptor, the stored attribute it reads in the entity last seen, or -1 (a key path, a derived key).
+    mutable const EntityDesc *m_entity = nullptr;
+    mutable std::vector<int> m_attributes;
 };
 
 } // namespace tarn::ostore

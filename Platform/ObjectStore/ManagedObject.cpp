@@ -98,7 +98,7 @@ void ManagedObject::announce(const QString &key)
         Q_EMIT valueChanged(derived);
 }
 
-void ManagedObject::store(int index, Value value)
+void ManagedObject::store(int index, Value value, bool tellContext)
 {
     // Integral numbers keep one form, so a JSON 22.0 stored into an integer key is the integer 22.
     if (m_entity->isAttribute(index)) {
@@ -124,7 +124,7 @@ void ManagedObject::store(int index, Value value)
     forgetDerivedTexts();
     m_values[index] = std::move(value);
     m_changed[index] = !(m_values[index] == m_committed[index]);
-    if (m_context)
+    if (m_context && tellContext)
         m_context->noteDirty(this);
 }
 
@@ -195,25 +195,80 @@ const ManagedObject *ManagedObject::memberFor(const ObjectID &id) const
 
 const QString *ManagedObject::derivedText(int index, int kind, TextMaker make) const
 {
-    return derivedText(index, kind, 0, [&] { return make(m_values[size_t(index)]); });
+    DerivedText *known = derivedTextEntry(index, kind);
+    if (!known) {
+        auto made = make(m_values[size_t(index)]);
+        known = derivedTextEntry(index, kind, true);
+        known->text = std::move(made);
+    }
+    return known->text ? &*known->text : nullptr;
 }
 
-ManagedObject::DerivedTexts &ManagedObject::derivedTexts() const
+void ManagedObject::DropDerivedTexts::operator()(DerivedTexts *texts) const
+{
+    texts->~DerivedTexts();
+    ::operator delete(texts);
+}
+
+void ManagedObject::makeDerivedTexts(qsizetype capacity) const
+{
+    void *room = ::operator new(sizeof(DerivedTexts) + size_t(capacity) * sizeof(char16_t));
+    std::unique_ptr<DerivedTexts, DropDerivedTexts> made(new (room) DerivedTexts);
+    made->capacity = capacity;
+    if (m_derivedTexts) {
+        made->single = std::move(m_derivedTexts->single);
+        made->collationKeys = std::move(m_derivedTexts->collationKeys);
+    }
+    m_derivedTexts = std::move(made);
+}
+
+const QCollatorSortKey *ManagedObject::keptCollationKey(int index, int collation) const
 {
     if (!m_derivedTexts)
-        m_derivedTexts = std::make_unique<DerivedTexts>();
-    return *m_derivedTexts;
+        return nullptr;
+    for (const KeptCollationKey &kept : m_derivedTexts->collationKeys) {
+        if (kept.index == index && kept.collation == collation)
+            return &kept.key;
+    }
+    return nullptr;
+}
+
+const QCollatorSortKey &ManagedObject::keepCollationKey(int index, int collation, QCollatorSortKey key) const
+{
+    if (!m_derivedTexts)
+        makeDerivedTexts(0);
+    m_derivedTexts->collationKeys.push_back({index, collation, std::move(key)});
+    return m_derivedTexts->collationKeys.back().key;
+}
+
+void ManagedObject::keepJoinedText(int number, int kind, quint64 stamp, const std::optional<QString> &text) const
+{
+    const qsizetype length = text ? text->size() : 0;
+    if (!m_derivedTexts || m_derivedTexts->capacity < length)
+        makeDerivedTexts(length);
+    DerivedTexts &texts = *m_derivedTexts;
+    texts.joinedNumber = number;
+    texts.joinedKind = kind;
+    texts.joinedStamp = stamp;
+    texts.joinedLength = text ? length : -1;
+    if (text)
+        std::copy_n(QStringView(*text).utf16(), length, texts.chars());
 }
 
 ManagedObject::DerivedText *ManagedObject::derivedTextEntry(int index, int kind, bool add) const
 {
-    for (DerivedText &known : derivedTexts().single) {
+    if (!m_derivedTexts) {
+        if (!add)
+            return nullptr;
+        makeDerivedTexts(0);
+    }
+    for (DerivedText &known : m_derivedTexts->single) {
         if (known.index == index && known.kind == kind)
             return &known;
     }
     if (!add)
         return nullptr;
-    m_derivedTexts->single.push_back({index, kind, std::nullopt, 0});
+    m_derivedTexts->single.push_back({index, kind, std::nullopt});
     return &m_derivedTexts->single.back();
 }
 

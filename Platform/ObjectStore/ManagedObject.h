@@ -3,6 +3,7 @@
 #include "Platform/ObjectStore/Model.h"
 #include "Platform/ObjectStore/Value.h"
 
+#include <QCollatorSortKey>
 #include <QObject>
 
 #include <functional>
@@ -69,25 +70,29 @@ public:
     // different ways from the same value. nullptr when `make` gives nothing.
     using TextMaker = std::optional<QString> (*)(const Value &);
     const QString *derivedText(int index, int kind, TextMaker make) const;
-    // A text made from this object and others, numbered by the caller (`index` below 0; one such text is kept at a
-    // time), remade when `stamp` differs from the one it was made with.
+    // A text made from this object and others, numbered by the caller (`number` above 0; one such text is kept at a
+    // time), remade when `stamp` differs from the one it was made with. Nothing when `make` gives nothing. The view
+    // lasts until the object changes or the next call.
+    // The collation key of the text at `index` (a sort keeps it here), made by `make` on the first call and kept
+    // until a value of the object changes; `collation` tells apart the keys of different collations.
     template<class Make>
-    const QString *derivedText(int index, int kind, quint64 stamp, Make &&make) const
+    const QCollatorSortKey &collationKey(int index, int collation, Make &&make) const
     {
-        // The joined text comes first, one step from the object: a search reads it for every object in turn.
-        DerivedText *known = index >= 0 ? derivedTextEntry(index, kind)
-                             : m_derivedTexts && m_derivedTexts->joined.index == index && m_derivedTexts->joined.kind == kind
-                                 ? &m_derivedTexts->joined
-                                 : nullptr;
-        if (!known || known->stamp != stamp) {
-            auto made = make(); // may add texts of single values, which moves the entries
-            known = index < 0 ? &derivedTexts().joined : derivedTextEntry(index, kind, true);
-            known->index = index;
-            known->kind = kind;
-            known->text = std::move(made);
-            known->stamp = stamp;
+        if (const QCollatorSortKey *known = keptCollationKey(index, collation))
+            return *known;
+        return keepCollationKey(index, collation, make());
+    }
+    template<class Make>
+    std::optional<QStringView> joinedText(int number, int kind, quint64 stamp, Make &&make) const
+    {
+        const DerivedTexts *known = m_derivedTexts.get();
+        if (!known || known->joinedNumber != number || known->joinedKind != kind || known->joinedStamp != stamp) {
+            keepJoinedText(number, kind, stamp, make());
+            known = m_derivedTexts.get();
         }
-        return known->text ? &*known->text : nullptr;
+        if (known->joinedLength < 0)
+            return std::nullopt;
+        return QStringView(known->chars(), known->joinedLength);
     }
     void setToMany(const QString &key, const std::vector<ManagedObject *> &objects);
     void addTo(const QString &key, ManagedObject *object);
@@ -114,7 +119,8 @@ private:
     int indexOf(const QString &key) const; // throws StoreError for an unknown key
     const ManagedObject *memberFor(const ObjectID &id) const;
     bool hasChangedValues() const;
-    void store(int index, Value value);
+    // `tellContext` off leaves noting the object dirty to the caller (once for many values).
+    void store(int index, Value value, bool tellContext = true);
     void announce(const QString &key);
     const RelationshipDesc &relationshipFor(const QString &key, bool toMany) const;
     void checkSameContext(const ManagedObject *object) const; // throws StoreError
@@ -140,16 +146,37 @@ private:
         int index;
         int kind;
         std::optional<QString> text;
-        quint64 stamp = 0;
     };
-    // Made by derivedText(); rarely more than a few, and only on objects that were searched.
+    // Made by derivedText() and joinedText(), and only on objects that were searched. The joined text's characters
+    // follow the block in the same allocation: a search reads it for every object in turn, one step from the object.
+    struct KeptCollationKey
+    {
+        int index;
+        int collation;
+        QCollatorSortKey key;
+    };
     struct DerivedTexts
     {
-        DerivedText joined{0, 0, std::nullopt, 0}; // one at a time, numbered below 0
         std::vector<DerivedText> single;
+        std::vector<KeptCollationKey> collationKeys;
+        int joinedNumber = 0; // 0: none kept
+        int joinedKind = 0;
+        quint64 joinedStamp = 0;
+        qsizetype joinedLength = -1; // -1: its maker gave nothing
+        qsizetype capacity = 0;      // characters after the block
+        const char16_t *chars() const { return reinterpret_cast<const char16_t *>(this + 1); }
+        char16_t *chars() { return reinterpret_cast<char16_t *>(this + 1); }
     };
-    mutable std::unique_ptr<DerivedTexts> m_derivedTexts;
-    DerivedTexts &derivedTexts() const;
+    struct DropDerivedTexts
+    {
+        void operator()(DerivedTexts *texts) const;
+    };
+    mutable std::unique_ptr<DerivedTexts, DropDerivedTexts> m_derivedTexts;
+    // A block with room for `capacity` characters of a joined text, taking over the other texts of the present one.
+    void makeDerivedTexts(qsizetype capacity) const;
+    const QCollatorSortKey *keptCollationKey(int index, int collation) const;
+    const QCollatorSortKey &keepCollationKey(int index, int collation, QCollatorSortKey key) const;
+    void keepJoinedText(int number, int kind, quint64 stamp, const std::optional<QString> &text) const;
     // The entry of a derived text; a new empty one with `add`, else nullptr when there is none.
     DerivedText *derivedTextEntry(int index, int kind, bool add = false) const;
     void forgetDerivedTexts()

@@ -3,6 +3,8 @@
 #include "Platform/ObjectStore/Errors.h"
 #include "Platform/ObjectStore/ManagedObject.h"
 
+#include <QSet>
+
 namespace tarn::ostore {
 
 EntityDesc::EntityDesc(QString name)
@@ -32,6 +34,8 @@ EntityDesc &EntityDesc::relationship(RelationshipDesc relationship)
 
 EntityDesc &EntityDesc::derived(DerivedKey key)
 {
+    for (const QString &source : QSet<QString>(key.dependsOn.cbegin(), key.dependsOn.cend()))
+        m_dependents[source] << key.name;
     m_derived.push_back(std::move(key));
     return *this;
 }
@@ -87,12 +91,7 @@ const DerivedKey *EntityDesc::derivedNamed(const QString &key) const
 
 QStringList EntityDesc::dependents(const QString &key) const
 {
-    QStringList keys;
-    for (const auto &derived : m_derived) {
-        if (derived.dependsOn.contains(key))
-            keys << derived.name;
-    }
-    return keys;
+    return m_dependents.value(key);
 }
 
 ManagedObject *EntityDesc::create() const

@@ -112,6 +112,8 @@ private:
     std::vector<AttributeDesc> m_attributes;
     std::vector<RelationshipDesc> m_relationships;
     std::vector<DerivedKey> m_derived;
+    // Per key, the derived keys that depend on it, in the order they were declared: asked at every change.
+    QHash<QString, QStringList> m_dependents;
     QHash<QString, int> m_index;
     Factory m_factory;
     Validator m_validate;

@@ -8,6 +8,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <mutex>
 
@@ -58,6 +59,46 @@ public:
     }
 };
 
+// Finds one literal piece in texts (Horspool's method): a search reads thousands of short texts per keystroke, where
+// a skip table made once per piece passes over most characters unread. The table is indexed by a character's low
+// byte; characters that share one take the smallest shift of them, so no occurrence is skipped.
+class PieceFinder
+{
+public:
+    explicit PieceFinder(const QString &piece)
+        : m_piece(piece)
+    {
+        const qsizetype m = m_piece.size();
+        m_shift.fill(quint8(std::min<qsizetype>(m, 255)));
+        for (qsizetype i = std::max<qsizetype>(0, m - 256); i + 1 < m; ++i)
+            m_shift[m_piece[i].unicode() & 0xff] = quint8(m - 1 - i);
+    }
+
+    bool isIn(QStringView text) const
+    {
+        const qsizetype m = m_piece.size();
+        const qsizetype n = text.size();
+        if (m == 0)
+            return true;
+        if (m > n)
+            return false;
+        const char16_t *hay = text.utf16();
+        const char16_t *needle = QStringView(m_piece).utf16();
+        const char16_t last = needle[m - 1];
+        for (qsizetype at = 0; at + m <= n;) {
+            const char16_t c = hay[at + m - 1];
+            if (c == last && std::equal(needle, needle + m - 1, hay + at))
+                return true;
+            at += m_shift[c & 0xff];
+        }
+        return false;
+    }
+
+private:
+    QString m_piece;
+    std::array<quint8, 256> m_shift;
+};
+
 } // namespace
 
 struct Predicate::Node
@@ -84,6 +125,7 @@ struct Predicate::Node
     // A pattern that only asks whether the value holds one of some literal pieces (".*(piece)+.*" and the like) is
     // answered by finding a piece in the value's folded text, which the object keeps between searches: no regex.
     QStringList pieces; // folded as `folding` says; empty when the regex answers
+    std::vector<PieceFinder> finders; // one a piece
     int folding = exact;
 
     // Search: an OR of such searches for the same pieces over several keys of the object and of the members of its
@@ -100,6 +142,11 @@ struct Predicate::Node
     // one, whose evaluation gives the error anyMember() gives).
     PerEntity<std::vector<const EntityDesc *>> memberEntities;
 
+    void setPieces(QStringList folded);
+    bool holdsAnyPiece(QStringView text) const
+    {
+        return std::any_of(finders.begin(), finders.end(), [text](const PieceFinder &f) { return f.isIn(text); });
+    }
     bool matches(const Value &value) const;
     bool holdsPiece(const ManagedObject &holder) const;
     bool searches(const ManagedObject &object) const;
@@ -284,30 +331,22 @@ bool Predicate::Node::holdsPiece(const ManagedObject &object) const
     const ManagedObject *holder = holderOf(object, path);
     if (!holder)
         return false;
-    auto holds = [this](const QString &text) {
-        return std::any_of(pieces.begin(), pieces.end(), [&](const QString &piece) { return text.contains(piece); });
-    };
     const int index = storedIndex(*this, *holder);
     if (index < 0) {
         const auto text = searchTextMakers[folding](holder->value(path.back()));
-        return text && holds(*text);
+        return text && holdsAnyPiece(*text);
     }
     const QString *text = holder->derivedText(index, folding, searchTextMakers[folding]);
-    return text && holds(*text);
+    return text && holdsAnyPiece(*text);
 }
 
 bool Predicate::Node::searches(const ManagedObject &object) const
 {
-    // The texts of a key: kept on its object, or made afresh for a derived key.
+    // The text of a key, made for the joined text only: keeping it on its object too would spread the joined texts
+    // that every search reads over more memory.
     auto append = [this](QString &joined, const ManagedObject &holder, const QString &key) {
         const int index = holder.entity().propertyIndex(key);
-        const QString *text = nullptr;
-        std::optional<QString> made;
-        if (index >= 0)
-            text = holder.derivedText(index, folding, searchTextMakers[folding]);
-        else if ((made = searchTextMakers[folding](holder.value(key))))
-            text = &*made;
-        if (text) {
+        if (const auto text = searchTextMakers[folding](index >= 0 ? holder.storedValueAt(index) : holder.value(key))) {
             joined += *text;
             joined += u'\n';
         }
@@ -329,7 +368,7 @@ bool Predicate::Node::searches(const ManagedObject &object) const
         else if (!hops[i].toMany.isEmpty())
             return object.anyMember(hops[i].toMany, [](const ManagedObject &) { return false; }); // its error
     }
-    const QString *text = object.derivedText(-textNumber, folding, stamp, [&]() -> std::optional<QString> {
+    const auto text = object.joinedText(textNumber, folding, stamp, [&]() -> std::optional<QString> {
         QString joined;
         for (const Hop &hop : hops) {
             if (hop.toMany.isEmpty()) {
@@ -346,7 +385,15 @@ bool Predicate::Node::searches(const ManagedObject &object) const
         }
         return joined;
     });
-    return text && std::any_of(pieces.begin(), pieces.end(), [&](const QString &piece) { return text->contains(piece); });
+    return text && holdsAnyPiece(*text);
+}
+
+void Predicate::Node::setPieces(QStringList folded)
+{
+    pieces = std::move(folded);
+    finders.clear();
+    for (const QString &piece : pieces)
+        finders.emplace_back(piece);
 }
 
 QString withoutDiacritics(const QString &text)
@@ -415,11 +462,19 @@ std::optional<Predicate::Node::Hop> searchedKeys(const Predicate::Node &part, co
         return Predicate::Node::Hop{part.keyPath, {member.keyPath}};
     if (member.kind != Predicate::Node::Or || member.parts.empty())
         return std::nullopt;
+    // The members' OR was built first, so its searches may already be one search over the member's own keys.
+    auto ownKeys = [&like](const Predicate::Node &n) {
+        return n.kind == Predicate::Node::Search && n.pieces == like.pieces && n.folding == like.folding
+               && n.hops.size() == 1 && n.hops.front().toMany.isEmpty();
+    };
     QStringList keys;
     for (const Predicate &p : member.parts) {
-        if (!same(p.root()))
+        if (same(p.root()))
+            keys.append(p.root().keyPath);
+        else if (ownKeys(p.root()))
+            keys += p.root().hops.front().keys;
+        else
             return std::nullopt;
-        keys.append(p.root().keyPath);
     }
     return Predicate::Node::Hop{part.keyPath, keys};
 }
@@ -446,7 +501,7 @@ Predicate Predicate::Or(std::vector<Predicate> parts)
     if (first != parts.end()) {
         const Node &like = first->root();
         auto search = node(Node::Search);
-        search->pieces = like.pieces;
+        search->setPieces(like.pieces);
         search->folding = like.folding;
         std::vector<Predicate> rest;
         for (Predicate &part : parts) {
@@ -516,8 +571,10 @@ Predicate Predicate::Matches(const QString &keyPath, const QString &pattern, boo
     const QString source = diacriticInsensitive ? withoutDiacritics(pattern) : pattern;
     if (const auto pieces = literalPieces(source)) {
         n->folding = (caseInsensitive ? caseFolded : exact) | (diacriticInsensitive ? withoutMarks : exact);
+        QStringList foldedPieces;
         for (const QString &piece : *pieces)
-            n->pieces.append(folded(piece, n->folding & caseFolded));
+            foldedPieces.append(folded(piece, n->folding & caseFolded));
+        n->setPieces(std::move(foldedPieces));
         return Predicate(n);
     }
     QRegularExpression::PatternOptions options = QRegularExpression::UseUnicodePropertiesOption;

@@ -11,6 +11,9 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <unordered_map>
+
 namespace tarn::ostore {
 
 namespace {
@@ -361,6 +364,7 @@ void Store::load()
             }
             const qint64 key = sqlite3_column_int64(select.stmt, 0);
             table.rows.emplace(key, std::move(row));
+            table.keysStale = true;
             table.nextKey = std::max(table.nextKey, key + 1);
         }
         sqlite3_reset(select.stmt);
@@ -473,14 +477,17 @@ Value Store::committedValue(const ObjectID &id, const QString &key) const
 std::vector<qint64> Store::keys(const QString &entity) const
 {
     std::lock_guard lock(m_mutex);
-    std::vector<qint64> keys;
     auto table = m_tables.constFind(entity);
-    if (table != m_tables.cend()) {
-        keys.reserve(table->rows.size());
+    if (table == m_tables.cend())
+        return {};
+    if (table->keysStale) {
+        table->keys.clear();
+        table->keys.reserve(table->rows.size());
         for (const auto &entry : table->rows)
-            keys.push_back(entry.first);
+            table->keys.push_back(entry.first);
+        table->keysStale = false;
     }
-    return keys;
+    return table->keys;
 }
 
 bool Store::contains(const ObjectID &id) const
@@ -520,6 +527,9 @@ SaveNotification Store::commit(std::vector<Write> writes, bool isMerge, const Co
         }
         ObjectChange change{w.id, {}};
         const auto &values = w.kind == Write::Delete ? m_tables[w.id.entity].rows[w.id.key] : w.values;
+        // Sized once: growing the table key by key costs two rehashes an object, in saves of thousands of objects.
+        change.values.reserve(w.kind == Write::Update ? qsizetype(std::count(w.changed.begin(), w.changed.end(), true))
+                                                      : qsizetype(w.entity->propertyCount()));
         for (int i = 0; i < w.entity->propertyCount(); ++i) {
             if (w.kind != Write::Update || w.changed[i])
                 change.values.insert(w.entity->propertyName(i), values[i]);
@@ -539,7 +549,9 @@ SaveNotification Store::commit(std::vector<Write> writes, bool isMerge, const Co
         throw;
     }
     for (auto &w : writes) {
-        auto &rows = m_tables[w.id.entity].rows;
+        Table &table = m_tables[w.id.entity];
+        auto &rows = table.rows;
+        table.keysStale |= w.kind != Write::Update;
         if (w.kind == Write::Insert) {
             rows[w.id.key] = std::move(w.values);
         } else if (w.kind == Write::Delete) {
@@ -579,9 +591,32 @@ void Store::writeRows(const std::vector<Write> &writes)
             step(insert);
         }
     };
+    // What the inserts of one entity share, made once a save: a save may insert thousands of objects.
+    struct InsertOf
+    {
+        std::vector<int> columns;
+        Statement *insert;
+    };
+    std::unordered_map<const EntityDesc *, InsertOf> inserts;
+    auto insertOf = [&](const EntityDesc &entity) -> InsertOf & {
+        auto known = inserts.find(&entity);
+        if (known != inserts.end()) {
+            sqlite3_reset(known->second.insert->stmt);
+            sqlite3_clear_bindings(known->second.insert->stmt);
+            return known->second;
+        }
+        InsertOf made{columnsOf(entity), nullptr};
+        QString names = QStringLiteral("Z_PK");
+        QString marks = QStringLiteral("?");
+        for (int index : made.columns) {
+            names += u", " % quoted(entity.propertyName(index));
+            marks += QStringLiteral(", ?");
+        }
+        made.insert = &statement(u"INSERT INTO " % quoted(entity.name()) % u" (" % names % u") VALUES (" % marks % u')');
+        return inserts.emplace(&entity, std::move(made)).first->second;
+    };
     for (const auto &w : writes) {
         const QString table = quoted(w.entity->name());
-        const auto columns = columnsOf(*w.entity);
         if (w.kind == Write::Delete) {
             auto &del = statement(u"DELETE FROM " % table % u" WHERE Z_PK = ?");
             sqlite3_bind_int64(del.stmt, 1, w.id.key);
@@ -604,24 +639,21 @@ void Store::writeRows(const std::vector<Write> &writes)
             }
             continue;
         }
-        std::vector<int> written;
-        for (int index : columns) {
-            if (w.kind == Write::Insert || w.changed[index])
-                written.push_back(index);
-        }
         if (w.kind == Write::Insert) {
-            QString names = QStringLiteral("Z_PK");
-            QString marks = QStringLiteral("?");
-            for (int index : written) {
-                names += u", " % quoted(w.entity->propertyName(index));
-                marks += QStringLiteral(", ?");
+            const InsertOf &of = insertOf(*w.entity);
+            sqlite3_bind_int64(of.insert->stmt, 1, w.id.key);
+            for (size_t i = 0; i < of.columns.size(); ++i)
+                of.insert->bind(int(i) + 2, w.values[of.columns[i]]);
+            step(*of.insert);
+        }
+        std::vector<int> written;
+        if (w.kind == Write::Update) {
+            for (int index : columnsOf(*w.entity)) {
+                if (w.changed[index])
+                    written.push_back(index);
             }
-            auto &insert = statement(u"INSERT INTO " % table % u" (" % names % u") VALUES (" % marks % u')');
-            sqlite3_bind_int64(insert.stmt, 1, w.id.key);
-            for (size_t i = 0; i < written.size(); ++i)
-                insert.bind(int(i) + 2, w.values[written[i]]);
-            step(insert);
-        } else if (!written.empty()) {
+        }
+        if (!written.empty()) {
             QString sets;
             for (int index : written)
                 sets += (sets.isEmpty() ? u"" : u", ") % quoted(w.entity->propertyName(index)) % u" = ?";

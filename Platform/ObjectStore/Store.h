@@ -89,6 +89,10 @@ private:
     {
         std::map<qint64, std::vector<Value>> rows;
         qint64 nextKey = 1;
+        // The keys of `rows` in order, made again after an insert or delete: every fetch reads them, and walking the
+        // map's nodes costs a cache miss a row.
+        mutable std::vector<qint64> keys;
+        mutable bool keysStale = true;
     };
     struct Write
     {

@@ -49,6 +49,36 @@ TEST(ObjectStoreContext, FetchesSeeUnsavedInsertsChangesAndDeletes)
               (QStringList{QStringLiteral("doomed"), QStringLiteral("saved")}));
 }
 
+// A fetch walks the saved objects in the store's order; the list of them must follow every save that adds or removes
+// one, made here or in a sibling that this context does not merge from.
+TEST(ObjectStoreContext, AFetchFollowsEverySaveThatAddsOrRemovesObjects)
+{
+    TempStore t;
+    auto &c = t.view();
+    auto *first = addProfile(c, QStringLiteral("first"));
+    addProfile(c, QStringLiteral("second"));
+    c.save();
+    const auto all = [&] { return names(c.fetch(request(kProfile))); };
+    EXPECT_EQ(all(), (QStringList{QStringLiteral("first"), QStringLiteral("second")}));
+
+    auto sibling = t.store->newContext();
+    addProfile(*sibling, QStringLiteral("third"));
+    sibling->save();
+    EXPECT_EQ(all(), (QStringList{QStringLiteral("first"), QStringLiteral("second"), QStringLiteral("third")}));
+
+    sibling->deleteObject(sibling->existingObject(first->objectID()));
+    sibling->save();
+    EXPECT_EQ(all(), (QStringList{QStringLiteral("second"), QStringLiteral("third")}));
+
+    first = addProfile(c, QStringLiteral("fourth"));
+    c.save();
+    EXPECT_EQ(all(), (QStringList{QStringLiteral("second"), QStringLiteral("third"), QStringLiteral("fourth")}));
+    c.deleteObject(first);
+    c.save();
+    EXPECT_EQ(all(), (QStringList{QStringLiteral("second"), QStringLiteral("third")}));
+    EXPECT_EQ(names(sibling->fetch(request(kProfile))), all());
+}
+
 TEST(ObjectStoreContext, PredicatesSelectTheRightObjects)
 {
     TempStore t;
@@ -118,6 +148,44 @@ TEST(ObjectStoreContext, SortingIgnoringCaseHoldsInTheCLocale)
     for (const QLocale &locale : {QLocale::c(), QLocale(QLocale::English, QLocale::UnitedStates)}) {
         QLocale::setDefault(locale);
         EXPECT_EQ(names(c.fetch(r)), (QStringList{"Alpha", "bravo", "Charlie", "delta"})) << qPrintable(locale.name());
+    }
+    QLocale::setDefault(before);
+}
+
+// A sort keeps each object's collation key between fetches: a renamed object must sort by its new name, and a
+// sort in another locale must collate anew (Swedish puts Ö after Z, German beside O).
+TEST(ObjectStoreContext, KeptCollationKeysFollowRenamesAndTheLocale)
+{
+    const QLocale before;
+    TempStore t;
+    auto &c = t.view();
+    addProfile(c, QStringLiteral("Öl"));
+    addProfile(c, QStringLiteral("ost"));
+    auto *renamed = addProfile(c, QStringLiteral("Zeta"));
+    c.save();
+    const auto r = request(kProfile, {}, {{kName, true, SortDescriptor::Comparison::LocalizedCaseInsensitive}});
+    const QLocale german(QLocale::German, QLocale::Germany);
+    const QLocale swedish(QLocale::Swedish, QLocale::Sweden);
+    struct Step
+    {
+        QLocale locale;
+        const char *name; // the third profile's
+        QStringList order;
+    };
+    const std::vector<Step> steps = {
+        {german, "Zeta", {"Öl", "ost", "Zeta"}},
+        {swedish, "Zeta", {"ost", "Zeta", "Öl"}},
+        {swedish, "aal", {"aal", "ost", "Öl"}},
+        {german, "aal", {"aal", "Öl", "ost"}},
+        {german, "Ötzi", {"Öl", "ost", "Ötzi"}},
+        {QLocale::c(), "Ötzi", {"ost", "Öl", "Ötzi"}},
+    };
+    for (const Step &step : steps) {
+        QLocale::setDefault(step.locale);
+        renamed->setValue(kName, QString::fromUtf8(step.name));
+        EXPECT_EQ(names(c.fetch(r)), step.order) << qPrintable(step.locale.name()) << " " << step.name;
+        c.save();
+        EXPECT_EQ(names(c.fetch(r)), step.order) << qPrintable(step.locale.name()) << " " << step.name << ", saved";
     }
     QLocale::setDefault(before);
 }

@@ -143,6 +143,80 @@ TEST(ObjectStorePredicate, ALiteralSearchSeesChangedValuesAndNumbers)
     EXPECT_TRUE(Predicate::Matches(QStringLiteral("name"), u".*(bet)+.*"_qs).evaluate(*p));
 }
 
+// A word is found wherever it sits in the text, also where the text repeats part of it just before, or holds
+// characters that share their low byte with the word's (the finder's skip table is indexed by that byte); the regex
+// engine, asked the same, agrees.
+TEST(ObjectStorePredicate, ALiteralSearchFindsTheWordWhereverItSits)
+{
+    TempStore t;
+    auto *p = addProfile(t.view(), {});
+    const QString longWord = QString(u"abcdefghij"_qs).repeated(30); // longer than the skip table
+    struct Case
+    {
+        QString value;
+        QString word;
+        bool matches;
+    };
+    const std::vector<Case> cases = {
+        {u"word"_qs, u"word"_qs, true},
+        {u"a word"_qs, u"word"_qs, true},
+        {u"words"_qs, u"word"_qs, true},
+        {u"wor"_qs, u"word"_qs, false},
+        {u"x"_qs, u"x"_qs, true},
+        {u"abcx"_qs, u"x"_qs, true},
+        {u"abc"_qs, u"x"_qs, false},
+        {u"aaab"_qs, u"aab"_qs, true},
+        {u"abababc"_qs, u"ababc"_qs, true},
+        {u"ababab"_qs, u"ababc"_qs, false},
+        {u"xŁy xAy"_qs, u"xAy"_qs, true}, // Ł is U+0141, A U+0041
+        {u"xŁy"_qs, u"xAy"_qs, false},
+        {u"AŁa"_qs, u"Ła"_qs, true},
+        {u"ĀŁ"_qs, u"AA"_qs, false},
+        {u"xaéb"_qs, u"aéb"_qs, true},
+        {u"xaĩb"_qs, u"aĩb"_qs, true}, // ĩ is U+0129, ) U+0029
+        {u"東京 🙂 smile"_qs, u"🙂 s"_qs, true},
+        {u"東京 🙂 smile"_qs, u"京 🙂"_qs, true},
+        {u"- "_qs + longWord + u" -"_qs, longWord, true},
+        {u"- "_qs + longWord.mid(1) + u" -"_qs, longWord, false},
+        {u"- b"_qs + longWord.mid(1) + u" -"_qs, longWord, false},
+    };
+    for (const Case &c : cases) {
+        p->setValue(QStringLiteral("name"), c.value);
+        for (const QString &form : {u".*(%1)+.*"_qs, u".*(?:%1)+.*"_qs}) {
+            const auto predicate = Predicate::Matches(QStringLiteral("name"), form.arg(c.word), false, false);
+            EXPECT_EQ(predicate.evaluate(*p), c.matches) << c.value.toStdString() << " / " << form.arg(c.word).toStdString();
+        }
+    }
+}
+
+// An object keeps the texts of single keys and one joined text side by side; a joined text remade longer (a member
+// grew) or shorter must leave the single texts as they were, and each search keeps its own answer.
+TEST(ObjectStorePredicate, SingleAndJoinedTextsOfAnObjectStayApart)
+{
+    TempStore t;
+    auto &c = t.view();
+    auto *p = addProfile(c, QStringLiteral("alpha"));
+    auto *f = c.insert<Forwarding>();
+    f->setValue(QStringLiteral("targetAddress"), QStringLiteral("db"));
+    f->setToOne(QStringLiteral("profile"), p);
+    const auto name = [](const QString &word) { return Predicate::Matches(QStringLiteral("name"), u".*(%1)+.*"_qs.arg(word)); };
+    const auto joined = [](const QString &word) {
+        const auto matches = [&](const char *key) { return Predicate::Matches(QLatin1String(key), u".*(%1)+.*"_qs.arg(word)); };
+        return Predicate::Or({matches("name"), matches("user"),
+                              Predicate::Any(QStringLiteral("forwardings"), matches("targetAddress"))});
+    };
+    const QString longAddress = QString(u"segment."_qs).repeated(40) + u"internal"_qs;
+    for (const QString &address : QStringList{longAddress, u"x"_qs, longAddress + u".more"_qs}) {
+        EXPECT_TRUE(name(u"alp"_qs).evaluate(*p));
+        f->setValue(QStringLiteral("targetAddress"), address);
+        EXPECT_EQ(joined(u"internal"_qs).evaluate(*p), address.contains(u"internal"_qs)) << address.toStdString();
+        EXPECT_TRUE(joined(u"pha"_qs).evaluate(*p));
+        EXPECT_TRUE(name(u"pha"_qs).evaluate(*p));
+        EXPECT_FALSE(name(u"internal"_qs).evaluate(*p));
+        EXPECT_EQ(joined(u"more"_qs).evaluate(*p), address.endsWith(u"more"_qs));
+    }
+}
+
 // IN over a long list (kept partly in sets) answers as over a short one.
 TEST(ObjectStorePredicate, InOverManyValuesMatchesAsValuesEqual)
 {
@@ -226,6 +300,33 @@ TEST(ObjectStorePredicate, ASearchOverSeveralKeysFollowsTheObjectAndItsMembers)
 
     c.rollback();
     expect({{u"internal"_qs, true}, {u"rod"_qs, true}, {u"543"_qs, false}, {u"example"_qs, false}}, "rolled back");
+
+    // The members' own OR is folded into the object's search only where it searches nothing but the same word.
+    const auto mixed = [](const QString &word, const QString &memberWord, const QString &address) {
+        const auto matches = [](const char *key, const QString &w) {
+            return Predicate::Matches(QLatin1String(key), u".*(%1)+.*"_qs.arg(w));
+        };
+        return Predicate::Or(
+            {matches("name", word),
+             Predicate::Any(QStringLiteral("forwardings"),
+                            Predicate::Or({matches("targetAddress", memberWord),
+                                           Predicate::Cmp(QStringLiteral("targetAddress"), CompareOp::Equal, address)}))});
+    };
+    struct Mixed
+    {
+        QString word;
+        QString memberWord;
+        QString address;
+        bool matches;
+    };
+    for (const Mixed &m : std::vector<Mixed>{{u"zzz"_qs, u"zzz"_qs, u"x"_qs, false},
+                                             {u"alp"_qs, u"zzz"_qs, u"x"_qs, true},
+                                             {u"zzz"_qs, u"internal"_qs, u"x"_qs, true},
+                                             {u"internal"_qs, u"zzz"_qs, u"x"_qs, false},
+                                             {u"zzz"_qs, u"zzz"_qs, u"db.internal"_qs, true}}) {
+        EXPECT_EQ(mixed(m.word, m.memberWord, m.address).evaluate(*p), m.matches)
+            << m.word.toStdString() << " / " << m.memberWord.toStdString() << " / " << m.address.toStdString();
+    }
 
     // A change saved by another context and merged here.
     auto editor = t.store->newContext();
