@@ -10,10 +10,15 @@
 #include "TarnTunnel/model/TarnPreferences.h"
 #include "TarnTunnel/session/TarnNotifications.h"
 
+#include <QLoggingCategory>
+
 #include <algorithm>
+#include <system_error>
 #include <utility>
 
 namespace tarn {
+
+Q_LOGGING_CATEGORY(lcSessions, "tarn.session.container")
 
 SessionContainer &SessionContainer::shared()
 {
@@ -100,7 +105,7 @@ void SessionContainer::rebuildSessions(const std::vector<ostore::ManagedObject *
             rebuilt.insert(uuid, kept);
             continue;
         }
-        if (auto made = m_factory(*profile)) {
+        if (auto made = makeSession(*profile)) {
             rebuilt.insert(uuid, std::move(made));
             Q_EMIT sessionChanged(uuid);
         }
@@ -144,9 +149,20 @@ void SessionContainer::addSession(Profile &profile)
         kept->refreshConfig();
         return;
     }
-    if (auto made = m_factory(profile)) {
+    if (auto made = makeSession(profile)) {
         m_sessions.insert(uuid, std::move(made));
         Q_EMIT sessionChanged(uuid);
+    }
+}
+
+std::shared_ptr<TunnelSession> SessionContainer::makeSession(Profile &profile)
+{
+    try {
+        return m_factory(profile);
+    } catch (const std::system_error &error) {
+        qCWarning(lcSessions).noquote() << QStringLiteral("No session for the tunnel “%1”: %2")
+                                               .arg(profile.name(), QString::fromLocal8Bit(error.what()));
+        return nullptr;
     }
 }
 

@@ -104,6 +104,9 @@ private:
                          const ostore::IndexPath &) override;
     void rebuildSessions(const std::vector<ostore::ManagedObject *> &profiles);
     void addSession(Profile &profile);
+    // The factory's session for `profile`; none, said in the log, when it cannot be made (no descriptors left for
+    // its pipes): the profile then cannot connect, and the others keep theirs.
+    std::shared_ptr<TunnelSession> makeSession(Profile &profile);
     void removeSession(const Profile &profile);
     void forEachSession(const std::optional<std::vector<Profile *>> &profiles,
                         const std::function<void(TunnelSession &)> &fn) const;

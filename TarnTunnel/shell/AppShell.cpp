@@ -3,6 +3,7 @@
 
 #include "Misc/BundleConstants.h"
 #include "Misc/Dispatch/MainQueue.h"
+#include "Misc/Plain/OpenFileLimit.h"
 #include "MiscWidgets/Prompter.h"
 #include "Platform/LoginItem/LoginItem.h"
 #include "TarnTunnel/editor/HostSettingsViewController.h"
@@ -149,6 +150,12 @@ int AppShell::run(QApplication &application)
                      qPrintable(formatted(localized("shell.already-running.no-answer"), {appDisplayName(), error})));
         return 1;
     }
+
+    // Every tunnel keeps pipes open for its ssh runs' output: a library of a few hundred profiles needs more
+    // descriptors than a desktop session's default soft limit.
+    std::string limitError;
+    if (!plain::raiseOpenFileLimit(&limitError))
+        logger()->warn("The limit on open files stays as it is: {}", limitError);
 
     AppShell shell;
     connect(&shell, &AppShell::finished, &application, &QCoreApplication::quit, Qt::QueuedConnection);

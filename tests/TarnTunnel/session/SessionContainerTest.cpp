@@ -4,6 +4,7 @@
 #include "TarnTunnel/session/SessionContainer.h"
 
 #include "Misc/Dispatch/MainQueue.h"
+#include "Misc/Plain/OpenFileLimit.h"
 #include "TarnTunnel/model/TarnPreferences.h"
 #include "TestSupport.h"
 #include "tests/TarnTunnel/session/FakeLauncher.h"
@@ -16,6 +17,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <set>
+
+#include <sys/resource.h>
 
 using namespace tarn;
 using namespace std::chrono_literals;
@@ -230,6 +235,62 @@ TEST_F(SessionContainerTest, AProfileTheFactoryGivesNoSessionHasNone)
     advance(SessionContainer::statesUpdateDelay);
     EXPECT_EQ(sessionOf(alpha).lastState(), S::connecting);
     EXPECT_EQ(container->currentState(), SessionContainer::someBusy);
+}
+
+// Lowers this process's soft limit on open files so that only `spare` more descriptors can be opened, for its life.
+class FewDescriptorsLeft
+{
+public:
+    explicit FewDescriptorsLeft(int spare)
+    {
+        ::getrlimit(RLIMIT_NOFILE, &m_saved);
+        std::set<int> open;
+        for (const auto &entry : std::filesystem::directory_iterator("/proc/self/fd"))
+            open.insert(std::stoi(entry.path().filename().string()));
+        // A new descriptor takes the lowest free number: the limit ends after the `spare`-th free one.
+        int next = 0;
+        for (int free = 0; free < spare; ++next) {
+            if (!open.contains(next))
+                ++free;
+        }
+        rlimit lowered = m_saved;
+        lowered.rlim_cur = rlim_t(next);
+        ::setrlimit(RLIMIT_NOFILE, &lowered);
+    }
+    ~FewDescriptorsLeft() { ::setrlimit(RLIMIT_NOFILE, &m_saved); }
+
+private:
+    rlimit m_saved{};
+};
+
+TEST_F(SessionContainerTest, ProfilesBeyondTheOpenFileLimitHaveNoSessionUntilItIsRaised)
+{
+    QList<Profile *> profiles;
+    for (int i = 0; i < 30; ++i)
+        profiles.append(tunnel(QStringLiteral("tunnel %1").arg(i)));
+    view().save();
+    FewDescriptorsLeft limit(24);
+
+    // Each session keeps three pipes: the registry holds what fits and the rest of the profiles have none.
+    ASSERT_NO_THROW(makeContainer());
+    const auto made = container->sessions().size();
+    EXPECT_GT(made, 0);
+    EXPECT_LT(made, profiles.size());
+    QList<Profile *> without;
+    for (Profile *profile : profiles) {
+        if (!container->session(*profile))
+            without.append(profile);
+    }
+    EXPECT_EQ(without.size(), profiles.size() - made);
+    EXPECT_FALSE(container->canConnectAny(std::vector<Profile *>(without.begin(), without.end())));
+    container->connectAll();
+    EXPECT_EQ(calls.size(), made);
+
+    // The application lifts the limit at its start: then a new profile gets its session.
+    ASSERT_TRUE(plain::raiseOpenFileLimit());
+    Profile *later = tunnel(QStringLiteral("later"));
+    processEvents();
+    EXPECT_TRUE(container->session(*later));
 }
 
 TEST_F(SessionContainerTest, AHeldSessionOutlivesItsProfileUntilLetGo)
