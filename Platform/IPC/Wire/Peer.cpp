@@ -260,18 +260,20 @@ void Peer::onReady(short revents)
         flushOutgoing();
     if (alive.expired() || !(revents & (POLLIN | POLLHUP | POLLERR)))
         return;
-    m_buffer.resize(maximumMessageSize + 1);
+    constexpr std::size_t room = maximumMessageSize + 1;
+    if (!m_buffer)
+        m_buffer = std::make_unique_for_overwrite<char[]>(room);
     for (int i = 0; i < packetsPerTurn && m_socket.isValid(); ++i) {
         std::size_t received = 0;
         std::vector<FileHandle> handles;
         std::string why;
-        switch (receivePacket(m_socket.descriptor(), m_buffer.data(), m_buffer.size(), received, handles, &why)) {
+        switch (receivePacket(m_socket.descriptor(), m_buffer.get(), room, received, handles, &why)) {
         case Result::WouldBlock: return;
         case Result::Closed: return end(invalidatedReason);
         case Result::Failed: return end("A bad message arrived: " + why);
         case Result::Done: break;
         }
-        auto message = decode(std::string_view(m_buffer.data(), received), std::move(handles), &why);
+        auto message = decode(std::string_view(m_buffer.get(), received), std::move(handles), &why);
         if (!message)
             return end("A bad message arrived: " + why);
         receive(std::move(*message));
@@ -285,8 +287,10 @@ void Peer::receive(Message &&message)
     const auto kindOf = [](const Value &v) { return v.kind(); };
     if (message.type == MessageType::Reply) {
         const auto it = m_pending.find(message.replyTo);
-        if (it == m_pending.end() || !valuesMatch(it->second.method->reply, message.values, kindOf))
+        if (it == m_pending.end())
             return end("A reply arrived that answers no call.");
+        if (!valuesMatch(it->second.method->reply, message.values, kindOf))
+            return end("A reply arrived that does not match its call (" + it->second.method->selector + ").");
         ReplyHandler onReply = std::move(it->second.onReply);
         m_pending.erase(it);
         if (onReply)

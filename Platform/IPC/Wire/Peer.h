@@ -87,7 +87,9 @@ private:
     };
     std::map<std::uint64_t, Pending> m_pending;
     std::deque<EncodedMessage> m_outgoing;
-    std::string m_buffer;
+    // One packet's room, made at the first read and left unwritten until a packet fills it: most of it is never
+    // touched, so it costs no resident memory.
+    std::unique_ptr<char[]> m_buffer;
     // Dropped with the peer: a handler that destroyed it leaves the read loop through this.
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
