@@ -2,39 +2,62 @@
 
 namespace tarn::ipc::wire {
 
+namespace {
+
+// The length of the UTF-8 sequence at the start of `text`, 0 when none starts there.
+std::size_t sequenceLength(std::string_view text)
+{
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const auto continuation = [&](std::size_t i) { return i < text.size() && (byte(i) & 0xc0) == 0x80; };
+    const unsigned char lead = byte(0);
+    if (lead < 0x80)
+        return 1;
+    if (lead >= 0xc2 && lead <= 0xdf)
+        return continuation(1) ? 2 : 0;
+    if (lead >= 0xe0 && lead <= 0xef) {
+        if (!continuation(1) || !continuation(2))
+            return 0;
+        if ((lead == 0xe0 && byte(1) < 0xa0) || (lead == 0xed && byte(1) >= 0xa0)) // overlong, surrogate
+            return 0;
+        return 3;
+    }
+    if (lead >= 0xf0 && lead <= 0xf4) {
+        if (!continuation(1) || !continuation(2) || !continuation(3))
+            return 0;
+        if ((lead == 0xf0 && byte(1) < 0x90) || (lead == 0xf4 && byte(1) >= 0x90)) // overlong, above U+10FFFF
+            return 0;
+        return 4;
+    }
+    return 0;
+}
+
+} // namespace
+
 bool isUtf8(std::string_view text)
 {
-    const auto *s = reinterpret_cast<const unsigned char *>(text.data());
-    const std::size_t n = text.size();
-    for (std::size_t i = 0; i < n;) {
-        const unsigned char c = s[i];
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t length;
-        char32_t point, least;
-        if ((c & 0xe0) == 0xc0) {
-            length = 2, point = c & 0x1f, least = 0x80;
-        } else if ((c & 0xf0) == 0xe0) {
-            length = 3, point = c & 0x0f, least = 0x800;
-        } else if ((c & 0xf8) == 0xf0) {
-            length = 4, point = c & 0x07, least = 0x10000;
-        } else {
+    for (std::size_t length; !text.empty(); text.remove_prefix(length)) {
+        length = sequenceLength(text);
+        if (length == 0)
             return false;
-        }
-        if (n - i < length)
-            return false;
-        for (std::size_t k = 1; k < length; ++k) {
-            if ((s[i + k] & 0xc0) != 0x80)
-                return false;
-            point = (point << 6) | (s[i + k] & 0x3f);
-        }
-        if (point < least || point > 0x10ffff || (point >= 0xd800 && point <= 0xdfff))
-            return false;
-        i += length;
     }
     return true;
+}
+
+std::string validUtf8(std::string_view text)
+{
+    std::string valid;
+    valid.reserve(text.size());
+    while (!text.empty()) {
+        const std::size_t length = sequenceLength(text);
+        if (length == 0) {
+            valid += "\xef\xbf\xbd";
+            text.remove_prefix(1);
+        } else {
+            valid.append(text.substr(0, length));
+            text.remove_prefix(length);
+        }
+    }
+    return valid;
 }
 
 Decoder::Decoder(const char *data, std::size_t size, std::vector<FileHandle> handles)

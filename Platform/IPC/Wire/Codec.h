@@ -79,6 +79,9 @@ private:
 
 // Whether `text` is well-formed UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
 bool isUtf8(std::string_view text);
+// `text` with each sequence that is not UTF-8 replaced by U+FFFD, as the Qt side reads such bytes into its strings:
+// the wire takes only UTF-8 text.
+std::string validUtf8(std::string_view text);
 
 // Writes a message into `bytes` (a std::string or a QByteArray: anything with append(const char *, size) and
 // size()) and collects its descriptors. A side adds put() overloads for its string, bytes, list and map types.

@@ -18,33 +18,6 @@ constexpr int packetsPerTurn = 64;
 
 const char invalidatedReason[] = "The connection was invalidated.";
 
-// The length of the UTF-8 sequence at the start of `text`, 0 when none starts there.
-std::size_t sequenceLength(std::string_view text)
-{
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const auto continuation = [&](std::size_t i) { return i < text.size() && (byte(i) & 0xc0) == 0x80; };
-    const unsigned char lead = byte(0);
-    if (lead < 0x80)
-        return 1;
-    if (lead >= 0xc2 && lead <= 0xdf)
-        return continuation(1) ? 2 : 0;
-    if (lead >= 0xe0 && lead <= 0xef) {
-        if (!continuation(1) || !continuation(2))
-            return 0;
-        if ((lead == 0xe0 && byte(1) < 0xa0) || (lead == 0xed && byte(1) >= 0xa0)) // overlong, surrogate
-            return 0;
-        return 3;
-    }
-    if (lead >= 0xf0 && lead <= 0xf4) {
-        if (!continuation(1) || !continuation(2) || !continuation(3))
-            return 0;
-        if ((lead == 0xf0 && byte(1) < 0x90) || (lead == 0xf4 && byte(1) >= 0x90)) // overlong, above U+10FFFF
-            return 0;
-        return 4;
-    }
-    return 0;
-}
-
 void makeValid(std::string &text)
 {
     if (!isUtf8(text))
@@ -84,23 +57,6 @@ void makeValid(Value &value)
 }
 
 } // namespace
-
-std::string validUtf8(std::string_view text)
-{
-    std::string valid;
-    valid.reserve(text.size());
-    while (!text.empty()) {
-        const std::size_t length = sequenceLength(text);
-        if (length == 0) {
-            valid += "\xef\xbf\xbd";
-            text.remove_prefix(1);
-        } else {
-            valid.append(text.substr(0, length));
-            text.remove_prefix(length);
-        }
-    }
-    return valid;
-}
 
 Peer::Peer(plain::PollLoop &loop, FileHandle socket, const InterfaceSignature *exported,
            const InterfaceSignature *remote)

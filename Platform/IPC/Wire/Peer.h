@@ -94,8 +94,4 @@ private:
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
-// `text` with each sequence that is not UTF-8 replaced by U+FFFD, as the Qt side reads such bytes into its strings:
-// the wire takes only UTF-8 text.
-std::string validUtf8(std::string_view text);
-
 } // namespace tarn::ipc::wire
