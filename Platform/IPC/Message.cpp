@@ -6,8 +6,18 @@ namespace tarn::ipc {
 
 namespace {
 
-static_assert(quint8(Message::Type::Call) == quint8(wire::MessageType::Call)
-              && quint8(Message::Type::Reply) == quint8(wire::MessageType::Reply));
+// Writes the s.size() characters of `s` to `out` a byte each; true when they were all ASCII, so that `out` holds
+// their UTF-8 form.
+bool narrowAscii(const QString &s, char *out)
+{
+    const auto *in = reinterpret_cast<const char16_t *>(s.utf16());
+    char16_t seen = 0;
+    for (qsizetype i = 0; i < s.size(); ++i) {
+        seen |= in[i];
+        out[i] = char(in[i]);
+    }
+    return seen < 0x80;
+}
 
 // Qt's strings, bytes, lists and maps in the wire's form.
 class QtEncoder : public wire::Encoder<QByteArray>
@@ -41,14 +51,7 @@ private:
         const qsizetype start = bytes.size();
         number<std::uint32_t>(static_cast<std::uint32_t>(n));
         bytes.resize(start + 4 + n);
-        char *out = bytes.data() + start + 4;
-        const auto *in = reinterpret_cast<const char16_t *>(s.utf16());
-        char16_t seen = 0;
-        for (qsizetype i = 0; i < n; ++i) {
-            seen |= in[i];
-            out[i] = char(in[i]);
-        }
-        if (seen < 0x80)
+        if (narrowAscii(s, bytes.data() + start + 4))
             return;
         bytes.resize(start);
         const QByteArray encoded = s.toUtf8();
@@ -62,18 +65,9 @@ class SelectorBytes
 public:
     explicit SelectorBytes(const QString &s)
     {
-        const qsizetype n = s.size();
-        const auto *in = reinterpret_cast<const char16_t *>(s.utf16());
-        char16_t seen = 0;
-        if (n <= qsizetype(sizeof m_local)) {
-            for (qsizetype i = 0; i < n; ++i) {
-                seen |= in[i];
-                m_local[i] = char(in[i]);
-            }
-            if (seen < 0x80) {
-                m_view = std::string_view(m_local, std::size_t(n));
-                return;
-            }
+        if (s.size() <= qsizetype(sizeof m_local) && narrowAscii(s, m_local)) {
+            m_view = std::string_view(m_local, std::size_t(s.size()));
+            return;
         }
         m_converted = s.toUtf8();
         m_view = std::string_view(m_converted.constData(), std::size_t(m_converted.size()));
@@ -121,7 +115,7 @@ std::optional<EncodedMessage> encodeMessage(const Message &message, QString *err
     QtEncoder e;
     e.bytes.reserve(256);
     const SelectorBytes selector(message.selector);
-    const wire::Header header{static_cast<wire::MessageType>(message.type), message.wantsReply, message.serial,
+    const wire::Header header{message.type, message.wantsReply, message.serial,
                               message.replyTo, selector.view()};
     std::string why;
     if (!wire::encodeMessage(e, header, message.values, &why)) {
@@ -147,7 +141,7 @@ std::optional<Message> decodeMessage(std::string_view bytes, std::vector<FileHan
         setError(error, why);
         return std::nullopt;
     }
-    m.type = static_cast<Message::Type>(header.type);
+    m.type = header.type;
     m.wantsReply = header.wantsReply;
     m.serial = header.serial;
     m.replyTo = header.replyTo;

@@ -20,7 +20,7 @@ inline constexpr int maximumDescriptorCount = wire::maximumDescriptorCount;
 // Wire/Codec.h.
 struct Message
 {
-    enum class Type : quint8 { Call = 1, Reply = 2 };
+    using Type = wire::MessageType;
 
     Type type = Type::Call;
     quint64 serial = 0;
