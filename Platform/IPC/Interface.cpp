@@ -33,27 +33,27 @@ Interface::Interface(QString name, QList<const Interface *> adopted, QList<Metho
 {
     // Adopted entries first, so that the interface's own entries win when a selector stands in both.
     for (const Interface *parent : std::as_const(m_adopted)) {
-        m_bySelector.insert(parent->m_bySelector);
+        for (const auto &[selector, method] : parent->m_bySelector)
+            m_bySelector.insert_or_assign(selector, method);
         m_byId.insert(parent->m_byId);
     }
     for (const Method &m : std::as_const(m_methods)) {
-        m_bySelector.insert(m.selector, &m);
+        m_bySelector.insert_or_assign(m.selector.toStdString(), &m);
         if (m.id)
             m_byId.insert(m.id, &m);
     }
-    for (auto it = m_bySelector.cbegin(); it != m_bySelector.cend(); ++it)
-        m_bySelectorBytes.emplace(it.key().toStdString(), it.value());
 }
 
 const Method *Interface::method(const QString &selector) const
 {
-    return m_bySelector.value(selector);
+    const QByteArray bytes = selector.toUtf8();
+    return method(std::string_view(bytes.constData(), std::size_t(bytes.size())));
 }
 
 const Method *Interface::method(std::string_view selector) const
 {
-    const auto it = m_bySelectorBytes.find(selector);
-    return it == m_bySelectorBytes.end() ? nullptr : it->second;
+    const auto it = m_bySelector.find(selector);
+    return it == m_bySelector.end() ? nullptr : it->second;
 }
 
 const Method *Interface::method(const void *id) const

@@ -82,13 +82,12 @@ private:
     QString m_name;
     QList<const Interface *> m_adopted;
     QList<Method> m_methods;
-    QHash<QString, const Method *> m_bySelector;
     struct BytesHash
     {
         using is_transparent = void;
         std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
     };
-    std::unordered_map<std::string, const Method *, BytesHash, std::equal_to<>> m_bySelectorBytes;
+    std::unordered_map<std::string, const Method *, BytesHash, std::equal_to<>> m_bySelector;
     QHash<const void *, const Method *> m_byId;
     Conformance m_isImplementedBy;
     ProxyFactory m_makeProxy;
