@@ -4,6 +4,7 @@
 #include "Misc/Dispatch/SerialQueue.h"
 #include "TarnXPC/MethodTable.h"
 #include "TarnXPC/Protocols.h"
+#include "bench/support/ProcessFigures.h"
 #include "tests/support/IgnoringResponder.h"
 
 #include <QCoreApplication>
@@ -15,8 +16,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -27,6 +26,7 @@
 
 using namespace tarn::ipc;
 using namespace tarn::xpc;
+using tarn::bench::cpuNanoseconds;
 
 namespace {
 
@@ -141,24 +141,6 @@ void ThreadsWithFiftyPairs(benchmark::State &state)
 }
 BENCHMARK(ThreadsWithFiftyPairs)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// The CPU time the threads of this process other than the calling one have had, in nanoseconds: the first field of
-// each thread's schedstat. The caller only sleeps and reads these files, which costs more than an idle connection.
-// Threads that ended are not counted, which an idle process does not have.
-std::uint64_t cpuNanoseconds()
-{
-    const auto self = std::to_string(::gettid());
-    std::uint64_t total = 0;
-    for (const auto &task : std::filesystem::directory_iterator("/proc/self/task")) {
-        if (task.path().filename() == self)
-            continue;
-        std::ifstream in(task.path() / "schedstat");
-        std::uint64_t ns = 0;
-        if (in >> ns)
-            total += ns;
-    }
-    return total;
-}
-
 // CPU nanoseconds a process spends over one second with a connection open and nothing to do.
 void IdleConnection(benchmark::State &state)
 {
@@ -166,9 +148,9 @@ void IdleConnection(benchmark::State &state)
     // Whatever the set-up left queued settles first.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     for (auto _ : state) {
-        const std::uint64_t before = cpuNanoseconds();
+        const std::uint64_t before = cpuNanoseconds(::getpid(), ::gettid());
         std::this_thread::sleep_for(std::chrono::seconds(1));
-        state.counters["cpu_ns_per_idle_second"] = double(cpuNanoseconds() - before);
+        state.counters["cpu_ns_per_idle_second"] = double(cpuNanoseconds(::getpid(), ::gettid()) - before);
     }
 }
 BENCHMARK(IdleConnection)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);

@@ -17,6 +17,7 @@
 #include "TarnTunnel/session/SecureSession.h"
 #include "TarnTunnel/session/TextStorageLogHandler.h"
 #include "TarnTunnel/session/TunnelSession.h"
+#include "bench/support/ProcessFigures.h"
 #include "tests/support/helper/HelperProcess.h"
 #include "tests/support/sshd/SshServer.h"
 
@@ -60,6 +61,8 @@ using namespace tarn;
 using namespace tarn::test;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using tarn::bench::cpuNanoseconds;
+using tarn::bench::spinFor;
 
 namespace {
 
@@ -109,14 +112,6 @@ bool spinUntil(const std::function<bool()> &done)
     check.start();
     loop.exec();
     return reached;
-}
-
-// Runs this thread's event loop for `duration` and nothing else.
-void spinFor(std::chrono::milliseconds duration)
-{
-    QEventLoop loop;
-    QTimer::singleShot(duration, Qt::PreciseTimer, &loop, &QEventLoop::quit);
-    loop.exec();
 }
 
 // Runs `work` on a thread of its own while this thread's event loop goes on, as the application's would.
@@ -187,17 +182,6 @@ QList<QByteArray> statFields(pid_t pid)
 pid_t parentOf(pid_t pid)
 {
     return pid_t(statFields(pid).value(1, "-1").toInt());
-}
-
-// CPU time of all live threads of `pid` so far, in nanoseconds, as the scheduler counts it (/proc's stat fields
-// count in clock ticks, 10 ms here: too coarse for what one connect costs).
-qint64 cpuNanoseconds(pid_t pid)
-{
-    const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
-    qint64 total = 0;
-    for (const QString &task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
-        total += readProcFile(tasks + u'/' + task + QStringLiteral("/schedstat")).split(' ').value(0).toLongLong();
-    return total;
 }
 
 double microsecondsBetween(Clock::time_point start, Clock::time_point end)
@@ -632,7 +616,7 @@ std::optional<ConnectSample> connectTunnel(Tunnel &tunnel, const Road &road, qui
 {
     std::optional<Clock::time_point> accepted;
     const pid_t helper = road.processes().helper;
-    const qint64 helperCpu = cpuNanoseconds(helper);
+    const qint64 helperCpu = qint64(cpuNanoseconds(helper));
     const auto start = Clock::now();
     tunnel.connect();
     const bool done = spinUntil([&] {
@@ -652,8 +636,8 @@ std::optional<ConnectSample> connectTunnel(Tunnel &tunnel, const Road &road, qui
         return std::nullopt;
     }
     ConnectSample sample{millisecondsBetween(start, *tunnel.connectedAt()), millisecondsBetween(start, *accepted)};
-    sample.helperCpu = double(cpuNanoseconds(helper) - helperCpu) / 1000;
-    sample.wrapperCpu = double(cpuNanoseconds(processes.wrappers.first())) / 1000;
+    sample.helperCpu = double(qint64(cpuNanoseconds(helper)) - helperCpu) / 1000;
+    sample.wrapperCpu = double(qint64(cpuNanoseconds(processes.wrappers.first()))) / 1000;
     if (starts) {
         const pid_t wrapper = processes.wrappers.first();
         const pid_t ssh = processes.ssh.first();

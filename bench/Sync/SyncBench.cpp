@@ -11,6 +11,7 @@
 // - NoSync: the saves alone, without synchronisation: the store's own writes, for reference.
 // - TwoStores: a second store shares the folder. The saving store's merges, the bytes both wrote, and the seconds
 //   from the first save until the second store's view holds all 1,000.
+#include "bench/support/ProcessFigures.h"
 #include "bench/support/ProfileLibrary.h"
 
 #include "TarnTunnel/model/Paths.h"
@@ -35,6 +36,7 @@
 #include <memory>
 
 using namespace tarn;
+using tarn::bench::spinFor;
 
 namespace {
 
@@ -53,13 +55,6 @@ qint64 writtenBytes()
             return line.mid(12).trimmed().toLongLong();
     }
     return 0;
-}
-
-void spin(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
 }
 
 // One machine: its own store and its synchronisation over the shared folder, counting its finished merges.
@@ -91,7 +86,7 @@ struct Machine
     void waitIdle()
     {
         while (sync->activeSyncCount() > 0)
-            spin(5);
+            spinFor(std::chrono::milliseconds(5));
     }
     int profiles() { return stack->viewContext().count(Profile::fetchRequest()); }
 
@@ -160,7 +155,7 @@ void run(benchmark::State &state, bool twoStores)
         const qint64 writtenSaving = writtenBytes() - written;
         auto quiet = [&](Machine &m) { return m.sync->activeSyncCount() == 0 && m.sinceMerge.elapsed() > kQuietMs; };
         while (clock.elapsed() < kLimitMs && !(quiet(a) && (!b || quiet(*b)) && (!b || arrivedMs >= 0))) {
-            spin(20);
+            spinFor(std::chrono::milliseconds(20));
             arrived();
         }
         state.counters["merges"] = a.merges;
