@@ -4,6 +4,7 @@
 #include "Platform/IPC/Interface.h"
 #include "Platform/IPC/Wire/Methods.h"
 
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <span>
@@ -46,7 +47,6 @@ template<class T>
 struct Param
 {
     static constexpr ipc::wire::ParameterSignature signature{KindOf<T>::kind, false};
-    static ipc::Parameter get() { return {KindOf<T>::kind, false}; }
     static ipc::Value toValue(const T &v) { return ipc::Value(v); }
     static T fromValue(ipc::Value &v) { return v.take<T>(); }
 };
@@ -54,7 +54,6 @@ template<class T>
 struct Param<std::optional<T>>
 {
     static constexpr ipc::wire::ParameterSignature signature{KindOf<T>::kind, true};
-    static ipc::Parameter get() { return {KindOf<T>::kind, true}; }
     static ipc::Value toValue(const std::optional<T> &v) { return v ? ipc::Value(*v) : ipc::Value(); }
     static std::optional<T> fromValue(ipc::Value &v)
     {
@@ -74,7 +73,6 @@ struct Reply<std::function<void(R...)>>
 {
     static constexpr bool isReply = true;
 
-    static QList<ipc::Parameter> parameters() { return {Param<std::decay_t<R>>::get()...}; }
     static constexpr std::array<ipc::wire::ParameterSignature, sizeof...(R)> wireParameters{
         Param<std::decay_t<R>>::signature...};
 
@@ -154,26 +152,9 @@ void invokeMember(ipc::Object &object, QList<ipc::Value> &values, ipc::ReplyFunc
 }
 
 template<class Tuple, std::size_t... I>
-QList<ipc::Parameter> parameters(std::index_sequence<I...>)
-{
-    return {Param<std::tuple_element_t<I, Tuple>>::get()...};
-}
-
-template<class Tuple, std::size_t... I>
 constexpr std::array<ipc::wire::ParameterSignature, sizeof...(I)> wireParameters(std::index_sequence<I...>)
 {
     return {Param<std::tuple_element_t<I, Tuple>>::signature...};
-}
-
-constexpr bool sameParameters(std::span<const ipc::wire::ParameterSignature> a,
-                              std::span<const ipc::wire::ParameterSignature> b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (!(a[i] == b[i]))
-            return false;
-    return true;
 }
 
 // Whether the member's argument and reply kinds are those of `signature`.
@@ -182,10 +163,10 @@ constexpr bool matchesSignature(const ipc::wire::MethodSignature &signature)
 {
     using S = Signature<Member>;
     constexpr auto arguments = wireParameters<typename S::Arguments>(typename S::Indices{});
-    if (signature.hasReply != S::hasReply || !sameParameters(signature.arguments, arguments))
+    if (signature.hasReply != S::hasReply || !std::ranges::equal(signature.arguments, arguments))
         return false;
     if constexpr (S::hasReply)
-        return sameParameters(signature.reply, Reply<typename S::Last>::wireParameters);
+        return std::ranges::equal(signature.reply, Reply<typename S::Last>::wireParameters);
     else
         return signature.reply.empty();
 }
@@ -200,10 +181,9 @@ ipc::Method method()
     using S = detail::Signature<Member>;
     ipc::Method m;
     m.selector = QLatin1String(Declared.selector.data(), qsizetype(Declared.selector.size()));
-    m.arguments = detail::parameters<typename S::Arguments>(typename S::Indices{});
-    m.hasReply = S::hasReply;
-    if constexpr (S::hasReply)
-        m.reply = detail::Reply<typename S::Last>::parameters();
+    m.arguments = QList<ipc::Parameter>(Declared.arguments.begin(), Declared.arguments.end());
+    m.hasReply = Declared.hasReply;
+    m.reply = QList<ipc::Parameter>(Declared.reply.begin(), Declared.reply.end());
     m.invoke = [](ipc::Object &object, QList<ipc::Value> &&values, ipc::ReplyFunction reply) {
         detail::invokeMember<Member>(object, values, std::move(reply), typename S::Indices{});
     };

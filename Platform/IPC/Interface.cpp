@@ -6,14 +6,8 @@ Object::~Object() = default;
 
 bool valuesMatch(const QList<Parameter> &parameters, const QList<Value> &values)
 {
-    if (parameters.size() != values.size())
-        return false;
-    for (qsizetype i = 0; i < values.size(); ++i) {
-        const Kind kind = values[i].kind();
-        if (kind != parameters[i].kind && !(kind == Kind::Null && parameters[i].optional))
-            return false;
-    }
-    return true;
+    return wire::valuesMatch(std::span(parameters.constData(), std::size_t(parameters.size())), values,
+                             [](const Value &value) { return value.kind(); });
 }
 
 bool Method::acceptsArguments(const QList<Value> &values) const

@@ -2,6 +2,7 @@
 
 #include "Platform/IPC/Error.h"
 #include "Platform/IPC/Value.h"
+#include "Platform/IPC/Wire/Methods.h"
 
 #include <QHash>
 
@@ -22,11 +23,8 @@ public:
     virtual ~Object();
 };
 
-struct Parameter
-{
-    Kind kind;
-    bool optional = false; // may be absent (travels as null)
-};
+// A parameter's kind and whether it may be absent (travels as null), as the wire describes it.
+using Parameter = wire::ParameterSignature;
 
 // Sends the reply values of one call; the first call sends, later ones do nothing.
 using ReplyFunction = std::function<void(QList<Value>)>;
