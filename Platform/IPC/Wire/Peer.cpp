@@ -290,7 +290,8 @@ void Peer::receive(Message &&message)
         if (it == m_pending.end())
             return end("A reply arrived that answers no call.");
         if (!valuesMatch(it->second.method->reply, message.values, kindOf))
-            return end("A reply arrived that does not match its call (" + it->second.method->selector + ").");
+            return end("A reply arrived that does not match its call (" + std::string(it->second.method->selector)
+                       + ").");
         ReplyHandler onReply = std::move(it->second.onReply);
         m_pending.erase(it);
         if (onReply)
