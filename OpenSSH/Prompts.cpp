@@ -9,7 +9,8 @@ namespace {
 
 constexpr std::string_view passphraseStart("Enter passphrase for key '");
 constexpr std::string_view passphraseEnd("': ");
-constexpr std::size_t cutPathLength = 100; // OpenSSH prints at most this many characters of a key path
+// OpenSSH prints at most this many bytes of a key path ("%.100s"), which may end inside a character of a UTF-8 path.
+constexpr std::size_t cutPathLength = 100;
 
 bool startsWith(std::string_view text, std::string_view start)
 {
@@ -19,15 +20,6 @@ bool startsWith(std::string_view text, std::string_view start)
 bool endsWith(std::string_view text, std::string_view end)
 {
     return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
-}
-
-// The number of characters (code points) of UTF-8 text.
-std::size_t characterCount(std::string_view text)
-{
-    std::size_t count = 0;
-    for (const char c : text)
-        count += (static_cast<unsigned char>(c) & 0xc0) != 0x80;
-    return count;
 }
 
 } // namespace
@@ -45,11 +37,11 @@ std::string promptForApplication(std::string_view prompt, std::string_view user,
         && endsWith(prompt, passphraseEnd)) {
         const std::string_view path =
             prompt.substr(passphraseStart.size(), prompt.size() - passphraseStart.size() - passphraseEnd.size());
-        if (characterCount(path) == cutPathLength) {
+        if (path.size() == cutPathLength) {
             const std::string home = plain::userHomeFolder();
             for (const std::string &file : identityFiles(argv)) {
                 const std::string expanded = plain::tildeExpanded(file, home);
-                if (characterCount(expanded) > cutPathLength && startsWith(expanded, path))
+                if (expanded.size() > cutPathLength && startsWith(expanded, path))
                     return std::string(passphraseStart) + expanded + std::string(passphraseEnd);
             }
         }
