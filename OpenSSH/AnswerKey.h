@@ -59,8 +59,8 @@ public:
     // Opens an answer that the application sealed with the public half; false, with the reason, when it cannot.
     virtual bool open(std::string_view sealed, WipedBytes &answer, std::string *error) const = 0;
 
-    // Loads the module at `modulePath` (once per process) and makes a key; nothing, with the reason, when either
-    // fails.
+    // Loads the module at `modulePath`, which then stays loaded, and makes a key; nothing, with the reason in
+    // `error` when one is given, when either fails.
     static std::unique_ptr<AnswerKey> make(const std::string &modulePath, std::string *error);
 };
 

@@ -362,7 +362,6 @@ bool SshRun::makeAnswerKey()
         sendLog(level::error, "The key for the answers to prompts could not be made: " + error);
         return false;
     }
-    m_publicKeyDer = m_answerKey->publicKeyDer();
     return true;
 }
 
@@ -381,7 +380,7 @@ void SshRun::askNext()
     const std::string prompt = promptForApplication(m_prompts.front().prompt, m_user, m_host, m_argv);
     report(responding::reportAttempt, {int64(m_attempts.next(prompt))});
     const bool echo = promptEchoes(prompt);
-    m_responder.call(responding::askPassWithPrompt, {prompt, echo, ipc::wire::Bytes{m_publicKeyDer}},
+    m_responder.call(responding::askPassWithPrompt, {prompt, echo, ipc::wire::Bytes{m_answerKey->publicKeyDer()}},
                      [this, alive = std::weak_ptr<bool>(m_alive)](ipc::wire::Peer::Values reply) {
                          if (alive.expired() || m_prompts.empty())
                              return;
