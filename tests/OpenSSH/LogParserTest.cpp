@@ -1,11 +1,11 @@
 // The wrapper's reading of ssh's log, against transcripts that this machine's OpenSSH 9.2 wrote with -E -v (see
 // transcripts/): a reworded line makes a row here fail.
 
+#include "Misc/PlainStrings.h"
 #include "OpenSSH/AskpassChannel.h"
 #include "OpenSSH/LogParser.h"
 #include "OpenSSH/Prompts.h"
 #include "OpenSSH/SshArguments.h"
-#include "OpenSSH/Words.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +14,8 @@
 #include <optional>
 
 using namespace tarn::openssh;
+using tarn::toQStringList;
+using tarn::toStdStrings;
 
 namespace {
 
@@ -34,33 +36,33 @@ QString textOf(const LogParser &parser, const QString &line)
 }
 qint64 requestedLogLevel(const QStringList &argv)
 {
-    return tarn::openssh::requestedLogLevel(toWords(argv));
+    return tarn::openssh::requestedLogLevel(toStdStrings(argv));
 }
 bool waitsForRemoteForwards(const QStringList &argv)
 {
-    return tarn::openssh::waitsForRemoteForwards(toWords(argv));
+    return tarn::openssh::waitsForRemoteForwards(toStdStrings(argv));
 }
 QStringList identityFiles(const QStringList &argv)
 {
-    return toStringList(tarn::openssh::identityFiles(toWords(argv)));
+    return toQStringList(tarn::openssh::identityFiles(toStdStrings(argv)));
 }
 bool hasVerboseFlag(const QStringList &argv)
 {
-    return tarn::openssh::hasVerboseFlag(toWords(argv));
+    return tarn::openssh::hasVerboseFlag(toStdStrings(argv));
 }
 std::optional<QString> proxyJump(const QStringList &argv)
 {
-    const auto jumps = tarn::openssh::proxyJump(toWords(argv));
+    const auto jumps = tarn::openssh::proxyJump(toStdStrings(argv));
     return jumps ? std::optional(q(*jumps)) : std::nullopt;
 }
 QStringList withJumpRelay(const QStringList &argv, const QString &relayCommand)
 {
-    return toStringList(tarn::openssh::withJumpRelay(toWords(argv), relayCommand.toStdString()));
+    return toQStringList(tarn::openssh::withJumpRelay(toStdStrings(argv), relayCommand.toStdString()));
 }
 QStringList jumpArguments(const QString &jumps, const QString &host, const QString &port, const QStringList &argv)
 {
-    return toStringList(
-        tarn::openssh::jumpArguments(jumps.toStdString(), host.toStdString(), port.toStdString(), toWords(argv)));
+    return toQStringList(
+        tarn::openssh::jumpArguments(jumps.toStdString(), host.toStdString(), port.toStdString(), toStdStrings(argv)));
 }
 
 QStringList transcript(const char *name)
@@ -526,7 +528,7 @@ TEST(Prompts, FormsTheApplicationRecognises)
     };
     for (const Row &row : rows) {
         const QString shown =
-            q(promptForApplication(row.prompt, row.user.toStdString(), row.host.toStdString(), toWords(argv)));
+            q(promptForApplication(row.prompt, row.user.toStdString(), row.host.toStdString(), toStdStrings(argv)));
         EXPECT_EQ(shown, row.expected);
         EXPECT_EQ(promptEchoes(shown.toStdString()), row.echo) << qPrintable(shown);
     }
