@@ -309,9 +309,8 @@ void SshRun::acceptRelay()
         UniqueFd relay(::accept4(m_listen.get(), nullptr, nullptr, SOCK_CLOEXEC));
         if (!relay)
             break;
-        ucred peer{};
-        socklen_t size = sizeof peer;
-        if (::getsockopt(relay.get(), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != ::getuid())
+        const auto peer = ipc::wire::peerCredentials(relay.get());
+        if (!peer || peer->uid != ::geteuid())
             continue;
         // The relay sends its one request as soon as it is connected; a peer that stalls is dropped after a second.
         pollfd ready{relay.get(), POLLIN, 0};
