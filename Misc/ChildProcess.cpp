@@ -2,8 +2,6 @@
 
 #include "Misc/PlainStrings.h"
 
-#include <QProcessEnvironment>
-
 namespace tarn {
 
 std::optional<ChildProcess> ChildProcess::spawn(const ChildProcessOptions &options, ChildSpawnError *error)
@@ -27,7 +25,7 @@ std::optional<ChildProcess> ChildProcess::spawn(const ChildProcessOptions &optio
 
 QStringList currentEnvironment()
 {
-    return QProcessEnvironment::systemEnvironment().toStringList();
+    return toQStringList(plain::currentEnvironment());
 }
 
 } // namespace tarn

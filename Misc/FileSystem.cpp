@@ -101,7 +101,8 @@ bool restrictToOwner(const QString &path, QString *error)
 
 QUrl userHomeDirectoryURL()
 {
-    static const QUrl home = detail::userLocationURL(passwdField(&passwd::pw_dir), QDir::homePath());
+    static const QUrl home =
+        standardizedFileURL(QFile::decodeName(QByteArray::fromStdString(plain::userHomeFolder())), true);
     return home;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "OpenSSH/AnswerKeyModule.h"
+
 #include <cstddef>
 #include <cstring>
 #include <memory>
@@ -10,12 +12,13 @@
 
 // The key pair that seals the answers to one run's prompts (the application seals each answer with its public
 // half). Its maker lives in a module of its own, libtarn-answer-key.so beside the wrapper, loaded at a run's first
-// prompt: libcrypto is mapped only into the wrappers whose ssh asks something.
+// prompt: libcrypto is mapped only into the wrappers whose ssh asks something. The module is reached through its C
+// interface (AnswerKeyModule.h) alone.
 namespace tarn::openssh {
 
 inline constexpr char answerKeyModuleName[] = "libtarn-answer-key.so";
 
-// Bytes wiped from memory when they go: an answer to a prompt. Inline, as the module and the wrapper both use it.
+// Bytes wiped from memory when they go: an answer to a prompt.
 class WipedBytes
 {
 public:
@@ -52,20 +55,32 @@ private:
 class AnswerKey
 {
 public:
-    virtual ~AnswerKey() = default;
+    ~AnswerKey();
+    AnswerKey(const AnswerKey &) = delete;
+    AnswerKey &operator=(const AnswerKey &) = delete;
 
     // The public half as DER (an RSA public key in PKCS#1), as the application takes it.
-    virtual std::string publicKeyDer() const = 0;
+    std::string publicKeyDer() const;
     // Opens an answer that the application sealed with the public half; false, with the reason, when it cannot.
-    virtual bool open(std::string_view sealed, WipedBytes &answer, std::string *error) const = 0;
+    bool open(std::string_view sealed, WipedBytes &answer, std::string *error) const;
 
-    // Loads the module at `modulePath` (once per process) and makes a key; nothing, with the reason, when either
-    // fails.
+    // Loads the module at `modulePath`, which then stays loaded, and makes a key; nothing, with the reason in
+    // `error` when one is given, when either fails.
     static std::unique_ptr<AnswerKey> make(const std::string &modulePath, std::string *error);
-};
 
-// The module's one entry point, found by this name.
-using MakeAnswerKey = AnswerKey *(std::string *error);
-inline constexpr char makeAnswerKeySymbol[] = "tarnMakeAnswerKey";
+private:
+    // What the wrapper calls in the module once a key is made.
+    struct Functions
+    {
+        TarnAnswerKeyPublicDer *publicDer;
+        TarnAnswerKeyOpen *open;
+        TarnAnswerKeyFree *free;
+    };
+
+    AnswerKey(const Functions &functions, TarnAnswerKey *key) : m_functions(functions), m_key(key) {}
+
+    Functions m_functions;
+    TarnAnswerKey *m_key;
+};
 
 } // namespace tarn::openssh

@@ -1,5 +1,7 @@
 #include "OpenSSH/LogParser.h"
 
+#include "OpenSSH/Characters.h"
+
 #include <algorithm>
 #include <utility>
 
@@ -25,9 +27,10 @@ bool allDigits(std::string_view s)
     return !s.empty() && std::all_of(s.begin(), s.end(), isDigit);
 }
 
-bool isSpace(char c)
+// How many digits `s` starts with.
+std::size_t leadingDigits(std::string_view s)
 {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+    return std::size_t(std::find_if_not(s.begin(), s.end(), isDigit) - s.begin());
 }
 
 // `text` split at the last `separator` that leaves both sides non-empty and the right side accepted by `accepts`:
@@ -121,14 +124,9 @@ void LogParser::followForwardings(std::string_view line)
                                   + ": " + std::string(parts->second.substr(colon + 2));
             }
         } else if ((rest = after(line, "channel_setup_fwd_listener_tcpip: getaddrinfo("))) {
-            // "...): REASON"
-            for (std::size_t close = rest->rfind("): "); close != std::string_view::npos;
-                 close = close > 0 ? rest->rfind("): ", close - 1) : std::string_view::npos) {
-                if (close + 3 < rest->size()) {
-                    failed("Could not listen on " + m_localListen + ": " + std::string(rest->substr(close + 3)));
-                    break;
-                }
-            }
+            // "HOST): REASON"
+            if (auto parts = splitLast(*rest, "): "))
+                failed("Could not listen on " + m_localListen + ": " + std::string(parts->second));
         } else if (line.starts_with("channel_setup_fwd_listener_tcpip: cannot listen to port: ")) {
             failed(m_listenFailure.empty() ? "Could not listen on " + m_localListen : m_listenFailure);
         }
@@ -181,15 +179,11 @@ std::vector<Report> LogParser::reportsOf(std::string_view line)
         // IPv6 address keeps its own colons. Authenticating starts here, before the host key is checked: a refused
         // host key is not a fault that a retry mends.
         const auto parts = splitLast(*rest, ":", [](std::string_view right) {
-            std::size_t digits = 0;
-            while (digits < right.size() && isDigit(right[digits]))
-                ++digits;
+            const std::size_t digits = leadingDigits(right);
             return digits > 0 && right.substr(digits).starts_with(" as '") && right.size() >= digits + 6;
         });
         if (parts) {
-            std::size_t digits = 0;
-            while (isDigit(parts->second[digits]))
-                ++digits;
+            const std::size_t digits = leadingDigits(parts->second);
             const std::string_view user = parts->second.substr(digits + 5, parts->second.size() - digits - 6);
             add({Kind::ConnectInfo, std::string(parts->first), std::string(user),
                  portNumber(parts->second.substr(0, digits))});

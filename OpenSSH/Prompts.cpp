@@ -9,26 +9,8 @@ namespace {
 
 constexpr std::string_view passphraseStart("Enter passphrase for key '");
 constexpr std::string_view passphraseEnd("': ");
-constexpr std::size_t cutPathLength = 100; // OpenSSH prints at most this many characters of a key path
-
-bool startsWith(std::string_view text, std::string_view start)
-{
-    return text.substr(0, start.size()) == start;
-}
-
-bool endsWith(std::string_view text, std::string_view end)
-{
-    return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
-}
-
-// The number of characters (code points) of UTF-8 text.
-std::size_t characterCount(std::string_view text)
-{
-    std::size_t count = 0;
-    for (const char c : text)
-        count += (static_cast<unsigned char>(c) & 0xc0) != 0x80;
-    return count;
-}
+// OpenSSH prints at most this many bytes of a key path ("%.100s"), which may end inside a character of a UTF-8 path.
+constexpr std::size_t cutPathLength = 100;
 
 } // namespace
 
@@ -37,19 +19,19 @@ std::string promptForApplication(std::string_view prompt, std::string_view user,
 {
     if (!user.empty() && !host.empty()) {
         const std::string questionStart = "(" + std::string(user) + '@' + std::string(host) + ") ";
-        if (startsWith(prompt, questionStart))
+        if (prompt.starts_with(questionStart))
             return "Answer " + std::string(user) + '@' + std::string(host) + "'s question - "
                    + std::string(prompt.substr(questionStart.size()));
     }
-    if (prompt.size() >= passphraseStart.size() + passphraseEnd.size() && startsWith(prompt, passphraseStart)
-        && endsWith(prompt, passphraseEnd)) {
+    if (prompt.size() >= passphraseStart.size() + passphraseEnd.size() && prompt.starts_with(passphraseStart)
+        && prompt.ends_with(passphraseEnd)) {
         const std::string_view path =
             prompt.substr(passphraseStart.size(), prompt.size() - passphraseStart.size() - passphraseEnd.size());
-        if (characterCount(path) == cutPathLength) {
+        if (path.size() == cutPathLength) {
             const std::string home = plain::userHomeFolder();
             for (const std::string &file : identityFiles(argv)) {
                 const std::string expanded = plain::tildeExpanded(file, home);
-                if (characterCount(expanded) > cutPathLength && startsWith(expanded, path))
+                if (expanded.size() > cutPathLength && expanded.starts_with(path))
                     return std::string(passphraseStart) + expanded + std::string(passphraseEnd);
             }
         }
@@ -60,7 +42,7 @@ std::string promptForApplication(std::string_view prompt, std::string_view user,
 bool promptEchoes(std::string_view prompt)
 {
     return prompt.find("(yes/no") != std::string_view::npos
-           || startsWith(prompt, "Please type 'yes', 'no' or the fingerprint");
+           || prompt.starts_with("Please type 'yes', 'no' or the fingerprint");
 }
 
 } // namespace tarn::openssh

@@ -16,7 +16,7 @@ inline constexpr std::size_t maximumAnswerSize = 1023;
 
 // The prompt as the application is to see it. A keyboard-interactive question, which OpenSSH writes as
 // "(USER@HOST) QUESTION", becomes "Answer USER@HOST's question - QUESTION"; a passphrase prompt whose key path OpenSSH
-// cut at 100 characters gets the full path back from the run's -i options. `user` and `host` are those of the
+// cut at 100 bytes gets the full path back from the run's -i options. `user` and `host` are those of the
 // run's "Authenticating to" line (empty before it).
 std::string promptForApplication(std::string_view prompt, std::string_view user, std::string_view host,
                                  const Words &argv);

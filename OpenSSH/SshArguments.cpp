@@ -1,5 +1,6 @@
 #include "OpenSSH/SshArguments.h"
 
+#include "OpenSSH/Characters.h"
 #include "OpenSSH/LogParser.h"
 
 #include <algorithm>
@@ -14,11 +15,6 @@ constexpr std::string_view optionsWithArgument("BbcDEeFIiJLlmOoPpQRSWw");
 bool takesArgument(char letter)
 {
     return optionsWithArgument.find(letter) != std::string_view::npos;
-}
-
-bool isSpace(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
 bool isLetter(char c)

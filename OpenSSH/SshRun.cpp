@@ -309,9 +309,8 @@ void SshRun::acceptRelay()
         UniqueFd relay(::accept4(m_listen.get(), nullptr, nullptr, SOCK_CLOEXEC));
         if (!relay)
             break;
-        ucred peer{};
-        socklen_t size = sizeof peer;
-        if (::getsockopt(relay.get(), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != ::getuid())
+        const auto peer = ipc::wire::peerCredentials(relay.get());
+        if (!peer || peer->uid != ::geteuid())
             continue;
         // The relay sends its one request as soon as it is connected; a peer that stalls is dropped after a second.
         pollfd ready{relay.get(), POLLIN, 0};
@@ -362,7 +361,6 @@ bool SshRun::makeAnswerKey()
         sendLog(level::error, "The key for the answers to prompts could not be made: " + error);
         return false;
     }
-    m_publicKeyDer = m_answerKey->publicKeyDer();
     return true;
 }
 
@@ -381,7 +379,7 @@ void SshRun::askNext()
     const std::string prompt = promptForApplication(m_prompts.front().prompt, m_user, m_host, m_argv);
     report(responding::reportAttempt, {int64(m_attempts.next(prompt))});
     const bool echo = promptEchoes(prompt);
-    m_responder.call(responding::askPassWithPrompt, {prompt, echo, ipc::wire::Bytes{m_publicKeyDer}},
+    m_responder.call(responding::askPassWithPrompt, {prompt, echo, ipc::wire::Bytes{m_answerKey->publicKeyDer()}},
                      [this, alive = std::weak_ptr<bool>(m_alive)](ipc::wire::Peer::Values reply) {
                          if (alive.expired() || m_prompts.empty())
                              return;

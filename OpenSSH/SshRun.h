@@ -98,7 +98,6 @@ private:
     // The run's key for the answers to prompts, made at the first prompt.
     std::string m_answerKeyModule;
     std::unique_ptr<AnswerKey> m_answerKey;
-    std::string m_publicKeyDer;
     Words m_argv;
     ipc::wire::StringMap m_environment;
     std::string m_jumps; // the run's jump hosts, when it has any

@@ -36,7 +36,6 @@ public:
     // is due and ready.
     void runOnce(Clock::duration maximumWait);
     void quit(int status);
-    bool hasQuit() const { return m_quit; }
 
 private:
     struct Watch

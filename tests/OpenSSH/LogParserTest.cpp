@@ -1,11 +1,11 @@
 // The wrapper's reading of ssh's log, against transcripts that this machine's OpenSSH 9.2 wrote with -E -v (see
 // transcripts/): a reworded line makes a row here fail.
 
+#include "Misc/PlainStrings.h"
 #include "OpenSSH/AskpassChannel.h"
 #include "OpenSSH/LogParser.h"
 #include "OpenSSH/Prompts.h"
 #include "OpenSSH/SshArguments.h"
-#include "OpenSSH/Words.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +14,8 @@
 #include <optional>
 
 using namespace tarn::openssh;
+using tarn::toQStringList;
+using tarn::toStdStrings;
 
 namespace {
 
@@ -34,33 +36,33 @@ QString textOf(const LogParser &parser, const QString &line)
 }
 qint64 requestedLogLevel(const QStringList &argv)
 {
-    return tarn::openssh::requestedLogLevel(toWords(argv));
+    return tarn::openssh::requestedLogLevel(toStdStrings(argv));
 }
 bool waitsForRemoteForwards(const QStringList &argv)
 {
-    return tarn::openssh::waitsForRemoteForwards(toWords(argv));
+    return tarn::openssh::waitsForRemoteForwards(toStdStrings(argv));
 }
 QStringList identityFiles(const QStringList &argv)
 {
-    return toStringList(tarn::openssh::identityFiles(toWords(argv)));
+    return toQStringList(tarn::openssh::identityFiles(toStdStrings(argv)));
 }
 bool hasVerboseFlag(const QStringList &argv)
 {
-    return tarn::openssh::hasVerboseFlag(toWords(argv));
+    return tarn::openssh::hasVerboseFlag(toStdStrings(argv));
 }
 std::optional<QString> proxyJump(const QStringList &argv)
 {
-    const auto jumps = tarn::openssh::proxyJump(toWords(argv));
+    const auto jumps = tarn::openssh::proxyJump(toStdStrings(argv));
     return jumps ? std::optional(q(*jumps)) : std::nullopt;
 }
 QStringList withJumpRelay(const QStringList &argv, const QString &relayCommand)
 {
-    return toStringList(tarn::openssh::withJumpRelay(toWords(argv), relayCommand.toStdString()));
+    return toQStringList(tarn::openssh::withJumpRelay(toStdStrings(argv), relayCommand.toStdString()));
 }
 QStringList jumpArguments(const QString &jumps, const QString &host, const QString &port, const QStringList &argv)
 {
-    return toStringList(
-        tarn::openssh::jumpArguments(jumps.toStdString(), host.toStdString(), port.toStdString(), toWords(argv)));
+    return toQStringList(
+        tarn::openssh::jumpArguments(jumps.toStdString(), host.toStdString(), port.toStdString(), toStdStrings(argv)));
 }
 
 QStringList transcript(const char *name)
@@ -492,34 +494,41 @@ TEST(SshArguments, ProxyJumpGoesThroughTheRelay)
 
 TEST(Prompts, FormsTheApplicationRecognises)
 {
+    // ssh cuts a key path at 100 bytes: a non-ASCII one, inside a character or between two.
     const QString longPath = u'/' + QString(120, u'k');
-    const QStringList argv{QStringLiteral("-i"), longPath, QStringLiteral("host")};
-    const QString cut = u"Enter passphrase for key '" + longPath.left(100) + u"': ";
+    const QString accentedPath = u'/' + QString(60, u'\u00e9');
+    const QString evenAccentedPath = u"/k" + QString(60, u'\u00e9');
+    const QStringList argv{QStringLiteral("-i"), longPath, QStringLiteral("-i"), accentedPath, QStringLiteral("-i"),
+                           evenAccentedPath, QStringLiteral("host")};
+    const auto cut = [](const QString &path) {
+        return "Enter passphrase for key '" + path.toStdString().substr(0, 100) + "': ";
+    };
+    const auto full = [](const QString &path) -> QString { return u"Enter passphrase for key '" + path + u"': "; };
     struct Row
     {
-        QString prompt;
+        std::string prompt; // bytes, as ssh gives them
         QString user, host;
         QString expected;
         bool echo;
     };
     const Row rows[] = {
-        {QStringLiteral("(me@h) Verification code: "), QStringLiteral("me"), QStringLiteral("h"),
+        {"(me@h) Verification code: ", QStringLiteral("me"), QStringLiteral("h"),
          QStringLiteral("Answer me@h's question - Verification code: "), false},
         // Before ssh said whom it authenticates, nothing is rewritten.
-        {QStringLiteral("(me@h) Password: "), {}, {}, QStringLiteral("(me@h) Password: "), false},
-        {QStringLiteral("me@h's password: "), QStringLiteral("me"), QStringLiteral("h"),
-         QStringLiteral("me@h's password: "), false},
-        {cut, {}, {}, u"Enter passphrase for key '" + longPath + u"': ", false},
-        {QStringLiteral("Enter passphrase for key '/short': "), {}, {},
-         QStringLiteral("Enter passphrase for key '/short': "), false},
-        {QStringLiteral("Are you sure you want to continue connecting (yes/no/[fingerprint])? "), {}, {},
+        {"(me@h) Password: ", {}, {}, QStringLiteral("(me@h) Password: "), false},
+        {"me@h's password: ", QStringLiteral("me"), QStringLiteral("h"), QStringLiteral("me@h's password: "), false},
+        {cut(longPath), {}, {}, full(longPath), false},
+        {cut(accentedPath), {}, {}, full(accentedPath), false},
+        {cut(evenAccentedPath), {}, {}, full(evenAccentedPath), false},
+        {"Enter passphrase for key '/short': ", {}, {}, QStringLiteral("Enter passphrase for key '/short': "), false},
+        {"Are you sure you want to continue connecting (yes/no/[fingerprint])? ", {}, {},
          QStringLiteral("Are you sure you want to continue connecting (yes/no/[fingerprint])? "), true},
-        {QStringLiteral("Please type 'yes', 'no' or the fingerprint: "), {}, {},
+        {"Please type 'yes', 'no' or the fingerprint: ", {}, {},
          QStringLiteral("Please type 'yes', 'no' or the fingerprint: "), true},
     };
     for (const Row &row : rows) {
-        const QString shown = q(promptForApplication(row.prompt.toStdString(), row.user.toStdString(),
-                                                     row.host.toStdString(), toWords(argv)));
+        const QString shown =
+            q(promptForApplication(row.prompt, row.user.toStdString(), row.host.toStdString(), toStdStrings(argv)));
         EXPECT_EQ(shown, row.expected);
         EXPECT_EQ(promptEchoes(shown.toStdString()), row.echo) << qPrintable(shown);
     }
