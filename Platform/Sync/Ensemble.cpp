@@ -995,17 +995,17 @@ struct Ensemble::Engine
     }
 
     // Folds the state into a new baseline and prunes what it covers, unless the newest baseline this store knows
-    // already holds all it has: a copy of it would only churn the disk and every other machine's. Events that
-    // baseline covers are pruned all the same.
+    // already holds all it has and is still in the folder: a copy of it would only churn the disk and every other
+    // machine's. Events that baseline covers are pruned all the same.
     void compact()
     {
         WorkingData wd(db);
         const QHash<QString, qint64> coverage = currentCoverage(wd);
         const auto last = wd.lastBaseline();
-        if (!last || !covers(last->coverage, coverage))
+        if (!last || !covers(last->coverage, coverage)
+            || folder.identity(SharedFolder::Baselines, last->fileName).size < 0)
             return writeBaselineAndPrune(wd, coverage);
-        if (folder.identity(SharedFolder::Baselines, last->fileName).size >= 0)
-            pruneEvents(last->coverage);
+        pruneEvents(last->coverage);
     }
 
     // Removes the events `coverage` counts once they are older than the grace period, so a store that is away
