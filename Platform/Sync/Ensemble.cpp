@@ -1109,10 +1109,7 @@ struct Ensemble::Engine
             const auto parsed = old ? parseBaseline(*old, model) : ParseResult{};
             if (!parsed.elements)
                 continue;
-            bool covered = true;
-            for (auto it = parsed.elements->coverage.cbegin(); it != parsed.elements->coverage.cend(); ++it)
-                covered = covered && it.value() <= coverage.value(it.key());
-            if (covered)
+            if (covers(coverage, parsed.elements->coverage))
                 folder.remove(SharedFolder::Baselines, file);
         }
     }
