@@ -108,13 +108,15 @@ QJsonObject attributesJSON(const ManagedObject &object)
     QJsonObject json;
     for (const auto &attribute : object.entity().attributes()) {
         const Value value = object.value(attribute.name);
+        if (!hasJSONMember(attribute, value))
+            continue;
         if (attribute.type == AttrType::Bool) {
             const auto *b = std::get_if<bool>(&value);
             json.insert(attribute.name, b ? QJsonValue(*b) : QJsonValue(QJsonValue::Null));
         } else if (attribute.type == AttrType::UUID) {
             const auto *u = std::get_if<QUuid>(&value);
             json.insert(attribute.name, u ? QJsonValue(ostore::textOf(*u)) : QJsonValue(QJsonValue::Null));
-        } else if (!ostore::isNull(value)) {
+        } else {
             json.insert(attribute.name, toJson(value));
         }
     }

@@ -89,13 +89,18 @@ void JsonWriter::value(bool on)
 
 void JsonWriter::value(double number)
 {
+    this->number(QJsonValue(number));
+}
+
+void JsonWriter::number(const QJsonValue &json)
+{
     beforeValue();
     // QJsonValue keeps a whole number that a double holds exactly as an integer, and writes it so.
-    const QVariant held = QJsonValue(number).toVariant();
+    const QVariant held = json.toVariant();
     if (held.typeId() == QMetaType::LongLong)
         m_out += QByteArray::number(held.toLongLong());
-    else if (std::isfinite(number))
-        m_out += QByteArray::number(number, 'g', QLocale::FloatingPointShortest);
+    else if (const double real = json.toDouble(); std::isfinite(real))
+        m_out += QByteArray::number(real, 'g', QLocale::FloatingPointShortest);
     else
         m_out += "null";
 }
@@ -112,16 +117,9 @@ void JsonWriter::value(const QJsonValue &json)
     case QJsonValue::Bool:
         value(json.toBool());
         break;
-    case QJsonValue::Double: {
-        const QVariant held = json.toVariant();
-        if (held.typeId() == QMetaType::LongLong) {
-            beforeValue();
-            m_out += QByteArray::number(held.toLongLong());
-        } else {
-            value(json.toDouble());
-        }
+    case QJsonValue::Double:
+        number(json);
         break;
-    }
     case QJsonValue::String:
         value(json.toString());
         break;

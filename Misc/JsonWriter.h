@@ -39,6 +39,8 @@ private:
     void open(char bracket);
     void close(char bracket);
     void text(const QString &text);
+    // A number held by a QJsonValue, as QJsonDocument writes it; null when it is not finite.
+    void number(const QJsonValue &json);
 
     QByteArray &m_out;
     bool m_compact;

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <exception>
 #include <map>
 #include <mutex>
 #include <set>
@@ -591,20 +592,8 @@ struct Ensemble::Engine
         const QString own = currentStoreId();
         const std::vector<WorkingData::Pending> pending = wd.pending();
         size_t written = 0;
-        const auto note = [&] {
-            if (written == 0)
-                return;
-            // The names on disk before they are noted as sent.
-            folder.flushFolder(SharedFolder::Events);
-            wd.transaction([&] {
-                for (size_t i = 0; i < written; ++i) {
-                    const auto &p = pending[i];
-                    wd.setPublished(EventName{p.globalCount, own, p.revision}.fileName(), digestOf(p.body));
-                    wd.removePending(p.revision);
-                }
-                wd.setMeta(kPublishedRevision, pending[written - 1].revision);
-            });
-        };
+        std::optional<QString> taken;
+        std::exception_ptr failure;
         try {
             for (; written < pending.size(); ++written) {
                 const auto &p = pending[written];
@@ -615,17 +604,30 @@ struct Ensemble::Engine
                     // The same body is this store's own file, written before it could be noted.
                     QString error;
                     if (folder.read(SharedFolder::Events, name, error) != p.body) {
-                        note();
-                        return name;
+                        taken = name;
+                        break;
                     }
                 }
             }
         } catch (...) {
-            note();
-            throw;
+            failure = std::current_exception();
         }
-        note();
-        return std::nullopt;
+        // What was written is noted even when a later file failed.
+        if (written > 0) {
+            // The names on disk before they are noted as sent.
+            folder.flushFolder(SharedFolder::Events);
+            wd.transaction([&] {
+                for (size_t i = 0; i < written; ++i) {
+                    const auto &p = pending[i];
+                    wd.setPublished(EventName{p.globalCount, own, p.revision}.fileName(), digestOf(p.body));
+                    wd.removePending(p.revision);
+                }
+                wd.setMeta(kPublishedRevision, pending[written - 1].revision);
+            });
+        }
+        if (failure)
+            std::rethrow_exception(failure);
+        return taken;
     }
 
     // Signs that another store uses this store's identifier (its store file was copied, or a file was put in the
@@ -995,17 +997,17 @@ struct Ensemble::Engine
     }
 
     // Folds the state into a new baseline and prunes what it covers, unless the newest baseline this store knows
-    // already holds all it has: a copy of it would only churn the disk and every other machine's. Events that
-    // baseline covers are pruned all the same.
+    // already holds all it has and is still in the folder: a copy of it would only churn the disk and every other
+    // machine's. Events that baseline covers are pruned all the same.
     void compact()
     {
         WorkingData wd(db);
         const QHash<QString, qint64> coverage = currentCoverage(wd);
         const auto last = wd.lastBaseline();
-        if (!last || !covers(last->coverage, coverage))
+        if (!last || !covers(last->coverage, coverage)
+            || folder.identity(SharedFolder::Baselines, last->fileName).size < 0)
             return writeBaselineAndPrune(wd, coverage);
-        if (folder.identity(SharedFolder::Baselines, last->fileName).size >= 0)
-            pruneEvents(last->coverage);
+        pruneEvents(last->coverage);
     }
 
     // Removes the events `coverage` counts once they are older than the grace period, so a store that is away
@@ -1109,10 +1111,7 @@ struct Ensemble::Engine
             const auto parsed = old ? parseBaseline(*old, model) : ParseResult{};
             if (!parsed.elements)
                 continue;
-            bool covered = true;
-            for (auto it = parsed.elements->coverage.cbegin(); it != parsed.elements->coverage.cend(); ++it)
-                covered = covered && it.value() <= coverage.value(it.key());
-            if (covered)
+            if (covers(coverage, parsed.elements->coverage))
                 folder.remove(SharedFolder::Baselines, file);
         }
     }

@@ -215,9 +215,10 @@ qint64 WorkingData::addName(const QString &name)
 {
     if (const qint64 id = nameId(name))
         return id;
-    Statement s(m_db, "INSERT INTO sync_names (name) VALUES (?)");
+    // Outside a transaction another connection may add the same name after the lookup: its row serves as well.
+    Statement s(m_db, "INSERT INTO sync_names (name) VALUES (?) ON CONFLICT DO NOTHING");
     s.bind(name).step();
-    return *m_names.insert(name, sqlite3_last_insert_rowid(m_db));
+    return nameId(name);
 }
 
 namespace {
@@ -246,9 +247,10 @@ qint64 WorkingData::addObject(const QString &entity, const QString &gid)
 {
     if (const qint64 id = objectId(entity, gid))
         return id;
-    Statement s(m_db, "INSERT INTO sync_objects (entity, gid) VALUES (?, ?)");
+    // As with names, the object may have been added through another connection since the lookup.
+    Statement s(m_db, "INSERT INTO sync_objects (entity, gid) VALUES (?, ?) ON CONFLICT DO NOTHING");
     s.bind(addName(entity)).bind(gid).step();
-    return *m_objects.insert(objectKey(entity, gid), sqlite3_last_insert_rowid(m_db));
+    return objectId(entity, gid);
 }
 
 QString WorkingData::meta(const QString &key) const

@@ -28,25 +28,6 @@ ImportingAlertFactory &alertFactory()
     return factory;
 }
 
-// The entries answered "keep both" during the current importProfileEntries call; none outside one.
-std::vector<QJsonValue> *keptBoth = nullptr;
-
-class KeepBothScope
-{
-public:
-    explicit KeepBothScope(std::vector<QJsonValue> &entries)
-        : m_previous(keptBoth)
-    {
-        keptBoth = &entries;
-    }
-    ~KeepBothScope() { keptBoth = m_previous; }
-    KeepBothScope(const KeepBothScope &) = delete;
-    KeepBothScope &operator=(const KeepBothScope &) = delete;
-
-private:
-    std::vector<QJsonValue> *m_previous;
-};
-
 // The tags of a context by name, fetched once per import and kept up to date with the tags the import makes: one
 // fetch instead of one per profile, which had to search through everything inserted so far.
 class TagIndex
@@ -102,25 +83,31 @@ private:
     std::optional<QHash<QString, Tag *>> m_byName; // fetched on first use
 };
 
-// The index of the import under way; none outside importProfileEntries and insertPasted.
-TagIndex *tagIndex = nullptr;
+// What the import under way shares with the traits it calls: its tags by name, and where the entries answered "keep
+// both" go (none when pasting). None outside importProfileEntries and insertPasted.
+struct ImportUnderWay
+{
+    TagIndex tags;
+    std::vector<QJsonValue> *keptBoth;
+};
+ImportUnderWay *underWay = nullptr;
 
-class TagIndexScope
+class ImportScope
 {
 public:
-    explicit TagIndexScope(Context &context)
-        : m_index(context)
-        , m_previous(tagIndex)
+    ImportScope(Context &context, std::vector<QJsonValue> *keptBoth)
+        : m_import{TagIndex(context), keptBoth}
+        , m_previous(underWay)
     {
-        tagIndex = &m_index;
+        underWay = &m_import;
     }
-    ~TagIndexScope() { tagIndex = m_previous; }
-    TagIndexScope(const TagIndexScope &) = delete;
-    TagIndexScope &operator=(const TagIndexScope &) = delete;
+    ~ImportScope() { underWay = m_previous; }
+    ImportScope(const ImportScope &) = delete;
+    ImportScope &operator=(const ImportScope &) = delete;
 
 private:
-    TagIndex m_index;
-    TagIndex *m_previous;
+    ImportUnderWay m_import;
+    ImportUnderWay *m_previous;
 };
 
 QString nameForQuestion(const QJsonValue &name)
@@ -270,7 +257,7 @@ void fillProfile(Profile &profile, const QJsonValue &source, Context &context)
     const QJsonValue tags = entry.value(key::tags);
     if (tags.isArray()) {
         std::optional<TagIndex> own; // a profile imported on its own
-        TagIndex &index = tagIndex ? *tagIndex : own.emplace(context);
+        TagIndex &index = underWay ? underWay->tags : own.emplace(context);
         profile.setToMany(key::tags, index.tagsNamed(tags.toArray()));
     }
 }
@@ -405,12 +392,8 @@ void applyImportedFields(Profile &profile, const QJsonObject &record)
 int importProfileEntries(Context &context, const QJsonArray &entries)
 {
     std::vector<QJsonValue> keepBoth;
-    int imported = 0;
-    const TagIndexScope tags(context);
-    {
-        KeepBothScope scope(keepBoth);
-        imported = int(coredata::importOrUpdateFromEach<Profile>(context, entries).size());
-    }
+    const ImportScope scope(context, &keepBoth);
+    int imported = int(coredata::importOrUpdateFromEach<Profile>(context, entries).size());
     for (const QJsonValue &entry : keepBoth) {
         auto *profile = context.insert<Profile>();
         const QUuid fresh = profile->uuid();
@@ -425,7 +408,7 @@ int importProfileEntries(Context &context, const QJsonArray &entries)
 
 void insertPasted(const QJsonArray &entries, Context &context, Tag *tag)
 {
-    const TagIndexScope tags(context);
+    const ImportScope scope(context, nullptr);
     for (const QJsonValue &value : entries) {
         QJsonObject entry = value.toObject();
         Profile *result = nullptr;
@@ -504,8 +487,8 @@ bool tarn::coredata::ImportTraits<Profile>::canUpdate(const Source &source, Cont
         return true;
     }
     // Keeping both adds the entry afterwards, as a profile of its own; elsewhere it counts as a skip.
-    if (state.rememberedAnswer == tarn::ImportingAlert::keepBoth && tarn::keptBoth)
-        tarn::keptBoth->push_back(source);
+    if (state.rememberedAnswer == tarn::ImportingAlert::keepBoth && tarn::underWay && tarn::underWay->keptBoth)
+        tarn::underWay->keptBoth->push_back(source);
     else
         ++state.skipped;
     return false;

@@ -521,6 +521,29 @@ TEST_F(EnsembleTest, ABaselineIsWrittenOnlyWhenItFoldsInNewEvents)
     EXPECT_EQ(late.state(), a.state());
 }
 
+TEST_F(EnsembleTest, ABaselineWhoseFileWentFromTheFolderIsWrittenAgain)
+{
+    Peer &a = add();
+    a.leech();
+    a.ensemble->setBaselineThreshold(0);
+    a.ensemble->setGracePeriod(std::chrono::hours(1));
+    a.edit([&](Context &c) { addProfile(c, QStringLiteral("kept")); });
+    a.merge();
+    const QStringList first = QDir(baselines()).entryList(QDir::Files);
+    ASSERT_EQ(first.size(), 1);
+
+    // Nothing new since, but the folder no longer has what this store last wrote.
+    ASSERT_TRUE(QFile::remove(baselines() % u'/' % first[0]));
+    a.merge();
+    const QStringList again = QDir(baselines()).entryList(QDir::Files);
+    ASSERT_EQ(again.size(), 1);
+    EXPECT_NE(again, first);
+
+    Peer &late = add();
+    late.leech();
+    EXPECT_EQ(late.state(), a.state());
+}
+
 TEST_F(EnsembleTest, DeleechKeepsProfilesAndALaterLeechRejoins)
 {
     auto [a, b, p] = twoPeersSharingAProfile();

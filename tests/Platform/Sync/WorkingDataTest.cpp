@@ -7,6 +7,9 @@
 
 #include <sqlite3.h>
 
+#include <string_view>
+#include <vector>
+
 using namespace tarn::sync;
 
 namespace {
@@ -31,6 +34,16 @@ struct Database
                   SQLITE_OK);
     }
     ~Database() { sqlite3_close(db); }
+    // A second connection to the same file.
+    struct Connection
+    {
+        sqlite3 *db = nullptr;
+        explicit Connection(Database &d)
+        {
+            EXPECT_EQ(sqlite3_open(sqlite3_db_filename(d.db, "main"), &db), SQLITE_OK);
+        }
+        ~Connection() { sqlite3_close(db); }
+    };
     void run(const char *sql)
     {
         char *message = nullptr;
@@ -220,6 +233,47 @@ TEST(WorkingDataTest, WhatARolledBackTransactionAddedIsNotReferredToLater)
     EXPECT_EQ(wd.stamp(QStringLiteral("Profile"), kP1, QStringLiteral("name")), (Stamp{3, kA}));
     EXPECT_EQ(wd.stamps(QStringLiteral("Profile"), kP1).size(), 1u);
     EXPECT_EQ(wd.stampsBy(kA).size(), 1u);
+}
+
+// Outside a transaction, as when a leech maps local objects, a save on the store's own connection may record the
+// same entity and object between this connection's lookup and its insert. The hook makes that happen every time:
+// when this connection starts the insert, the other one has just committed the row.
+TEST(WorkingDataTest, ANameOrObjectAnotherConnectionAddsMeanwhileIsTakenAsItIs)
+{
+    Database d;
+    WorkingData wd(d.db);
+    wd.createTables();
+    Database::Connection other(d);
+    struct Meanwhile
+    {
+        sqlite3 *other;
+        std::vector<std::pair<const char *, const char *>> inserts; // this connection's insert, the other's
+    } meanwhile{other.db,
+                {{"INSERT INTO sync_names", "INSERT INTO sync_names (name) VALUES ('Profile')"},
+                 {"INSERT INTO sync_objects",
+                  "INSERT INTO sync_objects (entity, gid) SELECT id, '11111111-0000-4000-8000-000000000001'"
+                  " FROM sync_names WHERE name = 'Profile'"}}};
+    const auto hook = [](unsigned, void *context, void *, void *sql) {
+        auto *m = static_cast<Meanwhile *>(context);
+        for (auto &[mine, theirs] : m->inserts) {
+            if (theirs && std::string_view(static_cast<const char *>(sql)).starts_with(mine)) {
+                EXPECT_EQ(sqlite3_exec(m->other, theirs, nullptr, nullptr, nullptr), SQLITE_OK);
+                theirs = nullptr;
+            }
+        }
+        return 0;
+    };
+    sqlite3_trace_v2(d.db, SQLITE_TRACE_STMT, hook, &meanwhile);
+
+    EXPECT_NO_THROW(wd.setGlobalIdentifier(QStringLiteral("Profile"), 4, kP1));
+    sqlite3_trace_v2(d.db, 0, nullptr, nullptr);
+    for (const auto &[mine, theirs] : meanwhile.inserts)
+        EXPECT_FALSE(theirs) << mine << " was not reached";
+    EXPECT_EQ(wd.localKey(QStringLiteral("Profile"), kP1), 4);
+    EXPECT_EQ(wd.globalIdentifiers(QStringLiteral("Profile")), (std::vector<std::pair<qint64, QString>>{{4, kP1}}));
+    // The stamps refer to the one object both connections share.
+    wd.setStamp(QStringLiteral("Profile"), kP1, QStringLiteral("name"), {1, kA});
+    EXPECT_EQ(WorkingData(other.db).stamp(QStringLiteral("Profile"), kP1, QStringLiteral("name")), (Stamp{1, kA}));
 }
 
 } // namespace
