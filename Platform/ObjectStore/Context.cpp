@@ -545,6 +545,7 @@ void Context::reset()
     for (auto &registry : m_objects)
         registry.clear();
     m_detached.clear();
+    ++m_resets;
 }
 
 void Context::refresh(ManagedObject *object, bool mergeChanges)

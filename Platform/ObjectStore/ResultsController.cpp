@@ -120,6 +120,14 @@ ResultsController::ResultsController(Context &context, FetchRequest request, QSt
 
 void ResultsController::performFetch()
 {
+    if (m_resets != m_context.resetCount()) {
+        // The reset destroyed every object kept here.
+        m_resets = m_context.resetCount();
+        m_ordered = false;
+        m_order.clear();
+        m_unsavedInOrder.clear();
+        m_unsaved.clear();
+    }
     if (refreshOrder()) {
         std::vector<ManagedObject *> objects;
         const bool everything = m_request.predicate.isAlwaysTrue();
@@ -408,7 +416,7 @@ std::optional<std::vector<ResultsSection>> ResultsController::placeObjects(const
 
 void ResultsController::contextChanged(const ChangeSet &changes)
 {
-    if (!m_fetched || !changes.touches(m_request.entity))
+    if (!m_fetched || m_resets != m_context.resetCount() || !changes.touches(m_request.entity))
         return;
     std::vector<Placement> placements;
     std::optional<std::vector<ResultsSection>> placed;
