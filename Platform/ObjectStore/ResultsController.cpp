@@ -128,7 +128,8 @@ void ResultsController::performFetch()
         m_unsavedInOrder.clear();
         m_unsaved.clear();
     }
-    if (refreshOrder()) {
+    // Only a fetch that runs again gains from keeping the whole order.
+    if (m_fetched && refreshOrder()) {
         std::vector<ManagedObject *> objects;
         const bool everything = m_request.predicate.isAlwaysTrue();
         for (auto *object : m_order) {

@@ -43,8 +43,9 @@ public:
 // The sorted, optionally sectioned results of a fetch request that follow the changes of their context (its own
 // edits, saves and merged saves of other contexts) once fetched. A change places only the objects it concerns (the
 // changed ones and those they relate to); the fetch runs whole again for changes too large to place one by one.
-// When the sort reads only the entity's own attributes, the controller also keeps every object of the entity in
-// that order, so that performFetch() with another predicate filters it instead of sorting again. The context must
+// When the sort reads only the entity's own attributes, a controller that fetches again (a search, with another
+// predicate at each keystroke) from then on also keeps every object of the entity in that order, so that the next
+// performFetch() filters it instead of sorting again; one fetched once sorts only what it lists. The context must
 // outlive the controller; after the context's reset() the controller must fetch again, and until then it lists the
 // destroyed objects and leaves the context's changes alone.
 class ResultsController
