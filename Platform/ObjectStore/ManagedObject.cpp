@@ -121,8 +121,7 @@ void ManagedObject::store(int index, Value value, bool tellContext)
         }
     }
     keepCommitted();
-    forgetDerivedTexts();
-    m_values[index] = std::move(value);
+    replaceValue(index, std::move(value));
     m_changed[index] = !(m_values[index] == m_committed[index]);
     if (m_context && tellContext)
         m_context->noteDirty(this);

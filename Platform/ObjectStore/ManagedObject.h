@@ -179,10 +179,12 @@ private:
     void keepJoinedText(int number, int kind, quint64 stamp, const std::optional<QString> &text) const;
     // The entry of a derived text; a new empty one with `add`, else nullptr when there is none.
     DerivedText *derivedTextEntry(int index, int kind, bool add = false) const;
-    void forgetDerivedTexts()
+    // Puts `value` at `index` in place of the present one, forgetting the texts and keys made from the values.
+    void replaceValue(int index, Value value)
     {
         m_derivedTexts.reset();
         m_entity->noteChange();
+        m_values[size_t(index)] = std::move(value);
     }
     bool m_inserted = false;
     bool m_deleted = false;
