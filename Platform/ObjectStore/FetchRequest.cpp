@@ -3,10 +3,8 @@
 #include "Platform/ObjectStore/ManagedObject.h"
 
 #include <QCollator>
-#include <QHash>
 
 #include <algorithm>
-#include <mutex>
 #include <numeric>
 #include <optional>
 
@@ -18,15 +16,12 @@ SortOrder::SortOrder(const std::vector<SortDescriptor> &descriptors)
     m_collator.setCaseSensitivity(Qt::CaseInsensitive);
     // The C locale's collation compares code points and ignores the case setting: fold the case first there.
     m_foldCase = m_collator.locale().language() == QLocale::C;
-    m_collation = collationNumber(m_collator.locale().name() + (m_foldCase ? u"|folded" : u""));
+    m_collation = ManagedObject::keptNumber(m_collator.locale().name() + (m_foldCase ? u"|folded" : u""));
 }
 
-int SortOrder::collationNumber(const QString &name)
+QCollatorSortKey SortOrder::collationKey(const QString &text) const
 {
-    static std::mutex mutex;
-    static QHash<QString, int> numbers;
-    const std::lock_guard lock(mutex);
-    return *numbers.insert(name, numbers.value(name, int(numbers.size()) + 1));
+    return m_collator.sortKey(m_foldCase ? text.toCaseFolded() : text);
 }
 
 void SortOrder::readKeys(const ManagedObject &object, Value *values, std::optional<QCollatorSortKey> *collated) const
@@ -47,9 +42,7 @@ void SortOrder::readKeys(const ManagedObject &object, Value *values, std::option
             values[d] = object.storedValueAt(index);
             collated[d].reset();
             if (const auto *text = std::get_if<QString>(&values[d])) {
-                collated[d] = object.collationKey(index, m_collation, [&] {
-                    return m_collator.sortKey(m_foldCase ? text->toCaseFolded() : *text);
-                });
+                collated[d] = object.collationKey(index, m_collation, [&] { return collationKey(*text); });
             }
             continue;
         }
@@ -57,7 +50,7 @@ void SortOrder::readKeys(const ManagedObject &object, Value *values, std::option
         collated[d].reset();
         if (m_descriptors[d].comparison == SortDescriptor::Comparison::LocalizedCaseInsensitive) {
             if (const auto *text = std::get_if<QString>(&key))
-                collated[d] = m_collator.sortKey(m_foldCase ? text->toCaseFolded() : *text);
+                collated[d] = collationKey(*text);
         }
         values[d] = std::move(key);
     }

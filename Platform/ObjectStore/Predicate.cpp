@@ -528,13 +528,10 @@ std::optional<Predicate::Node::Hop> searchedKeys(const Predicate::Node &part, co
 // A number per set of searched keys, so that the searches of later keystrokes find the texts the earlier made.
 int textNumberOf(const std::vector<Predicate::Node::Hop> &hops, int folding)
 {
-    static std::mutex mutex;
-    static QHash<QString, int> numbers;
     QString name = QString::number(folding);
     for (const auto &hop : hops)
         name += u'|' + hop.toMany + u':' + hop.keys.join(u',');
-    const std::lock_guard lock(mutex);
-    return *numbers.insert(name, numbers.value(name, int(numbers.size()) + 1));
+    return ManagedObject::keptNumber(name);
 }
 
 } // namespace
