@@ -35,24 +35,19 @@ void SortOrder::readKeys(const ManagedObject &object, Value *values, std::option
         }
     }
     for (size_t d = 0; d < m_descriptors.size(); ++d) {
-        // A text attribute of the object itself is collated once and the key kept on the object (a results list
-        // sorts the same objects by the same keys again and again).
-        if (const int index = m_attributes[d];
-            index >= 0 && m_descriptors[d].comparison == SortDescriptor::Comparison::LocalizedCaseInsensitive) {
+        const bool localized = m_descriptors[d].comparison == SortDescriptor::Comparison::LocalizedCaseInsensitive;
+        collated[d].reset();
+        // An attribute of the object itself is read by its number, and a text of it collated once and the key kept
+        // on the object (a results list sorts the same objects by the same keys again and again).
+        if (const int index = m_attributes[d]; index >= 0) {
             values[d] = object.storedValueAt(index);
-            collated[d].reset();
-            if (const auto *text = std::get_if<QString>(&values[d])) {
+            if (const auto *text = localized ? std::get_if<QString>(&values[d]) : nullptr)
                 collated[d] = object.collationKey(index, m_collation, [&] { return collationKey(*text); });
-            }
             continue;
         }
-        Value key = object.valueForKeyPath(m_descriptors[d].key);
-        collated[d].reset();
-        if (m_descriptors[d].comparison == SortDescriptor::Comparison::LocalizedCaseInsensitive) {
-            if (const auto *text = std::get_if<QString>(&key))
-                collated[d] = collationKey(*text);
-        }
-        values[d] = std::move(key);
+        values[d] = object.valueForKeyPath(m_descriptors[d].key);
+        if (const auto *text = localized ? std::get_if<QString>(&values[d]) : nullptr)
+            collated[d] = collationKey(*text);
     }
 }
 
