@@ -482,8 +482,7 @@ void Context::save(bool asMerge)
         for (auto it = change.values.cbegin(); object && it != change.values.cend(); ++it) {
             const int index = object->entity().propertyIndex(it.key());
             if (std::holds_alternative<std::vector<ObjectID>>(it.value()) && !(object->m_values[index] == it.value())) {
-                object->forgetDerivedTexts();
-                object->m_values[index] = it.value();
+                object->replaceValue(index, it.value());
                 Q_EMIT object->valueChanged(it.key());
             }
         }
@@ -515,8 +514,9 @@ void Context::rollback()
     for (auto *object : restored) {
         const auto changed = object->changedValues();
         if (!object->m_committed.empty()) {
-            object->forgetDerivedTexts();
-            object->m_values = std::exchange(object->m_committed, {});
+            auto committed = std::exchange(object->m_committed, {});
+            for (int i = 0; i < int(committed.size()); ++i)
+                object->replaceValue(i, std::move(committed[size_t(i)]));
         }
         object->m_changed.assign(object->m_changed.size(), false);
         object->m_deleted = false;
@@ -545,6 +545,7 @@ void Context::reset()
     for (auto &registry : m_objects)
         registry.clear();
     m_detached.clear();
+    ++m_resets;
 }
 
 void Context::refresh(ManagedObject *object, bool mergeChanges)
@@ -580,8 +581,7 @@ void Context::mergeOne(ManagedObject *object, const ObjectChange &change, bool f
             // A to-many relationship changed on both sides: both sides' additions and removals are kept.
             Value merged = mergedMembers(object->m_committed[index], object->m_values[index], it.value());
             if (!(object->m_values[index] == merged)) {
-                object->forgetDerivedTexts();
-                object->m_values[index] = std::move(merged);
+                object->replaceValue(index, std::move(merged));
                 announced << it.key();
             }
         }
@@ -589,8 +589,7 @@ void Context::mergeOne(ManagedObject *object, const ObjectChange &change, bool f
             object->m_committed[index] = it.value();
         if (!changedHere) {
             if (!(object->m_values[index] == it.value())) {
-                object->forgetDerivedTexts();
-                object->m_values[index] = it.value();
+                object->replaceValue(index, it.value());
                 announced << it.key();
             }
         } else {

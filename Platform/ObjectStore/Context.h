@@ -71,6 +71,9 @@ public:
     void rollback();
     // Forgets every registered object (they are destroyed).
     void reset();
+    // How many times reset() ran: whoever keeps objects of this context across calls compares it to learn that they
+    // are gone.
+    quint64 resetCount() const { return m_resets; }
     // Takes the saved values again; with `mergeChanges` the keys changed here keep their unsaved values.
     void refresh(ManagedObject *object, bool mergeChanges);
 
@@ -171,6 +174,7 @@ private:
     std::unordered_set<ManagedObject *> m_dirty;            // objects with changed values
     OrderedSet m_pendingInserted, m_pendingUpdated, m_pendingDeleted, m_pendingRefreshed;
     bool m_scheduled = false;
+    quint64 m_resets = 0;
     std::atomic<bool> m_autoMerge = false; // read by the store on the saving thread
     CallbackList<const ChangeSet &> m_didChange;
 };

@@ -3,10 +3,8 @@
 #include "Platform/ObjectStore/ManagedObject.h"
 
 #include <QCollator>
-#include <QHash>
 
 #include <algorithm>
-#include <mutex>
 #include <numeric>
 #include <optional>
 
@@ -18,15 +16,12 @@ SortOrder::SortOrder(const std::vector<SortDescriptor> &descriptors)
     m_collator.setCaseSensitivity(Qt::CaseInsensitive);
     // The C locale's collation compares code points and ignores the case setting: fold the case first there.
     m_foldCase = m_collator.locale().language() == QLocale::C;
-    m_collation = collationNumber(m_collator.locale().name() + (m_foldCase ? u"|folded" : u""));
+    m_collation = ManagedObject::keptNumber(m_collator.locale().name() + (m_foldCase ? u"|folded" : u""));
 }
 
-int SortOrder::collationNumber(const QString &name)
+QCollatorSortKey SortOrder::collationKey(const QString &text) const
 {
-    static std::mutex mutex;
-    static QHash<QString, int> numbers;
-    const std::lock_guard lock(mutex);
-    return *numbers.insert(name, numbers.value(name, int(numbers.size()) + 1));
+    return m_collator.sortKey(m_foldCase ? text.toCaseFolded() : text);
 }
 
 void SortOrder::readKeys(const ManagedObject &object, Value *values, std::optional<QCollatorSortKey> *collated) const
@@ -40,26 +35,19 @@ void SortOrder::readKeys(const ManagedObject &object, Value *values, std::option
         }
     }
     for (size_t d = 0; d < m_descriptors.size(); ++d) {
-        // A text attribute of the object itself is collated once and the key kept on the object (a results list
-        // sorts the same objects by the same keys again and again).
-        if (const int index = m_attributes[d];
-            index >= 0 && m_descriptors[d].comparison == SortDescriptor::Comparison::LocalizedCaseInsensitive) {
+        const bool localized = m_descriptors[d].comparison == SortDescriptor::Comparison::LocalizedCaseInsensitive;
+        collated[d].reset();
+        // An attribute of the object itself is read by its number, and a text of it collated once and the key kept
+        // on the object (a results list sorts the same objects by the same keys again and again).
+        if (const int index = m_attributes[d]; index >= 0) {
             values[d] = object.storedValueAt(index);
-            collated[d].reset();
-            if (const auto *text = std::get_if<QString>(&values[d])) {
-                collated[d] = object.collationKey(index, m_collation, [&] {
-                    return m_collator.sortKey(m_foldCase ? text->toCaseFolded() : *text);
-                });
-            }
+            if (const auto *text = localized ? std::get_if<QString>(&values[d]) : nullptr)
+                collated[d] = object.collationKey(index, m_collation, [&] { return collationKey(*text); });
             continue;
         }
-        Value key = object.valueForKeyPath(m_descriptors[d].key);
-        collated[d].reset();
-        if (m_descriptors[d].comparison == SortDescriptor::Comparison::LocalizedCaseInsensitive) {
-            if (const auto *text = std::get_if<QString>(&key))
-                collated[d] = m_collator.sortKey(m_foldCase ? text->toCaseFolded() : *text);
-        }
-        values[d] = std::move(key);
+        values[d] = object.valueForKeyPath(m_descriptors[d].key);
+        if (const auto *text = localized ? std::get_if<QString>(&values[d]) : nullptr)
+            collated[d] = collationKey(*text);
     }
 }
 

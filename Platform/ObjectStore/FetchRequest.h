@@ -61,8 +61,8 @@ public:
     }
 
 private:
-    // A number per collation (locale and folding), the same for every order that collates alike.
-    static int collationNumber(const QString &name);
+    // The key `text` collates by: folded first where the collator ignores the case setting.
+    QCollatorSortKey collationKey(const QString &text) const;
 
     const std::vector<SortDescriptor> &m_descriptors;
     QCollator m_collator;

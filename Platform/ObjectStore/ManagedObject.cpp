@@ -3,6 +3,8 @@
 #include "Platform/ObjectStore/Context.h"
 #include "Platform/ObjectStore/Errors.h"
 
+#include <mutex>
+
 namespace tarn::ostore {
 
 ManagedObject::ManagedObject() = default;
@@ -121,8 +123,7 @@ void ManagedObject::store(int index, Value value, bool tellContext)
         }
     }
     keepCommitted();
-    forgetDerivedTexts();
-    m_values[index] = std::move(value);
+    replaceValue(index, std::move(value));
     m_changed[index] = !(m_values[index] == m_committed[index]);
     if (m_context && tellContext)
         m_context->noteDirty(this);
@@ -178,19 +179,20 @@ bool ManagedObject::anyMember(const QString &key, const std::function<bool(const
     const int index = m_entity->propertyIndex(key);
     if (index < 0 || m_entity->isAttribute(index) || !m_entity->relationshipAt(index).toMany)
         relationshipFor(key, true); // throws
-    const auto *ids = std::get_if<std::vector<ObjectID>>(&m_values[index]);
-    if (!ids || !m_context)
-        return false;
-    for (const auto &id : *ids) {
-        if (const auto *member = m_context->objectFor(id); member && test(*member))
-            return true;
-    }
-    return false;
+    return anyMemberAt(index, test);
 }
 
 const ManagedObject *ManagedObject::memberFor(const ObjectID &id) const
 {
     return m_context ? m_context->objectFor(id) : nullptr;
+}
+
+int ManagedObject::keptNumber(const QString &name)
+{
+    static std::mutex mutex;
+    static QHash<QString, int> numbers;
+    const std::lock_guard lock(mutex);
+    return *numbers.insert(name, numbers.value(name, int(numbers.size()) + 1));
 }
 
 const QString *ManagedObject::derivedText(int index, int kind, TextMaker make) const

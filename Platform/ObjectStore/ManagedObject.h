@@ -69,10 +69,10 @@ public:
     // made on the first call and kept until a value of the object changes; `kind` tells apart texts made in
     // different ways from the same value. nullptr when `make` gives nothing.
     using TextMaker = std::optional<QString> (*)(const Value &);
+    // A number above 0 for `name`, the same for the same name at every call on any thread: what the texts and keys
+    // kept on objects are numbered by, one number for those made alike (the keys of a joined text, a collation).
+    static int keptNumber(const QString &name);
     const QString *derivedText(int index, int kind, TextMaker make) const;
-    // A text made from this object and others, numbered by the caller (`number` above 0; one such text is kept at a
-    // time), remade when `stamp` differs from the one it was made with. Nothing when `make` gives nothing. The view
-    // lasts until the object changes or the next call.
     // The collation key of the text at `index` (a sort keeps it here), made by `make` on the first call and kept
     // until a value of the object changes; `collation` tells apart the keys of different collations.
     template<class Make>
@@ -82,6 +82,9 @@ public:
             return *known;
         return keepCollationKey(index, collation, make());
     }
+    // A text made from this object and others, numbered by the caller (`number` above 0; one such text is kept at a
+    // time), remade when `stamp` differs from the one it was made with. Nothing when `make` gives nothing. The view
+    // lasts until the object changes or the next call.
     template<class Make>
     std::optional<QStringView> joinedText(int number, int kind, quint64 stamp, Make &&make) const
     {
@@ -179,10 +182,12 @@ private:
     void keepJoinedText(int number, int kind, quint64 stamp, const std::optional<QString> &text) const;
     // The entry of a derived text; a new empty one with `add`, else nullptr when there is none.
     DerivedText *derivedTextEntry(int index, int kind, bool add = false) const;
-    void forgetDerivedTexts()
+    // Puts `value` at `index` in place of the present one, forgetting the texts and keys made from the values.
+    void replaceValue(int index, Value value)
     {
         m_derivedTexts.reset();
         m_entity->noteChange();
+        m_values[size_t(index)] = std::move(value);
     }
     bool m_inserted = false;
     bool m_deleted = false;

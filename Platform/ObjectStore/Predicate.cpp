@@ -129,8 +129,9 @@ struct Predicate::Node
     int folding = exact;
 
     // Search: an OR of such searches for the same pieces over several keys of the object and of the members of its
-    // to-many relationships, answered in one text that joins all their folded texts (a piece never holds the line
-    // break between them). The object keeps that text until it or an object of a member's entity changes.
+    // to-many relationships, answered in one text that joins the folded texts of all their stored keys (a piece
+    // never holds the line break between them). The object keeps that text until it or an object of a member's
+    // entity changes. Derived keys may read any object, so their texts are made anew at each evaluation.
     struct Hop
     {
         QString toMany; // empty for the object's own keys
@@ -138,9 +139,16 @@ struct Predicate::Node
     };
     std::vector<Hop> hops;
     int textNumber = 0; // the joined text's number on the object, the same for the same keys
-    // Per hop, the entity of its members (nullptr for the object's own keys, or a relationship that is no to-many
-    // one, whose evaluation gives the error anyMember() gives).
-    PerEntity<std::vector<const EntityDesc *>> memberEntities;
+    struct SearchedEntities
+    {
+        // Per hop, the entity of its members (nullptr for the object's own keys, or a relationship that is no
+        // to-many one, whose evaluation gives the error anyMember() gives).
+        std::vector<const EntityDesc *> members;
+        // Per hop, its keys that are not stored in the entity that holds them (derived or unknown ones).
+        std::vector<QStringList> unstored;
+    };
+    // Worked out once per entity of the searched objects, when they are in a context (which knows the model).
+    PerEntity<SearchedEntities> searchedEntities;
 
     void setPieces(QStringList folded);
     bool holdsAnyPiece(QStringView text) const
@@ -342,32 +350,70 @@ bool Predicate::Node::holdsPiece(const ManagedObject &object) const
 
 bool Predicate::Node::searches(const ManagedObject &object) const
 {
+    const Model *model = object.context() ? &object.context()->store().model() : nullptr;
+    auto resolve = [&](const EntityDesc &entity) {
+        SearchedEntities found;
+        for (const Hop &hop : hops) {
+            const EntityDesc *holder = &entity;
+            const EntityDesc *members = nullptr;
+            if (!hop.toMany.isEmpty()) {
+                const auto *relationship = entity.relationshipNamed(hop.toMany);
+                members = relationship && relationship->toMany && model ? model->find(relationship->destination)
+                                                                        : nullptr;
+                holder = members;
+            }
+            QStringList unstored;
+            for (const QString &key : hop.keys) {
+                if (holder && holder->propertyIndex(key) < 0)
+                    unstored.append(key);
+            }
+            found.members.push_back(members);
+            found.unstored.push_back(std::move(unstored));
+        }
+        return found;
+    };
+    // Without a context (an object that left it) the members' entities cannot be found: worked out anew, not kept.
+    std::optional<SearchedEntities> unresolved;
+    const SearchedEntities &entities =
+        model ? searchedEntities.of(object.entity(), resolve) : unresolved.emplace(resolve(object.entity()));
+    quint64 stamp = 0;
+    for (size_t i = 0; i < hops.size(); ++i) {
+        if (entities.members[i])
+            stamp += entities.members[i]->generation();
+        else if (!hops[i].toMany.isEmpty())
+            object.anyMember(hops[i].toMany, [](const ManagedObject &) { return false; }); // its error, if any
+    }
+
+    auto unstoredHold = [this](const ManagedObject &holder, const QStringList &keys) {
+        return std::any_of(keys.begin(), keys.end(), [&](const QString &key) {
+            const auto text = searchTextMakers[folding](holder.value(key));
+            return text && holdsAnyPiece(*text);
+        });
+    };
+    for (size_t i = 0; i < hops.size(); ++i) {
+        const QStringList &keys = entities.unstored[i];
+        if (keys.isEmpty())
+            continue;
+        if (hops[i].toMany.isEmpty()) {
+            if (unstoredHold(object, keys))
+                return true;
+        } else if (object.anyMemberAt(object.entity().propertyIndex(hops[i].toMany),
+                                      [&](const ManagedObject &member) { return unstoredHold(member, keys); })) {
+            return true;
+        }
+    }
+
     // The text of a key, made for the joined text only: keeping it on its object too would spread the joined texts
     // that every search reads over more memory.
     auto append = [this](QString &joined, const ManagedObject &holder, const QString &key) {
         const int index = holder.entity().propertyIndex(key);
-        if (const auto text = searchTextMakers[folding](index >= 0 ? holder.storedValueAt(index) : holder.value(key))) {
+        if (index < 0)
+            return;
+        if (const auto text = searchTextMakers[folding](holder.storedValueAt(index))) {
             joined += *text;
             joined += u'\n';
         }
     };
-    const auto &members = memberEntities.of(object.entity(), [&](const EntityDesc &entity) {
-        std::vector<const EntityDesc *> found;
-        const Model *model = object.context() ? &object.context()->store().model() : nullptr;
-        for (const Hop &hop : hops) {
-            const auto *relationship = hop.toMany.isEmpty() ? nullptr : entity.relationshipNamed(hop.toMany);
-            found.push_back(relationship && relationship->toMany && model ? model->find(relationship->destination)
-                                                                          : nullptr);
-        }
-        return found;
-    });
-    quint64 stamp = 0;
-    for (size_t i = 0; i < hops.size(); ++i) {
-        if (members[i])
-            stamp += members[i]->generation();
-        else if (!hops[i].toMany.isEmpty())
-            return object.anyMember(hops[i].toMany, [](const ManagedObject &) { return false; }); // its error
-    }
     const auto text = object.joinedText(textNumber, folding, stamp, [&]() -> std::optional<QString> {
         QString joined;
         for (const Hop &hop : hops) {
@@ -482,13 +528,10 @@ std::optional<Predicate::Node::Hop> searchedKeys(const Predicate::Node &part, co
 // A number per set of searched keys, so that the searches of later keystrokes find the texts the earlier made.
 int textNumberOf(const std::vector<Predicate::Node::Hop> &hops, int folding)
 {
-    static std::mutex mutex;
-    static QHash<QString, int> numbers;
     QString name = QString::number(folding);
     for (const auto &hop : hops)
         name += u'|' + hop.toMany + u':' + hop.keys.join(u',');
-    const std::lock_guard lock(mutex);
-    return *numbers.insert(name, numbers.value(name, int(numbers.size()) + 1));
+    return ManagedObject::keptNumber(name);
 }
 
 } // namespace

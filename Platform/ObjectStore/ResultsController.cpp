@@ -120,7 +120,16 @@ ResultsController::ResultsController(Context &context, FetchRequest request, QSt
 
 void ResultsController::performFetch()
 {
-    if (refreshOrder()) {
+    if (m_resets != m_context.resetCount()) {
+        // The reset destroyed every object kept here.
+        m_resets = m_context.resetCount();
+        m_ordered = false;
+        m_order.clear();
+        m_unsavedInOrder.clear();
+        m_unsaved.clear();
+    }
+    // Only a fetch that runs again gains from keeping the whole order.
+    if (m_fetched && refreshOrder()) {
         std::vector<ManagedObject *> objects;
         const bool everything = m_request.predicate.isAlwaysTrue();
         for (auto *object : m_order) {
@@ -408,7 +417,7 @@ std::optional<std::vector<ResultsSection>> ResultsController::placeObjects(const
 
 void ResultsController::contextChanged(const ChangeSet &changes)
 {
-    if (!m_fetched || !changes.touches(m_request.entity))
+    if (!m_fetched || m_resets != m_context.resetCount() || !changes.touches(m_request.entity))
         return;
     std::vector<Placement> placements;
     std::optional<std::vector<ResultsSection>> placed;

@@ -43,9 +43,11 @@ public:
 // The sorted, optionally sectioned results of a fetch request that follow the changes of their context (its own
 // edits, saves and merged saves of other contexts) once fetched. A change places only the objects it concerns (the
 // changed ones and those they relate to); the fetch runs whole again for changes too large to place one by one.
-// When the sort reads only the entity's own attributes, the controller also keeps every object of the entity in
-// that order, so that performFetch() with another predicate filters it instead of sorting again. The context must
-// outlive the controller; after the context's reset() the controller must fetch again.
+// When the sort reads only the entity's own attributes, a controller that fetches again (a search, with another
+// predicate at each keystroke) from then on also keeps every object of the entity in that order, so that the next
+// performFetch() filters it instead of sorting again; one fetched once sorts only what it lists. The context must
+// outlive the controller; after the context's reset() the controller must fetch again, and until then it lists the
+// destroyed objects and leaves the context's changes alone.
 class ResultsController
 {
 public:
@@ -100,6 +102,7 @@ private:
     ResultsControllerDelegate *m_delegate = nullptr;
     std::vector<ResultsSection> m_sections;
     bool m_fetched = false;
+    quint64 m_resets = 0; // the context's resetCount() at the last fetch
     // Listed objects that were unsaved inserts when placed. Among objects the descriptors cannot tell apart a fetch
     // lists the saved ones before the unsaved inserts, so a save may move them.
     std::vector<ManagedObject *> m_unsaved;

@@ -334,3 +334,72 @@ TEST(ObjectStorePredicate, ASearchOverSeveralKeysFollowsTheObjectAndItsMembers)
     editor->save();
     expect({{u"merged"_qs, true}, {u"internal"_qs, false}}, "merged");
 }
+
+// A derived key may read other objects: a search over it together with stored keys sees the other objects' changes
+// as a search over it alone does.
+TEST(ObjectStorePredicate, ASearchOverSeveralKeysReadsDerivedKeysAnew)
+{
+    TempStore t;
+    auto model = makeModel();
+    model->entity(kProfile).derived({QStringLiteral("tagNames"),
+                                     [](const ManagedObject &o) {
+                                         QStringList names;
+                                         for (const auto *tag : o.toMany(QStringLiteral("tags")))
+                                             names << textOf(tag->value(QStringLiteral("name")));
+                                         return Value(names.join(u' '));
+                                     },
+                                     {},
+                                     {QStringLiteral("tags")}});
+    t.model = model;
+    t.reopen();
+    auto &c = t.view();
+    auto *p = addProfile(c, QStringLiteral("alpha"));
+    auto *tag = c.insert<Tag>();
+    tag->setValue(QStringLiteral("name"), QStringLiteral("Prod"));
+    p->setToMany(QStringLiteral("tags"), {tag});
+    const auto search = [](const QString &word) {
+        const auto matches = [&](const char *key) {
+            return Predicate::Matches(QLatin1String(key), u".*(%1)+.*"_qs.arg(word));
+        };
+        return Predicate::Or({matches("name"), matches("tagNames")});
+    };
+    const auto alone = [](const QString &word) {
+        return Predicate::Matches(QStringLiteral("tagNames"), u".*(%1)+.*"_qs.arg(word));
+    };
+    EXPECT_TRUE(search(u"prod"_qs).evaluate(*p));
+    tag->setValue(QStringLiteral("name"), QStringLiteral("Test"));
+    for (const auto &[word, inTags, found] : {std::tuple(u"prod"_qs, false, false), std::tuple(u"test"_qs, true, true),
+                                              std::tuple(u"alp"_qs, false, true)}) {
+        EXPECT_EQ(alone(word).evaluate(*p), inTags) << word.toStdString();
+        EXPECT_EQ(search(word).evaluate(*p), found) << word.toStdString();
+    }
+}
+
+// One search evaluated first on an object that left its context, then on one in a context: each finds what its own
+// keys hold, and the second what its members hold too.
+TEST(ObjectStorePredicate, ASearchFirstEvaluatedWithoutAContextStillSearchesLaterObjects)
+{
+    TempStore t;
+    auto &c = t.view();
+    auto *p = addProfile(c, QStringLiteral("alpha"));
+    auto *f = c.insert<Forwarding>();
+    f->setValue(QStringLiteral("targetAddress"), QStringLiteral("db.internal"));
+    f->setToOne(QStringLiteral("profile"), p);
+    c.save();
+    auto *gone = addProfile(c, QStringLiteral("alpine"));
+    c.rollback();
+    ASSERT_EQ(gone->context(), nullptr);
+    const auto search = [](const QString &word) {
+        const auto matches = [&](const char *key) {
+            return Predicate::Matches(QLatin1String(key), u".*(%1)+.*"_qs.arg(word));
+        };
+        return Predicate::Or(
+            {matches("name"), Predicate::Any(QStringLiteral("forwardings"), matches("targetAddress"))});
+    };
+    for (const auto &[word, inGone, inP] : {std::tuple(u"alp"_qs, true, true), std::tuple(u"internal"_qs, false, true),
+                                            std::tuple(u"zzz"_qs, false, false)}) {
+        const Predicate predicate = search(word);
+        EXPECT_EQ(predicate.evaluate(*gone), inGone) << word.toStdString();
+        EXPECT_EQ(predicate.evaluate(*p), inP) << word.toStdString();
+    }
+}

@@ -160,6 +160,29 @@ TEST(ObjectStoreResults, RefetchWithANewPredicate)
     EXPECT_EQ(l.controller.objectAt({1, 0}), nullptr);
 }
 
+// A reset destroys every object the results list. Fetched again they list the objects loaded anew, and what the
+// context hears between the reset and that fetch is not placed among the destroyed objects.
+TEST(ObjectStoreResults, AFetchAfterAResetListsTheReloadedObjects)
+{
+    ProfileList l;
+    l.c.setAutomaticallyMergesChanges(true);
+    for (const char *name : {"a", "b", "c"})
+        addProfile(l.c, QLatin1String(name));
+    l.c.save();
+    l.controller.performFetch();
+    l.c.reset();
+    auto editor = l.store->newContext();
+    editor->fetch(request(kProfile, Predicate::Cmp(kName, CompareOp::Equal, QStringLiteral("a"))))
+        .front()
+        ->setValue(kName, QStringLiteral("z"));
+    addProfile(*editor, QStringLiteral("d"));
+    editor->save();
+    EXPECT_TRUE(l.log.take().isEmpty());
+    l.controller.performFetch();
+    EXPECT_EQ(l.controller.fetchedObjects(), l.c.fetch(l.controller.fetchRequest()));
+    EXPECT_EQ(l.shape(), QStringList{QStringLiteral("0:b,c,d,z")});
+}
+
 namespace {
 
 using Sections = std::vector<ResultsSection>;
