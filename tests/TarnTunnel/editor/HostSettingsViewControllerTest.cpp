@@ -460,6 +460,7 @@ TEST_F(HostSettingsTest, saveConfirmsOnlyTheProgramValuesTypedInTheEditor)
     struct Case
     {
         const char *what;
+        Mode mode;
         // Runs with the editor open and the name typed; gives the ProxyCommand the profile is saved with.
         std::function<QString(HostSettingsViewController &e, const QString &imported)> edit;
         bool proxyConfirmed;
@@ -472,15 +473,17 @@ TEST_F(HostSettingsTest, saveConfirmsOnlyTheProgramValuesTypedInTheEditor)
         profile.setSafeOptions(options);
     };
     const Case cases[] = {
-        {"the name only", [](HostSettingsViewController &, const QString &imported) { return imported; }, false,
-         Outcome::refused},
-        {"LocalCommand let run",
+        {"the name only", Mode::editing,
+         [](HostSettingsViewController &, const QString &imported) { return imported; }, false, Outcome::refused},
+        {"a copy made by Duplicate", Mode::duplicating,
+         [](HostSettingsViewController &, const QString &imported) { return imported; }, false, Outcome::refused},
+        {"LocalCommand let run", Mode::editing,
          [&](HostSettingsViewController &e, const QString &imported) {
              setOption(*e.profile(), u"PermitLocalCommand"_s, u"yes"_s);
              return imported;
          },
          false, Outcome::refused},
-        {"a ProxyCommand another save stored meanwhile",
+        {"a ProxyCommand another save stored meanwhile", Mode::editing,
          [&](HostSettingsViewController &e, const QString &) {
              Profile *elsewhere = Profile::withUUID(e.profile()->uuid(), &view());
              setOption(*elsewhere, u"ProxyCommand"_s, u"nc elsewhere-"_s + unique() + u" 22"_s);
@@ -488,7 +491,7 @@ TEST_F(HostSettingsTest, saveConfirmsOnlyTheProgramValuesTypedInTheEditor)
              return e.profile()->safeOptions().value(u"ProxyCommand"_s);
          },
          false, Outcome::refused},
-        {"the ProxyCommand typed anew",
+        {"the ProxyCommand typed anew", Mode::editing,
          [&](HostSettingsViewController &e, const QString &) {
              const QString typed = u"nc typed-"_s + unique() + u" 22"_s;
              setOption(*e.profile(), u"ProxyCommand"_s, typed);
@@ -504,18 +507,22 @@ TEST_F(HostSettingsTest, saveConfirmsOnlyTheProgramValuesTypedInTheEditor)
         const QJsonObject entry{{u"name"_s, name},
                                 {u"address"_s, u"web.example.org"_s},
                                 {u"port"_s, 22},
-                                {u"forwardings"_s, QJsonArray{QJsonObject{{u"bindPort"_s, 1080}, {u"type"_s, u"dynamic"_s}}}},
+                                {u"forwardings"_s,
+                                 QJsonArray{QJsonObject{{u"bindPort"_s, 1080}, {u"type"_s, u"dynamic"_s}}}},
                                 {u"options"_s, QJsonObject{{u"ProxyCommand"_s, proxy},
                                                            {u"LocalCommand"_s, local},
                                                            {u"PermitLocalCommand"_s, u"no"_s}}}};
         ASSERT_EQ(BackupModule::importEntries(view(), QJsonArray{entry}).imported, 1);
-        Profile *profile = Profile::named(name, &view());
-        ASSERT_NE(profile, nullptr);
+        Profile *stored = Profile::named(name, &view());
+        ASSERT_NE(stored, nullptr);
 
-        auto &e = open(Mode::editing, profile);
+        auto &e = open(c.mode, stored);
+        const QUuid uuid = e.profile()->uuid();
         type(e.nameField(), name + u" renamed"_s);
         const QString saved = c.edit(e, proxy);
         ASSERT_TRUE(e.saveDocument());
+        Profile *profile = Profile::withUUID(uuid, &view());
+        ASSERT_NE(profile, nullptr);
         EXPECT_EQ(profile->name(), name + u" renamed"_s);
         EXPECT_EQ(profile->safeOptions().value(u"ProxyCommand"_s), saved);
 
