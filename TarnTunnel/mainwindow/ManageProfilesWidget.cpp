@@ -328,6 +328,9 @@ std::shared_ptr<BackupPanels> ManageProfilesWidget::backupPanels()
 
 void ManageProfilesWidget::importHosts()
 {
+    // An import may replace the profile being edited: the editor saves or drops its edits first.
+    if (!confirmLeavingEditor())
+        return;
     BackupModule::shared().importProfiles(*backupPanels(), &m_stack.viewContext());
 }
 
