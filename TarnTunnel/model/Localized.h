@@ -552,6 +552,8 @@ inline constexpr const char *textKeys[] = {
     QT_TRID_NOOP("shell.install-incomplete.alert.informative"),
     //% "%@ is already running, but it does not answer: %@"
     QT_TRID_NOOP("shell.already-running.no-answer"),
+    //% "%@ cannot open its profiles"
+    QT_TRID_NOOP("shell.store-failed.alert.message"),
 
 };
 
