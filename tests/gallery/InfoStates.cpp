@@ -1,6 +1,6 @@
 // The tunnel information pane's states and the connection log popup, built on the gallery's store and its session
 // registry: the really connected profile with both disclosures open, an idle profile, a tunnel whose run failed for
-// real (its host does not resolve), no selection, several rows selected, the log of the connected tunnel, and that
+// real (its network is unreachable), no selection, several rows selected, the log of the connected tunnel, and that
 // log opened from a window at the screen's bottom right corner, drawn as the screen shows it.
 
 #include "Gallery.h"
@@ -85,7 +85,12 @@ QImage logPopupOnScreen()
 QImage drawFailedPane()
 {
     AppEvents events;
-    const QString name = u"Bastion"_qs;
+    const QString name = u"Lab router"_qs;
+    // Not tried again, so that the failure stays on the pane.
+    if (Profile *profile = GalleryData::profile(name); profile && profile->retryAttempts() != 0) {
+        profile->setRetryAttempts(0);
+        ProfileStack::shared().viewContext().save();
+    }
     const auto pane = infoPane(events, name);
     TunnelSession *session = pane->session();
     if (!session)

@@ -364,6 +364,8 @@ TEST_F(TunnelInfoWidgetTest, AFailedRunSaysWhyInThePaneAndOnTheRow)
     session.connect();
     session.log(spdlog::level::err, QStringLiteral("Permission denied (publickey).\n"));
     test::processEvents();
+    // Ended while authenticating: not tried again.
+    session.reportAuthenticating();
     session.reportExit(255);
     session.runDidEnd();
     ASSERT_EQ(session.lastState(), SessionState::abnormalDisconnect);
