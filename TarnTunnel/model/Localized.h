@@ -346,6 +346,10 @@ inline constexpr const char *textKeys[] = {
     QT_TRID_NOOP("tunnel.info.log"),
     //% "Open in Tarn Shell"
     QT_TRID_NOOP("tunnel.info.open-shell"),
+    //% "No Tunnel Selected"
+    QT_TRID_NOOP("tunnel.info.no-selection"),
+    //% "%d Tunnels Selected"
+    QT_TRID_NOOP("tunnel.info.several-selected"),
 
     // The profile editor.
     //% "Address"

@@ -752,6 +752,54 @@ TEST_F(MainWindowTest, AClickOnAnotherProfileAsksTheEditorWithUnsavedChanges)
     }
 }
 
+TEST_F(MainWindowTest, TheInformationPaneShowsAProfileExactlyWhenOneRowIsSelected)
+{
+    saved(QStringLiteral("web"));
+    saved(QStringLiteral("db"));
+    makeWindow();
+    TunnelInfoWidget &pane = *manage().infoPane();
+    const auto showsNoTunnel = [&](const QString &placeholder) {
+        EXPECT_EQ(pane.profile(), nullptr);
+        EXPECT_EQ(pane.placeholder()->text(), placeholder);
+        EXPECT_TRUE(pane.placeholder()->isVisible());
+        EXPECT_FALSE(pane.connectButton()->isVisible());
+        EXPECT_FALSE(pane.connectButton()->isEnabled());
+        EXPECT_FALSE(pane.autoConnectBox()->isEnabled());
+        EXPECT_FALSE(pane.connectAction()->isEnabled());
+        // Clicked or toggled anyway, nothing starts and nothing is saved.
+        pane.connectButton()->click();
+        pane.toggleConnect();
+        pane.autoConnectBox()->click();
+        for (const auto &record : std::as_const(records))
+            EXPECT_EQ(record->launches, 0);
+        EXPECT_FALSE(Profile::named(QStringLiteral("web"), &view())->autoConnect());
+        EXPECT_FALSE(Profile::named(QStringLiteral("db"), &view())->autoConnect());
+    };
+    {
+        SCOPED_TRACE("at start");
+        EXPECT_TRUE(selected().isEmpty());
+        showsNoTunnel(localized("tunnel.info.no-selection"));
+    }
+    select({QStringLiteral("web")});
+    processEvents();
+    EXPECT_EQ(pane.profile()->name(), u"web");
+    EXPECT_FALSE(pane.placeholder()->isVisible());
+    EXPECT_TRUE(pane.connectButton()->isEnabled());
+    {
+        SCOPED_TRACE("two rows");
+        select({QStringLiteral("web"), QStringLiteral("db")});
+        processEvents();
+        showsNoTunnel(formatted(localized("tunnel.info.several-selected"), {2}));
+    }
+    {
+        SCOPED_TRACE("a search that leaves no row");
+        select({QStringLiteral("web")});
+        list().setSearchText(QStringLiteral("zzz"));
+        processEvents();
+        showsNoTunnel(localized("tunnel.info.no-selection"));
+    }
+}
+
 TEST_F(MainWindowTest, NewTunnelClearsTheSearchAndCreatesWithTheSelectedTag)
 {
     Profile *web = saved(QStringLiteral("web"));
