@@ -128,7 +128,9 @@ TEST_F(LargeLibraryRoad, TenThousandProfilesUnderALowFileLimitStartConnectAndSur
     ASSERT_TRUE(test::waitUntil([this] { return isServing(); }, 150s)) << app.readAllStandardError().constData();
     ASSERT_TRUE(test::waitUntil([this] { return display.isWindowShown(u"Tarn Tunnel"_qs); }, 60s));
     const qint64 pid = app.processId();
-    EXPECT_LT(openDescriptors(pid), idleDescriptors);
+    const long idle = openDescriptors(pid);
+    RecordProperty("idle_descriptors", int(idle));
+    EXPECT_LT(idle, idleDescriptors);
 
     // Tunnels from anywhere in the list connect.
     for (const QUuid &uuid : std::as_const(sample)) {
