@@ -128,6 +128,8 @@ inline constexpr const char *textKeys[] = {
     QT_TRID_NOOP("ssh.status.abnormal-disconnect"),
     //% "The OpenSSH process terminated unexpectedly."
     QT_TRID_NOOP("ssh.openssh.exited-unexpectedly"),
+    //% "Too many open files: the tunnel cannot start while so many others are running. Disconnect some and connect again."
+    QT_TRID_NOOP("ssh.openssh.too-many-open-files"),
     //% "Using %@"
     QT_TRID_NOOP("ssh.helper.use-with-version"),
     //% "Version outdated, please download and install the latest version of Tarn Helper from our website: %@"

@@ -334,6 +334,11 @@ void SecureSession::launch()
         const std::lock_guard lock(m_fatalMutex);
         m_fatalMessage.reset();
     }
+    if (const auto failure = openRun()) {
+        launchDidFail(*failure);
+        endAbnormally();
+        return;
+    }
     auto responder = SSHResponder::make<SecureSessionResponder>(this, m_config.name, logCallback());
     m_launcher->launch(std::move(responder), m_config,
                        m_launcher->environment(m_config.setLocale, m_config.termInfo));

@@ -134,6 +134,9 @@ protected:
     virtual void stateDidChange(SessionState state);
     // Starts one run of the launch settings: at a connect and at each retry.
     virtual void launch();
+    // Readies what one run needs of this process, right before it starts; a text says why it cannot start, and
+    // the run then fails without a retry.
+    virtual std::optional<QString> openRun() { return std::nullopt; }
     void setLastState(SessionState state);
     SessionLauncher &launcher() { return *m_launcher; }
 

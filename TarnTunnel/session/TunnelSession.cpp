@@ -2,6 +2,7 @@
 
 #include "Misc/Dispatch/MainQueue.h"
 #include "Misc/Pipe.h"
+#include "Misc/Plain/OpenFileLimit.h"
 #include "TarnTunnel/model/Localized.h"
 #include "TarnTunnel/model/Profile.h"
 #include "TarnTunnel/session/LocalCommandConfirmation.h"
@@ -14,6 +15,7 @@
 
 #include <cerrno>
 #include <functional>
+#include <system_error>
 #include <utility>
 
 #include <fcntl.h>
@@ -50,15 +52,6 @@ std::shared_ptr<const UniqueFd> shared(UniqueFd &fd)
 // What the session is made of besides its base: built before the base, which takes the settings and the logger.
 struct TunnelSession::Parts
 {
-    // The read end of standard input and the write ends of the outputs go to every ssh run.
-    std::shared_ptr<const UniqueFd> stdinRead;
-    std::shared_ptr<const UniqueFd> stdoutWrite;
-    std::shared_ptr<const UniqueFd> stderrWrite;
-    // Kept open, never written: ssh's standard input never ends.
-    UniqueFd stdinWrite;
-    UniqueFd stdoutRead;
-    UniqueFd stderrRead;
-
     std::shared_ptr<QTextDocument> log;
     std::shared_ptr<TextStorageLogHandler> handler;
     std::shared_ptr<spdlog::logger> logger;
@@ -67,19 +60,9 @@ struct TunnelSession::Parts
 
     explicit Parts(Profile &profile)
     {
-        Pipe in;
-        Pipe out;
-        Pipe err;
-        stdinRead = shared(in.fileHandleForReading());
-        stdinWrite = std::move(in.fileHandleForWriting());
-        stdoutRead = std::move(out.fileHandleForReading());
-        stdoutWrite = shared(out.fileHandleForWriting());
-        stderrRead = std::move(err.fileHandleForReading());
-        stderrWrite = shared(err.fileHandleForWriting());
-
         log = dispatch::MainQueue::makeShared<QTextDocument>();
         handler = TextStorageLogHandler::create(log.get(), spdlog::level::trace);
-        config = makeConfig(profile, SSHParameterSettings::current(), stdinRead, stdoutWrite, stderrWrite);
+        config = makeConfig(profile, SSHParameterSettings::current());
         localCommands = localCommandOptions(profile);
         logger = makeSourceLogger(handler, QLatin1String(loggerLabel));
     }
@@ -100,10 +83,19 @@ public:
         QObject::connect(&m_notifier, &QSocketNotifier::activated, [this] { readAvailable(); });
     }
 
+    // Reads what the pipe holds now, without waiting for more; a writer that keeps on filling it is cut short.
+    void drain()
+    {
+        for (int chunk = 0; chunk < maxDrainedChunks && m_notifier.isEnabled() && readAvailable(); ++chunk) {
+        }
+    }
+
 private:
     static constexpr qsizetype chunkSize = 64 * 1024;
+    static constexpr int maxDrainedChunks = 16;
 
-    void readAvailable()
+    // Whether a chunk was read: there may be more.
+    bool readAvailable()
     {
         m_buffer.resize(chunkSize);
         ssize_t count;
@@ -111,23 +103,23 @@ private:
             count = ::read(m_fd.get(), m_buffer.data(), size_t(m_buffer.size()));
         } while (count < 0 && errno == EINTR);
         if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-            return;
+            return false;
         if (count <= 0) {
             // The end of the pipe, or an error that would only repeat: it is not read again.
             m_notifier.setEnabled(false);
-            return;
+            return false;
         }
 
         const QString text = m_decoder.decode(QByteArrayView(m_buffer.constData(), count));
         if (m_decoder.hasError()) {
             // Not UTF-8: the chunk is dropped, and a half character kept from before with it.
             m_decoder.resetState();
-            return;
+            return true;
         }
         // Nothing but the start of a character: it comes with the next chunk.
-        if (text.isEmpty())
-            return;
-        m_onText(trimmedLineEnds(text));
+        if (!text.isEmpty())
+            m_onText(trimmedLineEnds(text));
+        return true;
     }
 
     UniqueFd m_fd;
@@ -135,6 +127,19 @@ private:
     std::function<void(const QString &)> m_onText;
     QStringDecoder m_decoder{QStringDecoder::Utf8};
     QByteArray m_buffer;
+};
+
+// The pipes of one run and the readers of their read ends.
+struct TunnelSession::RunPipes
+{
+    // The read end of standard input and the write ends of the outputs go to ssh.
+    std::shared_ptr<const UniqueFd> stdinRead;
+    std::shared_ptr<const UniqueFd> stdoutWrite;
+    std::shared_ptr<const UniqueFd> stderrWrite;
+    // Kept open, never written: ssh's standard input never ends while the run goes on.
+    UniqueFd stdinWrite;
+    std::unique_ptr<OutputReader> stderrReader;
+    std::unique_ptr<OutputReader> stdoutReader;
 };
 
 TunnelSession::TunnelSession(Profile &profile, std::unique_ptr<SessionLauncher> launcher, NotificationPoster poster,
@@ -155,12 +160,6 @@ TunnelSession::TunnelSession(Profile &profile, std::unique_ptr<Parts> parts, std
     , m_equivalentCommand(m_parts->config.command)
     , m_localCommands(m_parts->localCommands)
 {
-    m_stderrReader = std::make_unique<OutputReader>(std::move(m_parts->stderrRead), [this](const QString &text) {
-        log(spdlog::level::err, text, QLatin1String(stderrSource));
-    });
-    m_stdoutReader = std::make_unique<OutputReader>(std::move(m_parts->stdoutRead), [this](const QString &text) {
-        log(spdlog::level::info, text, QLatin1String(vanillaSource));
-    });
     log(spdlog::level::info, QLatin1String("## ") + config().name + QLatin1String(" ##\n"),
         QLatin1String(vanillaSource));
 }
@@ -177,10 +176,7 @@ void TunnelSession::setProfile(Profile *profile)
     m_profile = profile;
 }
 
-SecureSession::Config TunnelSession::makeConfig(Profile &profile, const SSHParameterSettings &settings,
-                                                std::shared_ptr<const UniqueFd> stdinHandle,
-                                                std::shared_ptr<const UniqueFd> stdoutHandle,
-                                                std::shared_ptr<const UniqueFd> stderrHandle)
+SecureSession::Config TunnelSession::makeConfig(Profile &profile, const SSHParameterSettings &settings)
 {
     const SSHParameters parameters = sshParameters(profile, settings);
     Config config;
@@ -191,9 +187,6 @@ SecureSession::Config TunnelSession::makeConfig(Profile &profile, const SSHParam
     config.retryAttempts = profile.retryAttempts();
     config.command = parameters.equivalentCommand;
     config.params = parameters.arguments;
-    config.stdinHandle = std::move(stdinHandle);
-    config.stdoutHandle = std::move(stdoutHandle);
-    config.stderrHandle = std::move(stderrHandle);
     config.setLocale = false;
     config.termInfo.reset();
     config.gridSize = defaultGridSize;
@@ -202,8 +195,13 @@ SecureSession::Config TunnelSession::makeConfig(Profile &profile, const SSHParam
 
 SecureSession::Config TunnelSession::buildConfig(Profile &profile) const
 {
-    return makeConfig(profile, SSHParameterSettings::current(), m_parts->stdinRead, m_parts->stdoutWrite,
-                      m_parts->stderrWrite);
+    Config config = makeConfig(profile, SSHParameterSettings::current());
+    if (m_run) {
+        config.stdinHandle = m_run->stdinRead;
+        config.stdoutHandle = m_run->stdoutWrite;
+        config.stderrHandle = m_run->stderrWrite;
+    }
+    return config;
 }
 
 void TunnelSession::refreshConfig()
@@ -282,6 +280,67 @@ void TunnelSession::launch()
     refuse(open);
     if (lastState() == SessionState::retrying)
         disconnect();
+}
+
+std::optional<QString> TunnelSession::openRun()
+{
+    // A launch the launcher refuses while a run goes on must leave that run its pipes.
+    if (m_run)
+        return std::nullopt;
+    // Short of descriptors, a run is refused before it takes the last ones: without them another thread's
+    // event loop cannot start, and that ends the whole program.
+    if (plain::spareDescriptors() < descriptorReserve + 6)
+        return localized("ssh.openssh.too-many-open-files");
+    auto run = std::make_unique<RunPipes>();
+    try {
+        Pipe in;
+        Pipe out;
+        Pipe err;
+        run->stdinRead = shared(in.fileHandleForReading());
+        run->stdinWrite = std::move(in.fileHandleForWriting());
+        run->stdoutWrite = shared(out.fileHandleForWriting());
+        run->stderrWrite = shared(err.fileHandleForWriting());
+        run->stderrReader = std::make_unique<OutputReader>(std::move(err.fileHandleForReading()),
+                                                           [this](const QString &text) {
+                                                               log(spdlog::level::err, text,
+                                                                   QLatin1String(stderrSource));
+                                                           });
+        run->stdoutReader = std::make_unique<OutputReader>(std::move(out.fileHandleForReading()),
+                                                           [this](const QString &text) {
+                                                               log(spdlog::level::info, text,
+                                                                   QLatin1String(vanillaSource));
+                                                           });
+    } catch (const std::system_error &) {
+        return localized("ssh.openssh.too-many-open-files");
+    }
+    m_run = std::move(run);
+    Config withPipes = config();
+    withPipes.stdinHandle = m_run->stdinRead;
+    withPipes.stdoutHandle = m_run->stdoutWrite;
+    withPipes.stderrHandle = m_run->stderrWrite;
+    setConfig(withPipes);
+    return std::nullopt;
+}
+
+void TunnelSession::runDidEnd()
+{
+    closeRun();
+    SecureSession::runDidEnd();
+}
+
+void TunnelSession::closeRun()
+{
+    if (!m_run)
+        return;
+    // Output still in the pipes belongs to this run: its last error decides how the run's end reads.
+    m_run->stderrReader->drain();
+    m_run->stdoutReader->drain();
+    m_run.reset();
+    Config without = config();
+    without.stdinHandle.reset();
+    without.stdoutHandle.reset();
+    without.stderrHandle.reset();
+    setConfig(without);
 }
 
 void TunnelSession::refuse(const LocalCommandOptions &options)

@@ -22,7 +22,8 @@ struct SSHParameterSettings;
 
 // The session of one tunnel profile: its launch settings come from the profile, ssh's standard output and error go
 // through pipes into the session's connection log, and it shows its state as an image and its ssh command line as
-// text. Main thread only, except log().
+// text. The pipes and their readers exist only while a run goes on, so an idle session holds no descriptor and
+// the main loop watches nothing for it. Main thread only, except log().
 class TunnelSession : public SecureSession
 {
     Q_OBJECT
@@ -39,10 +40,11 @@ public:
                            NotificationPoster poster = {}, QObject *parent = nullptr);
     ~TunnelSession() override;
 
-    // The launch settings of `profile` with the given pipe ends.
-    static Config makeConfig(Profile &profile, const SSHParameterSettings &settings,
-                             std::shared_ptr<const UniqueFd> stdinHandle, std::shared_ptr<const UniqueFd> stdoutHandle,
-                             std::shared_ptr<const UniqueFd> stderrHandle);
+    // The launch settings of `profile`, without pipe ends (a run adds its own).
+    static Config makeConfig(Profile &profile, const SSHParameterSettings &settings);
+    // Descriptors that must stay free after a run's pipes are open: the run's helper connections and whatever
+    // the rest of the program opens meanwhile (a thread's wake-up, a file) need them.
+    static constexpr long descriptorReserve = 64;
 
     // None once the profile object is gone (its context was reset).
     Profile *profile() const;
@@ -74,6 +76,9 @@ public:
     // The options of the launch settings that make ssh run a program here and whose values are not confirmed.
     LocalCommandOptions unconfirmedLocalCommands() const;
 
+    // What ssh wrote before its end reaches the log, then the run's pipes close.
+    void runDidEnd() override;
+
     QIcon stateImage() const { return m_stateImage; }
     QString equivalentCommand() const { return m_equivalentCommand; }
 
@@ -91,9 +96,12 @@ protected:
     void stateDidChange(SessionState state) override;
     // A retry whose values changed since the connect (by sync) does not run them unasked: the session comes to rest.
     void launch() override;
+    // Opens the run's pipes and their readers, unless too few descriptors are left.
+    std::optional<QString> openRun() override;
 
 private:
     struct Parts;
+    struct RunPipes;
     class OutputReader;
 
     TunnelSession(Profile &profile, std::unique_ptr<Parts> parts, std::unique_ptr<SessionLauncher> launcher,
@@ -101,13 +109,13 @@ private:
     Config buildConfig(Profile &profile) const;
     void setEquivalentCommand(const QString &command);
     void refuse(const LocalCommandOptions &options);
+    void closeRun();
 
     std::unique_ptr<Parts> m_parts;
     QPointer<Profile> m_profile;
     std::shared_ptr<QTextDocument> m_connectionLog;
     std::shared_ptr<TextStorageLogHandler> m_logHandler;
-    std::unique_ptr<OutputReader> m_stderrReader;
-    std::unique_ptr<OutputReader> m_stdoutReader;
+    std::unique_ptr<RunPipes> m_run;
     QIcon m_stateImage;
     QString m_equivalentCommand;
     // Those options of the launch settings, with the values ssh gets.

@@ -151,8 +151,8 @@ int AppShell::run(QApplication &application)
         return 1;
     }
 
-    // Every tunnel keeps pipes open for its ssh runs' output: a library of a few hundred profiles needs more
-    // descriptors than a desktop session's default soft limit.
+    // Every running tunnel keeps pipes and connections open: a few hundred at once need more descriptors than a
+    // desktop session's default soft limit.
     std::string limitError;
     if (!plain::raiseOpenFileLimit(&limitError))
         logger()->warn("The limit on open files stays as it is: {}", limitError);

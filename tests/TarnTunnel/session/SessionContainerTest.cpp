@@ -4,10 +4,11 @@
 #include "TarnTunnel/session/SessionContainer.h"
 
 #include "Misc/Dispatch/MainQueue.h"
-#include "Misc/Plain/OpenFileLimit.h"
+#include "TarnTunnel/model/Localized.h"
 #include "TarnTunnel/model/TarnPreferences.h"
 #include "TestSupport.h"
 #include "tests/TarnTunnel/session/FakeLauncher.h"
+#include "tests/TarnTunnel/session/FewDescriptorsLeft.h"
 #include "tests/TarnTunnel/session/ScriptedConfirmation.h"
 #include "tests/TarnTunnel/model/ProfileFixture.h"
 
@@ -17,10 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <filesystem>
-#include <set>
 
-#include <sys/resource.h>
 
 using namespace tarn;
 using namespace std::chrono_literals;
@@ -30,6 +28,7 @@ using S = SessionState;
 namespace {
 
 using test::FakeLauncher;
+using test::FewDescriptorsLeft;
 using test::LauncherRecord;
 
 class SessionContainerTest : public tarn::testing::ProfileStoreTest
@@ -237,60 +236,43 @@ TEST_F(SessionContainerTest, AProfileTheFactoryGivesNoSessionHasNone)
     EXPECT_EQ(container->currentState(), SessionContainer::someBusy);
 }
 
-// Lowers this process's soft limit on open files so that only `spare` more descriptors can be opened, for its life.
-class FewDescriptorsLeft
-{
-public:
-    explicit FewDescriptorsLeft(int spare)
-    {
-        ::getrlimit(RLIMIT_NOFILE, &m_saved);
-        std::set<int> open;
-        for (const auto &entry : std::filesystem::directory_iterator("/proc/self/fd"))
-            open.insert(std::stoi(entry.path().filename().string()));
-        // A new descriptor takes the lowest free number: the limit ends after the `spare`-th free one.
-        int next = 0;
-        for (int free = 0; free < spare; ++next) {
-            if (!open.contains(next))
-                ++free;
-        }
-        rlimit lowered = m_saved;
-        lowered.rlim_cur = rlim_t(next);
-        ::setrlimit(RLIMIT_NOFILE, &lowered);
-    }
-    ~FewDescriptorsLeft() { ::setrlimit(RLIMIT_NOFILE, &m_saved); }
-
-private:
-    rlimit m_saved{};
-};
-
-TEST_F(SessionContainerTest, ProfilesBeyondTheOpenFileLimitHaveNoSessionUntilItIsRaised)
+TEST_F(SessionContainerTest, EveryProfileHasASessionAndRunsBeyondTheOpenFileLimitFailSayingSo)
 {
     QList<Profile *> profiles;
     for (int i = 0; i < 30; ++i)
         profiles.append(tunnel(QStringLiteral("tunnel %1").arg(i)));
     view().save();
-    FewDescriptorsLeft limit(24);
+    // Room for the reserve and the pipes of a few runs.
+    FewDescriptorsLeft limit(int(TunnelSession::descriptorReserve) + 3 * 6 + 3);
 
-    // Each session keeps three pipes: the registry holds what fits and the rest of the profiles have none.
+    // An idle session holds no descriptor, however many there are.
     ASSERT_NO_THROW(makeContainer());
-    const auto made = container->sessions().size();
-    EXPECT_GT(made, 0);
-    EXPECT_LT(made, profiles.size());
-    QList<Profile *> without;
-    for (Profile *profile : profiles) {
-        if (!container->session(*profile))
-            without.append(profile);
-    }
-    EXPECT_EQ(without.size(), profiles.size() - made);
-    EXPECT_FALSE(container->canConnectAny(std::vector<Profile *>(without.begin(), without.end())));
-    container->connectAll();
-    EXPECT_EQ(calls.size(), made);
+    EXPECT_EQ(container->sessions().size(), profiles.size());
 
-    // The application lifts the limit at its start: then a new profile gets its session.
-    ASSERT_TRUE(plain::raiseOpenFileLimit());
-    Profile *later = tunnel(QStringLiteral("later"));
-    processEvents();
-    EXPECT_TRUE(container->session(*later));
+    // The runs that fit start; every other one ends at once, with the reason as its summary.
+    container->connectAll();
+    EXPECT_GT(calls.size(), 0);
+    EXPECT_LT(calls.size(), profiles.size());
+    qsizetype failed = 0;
+    for (Profile *profile : profiles) {
+        SCOPED_TRACE(profile->name().toStdString());
+        const TunnelSession &session = sessionOf(profile);
+        if (calls.contains(QStringLiteral("connect ") + profile->name())) {
+            EXPECT_EQ(session.lastState(), S::connecting);
+        } else {
+            ++failed;
+            EXPECT_EQ(session.lastState(), S::abnormalDisconnect);
+            EXPECT_EQ(session.statusSummary(), localized("ssh.openssh.too-many-open-files"));
+        }
+    }
+    EXPECT_EQ(failed + calls.size(), profiles.size());
+
+    // Runs that end give their descriptors back: a failed tunnel then connects.
+    endAllRuns();
+    calls.clear();
+    Profile *last = profiles.last();
+    container->connectProfiles({last});
+    EXPECT_EQ(calls, QStringList{QStringLiteral("connect ") + last->name()});
 }
 
 TEST_F(SessionContainerTest, AHeldSessionOutlivesItsProfileUntilLetGo)

@@ -3,10 +3,13 @@
 #include "TarnTunnel/session/TunnelSession.h"
 
 #include "Misc/Dispatch/MainQueue.h"
+#include "Misc/Plain/OpenFileLimit.h"
+#include "TarnTunnel/model/Localized.h"
 #include "TarnTunnel/session/ParameterBuilder.h"
 #include "TarnTunnel/session/StatusImages.h"
 #include "TestSupport.h"
 #include "tests/TarnTunnel/session/FakeLauncher.h"
+#include "tests/TarnTunnel/session/FewDescriptorsLeft.h"
 #include "tests/TarnTunnel/model/ProfileFixture.h"
 
 #include <QSignalSpy>
@@ -26,6 +29,7 @@ using S = SessionState;
 namespace {
 
 using test::FakeLauncher;
+using test::FewDescriptorsLeft;
 
 // Bytes still in a pipe, seen from either end.
 int unread(int fd)
@@ -47,6 +51,13 @@ protected:
             });
     }
 
+    // A run whose output pipes the test writes as ssh would.
+    void makeRunning(Profile &profile)
+    {
+        make(profile);
+        session->connect();
+        processEvents();
+    }
     // What ssh would write to its standard output or error; returns once the session has read all of it.
     void write(int fd, const QByteArray &bytes)
     {
@@ -104,12 +115,13 @@ TEST_F(TunnelSessionTest, TheLogOpensWithTheNameBetweenDoubleHashes)
 
 TEST_F(TunnelSessionTest, OutputAndErrorOfSshBecomeLogEntries)
 {
-    make(*webProfile());
-    processEvents();
+    makeRunning(*webProfile());
+    const QStringList opening = logLines();
 
     // One chunk is one entry however many lines it holds; line ends go from its ends, blanks stay.
     write(stdoutFd(), "\r\nfirst line\nsecond line\n\n");
-    EXPECT_EQ(logLines().mid(2), (QStringList{QStringLiteral("first line"), QStringLiteral("second line")}));
+    EXPECT_EQ(logLines().mid(opening.size()),
+              (QStringList{QStringLiteral("first line"), QStringLiteral("second line")}));
     EXPECT_EQ(colorOfLastLine(), TextStorageLogHandler::color(spdlog::level::info));
 
     // Standard error is at level error, so it is the session's last error too; neither has a time stamp.
@@ -122,8 +134,7 @@ TEST_F(TunnelSessionTest, OutputAndErrorOfSshBecomeLogEntries)
 
 TEST_F(TunnelSessionTest, ACharacterSplitBetweenTwoReadsArrivesWholeAndBytesThatAreNotUtf8AreDropped)
 {
-    make(*webProfile());
-    processEvents();
+    makeRunning(*webProfile());
     const QStringList opening = logLines();
 
     // "é" is C3 A9: the session reads the first chunk, up to C3, before the second is written. Chunks stay entries
@@ -140,17 +151,83 @@ TEST_F(TunnelSessionTest, ACharacterSplitBetweenTwoReadsArrivesWholeAndBytesThat
                            QStringLiteral("next")}));
 }
 
+TEST_F(TunnelSessionTest, ASessionHoldsDescriptorsOnlyWhileARunGoesOn)
+{
+    Profile *profile = webProfile();
+    profile->setRetryAttempts(0);
+    // The first run starts a worker thread, whose wake-up descriptor stays for the process's life.
+    make(*profile);
+    session->connect();
+    launcher->end(*session, 0);
+    processEvents();
+    const long spare = plain::spareDescriptors();
+    // Many idle sessions hold nothing.
+    std::vector<std::unique_ptr<TunnelSession>> idle;
+    for (int i = 0; i < 50; ++i)
+        idle.push_back(std::make_unique<TunnelSession>(*profile, std::make_unique<FakeLauncher>()));
+    processEvents();
+    EXPECT_EQ(plain::spareDescriptors(), spare);
+    EXPECT_FALSE(session->config().stdoutHandle);
+
+    // Each run has pipes of its own, and every launch gets those of its run.
+    for (const int status : {255, 0}) {
+        SCOPED_TRACE(status);
+        session->connect();
+        ASSERT_TRUE(session->config().stdoutHandle);
+        ASSERT_TRUE(session->config().stderrHandle);
+        ASSERT_TRUE(session->config().stdinHandle);
+        EXPECT_EQ(plain::spareDescriptors(), spare - 6);
+        // Written just before ssh ended, unread when the end is heard: it still belongs to this run.
+        const QByteArray last = "last words " + QByteArray::number(status) + '\n';
+        ASSERT_EQ(::write(stderrFd(), last.constData(), size_t(last.size())), last.size());
+        launcher->end(*session, status);
+        EXPECT_EQ(session->lastErrorMessage(), QString::fromLatin1(last.trimmed()));
+        EXPECT_EQ(plain::spareDescriptors(), spare);
+        EXPECT_FALSE(session->config().stdoutHandle);
+        processEvents();
+        const QStringList lines = logLines();
+        const auto said = lines.indexOf(QString::fromLatin1(last.trimmed()));
+        ASSERT_GE(said, 0);
+        EXPECT_TRUE(lines.mid(said).last().endsWith(description(status == 0 ? S::disconnected
+                                                                             : S::abnormalDisconnect)));
+    }
+}
+
+TEST_F(TunnelSessionTest, WithTooFewDescriptorsLeftTheConnectFailsAndSaysSo)
+{
+    Profile *profile = webProfile();
+    make(*profile);
+    processEvents();
+    {
+        FewDescriptorsLeft limit(int(TunnelSession::descriptorReserve));
+        session->connect();
+    }
+    processEvents();
+    const QString said = localized("ssh.openssh.too-many-open-files");
+    EXPECT_EQ(launcher->record->launches, 0);
+    EXPECT_EQ(session->lastState(), S::abnormalDisconnect);
+    EXPECT_EQ(session->statusSummary(), said);
+    EXPECT_TRUE(logLines().last().endsWith(description(S::abnormalDisconnect)));
+    EXPECT_EQ(logLines().filter(said).size(), 1);
+    // No retry: the session rests until the next connect, which runs once descriptors are free again.
+    clock.advance(std::chrono::seconds(SecureSession::retryDelaySeconds * 2));
+    EXPECT_EQ(session->lastState(), S::abnormalDisconnect);
+    session->connect();
+    EXPECT_EQ(launcher->record->launches, 1);
+    EXPECT_EQ(session->lastState(), S::connecting);
+}
+
 TEST_F(TunnelSessionTest, AProfileEditRebuildsTheSettingsWithoutTouchingTheRun)
 {
     Profile *profile = webProfile();
     make(*profile);
     const QStringList firstParams = session->config().params;
-    const auto firstStderr = session->config().stderrHandle;
     EXPECT_EQ(session->equivalentCommand(), sshParameters(*profile).equivalentCommand);
     EXPECT_EQ(session->config().uuid, profile->uuid());
     EXPECT_EQ(session->config().retryAttempts, 2);
 
     session->connect();
+    const auto firstStderr = session->config().stderrHandle;
     launcher->record->responder->reportHostWithHost(QStringLiteral("web.example.org"), QStringLiteral("192.0.2.7"));
     launcher->record->responder->reportConnected();
     processEvents();

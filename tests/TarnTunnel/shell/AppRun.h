@@ -25,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 #include <signal.h>
@@ -76,9 +77,12 @@ protected:
     }
 
     // Starts the application with `arguments`; the environment names the private folders, bus and display.
-    QProcess &start(const QStringList &arguments = {})
+    // `inChild` runs in the new process before the program does (to lower its limits, say).
+    QProcess &start(const QStringList &arguments = {}, std::function<void()> inChild = {})
     {
         auto app = std::make_unique<QProcess>();
+        if (inChild)
+            app->setChildProcessModifier(inChild);
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("XDG_DATA_HOME"), root.filePath(QStringLiteral("data")));
         environment.insert(QStringLiteral("XDG_CONFIG_HOME"), root.filePath(QStringLiteral("config")));
