@@ -352,7 +352,11 @@ void Store::load()
             for (size_t c = 0; c < columns.size(); ++c) {
                 const int index = columns[c];
                 if (entity->isAttribute(index)) {
-                    row[index] = select.column(int(c) + 1, entity->attributes()[index].type);
+                    // A value an earlier writer left out reads as the attribute's default, as a new object has it.
+                    const AttributeDesc &attribute = entity->attributes()[index];
+                    row[index] = select.column(int(c) + 1, attribute.type);
+                    if (isNull(row[index]))
+                        row[index] = attribute.defaultValue;
                 } else if (sqlite3_column_type(select.stmt, int(c) + 1) != SQLITE_NULL) {
                     row[index] = ObjectID{entity->relationshipAt(index).destination,
                                           sqlite3_column_int64(select.stmt, int(c) + 1)};

@@ -416,9 +416,10 @@ void ManageProfilesWidget::updateActions()
     const QList<int> rows = m_list->actionRows();
     const auto profiles = m_list->actionProfiles();
 
-    if (rows.size() >= 2) {
-        m_exportAction->setText(formatted(localized("profile.menu-item.export-multiple-tunnel"), {rows.size()}));
-    } else if (rows.size() == 1 && !profiles.empty() && !profiles.front()->name().isEmpty()) {
+    // The count is of profiles: the section headers among the selected rows are none.
+    if (profiles.size() >= 2) {
+        m_exportAction->setText(formatted(localized("profile.menu-item.export-multiple-tunnel"), {profiles.size()}));
+    } else if (profiles.size() == 1 && !profiles.front()->name().isEmpty()) {
         m_exportAction->setText(
             formatted(localized("profile.menu-item.export-single"), {menuText(profiles.front()->name())}));
     } else {

@@ -346,8 +346,10 @@ void ProfileListWidget::setSelectionGuard(GuardedSelectionModel::Guard guard)
 void ProfileListWidget::setSearchText(const QString &text)
 {
     if (m_search->text() != text) {
-        const QSignalBlocker blocker(m_search);
+        // Not with the field's signals blocked: its clear button follows its textChanged signal. The signal brings
+        // the text back here, where the field then holds it.
         m_search->setText(text);
+        return;
     }
     if (text == m_searchText) {
         QTimer::singleShot(0, this, [this] {
@@ -647,18 +649,22 @@ void ProfileListWidget::deleteSelection()
 
 void ProfileListWidget::confirmDelete(const QList<int> &rows)
 {
-    // The rows become uuids before the question: a store change while it is open may move them.
+    // The rows become uuids before the question: a store change while it is open may move them. The question counts
+    // what will go: section headers are no profiles, and the default profile is never deleted.
     QList<QUuid> uuids;
-    for (int row : rows) {
-        if (auto *profile = m_model->profileAt(row))
-            uuids.append(profile->uuid());
-    }
     std::optional<QString> singleName;
-    if (rows.size() == 1) {
-        if (auto *profile = m_model->profileAt(rows.first()))
-            singleName = profile->name();
+    for (int row : rows) {
+        auto *profile = m_model->profileAt(row);
+        if (!profile || profile->isDefaultProfile())
+            continue;
+        uuids.append(profile->uuid());
+        singleName = profile->name();
     }
-    if (prompter()->ask(deleteProfilesQuestion(rows.size(), singleName), window()) != 0)
+    if (uuids.isEmpty())
+        return;
+    if (uuids.size() > 1)
+        singleName.reset();
+    if (prompter()->ask(deleteProfilesQuestion(uuids.size(), singleName), window()) != 0)
         return;
     ostore::Context &context = m_model->context();
     for (const QUuid &uuid : uuids) {

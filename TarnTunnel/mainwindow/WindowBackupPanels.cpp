@@ -66,9 +66,10 @@ void WindowBackupPanels::showError(const QString &message)
     prompter()->ask(notice(Alert::Style::warning, message, {}, localized("common.action.ok")), m_window);
 }
 
-void WindowBackupPanels::showImportResult(const QString &message, const QString &informativeText)
+void WindowBackupPanels::showImportResult(bool imported, const QString &message, const QString &informativeText)
 {
-    prompter()->ask(notice(Alert::Style::information, message, informativeText, localized("common.action.ok")),
+    prompter()->ask(notice(imported ? Alert::Style::information : Alert::Style::warning, message, informativeText,
+                           localized("common.action.ok")),
                     m_window);
 }
 

@@ -16,7 +16,7 @@ public:
     std::optional<QString> chooseExportFile(const QString &proposedName) override;
     std::optional<QString> chooseImportFile() override;
     void showError(const QString &message) override;
-    void showImportResult(const QString &message, const QString &informativeText) override;
+    void showImportResult(bool imported, const QString &message, const QString &informativeText) override;
 
 private:
     QPointer<QWidget> m_window;

@@ -11,6 +11,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <iterator>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -93,6 +94,31 @@ QString numberedName(const QString &fileName, int number)
 bool isHiddenName(const QString &name)
 {
     return name.startsWith(u'.');
+}
+
+// The order of identity names: code points after canonical composition, case-sensitive, not localized.
+QList<uint> nameOrder(const QString &name)
+{
+    return name.normalized(QString::NormalizationForm_C).toUcs4();
+}
+
+enum class IdentityItem { missing, taken, passedOver };
+
+// What the identity lists make of the item at `path`: a readable regular file whose name is not hidden is taken,
+// anything else standing there is passed over. A link is no regular file: a key folder never hands ssh a file
+// outside itself. The same rule decides which file ssh is given, so ssh never uses a key the pane does not show.
+IdentityItem identityItem(const QString &path, int *error)
+{
+    struct stat info {};
+    if (::lstat(encoded(path).constData(), &info) != 0) {
+        *error = errno;
+        return errno == ENOENT ? IdentityItem::missing : IdentityItem::passedOver;
+    }
+    *error = 0;
+    if (isHiddenName(QFileInfo(path).fileName()) || !S_ISREG(info.st_mode)
+        || ::access(encoded(path).constData(), R_OK) != 0)
+        return IdentityItem::passedOver;
+    return IdentityItem::taken;
 }
 
 } // namespace
@@ -222,7 +248,12 @@ QUrl AppGroupContainer::identityFileURL(IdentityKind kind, const QString &name) 
 {
     if (!isPlainFileName(name))
         return {};
-    return QUrl::fromLocalFile(folderOf(kind).toLocalFile() + u'/' + name);
+    // A missing file is still named: ssh then says that the key is missing.
+    const QString path = folderOf(kind).toLocalFile() + u'/' + name;
+    int error = 0;
+    if (identityItem(path, &error) == IdentityItem::passedOver)
+        return {};
+    return QUrl::fromLocalFile(path);
 }
 
 AppGroupContainer::IdentityEntry AppGroupContainer::entry(IdentityKind kind, const QString &path) const
@@ -259,7 +290,16 @@ void AppGroupContainer::reloadIdentities()
 {
     setPrivateKeys(listIdentities(IdentityKind::privateKey));
     setCertificates(listIdentities(IdentityKind::certificate));
-    setIdentities(m_privateKeys + m_certificates);
+    // One list by name, as the user looks for a name; a key comes before a certificate of the same name.
+    QList<IdentityEntry> all;
+    all.reserve(m_privateKeys.size() + m_certificates.size());
+    const auto byName = [](const IdentityEntry &a, const IdentityEntry &b) {
+        return nameOrder(a.value(QLatin1String(nameKey)).toString())
+               < nameOrder(b.value(QLatin1String(nameKey)).toString());
+    };
+    std::merge(m_privateKeys.cbegin(), m_privateKeys.cend(), m_certificates.cbegin(), m_certificates.cend(),
+               std::back_inserter(all), byName);
+    setIdentities(all);
 }
 
 QList<AppGroupContainer::IdentityEntry> AppGroupContainer::listIdentities(IdentityKind kind) const
@@ -275,18 +315,13 @@ QList<AppGroupContainer::IdentityEntry> AppGroupContainer::listIdentities(Identi
     };
     QList<Named> taken;
     for (const QString &name : names) {
-        if (isHiddenName(name))
-            continue;
         const QString path = folder + u'/' + name;
-        struct stat info {};
-        if (::lstat(encoded(path).constData(), &info) != 0) {
-            qWarning("%s: %s", qUtf8Printable(path), qUtf8Printable(systemError(errno)));
-            continue;
-        }
-        // A link is no regular file: a key folder never hands ssh a file outside itself.
-        if (!S_ISREG(info.st_mode) || ::access(encoded(path).constData(), R_OK) != 0)
-            continue;
-        taken.append({name.normalized(QString::NormalizationForm_C).toUcs4(), path});
+        int error = 0;
+        const IdentityItem item = identityItem(path, &error);
+        if (error != 0)
+            qWarning("%s: %s", qUtf8Printable(path), qUtf8Printable(systemError(error)));
+        if (item == IdentityItem::taken)
+            taken.append({nameOrder(name), path});
     }
     std::sort(taken.begin(), taken.end(), [](const Named &a, const Named &b) { return a.order < b.order; });
 

@@ -78,7 +78,8 @@ public:
     // A key or certificate name from outside (a profile, a pasted or synced object) names a file of an identity
     // folder only when it is a plain file name: not empty, no "/", not "." or "..".
     static bool isPlainFileName(const QString &name);
-    // The file of the identity `name` in the kind's folder; empty when `name` is no plain file name.
+    // The file of the identity `name` in the kind's folder; empty when `name` is no plain file name or names an item
+    // that the identity lists pass over (a link, a folder, an unreadable or hidden file).
     QUrl identityFileURL(IdentityKind kind, const QString &name) const;
 
     QList<IdentityEntry> identities() const { return m_identities; }
@@ -88,7 +89,7 @@ public:
     QList<IdentityEntry> certificates() const { return m_certificates; }
     void setCertificates(const QList<IdentityEntry> &certificates);
 
-    // Rescans both folders: private keys, then certificates, then all identities (keys first).
+    // Rescans both folders: private keys, then certificates, then all identities (both merged by name).
     void reloadIdentities();
     // The readable regular files of the kind's folder, hidden ones skipped, in code-point order of their names.
     QList<IdentityEntry> listIdentities(IdentityKind kind) const;

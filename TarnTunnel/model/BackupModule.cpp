@@ -27,11 +27,14 @@ QString fileName(const QString &path)
     return QFileInfo(path).fileName();
 }
 
-// The count in its singular text (also for 0 and 1) or its plural text.
+// The count in its singular text (for 1) or its plural text ("0 items").
 QString countText(int count, TextKey singular, TextKey plural)
 {
-    return formatted(localized(count < 2 ? singular : plural), {count});
+    return formatted(localized(count == 1 ? singular : plural), {count});
 }
+
+// How many refused entries the closing alert names with their reasons; the log has them all.
+constexpr qsizetype shownProblems = 5;
 
 } // namespace
 
@@ -111,7 +114,7 @@ BackupModule::ReadResult BackupModule::readImportFile(const QString &path)
         if (entries.isArray())
             return {entries.toArray(), {}};
     }
-    return {};
+    return {std::nullopt, formatted(localized("profile.import.no-list.message"), {fileName(path)})};
 }
 
 BackupModule::ImportOutcome BackupModule::importEntries(ostore::Context &context, const QJsonArray &entries)
@@ -155,7 +158,12 @@ QString BackupModule::importResultInformativeText(const ImportState &state)
     if (state.skipped > 0)
         text += separator
                 + countText(state.skipped, "profile.import.skipped.message", "profile.import.skipped.message.plural");
-    return text + localized("common.punctuation.period");
+    text += localized("common.punctuation.period");
+    if (!state.problems.isEmpty())
+        text += u"\n\n" + state.problems.mid(0, shownProblems).join(u'\n');
+    if (state.problems.size() > shownProblems)
+        text += u"\n…";
+    return text;
 }
 
 void BackupModule::exportProfiles(const std::vector<Profile *> &profiles, BackupPanels &panels) const
@@ -163,7 +171,7 @@ void BackupModule::exportProfiles(const std::vector<Profile *> &profiles, Backup
     const auto data = exportDocument(profiles);
     if (!data)
         return;
-    const auto path = panels.chooseExportFile(proposedFileName() + u'.' + QLatin1String(fileExtension));
+    const auto path = panels.chooseExportFile(proposedFileName());
     if (!path)
         return;
     if (const auto error = writeExportFile(*path, *data))
@@ -176,18 +184,21 @@ bool BackupModule::importProfiles(BackupPanels &panels, ostore::Context *context
     if (!path)
         return false;
     const ReadResult read = readImportFile(*path);
-    if (!read.error.isEmpty()) {
+    if (!read.entries) {
         panels.showError(read.error);
         return false;
     }
-    if (!read.entries)
+    if (read.entries->isEmpty()) {
+        panels.showError(formatted(localized("profile.import.empty-list.message"), {fileName(*path)}));
         return false;
+    }
     const ImportOutcome outcome = importEntries(contextOrView(context), *read.entries);
     if (outcome.error) {
         panels.showError(*outcome.error);
         return false;
     }
-    panels.showImportResult(importResultMessage(outcome.imported), importResultInformativeText(importState()));
+    panels.showImportResult(outcome.imported >= 1, importResultMessage(outcome.imported),
+                            importResultInformativeText(importState()));
     return outcome.imported >= 1;
 }
 

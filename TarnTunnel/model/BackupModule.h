@@ -20,13 +20,14 @@ class BackupPanels
 {
 public:
     virtual ~BackupPanels() = default;
-    // The file to write, with `proposedName` offered; nothing when the user cancels.
+    // The file to write, with `proposedName` (without the extension, which the panel adds) offered; nothing when
+    // the user cancels.
     virtual std::optional<QString> chooseExportFile(const QString &proposedName) = 0;
     // The file to read; nothing when the user cancels.
     virtual std::optional<QString> chooseImportFile() = 0;
     virtual void showError(const QString &message) = 0;
-    // The closing alert of an import.
-    virtual void showImportResult(const QString &message, const QString &informativeText) = 0;
+    // The closing alert of an import; `imported` tells whether any profile was added or replaced.
+    virtual void showImportResult(bool imported, const QString &message, const QString &informativeText) = 0;
 };
 
 // The export file: a pretty-printed JSON document {"appID", "appVersion", "profiles"} with the extension "tarnssh".
@@ -48,7 +49,8 @@ public:
     // nothing on success.
     static std::optional<QString> writeExportFile(const QString &path, const QByteArray &data);
 
-    // What reading an import file gave: the entries, nothing (a JSON file without an array of entries), or an error.
+    // What reading an import file gave: the entries, or an error (also for a JSON file without an array of
+    // entries).
     struct ReadResult
     {
         std::optional<QJsonArray> entries;
@@ -66,7 +68,7 @@ public:
     };
     static ImportOutcome importEntries(ostore::Context &context, const QJsonArray &entries);
 
-    // The closing alert's texts for `imported` profiles and the counts of `state`.
+    // The closing alert's texts for `imported` profiles, the counts of `state` and the first of its problems.
     static QString importResultMessage(int imported);
     static QString importResultInformativeText(const ImportState &state);
 

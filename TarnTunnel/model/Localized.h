@@ -234,6 +234,10 @@ inline constexpr const char *textKeys[] = {
     QT_TRID_NOOP("profile.import.skipped.message"),
     //% "%d items were skipped"
     QT_TRID_NOOP("profile.import.skipped.message.plural"),
+    //% "No tunnels were found in “%@”: it holds no list of tunnels, neither as a whole nor under “profiles” or “hosts”."
+    QT_TRID_NOOP("profile.import.no-list.message"),
+    //% "No tunnels were found in “%@”: its list of tunnels is empty."
+    QT_TRID_NOOP("profile.import.empty-list.message"),
     //% "This tunnel"
     QT_TRID_NOOP("profile.name.fallback-tunnel"),
     //% "Search"

@@ -20,11 +20,6 @@ void Profile::awakeFromInsert()
 {
     SyncableObject::awakeFromInsert();
     setPrimitiveValue(key::name, localized("profile.name.unnamed"));
-    setPrimitiveValue(key::port, qint64(22));
-    setPrimitiveValue(key::priority, qint64(0));
-    setPrimitiveValue(key::autoConnect, false);
-    setPrimitiveValue(key::retryAttempts, qint64(999));
-    setPrimitiveValue(key::logToFile, false);
     setPrimitiveValue(key::options, stored::dictionaryValue({{QStringLiteral("ExitOnForwardFailure"), QStringLiteral("yes")},
                                                              {QStringLiteral("ServerAliveInterval"), QStringLiteral("15")},
                                                              {QStringLiteral("ServerAliveCountMax"), QStringLiteral("3")}}));

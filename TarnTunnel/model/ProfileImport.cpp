@@ -213,9 +213,11 @@ std::optional<QString> sshValueProblem(const QJsonObject &entry)
 bool passesEntryTest(const QJsonValue &entry)
 {
     const auto problem = importEntryProblem(entry);
-    if (problem)
+    if (problem) {
         qCWarning(lcImport).noquote() << QStringLiteral("The entry “%1” is skipped: %2")
                                              .arg(nameForQuestion(entry[key::name]), *problem);
+        importState().problems.append(QStringLiteral("“%1”: %2").arg(nameForQuestion(entry[key::name]), *problem));
+    }
     return !problem;
 }
 
@@ -253,6 +255,13 @@ void fillProfile(Profile &profile, const QJsonValue &source, Context &context)
     coredata::setAttributes(profile, entry);
     if (profile.uuid().isNull())
         profile.setUuid(given);
+    // A member the entry leaves out takes the value a profile made in the window starts with: without a priority
+    // the profile would sort apart from all others, without a retry count it would never retry.
+    for (const ostore::AttributeDesc &attribute : profile.entity().attributes()) {
+        const QJsonValue member = entry.value(attribute.name);
+        if ((member.isUndefined() || member.isNull()) && !ostore::isNull(attribute.defaultValue))
+            profile.setValue(attribute.name, attribute.defaultValue);
+    }
 
     const QJsonValue tags = entry.value(key::tags);
     if (tags.isArray()) {
@@ -302,12 +311,13 @@ void resetImportState()
     importState() = ImportState{};
 }
 
-void askForDuplicate(const QJsonValue &entry)
+void askForDuplicate(const QJsonValue &entry, const QString &storedName)
 {
-    runOnMainThreadSync([&entry] {
+    // The question is about the stored profile, which the entry may have renamed.
+    const QString name = storedName.isEmpty() ? nameForQuestion(entry[key::name]) : storedName;
+    runOnMainThreadSync([&name] {
         ImportState &state = importState();
-        const QString question = formatted(localized("profile.import.replace-alert.message"),
-                                           {nameForQuestion(entry[key::name])});
+        const QString question = formatted(localized("profile.import.replace-alert.message"), {name});
         if (!alertFactory()) {
             qCWarning(lcImport) << "No window for the duplicate question; the entry is skipped.";
             state.rememberedAnswer = ImportingAlert::skip;
@@ -328,6 +338,10 @@ std::optional<QString> importEntryProblem(const QJsonValue &entry)
         return QStringLiteral("It has no address.");
     if (!entry[key::forwardings].isArray())
         return QStringLiteral("It has no list of forwardings.");
+    // The list leaves the terminal application's local shell out, so such a profile could not be seen or deleted.
+    const QJsonValue address = entry[key::address].isString() ? entry[key::address] : entry[QStringLiteral("ssh_host")];
+    if (address.toString() == QLatin1String(Profile::localShellAddress))
+        return QStringLiteral("Its address is the local shell of the terminal application, not a host to tunnel to.");
     return sshValueProblem(entry.toObject());
 }
 
@@ -473,15 +487,17 @@ bool tarn::coredata::ImportTraits<Profile>::canInsert(const Source &source, Cont
     return importable;
 }
 
-bool tarn::coredata::ImportTraits<Profile>::canUpdate(const Source &source, Context &)
+bool tarn::coredata::ImportTraits<Profile>::canUpdate(const Source &source, Context &context)
 {
     tarn::ImportState &state = tarn::importState();
     if (!tarn::passesEntryTest(source)) {
         ++state.skipped;
         return false;
     }
-    if (!state.applyToAll.value_or(false))
-        tarn::askForDuplicate(source);
+    if (!state.applyToAll.value_or(false)) {
+        const Profile *stored = Profile::withUUID(*uniqueKey(source, context), &context);
+        tarn::askForDuplicate(source, stored ? stored->name() : QString());
+    }
     if (state.rememberedAnswer == tarn::ImportingAlert::replace) {
         ++state.replaced;
         return true;

@@ -8,6 +8,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QJsonValue>
+#include <QStringList>
 #include <QUuid>
 
 #include <functional>
@@ -46,6 +47,8 @@ struct ImportState
     int added = 0;
     int replaced = 0;
     int skipped = 0;
+    // Why entries were refused, one line each naming the entry.
+    QStringList problems;
     int rememberedAnswer = ImportingAlert::skip;
     std::optional<bool> applyToAll;
 };
@@ -53,12 +56,12 @@ struct ImportState
 ImportState &importState();
 void resetImportState();
 
-// Asks whether the entry replaces the stored profile it matches; the answer and the check box are left in
-// importState().
-void askForDuplicate(const QJsonValue &entry);
+// Asks whether the entry replaces the stored profile it matches, named `storedName` (the entry's name when empty);
+// the answer and the check box are left in importState().
+void askForDuplicate(const QJsonValue &entry, const QString &storedName = {});
 
 // Why an entry is not imported, or nothing when it is importable: "name" must be a text, "address" (or else
-// "ssh_host") a text and "forwardings" an array, and every port and numeric ssh option that the entry gives the
+// "ssh_host") a text other than the local shell's and "forwardings" an array, and every port and numeric ssh option that the entry gives the
 // profile and its forwardings must be one that ssh accepts (SSHValueCheck.h); a non-number profile "port" is
 // refused too. Forwarding elements that the import passes over are not looked at.
 std::optional<QString> importEntryProblem(const QJsonValue &entry);

@@ -268,20 +268,21 @@ void addProfileKeys(ostore::EntityDesc &entity)
 
 std::shared_ptr<ostore::Model> makeModel()
 {
-    // Every attribute is optional, as a value imported from outside may be missing; the classes read a missing
-    // number as 0 and set the defaults of a new object themselves.
+    // Every attribute is optional, as a value imported from outside may be missing. The defaults are what a new
+    // object starts with and what a value missing from the file reads as; the classes read any other missing number
+    // as 0.
     auto model = std::make_shared<ostore::Model>(profileModelVersion);
     auto &profile = model->entity(Profile::entityName())
                         .objectClass<Profile>()
                         .attribute({key::uuid, AttrType::UUID, true, {}})
                         .attribute({key::name, AttrType::String, true, {}})
                         .attribute({key::address, AttrType::String, true, {}})
-                        .attribute({key::port, AttrType::Int32, true, qint64(0)})
+                        .attribute({key::port, AttrType::Int32, true, qint64(22)})
                         .attribute({key::user, AttrType::String, true, {}})
                         .attribute({key::note, AttrType::String, true, {}})
                         .attribute({key::priority, AttrType::Int16, true, qint64(0)})
                         .attribute({key::autoConnect, AttrType::Bool, true, false})
-                        .attribute({key::retryAttempts, AttrType::Int16, true, qint64(0)})
+                        .attribute({key::retryAttempts, AttrType::Int16, true, qint64(999)})
                         .attribute({key::logToFile, AttrType::Bool, true, false})
                         .attribute({key::logFilePath, AttrType::String, true, {}})
                         .attribute({key::privateKeyName, AttrType::String, true, {}})

@@ -10,6 +10,8 @@
 #include "TarnTunnel/model/ProfileStack.h"
 #include "TarnTunnel/model/Tag.h"
 
+#include <QRegularExpression>
+
 namespace tarn {
 
 using ostore::CompareOp;
@@ -161,8 +163,11 @@ Profile *Profile::duplicate(Context &context) const
         copy->setName(QString());
         base = localized("profile.name.unnamed");
     } else {
+        // A copy of a copy ("web Copy", "web Copy 2") is numbered on from "web Copy", not called "web Copy 2 Copy".
         const QString suffix = u' ' + localized("common.title.copy");
-        base = sourceName.endsWith(suffix) ? sourceName : sourceName + suffix;
+        const QRegularExpression numberedCopy(QRegularExpression::escape(suffix) + QStringLiteral("( [0-9]+)?$"));
+        const QRegularExpressionMatch copy = numberedCopy.match(sourceName);
+        base = copy.hasMatch() ? sourceName.left(copy.capturedStart()) + suffix : sourceName + suffix;
     }
     copy->setName(uniqueName(base, &context));
     return copy;

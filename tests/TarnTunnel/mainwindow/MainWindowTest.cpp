@@ -417,6 +417,20 @@ TEST_F(MainWindowTest, ExportWritesTheActionRowsAndExportAllEveryTunnel)
     EXPECT_EQ(exportedNames(file(QStringLiteral("all.tarnssh"))), (QStringList{"A", "B", "C"}));
 }
 
+// Selecting every row takes the section headers along; the menu counts the profiles that go out.
+TEST_F(MainWindowTest, ExportCountsTheSelectedProfilesNotTheRows)
+{
+    saved(QStringLiteral("A"), true);
+    saved(QStringLiteral("B"));
+    saved(QStringLiteral("C"));
+    makeWindow();
+
+    list().view()->selectAll();
+    window->updateActions();
+
+    EXPECT_EQ(manage().exportAction()->text(), QStringLiteral("Export 3 Tunnels…"));
+}
+
 TEST_F(MainWindowTest, ImportingAStoredProfileAsksOnTheWindowAndReportsTheOutcome)
 {
     Profile *web = saved(QStringLiteral("web"));

@@ -304,6 +304,26 @@ TEST_F(ProfileListTest, Search)
     EXPECT_TRUE(prompter.questions().empty());
 }
 
+// Emptying the search from the program (New, Duplicate, a tag) takes the field's clear button away as typing does.
+TEST_F(ProfileListTest, TheClearButtonGoesWithTheSearchText)
+{
+    saved(QStringLiteral("a"));
+    makeList();
+    auto *clear = list->searchField()->findChild<QAction *>(QStringLiteral("_q_qlineeditclearaction"));
+    ASSERT_NE(clear, nullptr);
+    QWidget *button = clear->associatedObjects().isEmpty()
+                          ? nullptr
+                          : qobject_cast<QWidget *>(clear->associatedObjects().constLast());
+    ASSERT_NE(button, nullptr);
+
+    list->setSearchText(QStringLiteral("a"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return button->isVisible(); }));
+    list->setSearchText({});
+    EXPECT_EQ(list->searchField()->text(), QString());
+    // The button fades out, and is hidden once it has.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !button->isVisible(); }));
+}
+
 TEST_F(ProfileListTest, SearchAndTagFilter)
 {
     Tag *tag = addTag(QStringLiteral("prod"));
@@ -439,12 +459,21 @@ TEST_F(ProfileListTest, Delete)
     list->confirmDelete({list->rowOfProfile(Profile::named(QStringLiteral("a"), &view())->uuid()).value()});
     prompter.answer(1);
     list->confirmDelete({3});
+    // The question counts what goes: the default profile is spared and headers are no profiles.
     prompter.answer(1);
     list->confirmDelete({1, 4});
-    ASSERT_EQ(prompter.questions().size(), 3u);
+    prompter.answer(1);
+    list->confirmDelete({0, 1, 2, 4, 5});
+    list->confirmDelete({0, 1});
+    ASSERT_EQ(prompter.questions().size(), 4u) << "nothing to delete, nothing asked";
     EXPECT_TRUE(prompter.questions()[0].alert.message.contains(u"“a”"));
     EXPECT_TRUE(prompter.questions()[1].alert.message.contains(localized("profile.name.fallback-tunnel").toLower()));
-    EXPECT_TRUE(prompter.questions()[2].alert.message.contains(u'2'));
+    EXPECT_EQ(prompter.questions()[2].alert.message,
+              formatted(localized("profile.delete-single.alert.message"), {QStringLiteral("a")}));
+    EXPECT_EQ(prompter.questions()[2].alert.informativeText, localized("profile.delete-single.alert.informative"));
+    EXPECT_EQ(prompter.questions()[3].alert.message, formatted(localized("profile.delete-multiple.alert.message"), {2}));
+    EXPECT_EQ(prompter.questions()[3].alert.informativeText,
+              formatted(localized("profile.delete-multiple.alert.informative"), {2}));
     EXPECT_EQ(rows().size(), 6);
 
     // A profile saved above the rows while the question is open does not change which go; the default stays.

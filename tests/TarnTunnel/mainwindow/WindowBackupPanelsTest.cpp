@@ -164,6 +164,18 @@ TEST_F(WindowBackupPanelsTest, AnImportThroughTheWindowAsksInItsDialogsAndShowsT
     EXPECT_EQ(prompts.questions().front().window, &window);
 }
 
+TEST_F(WindowBackupPanelsTest, AnImportThatAddedNothingEndsWithAWarning)
+{
+    for (const bool imported : {true, false}) {
+        prompts.answer(0);
+        panels.showImportResult(imported, u"message"_qs, u"counts"_qs);
+    }
+    ASSERT_EQ(prompts.questions().size(), 2u);
+    EXPECT_EQ(prompts.questions()[0].alert.style, Alert::Style::information);
+    EXPECT_EQ(prompts.questions()[1].alert.style, Alert::Style::warning);
+    EXPECT_EQ(prompts.questions()[1].alert.informativeText, u"counts"_qs);
+}
+
 TEST_F(WindowBackupPanelsTest, AnUnreadableFileIsReportedOnTheWindow)
 {
     PanelSeen seen;

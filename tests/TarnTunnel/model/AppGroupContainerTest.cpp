@@ -188,9 +188,8 @@ TEST_F(AppGroupContainerTest, ListsReadableRegularFilesInCodePointOrder)
         expectedCertificates.insert(4, QStringLiteral("unreadable.pub"));
     EXPECT_EQ(namesOf(group.certificates()), expectedCertificates);
     EXPECT_EQ(namesOf(group.privateKeys()), QStringList{QStringLiteral("id_rsa")});
-    EXPECT_EQ(namesOf(group.identities()), QStringList{QStringLiteral("id_rsa")} + expectedCertificates);
 
-    const auto key = group.identities().constFirst();
+    const auto key = group.privateKeys().constFirst();
     EXPECT_EQ(key.value(QStringLiteral("type")).toString(), QStringLiteral("private key"));
     EXPECT_EQ(key.value(QStringLiteral("url")).toUrl(), QUrl::fromLocalFile(privateKeys(QStringLiteral("id_rsa"))));
     EXPECT_EQ(key.value(QStringLiteral("path")).toString(),
@@ -199,6 +198,73 @@ TEST_F(AppGroupContainerTest, ListsReadableRegularFilesInCodePointOrder)
     const auto certificate = group.certificates().constFirst();
     EXPECT_EQ(certificate.value(QStringLiteral("type")).toString(), QStringLiteral("certificate"));
     EXPECT_EQ(certificate.value(QStringLiteral("typeName")).toString(), QStringLiteral("Certificate"));
+}
+
+// The pane shows one list in which the user finds a name: keys and certificates merged by name, a key before the
+// certificate of the same name.
+TEST_F(AppGroupContainerTest, IdentitiesAreKeysAndCertificatesMergedByName)
+{
+    AppGroupContainer group;
+    for (const QString &name : {QStringLiteral("id_rsa"), QStringLiteral("work"), QStringLiteral("Zeta")})
+        writeFile(privateKeys(name), "key", 0600);
+    for (const QString &name : {QStringLiteral("id_rsa"), QStringLiteral("id_rsa-cert.pub"), QStringLiteral("alpha.pub")})
+        writeFile(certificates(name), "cert");
+
+    group.reloadIdentities();
+
+    EXPECT_EQ(namesOf(group.identities()),
+              QStringList({QStringLiteral("Zeta"), QStringLiteral("alpha.pub"), QStringLiteral("id_rsa"),
+                           QStringLiteral("id_rsa"), QStringLiteral("id_rsa-cert.pub"), QStringLiteral("work")}));
+    QStringList types;
+    for (const auto &entry : group.identities())
+        types.append(entry.value(QLatin1String(AppGroupContainer::typeKey)).toString());
+    EXPECT_EQ(types.mid(2, 2), QStringList({QStringLiteral("private key"), QStringLiteral("certificate")}));
+
+    ASSERT_TRUE(group.deleteIdentities({1, 3}));
+    EXPECT_EQ(namesOf(group.identities()),
+              QStringList({QStringLiteral("Zeta"), QStringLiteral("id_rsa"), QStringLiteral("id_rsa-cert.pub"),
+                           QStringLiteral("work")}));
+    EXPECT_FALSE(existsAt(certificates(QStringLiteral("alpha.pub"))));
+    EXPECT_FALSE(existsAt(certificates(QStringLiteral("id_rsa"))));
+}
+
+// What a profile names is handed to ssh by the rule by which the pane lists the folder: what the pane leaves out
+// ssh is not given; a name with nothing under it still is, so that ssh says the key is missing.
+TEST_F(AppGroupContainerTest, AnIdentityFileIsOneThePaneWouldList)
+{
+    AppGroupContainer group;
+    writeFile(privateKeys(QStringLiteral("plain")), "key", 0600);
+    writeFile(privateKeys(QStringLiteral(".hidden")), "key", 0600);
+    writeFile(privateKeys(QStringLiteral("unreadable")), "key", 0000);
+    writeFile(root.path() + QStringLiteral("/outside"), "key", 0600);
+    ASSERT_TRUE(QFile::link(root.path() + QStringLiteral("/outside"), privateKeys(QStringLiteral("link"))));
+    ASSERT_TRUE(QFile::link(privateKeys(QStringLiteral("plain")), privateKeys(QStringLiteral("inner link"))));
+    ASSERT_TRUE(QDir().mkpath(privateKeys(QStringLiteral("folder"))));
+    group.reloadIdentities();
+    const QStringList listed = namesOf(group.privateKeys());
+
+    struct Case
+    {
+        QString name;
+        bool given;
+    };
+    const Case cases[] = {
+        {QStringLiteral("plain"), true},
+        {QStringLiteral("missing"), true},
+        {QStringLiteral(".hidden"), false},
+        {QStringLiteral("unreadable"), ::geteuid() == 0},
+        {QStringLiteral("link"), false},
+        {QStringLiteral("inner link"), false},
+        {QStringLiteral("folder"), false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        const QUrl url = group.identityFileURL(Kind::privateKey, c.name);
+        EXPECT_EQ(url, c.given ? QUrl::fromLocalFile(privateKeys(c.name)) : QUrl());
+        if (c.name != QLatin1String("missing")) {
+            EXPECT_EQ(listed.contains(c.name), c.given);
+        }
+    }
 }
 
 TEST_F(AppGroupContainerTest, ImportCopiesWithTheIdentityModeUnderFreeNames)

@@ -33,9 +33,10 @@ public:
         return importPath;
     }
     void showError(const QString &message) override { errors.append(message); }
-    void showImportResult(const QString &message, const QString &informativeText) override
+    void showImportResult(bool imported, const QString &message, const QString &informativeText) override
     {
-        results.append(message + u'|' + informativeText);
+        results.append((imported ? QStringLiteral("imported|") : QStringLiteral("failed|")) + message + u'|'
+                       + informativeText);
     }
 
     std::optional<QString> exportPath;
@@ -91,7 +92,8 @@ TEST_F(Backup, ExportWritesThePrettyDocumentInTheGivenOrder)
     BackupModule::shared().exportProfiles({second, first}, panels);
 
     ASSERT_EQ(panels.proposedNames.size(), 1);
-    EXPECT_TRUE(QRegularExpression(QStringLiteral(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.tarnssh$)"))
+    // The panel adds the extension.
+    EXPECT_TRUE(QRegularExpression(QStringLiteral(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d$)"))
                     .match(panels.proposedNames.front())
                     .hasMatch())
         << panels.proposedNames.front().toStdString();
@@ -249,9 +251,7 @@ INSTANTIATE_TEST_SUITE_P(
         FileFormCase{"HostsBeforeProfiles", "both.json",
                      R"({"profiles":[)" PROFILE("p") R"(],"hosts":[)" HOST("h") "]}", {QStringLiteral("h")}},
         FileFormCase{"HostsNotAnArrayFallsToProfiles", "fallback.json",
-                     R"({"hosts":{},"profiles":[)" PROFILE("p") "]}", {QStringLiteral("p")}},
-        FileFormCase{"SingleProfileObject", "single.json", PROFILE("p"), {}},
-        FileFormCase{"NoArrayOfEntries", "none.json", R"({"profiles":{"p":1},"hosts":"h"})", {}}),
+                     R"({"hosts":{},"profiles":[)" PROFILE("p") "]}", {QStringLiteral("p")}}),
     [](const auto &info) { return std::string(info.param.label); });
 
 #undef PROFILE
@@ -300,7 +300,13 @@ INSTANTIATE_TEST_SUITE_P(
                       BadFileCase{"NotJson", "notes.txt", "host alpha\n  port 22\n"},
                       BadFileCase{"BinaryNoise", "noise.json", QByteArray("\x00\xff\xfe{[\x01", 6)},
                       BadFileCase{"TrailingGarbage", "trail.json", R"([] [])"},
-                      BadFileCase{"ScalarRoot", "scalar.json", "42"}),
+                      BadFileCase{"ScalarRoot", "scalar.json", "42"},
+                      // Nothing to import says so, and why, rather than ending without a word.
+                      BadFileCase{"SingleProfileObject", "single.json",
+                                  R"({"name":"p","address":"a.example.org","forwardings":[]})"},
+                      BadFileCase{"NoArrayOfEntries", "none.json", R"({"profiles":{"p":1},"hosts":"h"})"},
+                      BadFileCase{"EmptyList", "empty-list.tarnssh", R"({"profiles":[]})"},
+                      BadFileCase{"EmptyRootList", "empty-root.json", "[]"}),
     [](const auto &info) { return std::string(info.param.label); });
 
 // 100 MB: a note that never ends, and then the same note closed, which imports as a plain long note.
@@ -433,10 +439,18 @@ TEST_P(SshValueEntries, AreSkippedOneByOneWhenSshWouldRefuseThem)
 
     EXPECT_TRUE(panels.errors.isEmpty()) << panels.errors.join(u'\n').toStdString();
     const bool refused = c.reason != nullptr;
-    EXPECT_EQ(panels.results,
-              QStringList{localized("profile.import.succeed.message")
-                          + (refused ? QStringLiteral("|1 item was added, 1 item was skipped.")
-                                     : QStringLiteral("|2 items were added."))});
+    const QString counts = u"imported|" + localized("profile.import.succeed.message")
+                           + (refused ? QStringLiteral("|1 item was added, 1 item was skipped.")
+                                      : QStringLiteral("|2 items were added."));
+    ASSERT_EQ(panels.results.size(), 1);
+    if (refused) {
+        // The alert gives the reason too.
+        EXPECT_TRUE(panels.results.front().startsWith(counts + u"\n\n“x”: ")
+                    && panels.results.front().contains(QString::fromUtf8(c.reason)))
+            << panels.results.front().toStdString();
+    } else {
+        EXPECT_EQ(panels.results.front(), counts);
+    }
     EXPECT_EQ(Profile::named(QStringLiteral("x"), &view()) == nullptr, refused);
     EXPECT_NE(Profile::named(QStringLiteral("sound"), &view()), nullptr);
     EXPECT_FALSE(view().hasChanges());
@@ -633,12 +647,12 @@ TEST_P(ResultTexts, JoinTheCountsInSingularOrPlural)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ResultTexts,
-                         ::testing::Values(ResultTextCase{0, 0, 0, "0 item was added."},
+                         ::testing::Values(ResultTextCase{0, 0, 0, "0 items were added."},
                                            ResultTextCase{1, 0, 0, "1 item was added."},
                                            ResultTextCase{2, 0, 0, "2 items were added."},
                                            ResultTextCase{3, 1, 2,
                                                           "3 items were added, 1 item was replaced, 2 items were skipped."},
-                                           ResultTextCase{0, 2, 1, "0 item was added, 2 items were replaced, 1 item was skipped."},
+                                           ResultTextCase{0, 2, 1, "0 items were added, 2 items were replaced, 1 item was skipped."},
                                            ResultTextCase{1, 0, 1, "1 item was added, 1 item was skipped."}));
 
 TEST_F(Backup, ImportShowsTheOutcome)
@@ -663,14 +677,23 @@ TEST_F(Backup, ImportShowsTheOutcome)
 
     EXPECT_TRUE(BackupModule::shared().importProfiles(panels, &view()));
 
-    EXPECT_EQ(panels.results, QStringList{localized("profile.import.succeed.message")
+    EXPECT_EQ(panels.results, QStringList{u"imported|" + localized("profile.import.succeed.message")
                                           + u"|3 items were added, 1 item was replaced, 2 items were skipped."});
     EXPECT_EQ(savedProfiles().size(), 6);
 
+    // Nothing imported is a failure, shown as one, with the reasons of the refused entries.
     panels.results.clear();
-    panels.importPath = writeFile(QStringLiteral("empty.tarnssh"), R"({"profiles":[]})");
+    const QJsonArray refused{
+        QJsonObject{{QStringLiteral("name"), QStringLiteral("tty")}, {QStringLiteral("address"), QStringLiteral("/dev/tty")},
+                    {QStringLiteral("forwardings"), QJsonArray{}}},
+        QJsonObject{{QStringLiteral("name"), QStringLiteral("nowhere")}, {QStringLiteral("forwardings"), QJsonArray{}}}};
+    panels.importPath = writeFile(QStringLiteral("refused.json"), QJsonDocument(refused).toJson());
     EXPECT_FALSE(BackupModule::shared().importProfiles(panels, &view()));
-    EXPECT_EQ(panels.results, QStringList{localized("profile.import.failure.message") + u"|0 item was added."});
+    EXPECT_EQ(panels.results,
+              QStringList{u"failed|" + localized("profile.import.failure.message")
+                          + u"|0 items were added, 2 items were skipped.\n\n"
+                            u"“tty”: Its address is the local shell of the terminal application, not a host to tunnel to.\n"
+                            u"“nowhere”: It has no address."});
 
     panels.importPath = std::nullopt;
     EXPECT_FALSE(BackupModule::shared().importProfiles(panels, &view()));

@@ -123,6 +123,8 @@ const Entry catalogue[] = {
         {"profile.import.replaced.message.plural", "%d items were replaced"},
         {"profile.import.skipped.message", "%d item was skipped"},
         {"profile.import.skipped.message.plural", "%d items were skipped"},
+        {"profile.import.no-list.message", "No tunnels were found in “%@”: it holds no list of tunnels, neither as a whole nor under “profiles” or “hosts”."},
+        {"profile.import.empty-list.message", "No tunnels were found in “%@”: its list of tunnels is empty."},
         {"profile.name.fallback-tunnel", "This tunnel"},
         {"profile.search.placeholder", "Search"},
         {"profile.section.pinned", "Pinned"},
@@ -293,7 +295,7 @@ TEST(Localized, everyKeyReadsItsEnglishText)
         EXPECT_EQ(localizedKey(entry.key), displayText(entry));
         listed.insert(QString::fromUtf8(entry.key));
     }
-    EXPECT_EQ(listed.size(), 253);
+    EXPECT_EQ(listed.size(), 258);
 
     // The catalogue holds exactly these keys.
     QSet<QString> keys;

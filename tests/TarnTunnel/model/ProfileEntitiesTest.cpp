@@ -373,6 +373,29 @@ TEST_F(ProfileEntities, AReopenedStoreGivesBackWhatWasSaved)
     EXPECT_EQ(f->profile(), saved);
 }
 
+// Files written before imports filled in the missing members hold profiles without them: they read as a profile
+// made in the window has them, and sort among the others by name.
+TEST_F(ProfileEntities, StoredProfilesWithoutPriorityRetriesOrPortReadAsNewOnes)
+{
+    for (const char *name : {"alpha", "gamma"}) {
+        Profile *imported = addProfile(QString::fromUtf8(name));
+        for (const QString &key : {key::priority, key::retryAttempts, key::port})
+            imported->setValue(key, ostore::Value());
+    }
+    addProfile(QStringLiteral("beta"));
+    view().save();
+    reopen();
+
+    EXPECT_EQ(namesOf(Profile::allTunnels(&view())),
+              QStringList({QStringLiteral("alpha"), QStringLiteral("beta"), QStringLiteral("gamma")}));
+    Profile *alpha = Profile::named(QStringLiteral("alpha"), &view());
+    ASSERT_NE(alpha, nullptr);
+    EXPECT_EQ(alpha->port(), 22);
+    EXPECT_EQ(alpha->retryAttempts(), 999);
+    EXPECT_EQ(alpha->priority(), 0);
+    EXPECT_FALSE(view().hasChanges()) << "reading changes nothing in the file";
+}
+
 TEST_F(ProfileEntities, GlobalIdentifierIsTheUuidInCapitals)
 {
     const QUuid zero;

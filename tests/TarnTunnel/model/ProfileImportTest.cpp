@@ -273,6 +273,68 @@ TEST_F(ProfileImport, HostRecordsBecomeProfilesWithTheirForwardingsNumberedByPos
     EXPECT_EQ(forwardings[1]->targetPort(), 80);
 }
 
+// Exports of other versions leave members out; the profile then has what one made in the window has, so it sorts
+// among the others and retries, whether it is new or replaces a stored one.
+TEST_F(ProfileImport, MissingMembersTakeTheDefaultsOfANewProfile)
+{
+    Profile *stored = storedProfile(QStringLiteral("delta"));
+    stored->setRetryAttempts(3);
+    stored->setPort(2222);
+    view().save();
+    addProfile(QStringLiteral("beta"));
+    view().save();
+    QJsonObject nullPort = entry(QStringLiteral("alpha"));
+    nullPort.insert(QStringLiteral("port"), QJsonValue());
+    alerts.answer(ImportingAlert::replace);
+
+    BackupModule::importEntries(view(), QJsonArray{nullPort, entry(QStringLiteral("gamma")),
+                                                   entry(QStringLiteral("delta"), stored->uuid())});
+
+    EXPECT_EQ(namesOf(Profile::allTunnels(&view())),
+              QStringList({QStringLiteral("alpha"), QStringLiteral("beta"), QStringLiteral("delta"),
+                           QStringLiteral("gamma")}));
+    for (const char *name : {"alpha", "gamma", "delta"}) {
+        Profile *profile = Profile::named(QString::fromUtf8(name), &view());
+        ASSERT_NE(profile, nullptr) << name;
+        EXPECT_FALSE(ostore::isNull(profile->value(key::priority))) << name;
+        EXPECT_EQ(profile->priority(), 0) << name;
+        EXPECT_EQ(profile->retryAttempts(), 999) << name;
+        EXPECT_EQ(profile->port(), 22) << name;
+    }
+}
+
+// The question is about the stored profile: an entry that renamed it still asks under the stored name.
+TEST_F(ProfileImport, TheQuestionNamesTheStoredProfile)
+{
+    Profile *stored = storedProfile(QStringLiteral("gamma"));
+    alerts.answer(ImportingAlert::skip);
+
+    BackupModule::importEntries(view(), QJsonArray{entry(QStringLiteral("gamma-replaced"), stored->uuid())});
+
+    EXPECT_EQ(alerts.questions(),
+              QStringList{formatted(localized("profile.import.replace-alert.message"), {QStringLiteral("gamma")})});
+}
+
+// A profile at the local shell's address is the terminal application's and never listed here: it is refused with
+// its reason rather than imported out of sight, whether it comes as a profile, a host record or a paste.
+TEST_F(ProfileImport, TheLocalShellIsRefusedWithItsReason)
+{
+    QJsonObject shell = entry(QStringLiteral("shell"));
+    shell.insert(QStringLiteral("address"), QString::fromLatin1(Profile::localShellAddress));
+    const QJsonValue host = json(R"({"name":"host shell","ssh_host":"/dev/tty","forwardings":[]})");
+
+    const auto outcome = BackupModule::importEntries(view(), QJsonArray{shell, host});
+    EXPECT_EQ(outcome.imported, 0);
+    EXPECT_EQ(importState().skipped, 2);
+    insertPasted(QJsonArray{shell}, view());
+
+    EXPECT_EQ(count(Profile::entityName()), 0);
+    ASSERT_TRUE(importEntryProblem(shell));
+    EXPECT_EQ(*importEntryProblem(shell),
+              QStringLiteral("Its address is the local shell of the terminal application, not a host to tunnel to."));
+    EXPECT_TRUE(importEntryProblem(host));
+}
+
 TEST_F(ProfileImport, WithoutAWindowAMatchIsSkipped)
 {
     setImportingAlertFactory({});

@@ -176,6 +176,10 @@ TEST_F(ProfileDuplicate, TheCopyGetsAUniqueNameWithTheCopySuffix)
         {QStringLiteral("Web"), {}, u"Web " % copy},
         {QStringLiteral("Web"), {u"Web " % copy}, u"Web " % copy % u" 2"},
         {u"Web " % copy, {}, u"Web " % copy % u" 2"},
+        // A numbered copy is numbered on, not copied again.
+        {u"Web " % copy % u" 2", {u"Web " % copy}, u"Web " % copy % u" 3"},
+        {u"Web " % copy % u"2", {}, u"Web " % copy % u"2 " % copy},
+        {QStringLiteral("Web Copying"), {}, u"Web Copying " % copy},
         {QString(), {}, unnamed},
         {QString(), {unnamed}, unnamed % u" 2"},
     };

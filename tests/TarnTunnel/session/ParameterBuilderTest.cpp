@@ -8,6 +8,7 @@
 #include "tests/TarnTunnel/model/ProfileFixture.h"
 
 #include <QDir>
+#include <QFile>
 #include <QProcess>
 
 #include <functional>
@@ -21,6 +22,19 @@ const QString home = userHomeDirectoryURL().toLocalFile();
 QString identityPath(AppGroupContainer::IdentityKind kind, const QString &name)
 {
     return AppGroupContainer::shared().identityFileURL(kind, name).toLocalFile();
+}
+
+// The name of a link in the kind's folder to a file outside it.
+QString linkedIdentity(AppGroupContainer::IdentityKind kind)
+{
+    const QString name = QStringLiteral("linked");
+    const AppGroupContainer &container = AppGroupContainer::shared();
+    const QUrl folder = kind == AppGroupContainer::IdentityKind::privateKey ? container.privateKeyURL()
+                                                                             : container.certificateURL();
+    const QString link = folder.toLocalFile() + u'/' + name;
+    QFile::remove(link);
+    EXPECT_TRUE(QFile::link(home + QStringLiteral("/elsewhere"), link));
+    return name;
 }
 
 // The three options of a new profile, in the order of its option dictionary.
@@ -190,6 +204,16 @@ TEST_F(ParameterBuilderTest, ArgumentsAndEquivalentCommandTable)
          },
          nt + QStringList{QStringLiteral("-i"), QStringLiteral("~/.ssh/id_ed25519")} + defaultOptions + destination,
          {}},
+        {"a key name that is a link in the key folder counts as none, as the identities pane leaves it out",
+         [](auto &, Profile *p) {
+             p->setPrivateKeyName(linkedIdentity(AppGroupContainer::IdentityKind::privateKey));
+             p->setIdentityFile(QStringLiteral("~/.ssh/id_ed25519"));
+         },
+         nt + QStringList{QStringLiteral("-i"), QStringLiteral("~/.ssh/id_ed25519")} + defaultOptions + destination,
+         {}},
+        {"a certificate name that is a link counts as none",
+         [](auto &, Profile *p) { p->setCertificateName(linkedIdentity(AppGroupContainer::IdentityKind::certificate)); },
+         nt + defaultOptions + destination, {}},
         {"a certificate", [](auto &, Profile *p) { p->setCertificateName(QStringLiteral("c.pub")); },
          nt + defaultOptions + o(QStringLiteral("CertificateFile=") + certificate) + destination, {}},
         {"a certificate name \"..\" counts as none",
