@@ -18,6 +18,37 @@ void ownGroup(QProcess &process)
     process.setChildProcessModifier([] { ::setpgid(0, 0); });
 }
 
+QString lockPath(int number)
+{
+    return QStringLiteral("/tmp/.X%1-lock").arg(number);
+}
+
+QString socketPath(int number)
+{
+    return QStringLiteral("/tmp/.X11-unix/X%1").arg(number);
+}
+
+// Ends a server asked to take display `number`. Asked to end, Xvfb removes its lock file and socket itself; one that
+// has to be killed leaves them, and they would keep the number taken for every later server: they go here, if the
+// lock still names this server.
+void endServer(QProcess &server, int number)
+{
+    const pid_t pid = static_cast<pid_t>(server.processId());
+    if (pid <= 0)
+        return;
+    ::kill(-pid, SIGTERM);
+    if (!server.waitForFinished(10000)) {
+        ::kill(-pid, SIGKILL);
+        server.waitForFinished(10000);
+    }
+    QFile lock(lockPath(number));
+    if (lock.open(QIODevice::ReadOnly) && lock.readAll().trimmed().toLongLong() == pid) {
+        lock.close();
+        QFile::remove(socketPath(number));
+        QFile::remove(lockPath(number));
+    }
+}
+
 } // namespace
 
 XDisplay::XDisplay()
@@ -27,8 +58,7 @@ XDisplay::XDisplay()
     // Displays from 120 on, skipping those whose lock or socket exists; a server that cannot take its display
     // (another test took it meanwhile) ends at once, and the next one is tried.
     for (int number = 120 + (::getpid() % 200); number < 1200 && !m_server; number += 7) {
-        if (QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(number))
-            || QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number)))
+        if (QFile::exists(lockPath(number)) || QFile::exists(socketPath(number)))
             continue;
         auto server = std::make_unique<QProcess>();
         ownGroup(*server);
@@ -41,11 +71,14 @@ XDisplay::XDisplay()
             m_error = server->errorString();
             return;
         }
-        const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(number);
+        const QString socket = socketPath(number);
         waitUntil([&] { return QFile::exists(socket) || server->state() == QProcess::NotRunning; },
                   std::chrono::seconds(20));
-        if (server->state() != QProcess::Running || !QFile::exists(socket))
+        if (server->state() != QProcess::Running || !QFile::exists(socket)) {
+            endServer(*server, number);
             continue;
+        }
+        m_number = number;
         m_name = QStringLiteral(":%1").arg(number);
         m_server = std::move(server);
     }
@@ -59,10 +92,8 @@ XDisplay::XDisplay()
 
 XDisplay::~XDisplay()
 {
-    if (m_server) {
-        ::kill(-static_cast<pid_t>(m_server->processId()), SIGKILL);
-        m_server->waitForFinished(10000);
-    }
+    if (m_server)
+        endServer(*m_server, m_number);
     if (m_hadPrevious)
         qputenv("DISPLAY", m_previous);
     else
