@@ -13,7 +13,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
 )
 if [ "${1:-}" = "--test" ]; then
-  packages+=(openssh-server gnome-keyring dbus dbus-x11 xvfb xauth x11-utils xdotool libxcb1-dev procps netcat-openbsd)
+  packages+=(openssh-server gnome-keyring dbus dbus-x11 xvfb xauth x11-utils xdotool libxcb1-dev procps netcat-openbsd
+             desktop-file-utils)
 fi
 
 missing=()
@@ -34,6 +35,32 @@ else
   echo "  apt-get update && apt-get install -y --no-install-recommends ${missing[*]}" >&2
   exit 1
 fi
+
+# Debian starts and enables a server's service as it installs the package. The tests run their own sshd on a
+# loopback port and end it; a test command must not leave a login port open on the machine. So while the packages
+# go in, a policy-rc.d refuses every service start (unless the machine has one of its own), and the units that the
+# install enabled are disabled again.
+services=()
+for p in "${missing[@]}"; do
+  if [ "$p" = openssh-server ]; then services+=(ssh.service); fi
+done
+policy=/usr/sbin/policy-rc.d
+if [ ${#services[@]} -gt 0 ] && [ ! -e "$policy" ]; then
+  printf '#!/bin/sh\n# Tarn Tunnel setup-deps.sh: no service starts while it installs packages.\nexit 101\n' \
+    | "${sudo[@]}" tee "$policy" >/dev/null
+  "${sudo[@]}" chmod 755 "$policy"
+  trap '"${sudo[@]}" rm -f "$policy"' EXIT
+fi
+
 echo "Installing: ${missing[*]}"
 "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q
 "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+
+for unit in "${services[@]}"; do
+  if command -v systemctl >/dev/null 2>&1; then
+    "${sudo[@]}" systemctl disable --quiet "$unit" 2>/dev/null || true
+    # Started all the same (a policy-rc.d of the machine's own allowed it): stopped again.
+    if [ -d /run/systemd/system ]; then "${sudo[@]}" systemctl stop "$unit" 2>/dev/null || true; fi
+  fi
+  echo "Installed ${unit%.service} for the tests only: its service is not enabled or started."
+done

@@ -94,10 +94,14 @@ void AdvancedPreferencesPane::openConfigFileSelectionPanel()
     // ssh files live in hidden folders; Qt's own panel shows hidden files, a portal's may not.
     panel.setOption(QFileDialog::DontUseNativeDialog, true);
     panel.setFilter(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System);
-    if (m_preferences.customConfigFilePath().isEmpty()) {
+    if (const QString current = m_preferences.customConfigFilePath(); current.isEmpty()) {
         // A panel given a folder that does not exist would fall back to the working folder: home is nearer.
         const QString sshFolder = tildeExpanded(QStringLiteral("~/.ssh"));
         panel.setDirectory(QFileInfo(sshFolder).isDir() ? sshFolder : tildeExpanded(QStringLiteral("~")));
+    } else {
+        // The file set now, shown in its folder (left alone, the panel would open wherever it was last).
+        panel.setDirectory(QFileInfo(current).absolutePath());
+        panel.selectFile(current);
     }
     if (runModalSheet(panel, this) != QDialog::Accepted)
         return;

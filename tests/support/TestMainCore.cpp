@@ -3,9 +3,12 @@
 #include <QCoreApplication>
 #include <gtest/gtest.h>
 
+#include "TestSupport.h"
+
 int main(int argc, char **argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
+    const tarn::test::PrivateGround ground;
     QCoreApplication app(argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEventLoop>
+#include <QDir>
 #include <QFile>
 #include <QThread>
 
@@ -43,6 +44,38 @@ ScopedUmask::ScopedUmask(mode_t mask)
 ScopedUmask::~ScopedUmask()
 {
     ::umask(m_previous);
+}
+
+PrivateGround::PrivateGround()
+    : m_folder(QDir::tempPath() + QStringLiteral("/tarn-test-XXXXXX"))
+{
+    if (!m_folder.isValid())
+        qFatal("cannot make a temporary home: %s", qPrintable(m_folder.errorString()));
+    const struct {
+        const char *variable;
+        const char *folder;
+    } folders[] = {
+        {"HOME", "home"},
+        {"XDG_CONFIG_HOME", "home/.config"},
+        {"XDG_DATA_HOME", "home/.local/share"},
+        {"XDG_STATE_HOME", "home/.local/state"},
+        {"XDG_CACHE_HOME", "home/.cache"},
+        {"XDG_RUNTIME_DIR", "run"},
+    };
+    for (const auto &[variable, folder] : folders) {
+        const QString path = m_folder.filePath(QString::fromLatin1(folder));
+        QDir().mkpath(path);
+        ::chmod(QFile::encodeName(path).constData(), 0700);
+        qputenv(variable, QFile::encodeName(path));
+    }
+    // Tools such as gdbus print their texts in the locale's character set: "?" for what C cannot show.
+    qputenv("LC_ALL", "C.UTF-8");
+    qunsetenv("LANGUAGE");
+}
+
+QString PrivateGround::home() const
+{
+    return m_folder.filePath(QStringLiteral("home"));
 }
 
 QString buildBinDir()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QTemporaryDir>
 
 #include <chrono>
 #include <functional>
@@ -30,6 +31,22 @@ public:
 
 private:
     mode_t m_previous;
+};
+
+// Private ground for a test program, made before its QCoreApplication: HOME, the XDG folders (config, data, cache,
+// state, runtime) point into a temporary folder that goes with the object, and the locale is C.UTF-8, so that the
+// program and every tool it starts leave the user's files alone and speak UTF-8 whatever the user's settings.
+class PrivateGround
+{
+public:
+    PrivateGround();
+    PrivateGround(const PrivateGround &) = delete;
+    PrivateGround &operator=(const PrivateGround &) = delete;
+
+    QString home() const;
+
+private:
+    QTemporaryDir m_folder;
 };
 
 // The folder that holds the built programs (tarn-tunnel-helper, io.tarnssh.openssh, tarn-askpass).

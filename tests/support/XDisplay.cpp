@@ -26,6 +26,37 @@ void ownGroup(QProcess &process)
     });
 }
 
+QString lockPath(int number)
+{
+    return QStringLiteral("/tmp/.X%1-lock").arg(number);
+}
+
+QString socketPath(int number)
+{
+    return QStringLiteral("/tmp/.X11-unix/X%1").arg(number);
+}
+
+// Ends a server asked to take display `number`. Asked to end, Xvfb removes its lock file and socket itself; one that
+// has to be killed leaves them, and they would keep the number taken for every later server: they go here, if the
+// lock still names this server.
+void endServer(QProcess &server, int number)
+{
+    const pid_t pid = static_cast<pid_t>(server.processId());
+    if (pid <= 0)
+        return;
+    ::kill(-pid, SIGTERM);
+    if (!server.waitForFinished(10000)) {
+        ::kill(-pid, SIGKILL);
+        server.waitForFinished(10000);
+    }
+    QFile lock(lockPath(number));
+    if (lock.open(QIODevice::ReadOnly) && lock.readAll().trimmed().toLongLong() == pid) {
+        lock.close();
+        QFile::remove(socketPath(number));
+        QFile::remove(lockPath(number));
+    }
+}
+
 } // namespace
 
 XDisplay::XDisplay()
@@ -51,13 +82,13 @@ XDisplay::XDisplay()
         number += server->readAllStandardOutput();
     }
     bool ok = false;
-    number.trimmed().toInt(&ok);
+    const int taken = number.trimmed().toInt(&ok);
     if (!ok) {
         m_error = QStringLiteral("Xvfb named no display");
-        ::kill(-static_cast<pid_t>(server->processId()), SIGKILL);
-        server->waitForFinished(10000);
+        endServer(*server, -1);
         return;
     }
+    m_number = taken;
     m_name = u':' + QString::fromLatin1(number.trimmed());
     m_server = std::move(server);
     qputenv("DISPLAY", m_name.toLocal8Bit());
@@ -65,10 +96,8 @@ XDisplay::XDisplay()
 
 XDisplay::~XDisplay()
 {
-    if (m_server) {
-        ::kill(-static_cast<pid_t>(m_server->processId()), SIGKILL);
-        m_server->waitForFinished(10000);
-    }
+    if (m_server)
+        endServer(*m_server, m_number);
     if (m_hadPrevious)
         qputenv("DISPLAY", m_previous);
     else

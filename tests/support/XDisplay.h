@@ -8,7 +8,8 @@
 namespace tarn::test {
 
 // A private X server (Xvfb) on a display number found free at run time; while it lives, DISPLAY of this process
-// names it. The server runs in a process group of its own and is killed (and reaped) by the destructor.
+// names it. The server runs in a process group of its own, which the destructor ends (and reaps) leaving no lock
+// file or socket behind.
 class XDisplay
 {
 public:
@@ -32,6 +33,7 @@ public:
 
 private:
     std::unique_ptr<QProcess> m_server;
+    int m_number = -1;
     QString m_name;
     QString m_error;
     QByteArray m_previous;

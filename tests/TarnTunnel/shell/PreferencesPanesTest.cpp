@@ -202,7 +202,8 @@ TEST_F(AdvancedPaneTest, ChooseSetsTheChosenFileAndCancelKeepsThePath)
     EXPECT_EQ(preferences.customConfigFilePath(), config);
     EXPECT_EQ(pane.configPathField()->text(), config);
 
-    // Cancel: the path stays; the field was focused and selected first; with a file set the panel starts elsewhere.
+    // Cancel: the path stays; the field was focused and selected first; with a file set the panel starts in the
+    // file's folder, wherever the last panel was.
     startedIn.clear();
     QString selection;
     test::whenModalShows([&](QDialog &dialog) {
@@ -211,7 +212,7 @@ TEST_F(AdvancedPaneTest, ChooseSetsTheChosenFileAndCancelKeepsThePath)
         dialog.reject();
     });
     pane.openConfigFileSelectionPanel();
-    EXPECT_NE(startedIn, sshFolder);
+    EXPECT_EQ(startedIn, QFileInfo(config).absolutePath());
     EXPECT_EQ(selection, config);
     EXPECT_EQ(preferences.customConfigFilePath(), config);
 }

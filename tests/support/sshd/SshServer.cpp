@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QProcess>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -362,38 +363,81 @@ QList<pid_t> SshServer::processTree() const
     return tree;
 }
 
-void SshServer::kill()
+QList<pid_t> SshServer::frozenTree() const
 {
-    if (m_pid <= 0)
-        return;
-    for (const pid_t pid : processTree())
-        ::kill(pid, SIGKILL);
-    ::waitpid(m_pid, nullptr, 0);
-    m_pid = -1;
+    // sshd forks a process per connection (which leaves the group for a session of its own), and that one a
+    // process per session: a listing can miss a child forked just after it. Stopped processes fork no more, so
+    // the tree is stopped from the top until a listing finds nothing new.
+    QList<pid_t> frozen;
+    for (;;) {
+        const QList<pid_t> tree = processTree();
+        QList<pid_t> fresh;
+        for (const pid_t pid : tree) {
+            if (!frozen.contains(pid))
+                fresh.append(pid);
+        }
+        if (fresh.isEmpty())
+            return frozen;
+        for (const pid_t pid : fresh)
+            ::kill(pid, SIGSTOP);
+        // A stop is delivered later than kill() returns; a process mid-fork finishes the fork first.
+        for (const pid_t pid : fresh) {
+            while (processState(pid) != 'T' && processState(pid) != 'Z' && processState(pid) != 0)
+                std::this_thread::sleep_for(1ms);
+        }
+        frozen += fresh;
+    }
 }
 
-void SshServer::stop()
+char SshServer::processState(pid_t pid)
 {
-    if (m_pid <= 0)
-        return;
-    // Taken before the listener goes: its session processes then belong to nobody we know.
-    const QList<pid_t> tree = processTree();
-    for (const pid_t pid : tree)
-        ::kill(pid, SIGTERM);
+    const QByteArray stat = readFile(u"/proc/" + QString::number(pid) + u"/stat");
+    const qsizetype close = stat.lastIndexOf(')');
+    return close >= 0 && close + 2 < stat.size() ? stat.at(close + 2) : char(0);
+}
+
+void SshServer::endTree(int signal)
+{
+    const QList<pid_t> tree = frozenTree();
+    for (const pid_t pid : tree) {
+        ::kill(pid, signal);
+        ::kill(pid, SIGCONT);
+    }
+    // The listener is ours to reap; the others belong to init once it is gone, and count as ended as zombies.
     bool reaped = false;
     const auto limit = std::chrono::steady_clock::now() + 2s;
-    while (!reaped && std::chrono::steady_clock::now() < limit) {
-        reaped = ::waitpid(m_pid, nullptr, WNOHANG) == m_pid;
-        if (!reaped)
-            std::this_thread::sleep_for(10ms);
-    }
+    const auto ended = [&](pid_t pid) {
+        if (pid == m_pid)
+            return reaped || (reaped = ::waitpid(m_pid, nullptr, WNOHANG) == m_pid);
+        const char state = processState(pid);
+        return state == 0 || state == 'Z';
+    };
+    while (!std::all_of(tree.begin(), tree.end(), ended) && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(5ms);
     for (const pid_t pid : tree) {
-        if (pid != m_pid || !reaped)
+        if (!ended(pid))
             ::kill(pid, SIGKILL);
     }
     if (!reaped)
         ::waitpid(m_pid, nullptr, 0);
+    reaped = true;
+    // Killed processes go at once; the limit only guards against a number taken again meanwhile.
+    const auto gone = std::chrono::steady_clock::now() + 10s;
+    while (!std::all_of(tree.begin(), tree.end(), ended) && std::chrono::steady_clock::now() < gone)
+        std::this_thread::sleep_for(1ms);
     m_pid = -1;
+}
+
+void SshServer::kill()
+{
+    if (m_pid > 0)
+        endTree(SIGKILL);
+}
+
+void SshServer::stop()
+{
+    if (m_pid > 0)
+        endTree(SIGTERM);
 }
 
 EchoServer::EchoServer()

@@ -37,7 +37,7 @@ private:
 // Debian's sshd on a free loopback port, in a temporary folder of its own: a fresh host key, client keys made with
 // ssh-keygen, an authorized_keys file and a config, and a client side (ssh config and known_hosts) that keeps the
 // client away from the real ~/.ssh. As root (CI) sshd runs with privilege separation; as a normal user it runs
-// unprivileged. Everything it started is ended by pid when it stops or is destroyed.
+// unprivileged. Everything it started is stopped in place, then ended by pid, when it stops or is destroyed.
 class SshServer
 {
 public:
@@ -86,6 +86,9 @@ private:
     bool prepare();
     bool run(const QStringList &program, QString *output = nullptr);
     QList<pid_t> processTree() const;
+    QList<pid_t> frozenTree() const;
+    void endTree(int signal);
+    static char processState(pid_t pid);
 
     QTemporaryDir m_folder;
     bool m_prepared = false;
