@@ -43,14 +43,18 @@ function(tarn_add_library name)
   endif()
 endfunction()
 
-# tarn_add_test(<name> SOURCES <files>... [DEPS <targets>...] [WIDGETS] [LABELS <labels>...] [TIMEOUT <seconds>])
+# tarn_add_test(<name> SOURCES <files>... [DEPS <targets>...] [WIDGETS | XDISPLAY] [LABELS <labels>...]
+#               [TIMEOUT <seconds>])
 # One GoogleTest executable whose main() runs the cases inside a QCoreApplication (a QApplication with WIDGETS,
-# under the offscreen platform); each case is registered with CTest on its own as "<program>.<suite>.<case>".
+# under the offscreen platform; with XDISPLAY, on a private X server through the xcb platform); each case is
+# registered with CTest on its own as "<program>.<suite>.<case>".
 function(tarn_add_test name)
-  cmake_parse_arguments(ARG "WIDGETS" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "WIDGETS;XDISPLAY" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
-  if(ARG_WIDGETS)
+  if(ARG_XDISPLAY)
+    set(test_main tarn_test_main_x)
+  elseif(ARG_WIDGETS)
     set(test_main tarn_test_main_widgets)
   else()
     set(test_main tarn_test_main_core)

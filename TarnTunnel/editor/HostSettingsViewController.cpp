@@ -198,6 +198,7 @@ void HostSettingsViewController::setup(Mode mode, const Profile *profile, const 
     }
     }
     m_profileUUID = m_profile ? m_profile->uuid() : QUuid();
+    m_openedOptions = m_profile ? stored::textDictionary(m_profile->value(key::options)) : TextDictionary();
     showProfile();
 }
 
@@ -317,6 +318,10 @@ bool HostSettingsViewController::saveDocument()
         m_profile->setIdentityFile(tildeAbbreviated(*identity));
     if (!validateProfile())
         return false;
+    // Only what was typed here runs without a question at the next connect: not the values the editor opened with,
+    // nor those another save stored meanwhile (the context took them in).
+    const LocalCommandOptions typed =
+        changedSince(localCommandOptions(*m_profile), {m_openedOptions, storedOptions()});
 
     bool saved = false;
     try {
@@ -325,12 +330,18 @@ bool HostSettingsViewController::saveDocument()
         reportSaveFailure(error);
         return false;
     }
-    // What was typed here runs without a question at the next connect.
     if (saved)
-        LocalCommandApprovals::shared().confirm(*m_profile);
+        LocalCommandApprovals::shared().confirm(typed);
     askToReconnect(saved);
     finish(Outcome::saved);
     return true;
+}
+
+TextDictionary HostSettingsViewController::storedOptions() const
+{
+    const std::shared_ptr<ostore::Context> reader = m_stack.newContext();
+    const Profile *profile = Profile::withUUID(m_profileUUID, reader.get());
+    return profile ? stored::textDictionary(profile->value(key::options)) : TextDictionary();
 }
 
 void HostSettingsViewController::askToReconnect(bool saved)

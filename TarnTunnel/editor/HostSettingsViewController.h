@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/ObjectStore/Subscription.h"
+#include "TarnTunnel/model/ProfileModel.h"
 #include "TarnTunnel/model/ProfileStack.h"
 #include "TarnTunnel/model/sync/TarnSync.h"
 #include "TarnTunnel/session/SessionContainer.h"
@@ -69,7 +70,7 @@ public:
     // The name and the general tab's fields and rows are valid; marks, focuses and alerts otherwise.
     bool validateProfile();
     // Applies the tags, trims the name, validates and saves; asks to reconnect a running tunnel that the save
-    // changed. True once the editor has closed (saved, or nothing to save); false when it stays open with what is
+    // changed. The program options whose values were changed in the editor count as confirmed on this machine. True once the editor has closed (saved, or nothing to save); false when it stays open with what is
     // wrong (invalid, or the store refused the save, which is reported).
     bool saveDocument();
     // Drops every unsaved edit and closes.
@@ -110,6 +111,8 @@ private:
     void setNameMark(bool valid, const QString &why = {});
     bool tagsDiffer() const;
     void commitOpenEditor();
+    // The ssh options of the profile as the store holds it now; none when it holds no such profile.
+    TextDictionary storedOptions() const;
     void askToReconnect(bool saved);
     void reportSaveFailure(const std::exception &error);
     void watchDeletion();
@@ -126,6 +129,8 @@ private:
     Mode m_mode = Mode::editing;
     Profile *m_profile = nullptr;
     QUuid m_profileUUID;
+    // The profile's ssh options when the editor opened: their values came from elsewhere, not from typing here.
+    TextDictionary m_openedOptions;
     bool m_descriptiveNameValid = true;
     bool m_closed = false;
     bool m_deleting = false;

@@ -5,14 +5,23 @@
 #include "TarnTunnel/session/TunnelSession.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QScreen>
 #include <QTextDocument>
 #include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace tarn {
 
 namespace {
 
-constexpr QSize popupSize(640, 360);
+bool closesPopup(const QKeyEvent &key)
+{
+    return key.matches(QKeySequence::Cancel) || key.matches(QKeySequence::Close);
+}
 
 } // namespace
 
@@ -105,17 +114,84 @@ void ConnectionLogView::settle()
     m_layoutFinished = true;
 }
 
-ConnectionLogView *ConnectionLogView::popUp(TunnelSession *session, QWidget *anchor)
+// --- the popup ---
+
+ConnectionLogPopup::ConnectionLogPopup(TunnelSession *session, QWidget *anchor)
+    : QFrame(anchor ? anchor->window() : nullptr, Qt::Popup)
+    , m_anchor(anchor)
+    , m_view(new ConnectionLogView(this))
 {
-    auto *view = new ConnectionLogView(anchor);
-    view->setWindowFlags(Qt::Popup);
-    view->setAttribute(Qt::WA_DeleteOnClose);
-    view->setSession(session);
-    view->resize(popupSize);
-    if (anchor)
-        view->move(anchor->mapToGlobal(QPoint(0, anchor->height())));
-    view->show();
-    return view;
+    setObjectName(QStringLiteral("connectionLogPopup"));
+    setAttribute(Qt::WA_DeleteOnClose);
+    setFrameShape(QFrame::StyledPanel);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(1, 1, 1, 1);
+    layout->addWidget(m_view);
+    m_view->setFrameShape(QFrame::NoFrame);
+    m_view->setSession(session);
+    // The keys scroll the log: the popup's focus is the view's (a popup gives the focus it has when it opens).
+    setFocusProxy(m_view);
+    m_view->setFocus(Qt::PopupFocusReason);
+    // The text edit takes the keys first and ignores Escape only when it has nothing to do with it.
+    m_view->installEventFilter(this);
+    if (anchor) {
+        const QRect anchorFrame(anchor->mapToGlobal(QPoint(0, 0)), anchor->size());
+        QScreen *screen = anchor->screen();
+        setGeometry(placement(anchorFrame, screen ? screen->availableGeometry() : QRect(QPoint(), preferredSize)));
+    } else {
+        resize(preferredSize);
+    }
+}
+
+QRect ConnectionLogPopup::placement(const QRect &anchor, const QRect &available, QSize size)
+{
+    size = size.boundedTo(available.size());
+    const int roomBelow = available.bottom() - anchor.bottom();
+    const int roomAbove = anchor.top() - available.top();
+    int top = 0;
+    if (size.height() <= roomBelow) {
+        top = anchor.bottom() + 1;
+    } else if (size.height() <= roomAbove) {
+        top = anchor.top() - size.height();
+    } else if (roomBelow >= roomAbove) {
+        size.setHeight(std::max(roomBelow, 0));
+        top = anchor.bottom() + 1;
+    } else {
+        size.setHeight(roomAbove);
+        top = available.top();
+    }
+    const int left = std::clamp(anchor.left(), available.left(), available.right() + 1 - size.width());
+    return {QPoint(left, top), size};
+}
+
+bool ConnectionLogPopup::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_view && (event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride)
+        && closesPopup(*static_cast<QKeyEvent *>(event))) {
+        event->accept();
+        if (event->type() == QEvent::KeyPress)
+            close();
+        return true;
+    }
+    return QFrame::eventFilter(watched, event);
+}
+
+void ConnectionLogPopup::keyPressEvent(QKeyEvent *event)
+{
+    if (closesPopup(*event)) {
+        close();
+        return;
+    }
+    QFrame::keyPressEvent(event);
+}
+
+void ConnectionLogPopup::mousePressEvent(QMouseEvent *event)
+{
+    // A click on the anchor only closes: handed on, it would open the popup again at once.
+    const QPoint global = event->globalPosition().toPoint();
+    if (m_anchor && m_anchor->isVisible() && m_anchor->rect().contains(m_anchor->mapFromGlobal(global)))
+        setAttribute(Qt::WA_NoMouseReplay);
+    QFrame::mousePressEvent(event);
 }
 
 } // namespace tarn

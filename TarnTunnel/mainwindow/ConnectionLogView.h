@@ -2,6 +2,7 @@
 
 #include "TarnTunnel/session/TunnelSession.h"
 
+#include <QFrame>
 #include <QPointer>
 #include <QTextEdit>
 
@@ -35,9 +36,6 @@ public:
     // Lays the whole document out (a long one is laid out lazily otherwise) and shows its last line.
     void scrollToLastLine();
 
-    // Opens a view of `session`'s log as a popup window under `anchor`, deleted when it closes.
-    static ConnectionLogView *popUp(TunnelSession *session, QWidget *anchor);
-
 protected:
     void showEvent(QShowEvent *event) override;
 
@@ -55,6 +53,36 @@ private:
     bool m_settleScheduled = false;
     bool m_announcingSize = false;
     QList<QMetaObject::Connection> m_logConnections;
+};
+
+// A session's connection log as a popup window: a frame holding a ConnectionLogView, placed under an anchor (the
+// pane's Log button) and kept on the anchor's screen. It closes as a popup does: on Escape or Ctrl+W, on a click
+// outside, and on a click on the anchor (which then does not open it again). Deleted when it closes.
+class ConnectionLogPopup : public QFrame
+{
+    Q_OBJECT
+
+public:
+    // The size it takes where the screen has room for it.
+    static constexpr QSize preferredSize{640, 360};
+
+    // Shows `session`'s log; the popup belongs to the anchor's window.
+    ConnectionLogPopup(TunnelSession *session, QWidget *anchor);
+
+    ConnectionLogView *view() const { return m_view; }
+
+    // The popup's frame for `anchor` on `available` (a screen's available geometry): under the anchor where it
+    // fits, else above it, else on the side with more room; shrunk to fit, never off the screen.
+    static QRect placement(const QRect &anchor, const QRect &available, QSize size = preferredSize);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+
+private:
+    QPointer<QWidget> m_anchor;
+    ConnectionLogView *m_view;
 };
 
 } // namespace tarn

@@ -114,7 +114,13 @@ MainWindow::MainWindow(ProfileStack &stack, SessionContainer &sessions, QWidget 
     updateActions();
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow()
+{
+    // The window's parts go after this body, and a part that has the focus (an open popup) moves it as it goes:
+    // the application's signals must not reach this half-gone window then.
+    disconnect(qApp, nullptr, this, nullptr);
+    disconnect(&SessionEvents::shared(), nullptr, this, nullptr);
+}
 
 void MainWindow::buildMenus()
 {

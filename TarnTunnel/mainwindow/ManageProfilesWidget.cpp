@@ -126,7 +126,6 @@ ManageProfilesWidget::ManageProfilesWidget(ProfileStack &stack, SessionContainer
         if (const auto row = m_list->rowOfProfile(uuid))
             m_list->confirmDelete({*row});
     });
-    m_infoPane->setProfile(m_list->firstProfile());
 
     // The list tells its edit target whenever its rows, selection or clicked row may have changed; the titles
     // follow at once, so that a context menu opening now shows them.
@@ -328,6 +327,9 @@ std::shared_ptr<BackupPanels> ManageProfilesWidget::backupPanels()
 
 void ManageProfilesWidget::importHosts()
 {
+    // An import may replace the profile being edited: the editor saves or drops its edits first.
+    if (!confirmLeavingEditor())
+        return;
     BackupModule::shared().importProfiles(*backupPanels(), &m_stack.viewContext());
 }
 
@@ -434,6 +436,8 @@ void ManageProfilesWidget::updateActions()
     m_duplicateAction->setEnabled(single);
     m_newAction->setEnabled(!editing);
     m_newTagAction->setEnabled(!editing);
+
+    m_infoPane->setSelectionCount(int(m_list->selectionModel()->selectedRows().size()));
 
     m_toggleSidebarAction->setText(m_tagPaneCollapsed ? localized("common.action.show-tags")
                                                       : localized("common.action.hide-tags"));

@@ -243,6 +243,10 @@ QVariant ProfileListModel::data(const QModelIndex &index, int role) const
         if (const auto session = m_sessions.session(*profile))
             return session->stateImage();
         return {};
+    case Qt::ToolTipRole:
+        if (const auto session = m_sessions.session(*profile); session && !failureText(*session).isEmpty())
+            return failureText(*session);
+        return {};
     case HostNotationRole:
         return hostNotation(*profile);
     case TagsRole:

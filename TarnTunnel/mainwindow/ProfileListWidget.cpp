@@ -18,6 +18,7 @@
 #include "TarnTunnel/model/ProfileImport.h"
 #include "TarnTunnel/model/ProfileModel.h"
 #include "TarnTunnel/model/ProfileStack.h"
+#include "TarnTunnel/model/ShellAppWatch.h"
 #include "TarnTunnel/model/Tag.h"
 #include "TarnTunnel/model/TarnPreferences.h"
 #include "TarnTunnel/session/HandOffURL.h"
@@ -311,6 +312,7 @@ ProfileListWidget::ProfileListWidget(ProfileStack &stack, SessionContainer &sess
     });
     connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, this, &ProfileListWidget::scheduleUpdateActions);
     connect(qApp, &QApplication::focusChanged, this, &ProfileListWidget::scheduleUpdateActions);
+    connect(&ShellAppWatch::shared(), &ShellAppWatch::changed, this, &ProfileListWidget::scheduleUpdateActions);
     connect(&events, &AppEvents::selectedTagChanged, this, &ProfileListWidget::setSelectedTag);
     connect(&events, &AppEvents::tagNameChanged, this, &ProfileListWidget::reloadKeepingSelection);
     connect(m_view, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex &index) {
@@ -706,7 +708,7 @@ void ProfileListWidget::disconnectAll()
 
 void ProfileListWidget::connectInTarnShell()
 {
-    if (TarnPreferences::shellAppURL().isEmpty())
+    if (ShellAppWatch::shared().url().isEmpty())
         return;
     for (const auto *profile : actionProfiles()) {
         if (const auto url = handOffURL(*profile))
@@ -743,7 +745,7 @@ void ProfileListWidget::updateActions()
     m_disconnectAction->setEnabled(m_sessions.canDisconnectAny(profiles));
     m_connectAllAction->setEnabled(!listed.empty() && m_sessions.canConnectAny(listed));
     m_disconnectAllAction->setEnabled(!listed.empty() && m_sessions.canDisconnectAny(listed));
-    m_shellAction->setEnabled(!TarnPreferences::shellAppURL().isEmpty());
+    m_shellAction->setEnabled(!ShellAppWatch::shared().url().isEmpty());
     if (auto *target = findChild<ActionEditTarget *>(QString(), Qt::FindDirectChildrenOnly))
         target->changed();
 }

@@ -2,8 +2,14 @@
 
 #include "TarnTunnel/model/Localized.h"
 #include "TarnTunnel/model/Profile.h"
+#include "TarnTunnel/session/SecureSession.h"
 
 namespace tarn {
+
+QString failureText(const SecureSession &session)
+{
+    return session.lastState() == SessionState::abnormalDisconnect ? session.statusSummary() : QString();
+}
 
 QString hostNotation(const Profile &profile)
 {

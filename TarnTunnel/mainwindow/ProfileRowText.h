@@ -9,6 +9,7 @@ class Context;
 namespace tarn {
 
 class Profile;
+class SecureSession;
 
 // The host a profile row shows: "" without an address; else "address : port" with an IPv6 address (one holding a
 // ':' and not already in brackets) bracketed, and "user@" in front when there is a user.
@@ -16,6 +17,10 @@ QString hostNotation(const Profile &profile);
 
 // The profile's tag names joined with ", ".
 QString tagsText(const Profile &profile);
+
+// Why the session's last run ended abnormally, in ssh's own words where it gave any; empty otherwise. The row's
+// tool tip and the information pane's status line show it.
+QString failureText(const SecureSession &session);
 
 // The answer to a new name typed for a profile.
 struct NameValidation

@@ -8,16 +8,18 @@
 #include "TarnTunnel/editor/ForwardingTableView.h"
 #include "TarnTunnel/mainwindow/AppEvents.h"
 #include "TarnTunnel/mainwindow/ConnectionLogView.h"
+#include "TarnTunnel/mainwindow/ProfileRowText.h"
 #include "TarnTunnel/mainwindow/ProfileListWidget.h"
 #include "TarnTunnel/model/Localized.h"
 #include "TarnTunnel/model/Profile.h"
 #include "TarnTunnel/model/ProfileStack.h"
-#include "TarnTunnel/model/TarnPreferences.h"
+#include "TarnTunnel/model/ShellAppWatch.h"
 #include "TarnTunnel/session/HandOffURL.h"
 #include "TarnTunnel/session/SessionContainer.h"
 #include "TarnTunnel/session/TunnelSession.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QDesktopServices>
 #include <QEvent>
@@ -223,9 +225,15 @@ TunnelInfoWidget::TunnelInfoWidget(ProfileStack &stack, SessionContainer &sessio
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto *page = new QWidget;
+    m_placeholder = new QLabel(this);
+    m_placeholder->setObjectName(QStringLiteral("tunnelInfoPlaceholder"));
+    m_placeholder->setAlignment(Qt::AlignCenter);
+    m_placeholder->setWordWrap(true);
+    m_placeholder->setForegroundRole(QPalette::PlaceholderText);
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(m_scroll);
+    outer->addWidget(m_placeholder);
 
     m_user = valueLabel(page, "tunnelInfoUser");
     m_tags = new TagChips(page);
@@ -257,6 +265,8 @@ TunnelInfoWidget::TunnelInfoWidget(ProfileStack &stack, SessionContainer &sessio
     buttons->addWidget(m_logButton);
     buttons->addWidget(m_shellButton);
     buttons->addStretch(1);
+    m_status = valueLabel(page, "tunnelInfoStatus");
+    m_status->hide();
 
     m_command = valueLabel(page, "tunnelInfoCommand");
     m_command->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
@@ -298,6 +308,7 @@ TunnelInfoWidget::TunnelInfoWidget(ProfileStack &stack, SessionContainer &sessio
     layout->addWidget(heading(localized("tunnel.info.forwardings"), page));
     layout->addWidget(m_forwardings);
     layout->addLayout(buttons);
+    layout->addWidget(m_status);
     layout->addWidget(m_commandDisclosure);
     layout->addWidget(m_keyExchangeDisclosure);
     layout->addWidget(m_autoConnect);
@@ -328,6 +339,13 @@ TunnelInfoWidget::TunnelInfoWidget(ProfileStack &stack, SessionContainer &sessio
             bindSession();
     });
 
+    // An open popup holds the display's pointer and keyboard: it closes before the application ends, not while
+    // the window around it is half gone.
+    connect(qApp, &QCoreApplication::aboutToQuit, this, [this] {
+        if (m_logPopup)
+            m_logPopup->close();
+    });
+    connect(&ShellAppWatch::shared(), &ShellAppWatch::changed, this, &TunnelInfoWidget::updateShellButton);
     refreshShellHandler();
     setProfile(nullptr);
 }
@@ -377,6 +395,8 @@ void TunnelInfoWidget::bindSession()
             connect(session, &SecureSession::canConnectChanged, this, stateChanged),
             connect(session, &SecureSession::canDisconnectChanged, this, stateChanged),
             connect(session, &TunnelSession::equivalentCommandChanged, this, &TunnelInfoWidget::updateCommand),
+            connect(session, &SecureSession::statusSummaryChanged, this, &TunnelInfoWidget::updateStatusLine),
+            connect(session, &SecureSession::lastStateChanged, this, &TunnelInfoWidget::updateStatusLine),
         };
         for (const auto signal : {&SecureSession::destinationChanged, &SecureSession::authInfoChanged,
                                   &SecureSession::identityPathChanged, &SecureSession::hostKeyChanged,
@@ -385,17 +405,29 @@ void TunnelInfoWidget::bindSession()
             m_sessionConnections.append(connect(session, signal, this, &TunnelInfoWidget::updateKeyExchange));
         m_sessionConnections.append(
             connect(session, &SecureSession::authMethodsChanged, this, &TunnelInfoWidget::updateKeyExchange));
-        updateConnectButton();
     }
+    updateConnectButton();
+    updateStatusLine();
     m_logButton->setEnabled(m_session != nullptr);
     updateCommand();
     updateKeyExchange();
     updateActions();
 }
 
+void TunnelInfoWidget::setSelectionCount(int count)
+{
+    m_selectionCount = count;
+    m_placeholder->setText(count >= 2 ? formatted(localized("tunnel.info.several-selected"), {count})
+                                      : localized("tunnel.info.no-selection"));
+}
+
 void TunnelInfoWidget::refreshFromProfile()
 {
     Profile *profile = m_profile;
+    // Without a profile nothing here may act on a tunnel: the details give way to a line that says why.
+    m_scroll->setVisible(profile != nullptr);
+    m_placeholder->setVisible(profile == nullptr);
+    setSelectionCount(m_selectionCount);
     m_user->setText(profile ? profile->user() : QString());
     m_tags->setTags(profile ? profile->tagNames() : QStringList());
     m_autoConnect->setChecked(profile && profile->autoConnect());
@@ -407,12 +439,26 @@ void TunnelInfoWidget::refreshFromProfile()
 
 void TunnelInfoWidget::updateConnectButton()
 {
-    // Without a session the button keeps what it last showed.
-    if (!m_session)
+    if (!m_session) {
+        m_connectButton->setText(localized("common.action.connect"));
+        m_connectButton->setEnabled(false);
         return;
+    }
     const bool canConnect = m_session->canConnect();
     m_connectButton->setText(canConnect ? localized("common.action.connect") : localized("common.action.disconnect"));
     m_connectButton->setEnabled(canConnect || m_session->canDisconnect());
+}
+
+void TunnelInfoWidget::updateStatusLine()
+{
+    const QString failure = m_session ? failureText(*m_session) : QString();
+    m_status->setText(failure);
+    m_status->setVisible(!failure.isEmpty());
+    // A red that reads on the pane's background, light or dark.
+    QPalette palette = m_status->palette();
+    const bool dark = palette.color(QPalette::Window).lightness() < 128;
+    palette.setColor(QPalette::WindowText, dark ? QColor(255, 138, 128) : QColor(176, 0, 32));
+    m_status->setPalette(palette);
 }
 
 void TunnelInfoWidget::updateCommand()
@@ -446,14 +492,14 @@ void TunnelInfoWidget::updateActions()
 
 void TunnelInfoWidget::refreshShellHandler()
 {
-    m_shellApp = TarnPreferences::shellAppURL();
+    ShellAppWatch::shared().refresh();
     updateShellButton();
 }
 
 void TunnelInfoWidget::updateShellButton()
 {
-    const bool handled = !m_shellApp.isEmpty();
-    m_shellButton->setEnabled(handled);
+    const bool handled = !ShellAppWatch::shared().url().isEmpty();
+    m_shellButton->setEnabled(handled && m_profile);
     m_shellButton->setToolTip(handled ? localized("tunnel.title.connect-in-tarnshell")
                                       : localized("tunnel.title.install-tarnshell"));
 }
@@ -511,15 +557,28 @@ void TunnelInfoWidget::toggleAutoConnect()
 
 void TunnelInfoWidget::openShell()
 {
-    if (!m_profile || m_shellApp.isEmpty())
+    if (!m_profile || ShellAppWatch::shared().url().isEmpty())
         return;
     if (const auto url = handOffURL(*m_profile))
         QDesktopServices::openUrl(*url);
 }
 
-ConnectionLogView *TunnelInfoWidget::openLog()
+ConnectionLogPopup *TunnelInfoWidget::logPopup() const
 {
-    return m_session ? ConnectionLogView::popUp(m_session, m_logButton) : nullptr;
+    return m_logPopup;
+}
+
+ConnectionLogPopup *TunnelInfoWidget::openLog()
+{
+    if (m_logPopup) {
+        m_logPopup->close();
+        return nullptr;
+    }
+    if (!m_session)
+        return nullptr;
+    m_logPopup = new ConnectionLogPopup(m_session, m_logButton);
+    m_logPopup->show();
+    return m_logPopup;
 }
 
 } // namespace tarn

@@ -21,7 +21,7 @@ class QToolButton;
 namespace tarn {
 
 class AppEvents;
-class ConnectionLogView;
+class ConnectionLogPopup;
 class ForwardingTableModel;
 class ForwardingTableView;
 class ProfileStack;
@@ -98,6 +98,8 @@ public:
     Profile *profile() const { return m_profile; }
     // The shown profile's session; none without a profile or while the registry has none for it.
     TunnelSession *session() const { return m_session; }
+    // How many rows the list has selected, for what the pane says while it shows no profile.
+    void setSelectionCount(int count);
 
     // The menu commands and their states.
     void toggleConnect();
@@ -107,10 +109,13 @@ public:
     // The check box's value is saved at once, on the view context's own instance of the profile.
     void toggleAutoConnect();
     void openShell();
-    ConnectionLogView *openLog();
+    // Opens the shown session's log as a popup under the Log button; closes it when it is open.
+    ConnectionLogPopup *openLog();
+    ConnectionLogPopup *logPopup() const;
     void updateActions();
 
-    // Asks once more which application opens the hand-off URLs (the window does so whenever it becomes active).
+    // Asks once more which application opens the hand-off URLs (the window does so whenever it becomes active;
+    // between times the shared ShellAppWatch follows the desktop's files).
     void refreshShellHandler();
 
     QAction *connectAction() const { return m_connectAction; }
@@ -118,6 +123,8 @@ public:
     QAction *deleteAction() const { return m_deleteAction; }
 
     QScrollArea *scrollArea() const { return m_scroll; }
+    // Shown in place of the details while no profile is shown: no selection, or several rows.
+    QLabel *placeholder() const { return m_placeholder; }
     QLabel *userLabel() const { return m_user; }
     TagChips *tagChips() const { return m_tags; }
     ForwardingTableView *forwardingsTable() const { return m_forwardings; }
@@ -125,6 +132,8 @@ public:
     QPushButton *connectButton() const { return m_connectButton; }
     QPushButton *logButton() const { return m_logButton; }
     QPushButton *shellButton() const { return m_shellButton; }
+    // Why the shown tunnel's last run failed; hidden while there is nothing to say.
+    QLabel *statusLine() const { return m_status; }
     Disclosure *commandDisclosure() const { return m_commandDisclosure; }
     QLabel *commandText() const { return m_command; }
     Disclosure *keyExchangeDisclosure() const { return m_keyExchangeDisclosure; }
@@ -145,6 +154,7 @@ private:
     void bindSession();
     void refreshFromProfile();
     void updateConnectButton();
+    void updateStatusLine();
     void updateCommand();
     void updateKeyExchange();
     void updateShellButton();
@@ -155,9 +165,11 @@ private:
     QPointer<Profile> m_profile;
     QPointer<TunnelSession> m_session;
     QList<QMetaObject::Connection> m_sessionConnections;
-    QUrl m_shellApp;
+    QPointer<ConnectionLogPopup> m_logPopup;
 
     QScrollArea *m_scroll;
+    QLabel *m_placeholder;
+    int m_selectionCount = 0;
     QLabel *m_user;
     TagChips *m_tags;
     ForwardingTableModel *m_forwardingsModel;
@@ -165,6 +177,7 @@ private:
     QPushButton *m_connectButton;
     QPushButton *m_logButton;
     QPushButton *m_shellButton;
+    QLabel *m_status;
     Disclosure *m_commandDisclosure;
     QLabel *m_command;
     Disclosure *m_keyExchangeDisclosure;

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 
 namespace tarn {
 
@@ -106,6 +107,23 @@ LocalCommandOptions localCommandOptions(const Profile &profile, const QStringLis
 LocalCommandOptions localCommandOptions(const Profile &profile)
 {
     return localCommandOptions(profile, SSHClientConfig::shared().knownOptions());
+}
+
+LocalCommandOptions changedSince(const LocalCommandOptions &options, const QList<TextDictionary> &earlier)
+{
+    const auto held = [&earlier](const LocalCommandOption &option) {
+        return std::any_of(earlier.begin(), earlier.end(), [&option](const TextDictionary &options) {
+            for (auto it = options.cbegin(); it != options.cend(); ++it) {
+                if (it.key().compare(option.name, Qt::CaseInsensitive) == 0 && it.value() == option.value)
+                    return true;
+            }
+            return false;
+        });
+    };
+    LocalCommandOptions changed;
+    std::copy_if(options.begin(), options.end(), std::back_inserter(changed),
+                 [&held](const LocalCommandOption &option) { return !held(option); });
+    return changed;
 }
 
 LocalCommandApprovals &LocalCommandApprovals::shared()

@@ -36,6 +36,9 @@ LocalCommandOptions localCommandOptions(const TextDictionary &options);
 LocalCommandOptions localCommandOptions(const Profile &profile, const QStringList &knownOptions);
 // With the program's catalogue.
 LocalCommandOptions localCommandOptions(const Profile &profile);
+// Those of `options` whose value none of `earlier` holds under the option's name (in any case): the values set since
+// those dictionaries were read.
+LocalCommandOptions changedSince(const LocalCommandOptions &options, const QList<TextDictionary> &earlier);
 
 // The values of those options that the user has confirmed on this machine: typed in the editor, or allowed when a
 // connect asked. A value that came from outside (an import, a paste, a drop, another machine through the sync
@@ -61,7 +64,7 @@ public:
     // Records the values as confirmed: at once for this run, and in the file for later ones. False, with a warning,
     // when the file could not be written. A file that cannot be read is kept beside it as "<file>.unreadable".
     bool confirm(const LocalCommandOptions &options);
-    // What the editor calls on Save: the profile's values as they are now were typed on this machine.
+    // The profile's values as they are now.
     bool confirm(const Profile &profile);
 
 private:

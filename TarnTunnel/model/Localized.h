@@ -346,6 +346,10 @@ inline constexpr const char *textKeys[] = {
     QT_TRID_NOOP("tunnel.info.log"),
     //% "Open in Tarn Shell"
     QT_TRID_NOOP("tunnel.info.open-shell"),
+    //% "No Tunnel Selected"
+    QT_TRID_NOOP("tunnel.info.no-selection"),
+    //% "%d Tunnels Selected"
+    QT_TRID_NOOP("tunnel.info.several-selected"),
 
     // The profile editor.
     //% "Address"
@@ -552,6 +556,8 @@ inline constexpr const char *textKeys[] = {
     QT_TRID_NOOP("shell.install-incomplete.alert.informative"),
     //% "%@ is already running, but it does not answer: %@"
     QT_TRID_NOOP("shell.already-running.no-answer"),
+    //% "%@ cannot open its profiles"
+    QT_TRID_NOOP("shell.store-failed.alert.message"),
 
 };
 

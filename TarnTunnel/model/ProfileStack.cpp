@@ -33,6 +33,18 @@ void closeSharedStore()
         sharedInstance->store().close();
 }
 
+// Opens the instance of the run unless it is open; throws as the constructor does.
+void openSharedInstance()
+{
+    if (sharedInstance)
+        return;
+    sharedInstance = new ProfileStack(ProfileStack::storeURL());
+    // The store is closed at a normal exit, its journal folded into the file: as the application object goes (on
+    // the main thread), or at exit() for a program that ends without destroying it.
+    qAddPostRoutine(closeSharedStore);
+    std::atexit(closeSharedStore);
+}
+
 } // namespace
 
 ProfileStack::ProfileStack(const QString &path)
@@ -41,18 +53,26 @@ ProfileStack::ProfileStack(const QString &path)
     m_store->viewContext().setAutomaticallyMergesChanges(true);
 }
 
+bool ProfileStack::openShared(QString *error)
+{
+    try {
+        openSharedInstance();
+    } catch (const std::exception &failure) {
+        if (error)
+            *error = QString::fromUtf8(failure.what());
+        return false;
+    }
+    return true;
+}
+
 ProfileStack &ProfileStack::shared()
 {
     static ProfileStack *instance = [] {
         try {
-            sharedInstance = new ProfileStack(storeURL());
+            openSharedInstance();
         } catch (const std::exception &error) {
             qFatal("%s", qUtf8Printable(unresolvedErrorMessage(error)));
         }
-        // The store is closed at a normal exit, its journal folded into the file: as the application object goes
-        // (on the main thread), or at exit() for a program that ends without destroying it.
-        qAddPostRoutine(closeSharedStore);
-        std::atexit(closeSharedStore);
         return sharedInstance;
     }();
     return *instance;

@@ -21,6 +21,9 @@ public:
     // when the store cannot be opened. Its store is closed when the program ends normally (the application object
     // destroyed, or exit()); the objects stay readable after that, saves fail.
     static ProfileStack &shared();
+    // Opens the instance of the run now, for a program that says itself why it cannot start: false, with the
+    // store's reason in `error`, where shared() would stop the program.
+    static bool openShared(QString *error);
     // The store file in the application's data folder, decided on first use and kept for the run.
     static QString storeURL();
 

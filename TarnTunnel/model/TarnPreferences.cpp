@@ -426,6 +426,14 @@ QUrl TarnPreferences::shellAppURL()
     return {};
 }
 
+QStringList TarnPreferences::shellAppSources()
+{
+    QStringList sources = mimeAppsLists();
+    for (const QString &folder : applicationFolders())
+        sources << folder << folder + QStringLiteral("/mimeinfo.cache");
+    return sources;
+}
+
 TarnPreferences::DoubleClickAction TarnPreferences::doubleClickAction()
 {
     QSettings settings(Paths::settingsFile(), QSettings::IniFormat);

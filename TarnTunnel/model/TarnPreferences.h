@@ -115,8 +115,11 @@ public:
     static bool isFolderInTrash(const QUrl &url);
 
     // The desktop file of the application registered for "tarnssh:" URLs; empty when there is none. Asked anew at
-    // every call.
+    // every call: the windows ask ShellAppWatch, which keeps the answer.
     static QUrl shellAppURL();
+    // The files that answer shellAppURL (mimeapps.list and mimeinfo.cache files, existing or not) and the
+    // application folders that hold the desktop files.
+    static QStringList shellAppSources();
 
     // The double-click choice stored under "AppleActionOnDoubleClick": "Minimize", "Maximize", else none.
     static DoubleClickAction doubleClickAction();

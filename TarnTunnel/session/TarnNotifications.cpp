@@ -27,6 +27,11 @@ void TarnNotifications::setFrontmostTest(FrontmostTest test)
     m_frontmostTest = std::move(test);
 }
 
+void TarnNotifications::showWhileFrontmost(const QUuid &identifier)
+{
+    m_shownWhileFrontmost.insert(uuidText(identifier));
+}
+
 bool TarnNotifications::isFrontmost() const
 {
     if (m_frontmostTest)
@@ -53,9 +58,10 @@ void TarnNotifications::post(const QString &subtitle, const QUuid &identifier, c
                      {QStringLiteral("desktop-entry"), QLatin1String(desktopEntry)}};
     const QString session = uuidText(sessionUUID);
 
-    m_center.checkAuthorization([this, request = std::move(request), session,
+    const bool evenFrontmost = m_shownWhileFrontmost.contains(request.identifier);
+    m_center.checkAuthorization([this, request = std::move(request), session, evenFrontmost,
                                  done = std::move(done)](bool authorized) mutable {
-        const bool show = authorized && !isFrontmost();
+        const bool show = authorized && (evenFrontmost || !isFrontmost());
         if (show) {
             m_sessionUUIDs.insert(request.identifier, session);
             whenMarkupKnown([this, request = std::move(request)](bool bodyMarkup) mutable {

@@ -5,6 +5,7 @@
 #include <QDBusConnection>
 #include <QHash>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QUuid>
 
@@ -15,8 +16,9 @@
 namespace tarn {
 
 // The application's notifications about its tunnels, posted through the desktop's notification server. Each
-// identifier has at most one notification on the screen; none is shown while the application is frontmost; a
-// click on one is reported with the uuid of its session so that the application can show that tunnel.
+// identifier has at most one notification on the screen; none is shown while the application is frontmost (the
+// window shows the tunnels' states), unless its identifier tells what the window does not show; a click on one is
+// reported with the uuid of its session so that the application can show that tunnel.
 class TarnNotifications : public QObject
 {
     Q_OBJECT
@@ -37,6 +39,8 @@ public:
     explicit TarnNotifications(QDBusConnection bus, QObject *parent = nullptr);
 
     void setFrontmostTest(FrontmostTest test);
+    // Notifications of `identifier` are shown also while the application is frontmost.
+    void showWhileFrontmost(const QUuid &identifier);
 
     // Posts now, or drops the notification when no notification server answers or the application is frontmost.
     // `done`, when given, hears which of the two happened.
@@ -60,6 +64,7 @@ private:
 
     notifications::NotificationCenter m_center;
     FrontmostTest m_frontmostTest;
+    QSet<QString> m_shownWhileFrontmost;
     // The "SessionUUID" of each identifier's latest notification.
     QHash<QString, QString> m_sessionUUIDs;
     std::optional<bool> m_bodyMarkup;

@@ -157,6 +157,15 @@ int AppShell::run(QApplication &application)
     if (!plain::raiseOpenFileLimit(&limitError))
         logger()->warn("The limit on open files stays as it is: {}", limitError);
 
+    // The store opens before anything starts, the helper first of all: one that does not open ends the start with
+    // a message the user sees, whether the program came from a terminal or from the desktop.
+    QString storeError;
+    if (!ProfileStack::openShared(&storeError)) {
+        logger()->critical("The profiles do not open: {}", text(storeError));
+        prompter()->ask(storeFailedAlert(storeError), nullptr);
+        return 1;
+    }
+
     AppShell shell;
     connect(&shell, &AppShell::finished, &application, &QCoreApplication::quit, Qt::QueuedConnection);
     shell.launch();
@@ -170,7 +179,7 @@ void AppShell::launch()
     restartHelper();
     startServices();
     makeWindow();
-    connect(&preferences(), &TarnPreferences::appIconModeChanged, this, &AppShell::applyAppIconMode);
+    connect(&preferences(), &TarnPreferences::appIconModeChanged, this, &AppShell::switchAppIconMode);
     applyAppIconMode();
     if (preferences().appIconMode() != TarnPreferences::AppIconMode::menuBar || !m_statusItem)
         showMainWindow();
@@ -295,6 +304,14 @@ void AppShell::applyAppIconMode()
     connect(m_statusItem.get(), &StatusItem::activated, this, &AppShell::showMainWindow);
 }
 
+void AppShell::switchAppIconMode()
+{
+    applyAppIconMode();
+    // Without a tray icon the window is the only way in: a mode that takes the icon away shows it.
+    if (!m_quitting && !m_statusItem && m_window && !m_window->isVisible())
+        showMainWindow();
+}
+
 void AppShell::showMainWindow()
 {
     if (!m_window)
@@ -320,8 +337,10 @@ void AppShell::startOnNextTurn()
 {
     if (m_quitting)
         return;
-    sessions().connectAutoConnectProfiles();
     TarnNotifications &notifications = m_parts.notifications ? *m_parts.notifications : TarnNotifications::shared();
+    // Nothing in the window tells which tunnels the start left alone, and the window is frontmost at start.
+    notifications.showWhileFrontmost(SessionContainer::autoConnectSkippedNotification());
+    sessions().connectAutoConnectProfiles();
     connect(&notifications, &TarnNotifications::sessionClicked, this, &AppShell::showTunnel);
     registerOnBus();
 }
@@ -378,6 +397,10 @@ void AppShell::requestQuit(bool interactive)
             if (editor->hasUnsavedChanges())
                 logger()->warn("Quitting without a question: the editor's unsaved changes are lost");
         } else {
+            // The question is about edits in the window: the window comes forward first (also for a quit from the
+            // tray with the window closed), so that a save the editor refuses leaves its marks in sight.
+            if (editor->hasUnsavedChanges())
+                showMainWindow();
             // The question runs a nested loop: a second request meanwhile is ignored.
             m_quitting = true;
             const bool leave = editor->confirmLeaving(localized("common.save-before-quit.alert"),
@@ -412,7 +435,7 @@ void AppShell::finishQuit()
     for (const QMetaObject::Connection &observation : std::as_const(m_observations))
         disconnect(observation);
     m_observations.clear();
-    disconnect(&preferences(), &TarnPreferences::appIconModeChanged, this, &AppShell::applyAppIconMode);
+    disconnect(&preferences(), &TarnPreferences::appIconModeChanged, this, &AppShell::switchAppIconMode);
     sessions().disconnectAll();
     QString error;
     if (!loginitem::setEnabled(QLatin1String(bundle::helperIdentifier), false, &error))

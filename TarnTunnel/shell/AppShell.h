@@ -109,6 +109,7 @@ private:
     void makeWindow();
     void addMenuEntries();
     void applyAppIconMode();
+    void switchAppIconMode();
     void startOnNextTurn();
     void registerOnBus();
     void followApplicationState();

@@ -41,4 +41,10 @@ Alert helperFailedWarning(const QString &reason)
                   localized("common.action.ok"));
 }
 
+Alert storeFailedAlert(const QString &reason)
+{
+    return notice(Alert::Style::critical, formatted(localized("shell.store-failed.alert.message"), {appDisplayName()}),
+                  reason, localized("common.action.ok"));
+}
+
 } // namespace tarn

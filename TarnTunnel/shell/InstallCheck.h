@@ -18,5 +18,8 @@ QStringList missingPrograms(const QString &programFolder, const QString &sshProg
 // could not start (with the reason).
 Alert installIncompleteWarning(const QStringList &missing);
 Alert helperFailedWarning(const QString &reason);
+// The message of a start that ends because the profile store does not open; `reason` is the store's own, which
+// names the file.
+Alert storeFailedAlert(const QString &reason);
 
 } // namespace tarn

@@ -15,7 +15,6 @@ StatusItem::StatusItem(std::unique_ptr<TrayAdapter> tray, ostore::Context &conte
     m_tray->setIcon(statusIcon(StatusIcon::disconnected, isDarkAppearance()));
     m_tray->setMenu(m_menu.menu());
     m_tray->setToolTip(appDisplayName());
-    connect(&m_menu, &StatusMenu::menuChanged, m_tray.get(), &TrayAdapter::setMenu);
     connect(m_tray.get(), &TrayAdapter::activated, this, &StatusItem::activated);
     connect(&m_animator, &StatusIconAnimator::iconChanged, this, &StatusItem::showIcon);
     connect(&sessions, &SessionContainer::currentStateChanged, &m_animator, &StatusIconAnimator::setSummaryState);

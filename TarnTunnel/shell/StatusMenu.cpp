@@ -30,13 +30,11 @@ StatusMenu::StatusMenu(ostore::Context &context, SessionContainer &sessions, QLi
     });
     // A saved profile gets its session after the store's change has been told.
     connect(&m_sessions, &SessionContainer::sessionChanged, this, &StatusMenu::scheduleRebuild);
-    m_menu = build();
+    connect(&m_menu, &QMenu::aboutToShow, this, [this] { validate(&m_menu); });
+    build();
 }
 
-StatusMenu::~StatusMenu()
-{
-    delete m_menu;
-}
+StatusMenu::~StatusMenu() = default;
 
 void StatusMenu::scheduleRebuild()
 {
@@ -47,18 +45,22 @@ void StatusMenu::scheduleRebuild()
 void StatusMenu::rebuild()
 {
     m_rebuildTimer.stop();
-    QMenu *previous = m_menu;
-    m_menu = build();
-    Q_EMIT menuChanged(m_menu);
-    if (previous)
-        previous->deleteLater();
+    build();
 }
 
-QMenu *StatusMenu::build()
+void StatusMenu::build()
 {
     ++m_rebuilds;
     m_rules.clear();
-    auto *menu = new QMenu;
+    // The menu stays the same object and changes its items: the tray's export tells a host each change, where a
+    // new menu would start a new layout that no host is told about. The submenus of the previous items go on the
+    // next turn, so that one open while the items change does not vanish under the user.
+    QMenu *menu = &m_menu;
+    for (QAction *action : menu->actions()) {
+        if (QMenu *submenu = action->menu(); submenu && submenu->parent() == menu)
+            submenu->deleteLater();
+    }
+    menu->clear();
     addHead(menu, nullptr);
 
     const std::vector<StatusMenuEntry> entries = statusMenuEntries(m_context, m_sessions);
@@ -85,9 +87,7 @@ QMenu *StatusMenu::build()
         else
             menu->addSeparator();
     }
-    connect(menu, &QMenu::aboutToShow, this, [this, menu] { validate(menu); });
     validate(menu);
-    return menu;
 }
 
 void StatusMenu::addHead(QMenu *menu, const QPointer<Tag> &tag)
@@ -157,14 +157,13 @@ void StatusMenu::addProfileItem(QMenu *menu, const StatusMenuEntry &entry)
 
 void StatusMenu::validate()
 {
-    if (m_menu)
-        validate(m_menu);
+    validate(&m_menu);
 }
 
 void StatusMenu::validateOpenMenus()
 {
-    if (m_menu && m_menu->isVisible())
-        validate(m_menu);
+    if (m_menu.isVisible())
+        validate(&m_menu);
 }
 
 void StatusMenu::validate(QMenu *menu)

@@ -25,10 +25,9 @@ struct StatusMenuEntry;
 // The tray's menu: Connect All and Disconnect All over every tunnel, the tags and tunnels of StatusMenuModel, then
 // the application's own entries (the tail, owned by the application). A profile item connects its tunnel when it
 // can connect and disconnects it otherwise, and shows its state's image; a tag's Connect All and Disconnect All act
-// on that tag. Enabled states are set when a menu is about to show and follow the sessions' states. The menu is
-// built afresh, once for a batch of changes to profiles or tags of the context (or to the sessions), never updated
-// in place; the previous menu is deleted later, so a menu that is open while it is replaced does not vanish under
-// the user. Main thread only.
+// on that tag. Enabled states are set when a menu is about to show and follow the sessions' states. The menu is one
+// object for its life, rebuilt in place once for a batch of changes to profiles or tags of the context (or to the
+// sessions), so that a tray host is told each change. Main thread only.
 class StatusMenu : public QObject
 {
     Q_OBJECT
@@ -40,20 +39,17 @@ public:
                QObject *parent = nullptr);
     ~StatusMenu() override;
 
-    // The menu of now; built at construction.
-    QMenu *menu() const { return m_menu; }
+    // The menu, built at construction.
+    QMenu *menu() { return &m_menu; }
 
-    // Builds the menu afresh now and tells menuChanged().
+    // Builds the menu's items afresh now.
     void rebuild();
     // Sets the enabled state of every item of the menu and its submenus.
     void validate();
     int rebuildCount() const { return m_rebuilds; }
 
-Q_SIGNALS:
-    void menuChanged(QMenu *menu);
-
 private:
-    QMenu *build();
+    void build();
     void addHead(QMenu *menu, const QPointer<Tag> &tag);
     void addProfileItem(QMenu *menu, const StatusMenuEntry &entry);
     void scheduleRebuild();
@@ -63,7 +59,7 @@ private:
     ostore::Context &m_context;
     SessionContainer &m_sessions;
     QList<QAction *> m_tail;
-    QPointer<QMenu> m_menu;
+    QMenu m_menu;
     const bool m_statusNotifier;
     int m_rebuilds = 0;
     // The enabled rule of each item of the menu of now that has one.

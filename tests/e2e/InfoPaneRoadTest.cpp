@@ -57,7 +57,9 @@ TEST_F(InfoPaneRoad, ThePaneShowsTheRunAndItsLogOutlivesTheProfile)
     ASSERT_GE(running.size(), 2) << "ssh and its wrapper";
 
     // The log: the run's opening line and ssh's own output, at the bottom.
-    QPointer<ConnectionLogView> log = pane.openLog();
+    ConnectionLogPopup *popup = pane.openLog();
+    ASSERT_TRUE(popup);
+    QPointer<ConnectionLogView> log = popup->view();
     ASSERT_TRUE(log);
     const QString opening = QStringLiteral("## Pane Road ##");
     EXPECT_EQ(log->toPlainText().section(u'\n', 0, 0), opening);
@@ -82,7 +84,7 @@ TEST_F(InfoPaneRoad, ThePaneShowsTheRunAndItsLogOutlivesTheProfile)
     EXPECT_TRUE(waitUntil([&] { return log->session() == nullptr; })) << "the log view kept the session";
     EXPECT_EQ(log->toPlainText(), text);
     EXPECT_FALSE(log->grab().isNull());
-    log->close();
+    popup->close();
 }
 
 } // namespace

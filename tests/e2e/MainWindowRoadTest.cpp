@@ -52,13 +52,14 @@ TEST_F(MainWindowRoad, CtrlReturnConnectsTheSelectedProfileAndEndsItsRun)
     EXPECT_TRUE(waitUntil([&] { return dotOf() == statusAvailableImage().cacheKey(); }));
     TunnelInfoWidget &info = *window.manageProfiles()->infoPane();
     EXPECT_TRUE(waitUntil([&] { return info.connectButton()->text() == localized("common.action.disconnect"); }));
-    QPointer<ConnectionLogView> log = info.openLog();
-    ASSERT_NE(log, nullptr);
+    ConnectionLogPopup *popup = info.openLog();
+    ASSERT_NE(popup, nullptr);
+    QPointer<ConnectionLogView> log = popup->view();
     EXPECT_TRUE(log->toPlainText().contains(QStringLiteral("## Window Road ##")));
     // The run's own log, ssh's lines after the header.
     EXPECT_EQ(log->toPlainText(), logOf(tunnel));
     EXPECT_GT(log->toPlainText().count(u'\n'), 2);
-    log->close();
+    popup->close();
     const QList<pid_t> running = leftovers();
     ASSERT_GE(running.size(), 2) << "ssh and its wrapper";
 

@@ -2,20 +2,28 @@
 
 #include "TestSupport.h"
 
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QRegularExpression>
 
+#include <xcb/xcb.h>
+
 #include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 namespace tarn::test {
 
 namespace {
 
-// The server leaves the group of the test so that killing the group ends it and nothing else.
+// The server leaves the group of the test so that killing the group ends it and nothing else; a test killed before
+// its destructor ran (a timeout) takes the server along all the same.
 void ownGroup(QProcess &process)
 {
-    process.setChildProcessModifier([] { ::setpgid(0, 0); });
+    process.setChildProcessModifier([] {
+        ::setpgid(0, 0);
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    });
 }
 
 } // namespace
@@ -24,36 +32,34 @@ XDisplay::XDisplay()
 {
     m_hadPrevious = qEnvironmentVariableIsSet("DISPLAY");
     m_previous = qgetenv("DISPLAY");
-    // Displays from 120 on, skipping those whose lock or socket exists; a server that cannot take its display
-    // (another test took it meanwhile) ends at once, and the next one is tried.
-    for (int number = 120 + (::getpid() % 200); number < 1200 && !m_server; number += 7) {
-        if (QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(number))
-            || QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number)))
-            continue;
-        auto server = std::make_unique<QProcess>();
-        ownGroup(*server);
-        server->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        server->setStandardOutputFile(QProcess::nullDevice());
-        server->start(QStringLiteral("Xvfb"), {QStringLiteral(":%1").arg(number), QStringLiteral("-screen"),
-                                                QStringLiteral("0"), QStringLiteral("1280x1024x24"),
-                                                QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-        if (!server->waitForStarted()) {
-            m_error = server->errorString();
-            return;
-        }
-        const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(number);
-        waitUntil([&] { return QFile::exists(socket) || server->state() == QProcess::NotRunning; },
-                  std::chrono::seconds(20));
-        if (server->state() != QProcess::Running || !QFile::exists(socket))
-            continue;
-        m_name = QStringLiteral(":%1").arg(number);
-        m_server = std::move(server);
-    }
-    if (!m_server) {
-        if (m_error.isEmpty())
-            m_error = QStringLiteral("no free display for Xvfb");
+    // The server takes a free display itself (its lock file decides, so that tests starting at once never share
+    // one) and writes the number once it accepts clients.
+    auto server = std::make_unique<QProcess>();
+    ownGroup(*server);
+    server->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    server->start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                                            QStringLiteral("0"), QStringLiteral("1280x1024x24"),
+                                            QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+    if (!server->waitForStarted()) {
+        m_error = server->errorString();
         return;
     }
+    QByteArray number;
+    QDeadlineTimer deadline(std::chrono::seconds(20));
+    while (!number.endsWith('\n') && server->state() == QProcess::Running && !deadline.hasExpired()) {
+        server->waitForReadyRead(100);
+        number += server->readAllStandardOutput();
+    }
+    bool ok = false;
+    number.trimmed().toInt(&ok);
+    if (!ok) {
+        m_error = QStringLiteral("Xvfb named no display");
+        ::kill(-static_cast<pid_t>(server->processId()), SIGKILL);
+        server->waitForFinished(10000);
+        return;
+    }
+    m_name = u':' + QString::fromLatin1(number.trimmed());
+    m_server = std::move(server);
     qputenv("DISPLAY", m_name.toLocal8Bit());
 }
 
@@ -87,6 +93,45 @@ bool XDisplay::isWindowShown(const QString &title) const
             return true;
     }
     return false;
+}
+
+bool XDisplay::canGrabInput() const
+{
+    xcb_connection_t *connection = xcb_connect(m_name.toLocal8Bit().constData(), nullptr);
+    if (xcb_connection_has_error(connection)) {
+        xcb_disconnect(connection);
+        return false;
+    }
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+    xcb_grab_pointer_reply_t *pointer = xcb_grab_pointer_reply(
+        connection,
+        xcb_grab_pointer(connection, 0, root, XCB_EVENT_MASK_BUTTON_PRESS, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC,
+                         XCB_NONE, XCB_NONE, XCB_CURRENT_TIME),
+        nullptr);
+    xcb_grab_keyboard_reply_t *keyboard = xcb_grab_keyboard_reply(
+        connection, xcb_grab_keyboard(connection, 0, root, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC),
+        nullptr);
+    const bool grabbed = pointer && pointer->status == XCB_GRAB_STATUS_SUCCESS && keyboard
+        && keyboard->status == XCB_GRAB_STATUS_SUCCESS;
+    free(pointer);
+    free(keyboard);
+    xcb_ungrab_pointer(connection, XCB_CURRENT_TIME);
+    xcb_ungrab_keyboard(connection, XCB_CURRENT_TIME);
+    // A round trip, so that the server has released them before this returns.
+    free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+    xcb_disconnect(connection);
+    return grabbed;
+}
+
+bool XDisplay::xdotool(const QStringList &arguments) const
+{
+    QProcess tool;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), m_name);
+    tool.setProcessEnvironment(environment);
+    tool.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    tool.start(QStringLiteral("xdotool"), arguments);
+    return tool.waitForFinished(10000) && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
 }
 
 } // namespace tarn::test

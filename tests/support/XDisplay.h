@@ -24,6 +24,11 @@ public:
 
     // Whether a top-level window titled `title` is mapped (shown) on the display, as xwininfo reports it.
     bool isWindowShown(const QString &title) const;
+    // Whether another client could grab the pointer and the keyboard now (nobody holds them): tried from a
+    // connection of its own, and released at once.
+    bool canGrabInput() const;
+    // Runs xdotool on the display with `arguments` (real key and mouse events through XTEST); true when it succeeded.
+    bool xdotool(const QStringList &arguments) const;
 
 private:
     std::unique_ptr<QProcess> m_server;
@@ -32,5 +37,8 @@ private:
     QByteArray m_previous;
     bool m_hadPrevious = false;
 };
+
+// The display of a test program whose main is TestMainX.cpp (tarn_add_test's XDISPLAY).
+XDisplay &mainDisplay();
 
 } // namespace tarn::test

@@ -9,10 +9,12 @@
 #include "TarnTunnel/editor/ForwardingTableModel.h"
 #include "TarnTunnel/editor/GeneralEditingViewController.h"
 #include "TarnTunnel/editor/TagsEdit.h"
+#include "TarnTunnel/model/BackupModule.h"
 #include "TarnTunnel/model/LocalCommandApprovals.h"
 #include "Platform/ObjectStore/Errors.h"
 #include "TarnTunnel/model/Localized.h"
 #include "tests/TarnTunnel/model/ProfileFixture.h"
+#include "tests/TarnTunnel/model/ScriptedImportingAlert.h"
 #include "tests/TarnTunnel/session/FakeLauncher.h"
 #include "tests/TarnTunnel/session/ScriptedConfirmation.h"
 
@@ -26,6 +28,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -444,6 +448,94 @@ TEST_F(HostSettingsTest, aProgramOptionSavedHereIsConfirmedAndTheNextConnectDoes
     EXPECT_TRUE(confirmations.confirmation->requests.isEmpty());
     EXPECT_EQ(recordOf(web).launches, 1);
     EXPECT_TRUE(recordOf(web).lastParams().join(u' ').contains(u"ProxyCommand"_s));
+}
+
+// Values that came from elsewhere stay unconfirmed through a Save: a connect that may not ask is refused. What the
+// editor itself changed is confirmed.
+TEST_F(HostSettingsTest, saveConfirmsOnlyTheProgramValuesTypedInTheEditor)
+{
+    test::ScriptedConfirmation::Scope confirmations;
+    ScriptedImportingAlerts alerts;
+    using Outcome = TunnelSession::ConnectOutcome;
+    struct Case
+    {
+        const char *what;
+        Mode mode;
+        // Runs with the editor open and the name typed; gives the ProxyCommand the profile is saved with.
+        std::function<QString(HostSettingsViewController &e, const QString &imported)> edit;
+        bool proxyConfirmed;
+        Outcome connect;
+    };
+    const auto unique = [] { return QUuid::createUuid().toString(QUuid::WithoutBraces); };
+    const auto setOption = [](Profile &profile, const QString &name, const QString &value) {
+        TextDictionary options = profile.safeOptions();
+        options.insert(name, value);
+        profile.setSafeOptions(options);
+    };
+    const Case cases[] = {
+        {"the name only", Mode::editing,
+         [](HostSettingsViewController &, const QString &imported) { return imported; }, false, Outcome::refused},
+        {"a copy made by Duplicate", Mode::duplicating,
+         [](HostSettingsViewController &, const QString &imported) { return imported; }, false, Outcome::refused},
+        {"LocalCommand let run", Mode::editing,
+         [&](HostSettingsViewController &e, const QString &imported) {
+             setOption(*e.profile(), u"PermitLocalCommand"_s, u"yes"_s);
+             return imported;
+         },
+         false, Outcome::refused},
+        {"a ProxyCommand another save stored meanwhile", Mode::editing,
+         [&](HostSettingsViewController &e, const QString &) {
+             Profile *elsewhere = Profile::withUUID(e.profile()->uuid(), &view());
+             setOption(*elsewhere, u"ProxyCommand"_s, u"nc elsewhere-"_s + unique() + u" 22"_s);
+             view().save();
+             return e.profile()->safeOptions().value(u"ProxyCommand"_s);
+         },
+         false, Outcome::refused},
+        {"the ProxyCommand typed anew", Mode::editing,
+         [&](HostSettingsViewController &e, const QString &) {
+             const QString typed = u"nc typed-"_s + unique() + u" 22"_s;
+             setOption(*e.profile(), u"ProxyCommand"_s, typed);
+             return typed;
+         },
+         true, Outcome::started},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString name = u"imported "_s + unique();
+        const QString proxy = u"nc gate-"_s + unique() + u" 22"_s;
+        const QString local = u"touch /tmp/marker-"_s + unique();
+        const QJsonObject entry{{u"name"_s, name},
+                                {u"address"_s, u"web.example.org"_s},
+                                {u"port"_s, 22},
+                                {u"forwardings"_s,
+                                 QJsonArray{QJsonObject{{u"bindPort"_s, 1080}, {u"type"_s, u"dynamic"_s}}}},
+                                {u"options"_s, QJsonObject{{u"ProxyCommand"_s, proxy},
+                                                           {u"LocalCommand"_s, local},
+                                                           {u"PermitLocalCommand"_s, u"no"_s}}}};
+        ASSERT_EQ(BackupModule::importEntries(view(), QJsonArray{entry}).imported, 1);
+        Profile *stored = Profile::named(name, &view());
+        ASSERT_NE(stored, nullptr);
+
+        auto &e = open(c.mode, stored);
+        const QUuid uuid = e.profile()->uuid();
+        type(e.nameField(), name + u" renamed"_s);
+        const QString saved = c.edit(e, proxy);
+        ASSERT_TRUE(e.saveDocument());
+        Profile *profile = Profile::withUUID(uuid, &view());
+        ASSERT_NE(profile, nullptr);
+        EXPECT_EQ(profile->name(), name + u" renamed"_s);
+        EXPECT_EQ(profile->safeOptions().value(u"ProxyCommand"_s), saved);
+
+        const LocalCommandApprovals &approvals = LocalCommandApprovals::shared();
+        EXPECT_FALSE(approvals.isConfirmed({u"ProxyCommand"_s, proxy}));
+        EXPECT_FALSE(approvals.isConfirmed({u"LocalCommand"_s, local}));
+        EXPECT_EQ(approvals.isConfirmed({u"ProxyCommand"_s, saved}), c.proxyConfirmed);
+        // A connect from a script or at start-up, which may not ask.
+        EXPECT_EQ(sessions->session(*profile)->connect(TunnelSession::Confirmation::refuse), c.connect);
+        EXPECT_EQ(recordOf(profile).launches, c.connect == Outcome::started ? 1 : 0);
+        EXPECT_TRUE(confirmations.confirmation->requests.isEmpty());
+        EXPECT_TRUE(alerts.questions().isEmpty());
+    }
 }
 
 TEST_F(HostSettingsTest, ctrlSIsTheOneSaveShortcut)

@@ -173,4 +173,33 @@ TEST_F(ConnectionLogViewTest, AViewWithoutASessionShowsAnEmptyLogOfItsOwn)
     EXPECT_NE(logView.document(), session->connectionLog().get());
 }
 
+TEST(ConnectionLogPopupPlacement, KeepsThePopupOnTheScreen)
+{
+    const QRect screen(0, 0, 1280, 1000);
+    const QSize wanted = ConnectionLogPopup::preferredSize;
+    struct Case
+    {
+        const char *what;
+        QRect anchor;
+        QRect expected;
+    };
+    const Case cases[] = {
+        {"room below", QRect(100, 100, 60, 30), QRect(100, 130, 640, 360)},
+        {"at the right edge: moved left", QRect(1200, 100, 60, 30), QRect(640, 130, 640, 360)},
+        {"at the bottom: above the anchor", QRect(100, 900, 60, 30), QRect(100, 540, 640, 360)},
+        {"no room either way: below unless above is larger, shrunk", QRect(100, 300, 60, 400),
+         QRect(100, 700, 640, 300)},
+        {"no room either way: above when it is larger, shrunk", QRect(100, 330, 60, 400), QRect(100, 0, 640, 330)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QRect placed = ConnectionLogPopup::placement(c.anchor, screen, wanted);
+        EXPECT_EQ(placed, c.expected);
+        EXPECT_TRUE(screen.contains(placed));
+    }
+    // A screen smaller than the popup: shrunk to the screen.
+    const QRect small(0, 0, 500, 300);
+    EXPECT_TRUE(small.contains(ConnectionLogPopup::placement(QRect(450, 10, 40, 20), small, wanted)));
+}
+
 } // namespace

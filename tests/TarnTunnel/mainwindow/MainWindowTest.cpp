@@ -5,6 +5,8 @@
 #include "TarnTunnel/mainwindow/MainWindow.h"
 
 #include "MiscWidgets/EditTarget.h"
+#include "TarnTunnel/editor/ForwardingTableModel.h"
+#include "TarnTunnel/editor/GeneralEditingViewController.h"
 #include "TarnTunnel/editor/HostSettingsViewController.h"
 #include "Platform/ObjectStore/Errors.h"
 #include "TarnTunnel/mainwindow/AppEvents.h"
@@ -22,6 +24,7 @@
 #include "TarnTunnel/model/ProfileJSON.h"
 #include "TarnTunnel/model/TarnPreferences.h"
 #include "tests/TarnTunnel/model/ProfileFixture.h"
+#include "tests/TarnTunnel/model/ScriptedImportingAlert.h"
 #include "tests/TarnTunnel/session/FakeLauncher.h"
 #include "tests/support/ModalDialogs.h"
 #include "tests/support/ScriptedPrompter.h"
@@ -459,6 +462,94 @@ TEST_F(MainWindowTest, ImportingAStoredProfileAsksOnTheWindowAndReportsTheOutcom
     EXPECT_NE(Profile::named(QStringLiteral("db"), &view()), nullptr);
 }
 
+// An import may replace the profile being edited: the editor is asked first, as when the user leaves it.
+TEST_F(MainWindowTest, ImportWithTheEditorOpenAsksTheEditorFirst)
+{
+    Profile *web = saved(QStringLiteral("web"));
+    Forwarding *forwarding = addForwarding(web, 0);
+    forwarding->setTargetAddress(QStringLiteral("localhost"));
+    forwarding->setTargetPort(80);
+    view().save();
+    const QUuid uuid = web->uuid();
+    QJsonObject entry = exportJSON(*web);
+    entry.insert(QStringLiteral("uuid"), uuid.toString(QUuid::WithoutBraces));
+    entry.insert(QStringLiteral("user"), QStringLiteral("new"));
+    QJsonArray forwardings = entry.value(QStringLiteral("forwardings")).toArray();
+    QJsonObject imported = forwardings.at(0).toObject();
+    imported.insert(QStringLiteral("bindPort"), 8080);
+    forwardings.replace(0, imported);
+    entry.insert(QStringLiteral("forwardings"), forwardings);
+    const QString path = file(QStringLiteral("import.json"));
+    {
+        QFile out(path);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(QJsonDocument(QJsonArray{entry}).toJson());
+    }
+    makeWindow();
+    panels->importPath = path;
+    tarn::testing::ScriptedImportingAlerts alerts;
+
+    constexpr int none = -1;
+    struct Case
+    {
+        const char *what;
+        bool typed;       // a forwarding's port typed in the editor, not saved
+        int editorAnswer; // 0 Save, 1 Cancel, 2 Don't Save
+        int importAnswer; // the question about the stored profile
+        bool editorStays;
+        QString storedUser;
+        qint32 storedPort;
+    };
+    const Case cases[] = {
+        {"Cancel keeps the editor with its edits and imports nothing", true, 1, none, true, "old", 2000},
+        {"Don't Save drops the edits, then the import replaces", true, 2, ImportingAlert::replace, false, "new", 8080},
+        {"Save stores the edits, then the import asks", true, 0, ImportingAlert::skip, false, "old", 7070},
+        {"an editor without edits closes without a question", false, none, ImportingAlert::replace, false, "new", 8080},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Profile *stored = Profile::withUUID(uuid, &view());
+        ASSERT_NE(stored, nullptr);
+        stored->setUser(QStringLiteral("old"));
+        stored->sortedForwardings(false).front()->setBindPort(2000);
+        view().save();
+        HostSettingsViewController *opened = edit(QStringLiteral("web"));
+        ASSERT_NE(opened, nullptr);
+        if (c.typed) {
+            ForwardingTableModel &model = *opened->generalEditingViewController()->forwardingModel();
+            ASSERT_TRUE(model.setData(model.index(0, ForwardingTableModel::bindPortColumn), QStringLiteral("7070"),
+                                      Qt::EditRole));
+        }
+        const size_t asked = prompter.questions().size();
+        const qsizetype importQuestions = alerts.questions().size();
+        if (c.editorAnswer != none)
+            prompter.answer(c.editorAnswer);
+        if (c.importAnswer != none) {
+            alerts.answer(c.importAnswer);
+            prompter.answer(0); // the import's closing alert
+        }
+        manage().importAction()->trigger();
+        processEvents();
+
+        if (c.editorAnswer != none) {
+            ASSERT_GT(prompter.questions().size(), asked);
+            EXPECT_EQ(prompter.questions()[asked].alert.message, localized("profile.cancel.alert.message"));
+        }
+        EXPECT_EQ(prompter.unusedAnswers(), 0u);
+        EXPECT_EQ(alerts.questions().size(), importQuestions + (c.importAnswer != none ? 1 : 0));
+        EXPECT_EQ(editor() != nullptr, c.editorStays);
+        stored = Profile::withUUID(uuid, &view());
+        ASSERT_NE(stored, nullptr);
+        EXPECT_EQ(stored->user(), c.storedUser);
+        EXPECT_EQ(stored->sortedForwardings(false).front()->bindPort(), c.storedPort);
+        if (editor()) {
+            EXPECT_EQ(editor()->profile()->sortedForwardings(false).front()->bindPort(), 7070);
+            editor()->cancelHost();
+        }
+        processEvents();
+    }
+}
+
 // --- the tag pane and the splitter ---
 
 TEST_F(MainWindowTest, HidingAndShowingTheTagPaneTellsThePanesFirst)
@@ -658,6 +749,54 @@ TEST_F(MainWindowTest, AClickOnAnotherProfileAsksTheEditorWithUnsavedChanges)
             view().save();
         }
         processEvents();
+    }
+}
+
+TEST_F(MainWindowTest, TheInformationPaneShowsAProfileExactlyWhenOneRowIsSelected)
+{
+    saved(QStringLiteral("web"));
+    saved(QStringLiteral("db"));
+    makeWindow();
+    TunnelInfoWidget &pane = *manage().infoPane();
+    const auto showsNoTunnel = [&](const QString &placeholder) {
+        EXPECT_EQ(pane.profile(), nullptr);
+        EXPECT_EQ(pane.placeholder()->text(), placeholder);
+        EXPECT_TRUE(pane.placeholder()->isVisible());
+        EXPECT_FALSE(pane.connectButton()->isVisible());
+        EXPECT_FALSE(pane.connectButton()->isEnabled());
+        EXPECT_FALSE(pane.autoConnectBox()->isEnabled());
+        EXPECT_FALSE(pane.connectAction()->isEnabled());
+        // Clicked or toggled anyway, nothing starts and nothing is saved.
+        pane.connectButton()->click();
+        pane.toggleConnect();
+        pane.autoConnectBox()->click();
+        for (const auto &record : std::as_const(records))
+            EXPECT_EQ(record->launches, 0);
+        EXPECT_FALSE(Profile::named(QStringLiteral("web"), &view())->autoConnect());
+        EXPECT_FALSE(Profile::named(QStringLiteral("db"), &view())->autoConnect());
+    };
+    {
+        SCOPED_TRACE("at start");
+        EXPECT_TRUE(selected().isEmpty());
+        showsNoTunnel(localized("tunnel.info.no-selection"));
+    }
+    select({QStringLiteral("web")});
+    processEvents();
+    EXPECT_EQ(pane.profile()->name(), u"web");
+    EXPECT_FALSE(pane.placeholder()->isVisible());
+    EXPECT_TRUE(pane.connectButton()->isEnabled());
+    {
+        SCOPED_TRACE("two rows");
+        select({QStringLiteral("web"), QStringLiteral("db")});
+        processEvents();
+        showsNoTunnel(formatted(localized("tunnel.info.several-selected"), {2}));
+    }
+    {
+        SCOPED_TRACE("a search that leaves no row");
+        select({QStringLiteral("web")});
+        list().setSearchText(QStringLiteral("zzz"));
+        processEvents();
+        showsNoTunnel(localized("tunnel.info.no-selection"));
     }
 }
 

@@ -18,6 +18,7 @@
 #include "tests/TarnTunnel/mainwindow/ShellHandler.h"
 #include "tests/TarnTunnel/session/FakeLauncher.h"
 #include "tests/support/ScriptedPrompter.h"
+#include "tests/support/TestSupport.h"
 
 #include <QAbstractItemModelTester>
 #include <QApplication>
@@ -629,8 +630,8 @@ TEST_F(ProfileListTest, ConnectInTarnShellOpensEachURLOnlyWithAHandler)
     {
         test::ScopedShellHandler handler;
         ASSERT_TRUE(handler.isRegistered());
-        list->updateActions();
-        EXPECT_TRUE(list->connectInTarnShellAction()->isEnabled());
+        // Seen once the desktop's files have told of it.
+        EXPECT_TRUE(test::waitUntil([this] { return list->connectInTarnShellAction()->isEnabled(); }));
         list->connectInTarnShell();
     }
     ASSERT_EQ(catcher.urls.size(), 2);

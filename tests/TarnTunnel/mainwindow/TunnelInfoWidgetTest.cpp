@@ -10,9 +10,11 @@
 #include "TarnTunnel/editor/ForwardingTableView.h"
 #include "TarnTunnel/mainwindow/AppEvents.h"
 #include "TarnTunnel/mainwindow/ConnectionLogView.h"
+#include "TarnTunnel/mainwindow/ProfileListModel.h"
 #include "TarnTunnel/mainwindow/ProfileListWidget.h"
 #include "TarnTunnel/model/Localized.h"
 #include "TarnTunnel/model/Paths.h"
+#include "TarnTunnel/model/ShellAppWatch.h"
 #include "TarnTunnel/session/SessionContainer.h"
 #include "tests/TarnTunnel/model/ProfileFixture.h"
 #include "tests/TarnTunnel/mainwindow/ShellHandler.h"
@@ -109,25 +111,42 @@ TEST_F(TunnelInfoWidgetTest, ShowsTheSingleSelectedProfileAndClearsForNoneOrSeve
     EXPECT_EQ(pane->forwardingsTable()->height(), 60);
     EXPECT_TRUE(pane->autoConnectBox()->isEnabled());
 
-    // A run going on: the button offers Disconnect, and keeps that once no profile is shown.
+    // A run going on: once no profile is shown, nothing in the pane acts on it (or on any tunnel).
     pane->toggleConnect();
     ASSERT_EQ(pane->connectButton()->text(), localized("common.action.disconnect"));
+    test::ScopedShellHandler handler;
+    pane->refreshShellHandler();
+    ASSERT_TRUE(pane->shellButton()->isEnabled());
+    LauncherRecord &record = *records.value(a->uuid());
     for (const QStringList &selection : {QStringList{"a", "b"}, QStringList{}}) {
         SCOPED_TRACE(selection.join(u',').toStdString());
         select({"a"});
+        EXPECT_FALSE(pane->placeholder()->isVisible());
         if (selection.isEmpty())
             list->selectionModel()->clearSelection();
         else
             select(selection);
+        pane->setSelectionCount(int(selection.size()));
         EXPECT_EQ(pane->profile(), nullptr);
         EXPECT_EQ(pane->session(), nullptr);
         EXPECT_EQ(pane->userLabel()->text(), QString());
         EXPECT_TRUE(pane->tagChips()->tags().isEmpty());
         EXPECT_EQ(pane->forwardingsModel()->rowCount(), 0);
         EXPECT_EQ(pane->forwardingsTable()->height(), 0);
-        EXPECT_FALSE(pane->autoConnectBox()->isEnabled());
-        EXPECT_EQ(pane->connectButton()->text(), localized("common.action.disconnect"));
-        EXPECT_TRUE(pane->connectButton()->isEnabled());
+        for (QWidget *control : std::initializer_list<QWidget *>{pane->connectButton(), pane->logButton(),
+                                                                 pane->shellButton(), pane->autoConnectBox()}) {
+            SCOPED_TRACE(control->objectName().toStdString());
+            EXPECT_FALSE(control->isEnabled());
+            EXPECT_FALSE(control->isVisible());
+        }
+        EXPECT_EQ(pane->connectButton()->text(), localized("common.action.connect"));
+        EXPECT_TRUE(pane->placeholder()->isVisible());
+        EXPECT_EQ(pane->placeholder()->text(), selection.isEmpty()
+                                                   ? localized("tunnel.info.no-selection")
+                                                   : formatted(localized("tunnel.info.several-selected"), {2}));
+        pane->connectButton()->click();
+        pane->toggleConnect();
+        EXPECT_EQ(record.terminations, 0) << "the pane stopped the tunnel it no longer shows";
     }
 }
 
@@ -196,12 +215,12 @@ TEST_F(TunnelInfoWidgetTest, ConnectButtonAndMenuStatesFollowTheSession)
         const char *shown; // none: no profile
         std::function<void(TunnelInfoWidgetTest &)> arrange;
         bool connect, disconnect, remove;
-        const char *button; // the button's text, "" when it keeps its last one
+        const char *button; // the button's text
         bool buttonEnabled;
     };
     const Case cases[] = {
-        {"no profile", nullptr, {}, false, false, false, "", false},
-        {"no session", "sessionless", {}, false, false, true, "", false},
+        {"no profile", nullptr, {}, false, false, false, "common.action.connect", false},
+        {"no session", "sessionless", {}, false, false, true, "common.action.connect", false},
         {"idle", "idle", {}, true, false, true, "common.action.connect", true},
         {"connected", "running",
          [](TunnelInfoWidgetTest &t) {
@@ -219,16 +238,18 @@ TEST_F(TunnelInfoWidgetTest, ConnectButtonAndMenuStatesFollowTheSession)
         list->selectionModel()->clearSelection();
         // The button starts from a state of its own, so that keeping it shows.
         pane->connectButton()->setText(QStringLiteral("last"));
-        pane->connectButton()->setEnabled(false);
+        pane->connectButton()->setEnabled(true);
         if (c.arrange)
             c.arrange(*this);
         if (c.shown)
             select({QLatin1String(c.shown)});
+        else
+            pane->setProfile(nullptr);
         EXPECT_EQ(pane->connectAction()->isEnabled(), c.connect);
         EXPECT_EQ(pane->disconnectAction()->isEnabled(), c.disconnect);
         EXPECT_EQ(pane->deleteAction()->isEnabled(), c.remove);
         EXPECT_EQ(editTargetFor(pane.get())->canDelete(), c.remove);
-        EXPECT_EQ(pane->connectButton()->text(), *c.button ? localizedKey(c.button) : QStringLiteral("last"));
+        EXPECT_EQ(pane->connectButton()->text(), localizedKey(c.button));
         EXPECT_EQ(pane->connectButton()->isEnabled(), c.buttonEnabled);
         // Connect does something only where its action is on.
         if (pane->session()) {
@@ -280,7 +301,9 @@ TEST_F(TunnelInfoWidgetTest, ASessionThatComesAfterTheProfileIsBound)
 
 TEST_F(TunnelInfoWidgetTest, DisclosuresTurnOverByTitleAndFollowTheirTriangle)
 {
+    saved(QStringLiteral("a"));
     makePane();
+    select({"a"});
     for (Disclosure *disclosure : {pane->commandDisclosure(), pane->keyExchangeDisclosure()}) {
         SCOPED_TRACE(disclosure->objectName().toStdString());
         EXPECT_FALSE(disclosure->isExpanded());
@@ -316,10 +339,7 @@ TEST_F(TunnelInfoWidgetTest, TheShellButtonNeedsAHandlerAndOpensTheHandOffURL)
 
     test::ScopedShellHandler handler;
     ASSERT_TRUE(handler.isRegistered());
-    // The handler is asked again only when the window comes to the front, not at a rebinding.
-    list->selectionModel()->clearSelection();
-    select({"a"});
-    EXPECT_FALSE(pane->shellButton()->isEnabled());
+    // Asked again when the window comes to the front.
     pane->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(pane.get()));
     EXPECT_TRUE(pane->shellButton()->isEnabled());
@@ -327,6 +347,76 @@ TEST_F(TunnelInfoWidgetTest, TheShellButtonNeedsAHandlerAndOpensTheHandOffURL)
     pane->shellButton()->click();
     ASSERT_EQ(catcher.urls.size(), 1);
     EXPECT_EQ(QUrlQuery(catcher.urls[0]).queryItemValue(QStringLiteral("name")), u"a");
+}
+
+TEST_F(TunnelInfoWidgetTest, AFailedRunSaysWhyInThePaneAndOnTheRow)
+{
+    saved(QStringLiteral("a"));
+    makePane();
+    select({"a"});
+    TunnelSession &session = sessionOf(QStringLiteral("a"));
+    const QModelIndex row = list->model()->index(*list->rowOfProfile(session.profile()->uuid()));
+    const auto rowTip = [&] { return list->model()->data(row, Qt::ToolTipRole).toString(); };
+    EXPECT_FALSE(pane->statusLine()->isVisibleTo(pane.get()));
+    EXPECT_EQ(rowTip(), QString());
+
+    // ssh's last error line, then its exit: the reason stands in the pane and on the row.
+    session.connect();
+    session.log(spdlog::level::err, QStringLiteral("Permission denied (publickey).\n"));
+    test::processEvents();
+    // Ended while authenticating: not tried again.
+    session.reportAuthenticating();
+    session.reportExit(255);
+    session.runDidEnd();
+    ASSERT_EQ(session.lastState(), SessionState::abnormalDisconnect);
+    EXPECT_TRUE(pane->statusLine()->isVisibleTo(pane.get()));
+    EXPECT_EQ(pane->statusLine()->text(), u"Permission denied (publickey).");
+    EXPECT_EQ(rowTip(), u"Permission denied (publickey).");
+    const QColor text = pane->statusLine()->palette().color(QPalette::WindowText);
+    const QColor back = pane->palette().color(QPalette::Window);
+    EXPECT_GT(std::abs(text.lightness() - back.lightness()), 90) << "hard to read";
+
+    // Shown again later, and cleared by the next run.
+    select({});
+    list->selectionModel()->clearSelection();
+    select({"a"});
+    EXPECT_EQ(pane->statusLine()->text(), u"Permission denied (publickey).");
+    session.connect();
+    EXPECT_FALSE(pane->statusLine()->isVisibleTo(pane.get()));
+    EXPECT_EQ(rowTip(), QString());
+}
+
+TEST_F(TunnelInfoWidgetTest, AHandlerInstalledWhileRunningIsSeenByThePaneAndTheListAlike)
+{
+    saved(QStringLiteral("a"));
+    makePane();
+    select({"a"});
+    list->updateActions();
+    ShellAppWatch &watch = ShellAppWatch::shared();
+    ASSERT_TRUE(watch.url().isEmpty());
+    ASSERT_FALSE(pane->shellButton()->isEnabled());
+
+    // Installed with no window coming to the front: the desktop's files say so.
+    const int lookups = watch.lookups();
+    {
+        test::ScopedShellHandler handler;
+        ASSERT_TRUE(handler.isRegistered());
+        EXPECT_TRUE(test::waitUntil([&] { return pane->shellButton()->isEnabled(); })) << "not seen";
+        list->updateActions();
+        EXPECT_TRUE(list->connectInTarnShellAction()->isEnabled());
+        // Updates of the list and the pane ask the kept answer, not the files.
+        const int seen = watch.lookups();
+        for (int i = 0; i < 20; ++i) {
+            list->selectionModel()->clearSelection();
+            select({"a"});
+            list->updateActions();
+        }
+        EXPECT_EQ(watch.lookups(), seen);
+        EXPECT_LE(seen - lookups, 3) << "read at every change of a file";
+    }
+    EXPECT_TRUE(test::waitUntil([&] { return !pane->shellButton()->isEnabled(); })) << "the removal not seen";
+    list->updateActions();
+    EXPECT_FALSE(list->connectInTarnShellAction()->isEnabled());
 }
 
 TEST_F(TunnelInfoWidgetTest, TheAutoConnectBoxIsSavedAtOnce)
@@ -374,7 +464,7 @@ TEST_F(TunnelInfoWidgetTest, DeleteGoesThroughTheListsConfirmation)
     EXPECT_EQ(shownName(), u"keep");
 }
 
-TEST_F(TunnelInfoWidgetTest, LogOpensThePopupOfTheSessionsOwnLogUnderItsButton)
+TEST_F(TunnelInfoWidgetTest, LogOpensThePopupOfTheSessionsOwnLogUnderItsButtonAndClosesIt)
 {
     saved(QStringLiteral("a"));
     makePane();
@@ -382,19 +472,21 @@ TEST_F(TunnelInfoWidgetTest, LogOpensThePopupOfTheSessionsOwnLogUnderItsButton)
     EXPECT_EQ(pane->openLog(), nullptr);
     select({"a"});
     ASSERT_TRUE(pane->logButton()->isEnabled());
-    QPointer<ConnectionLogView> log = pane->openLog();
+    QPointer<ConnectionLogPopup> log = pane->openLog();
     ASSERT_TRUE(log);
-    EXPECT_EQ(log->document(), sessionOf(QStringLiteral("a")).connectionLog().get());
+    EXPECT_EQ(pane->logPopup(), log);
+    EXPECT_EQ(log->view()->document(), sessionOf(QStringLiteral("a")).connectionLog().get());
     EXPECT_TRUE(log->windowFlags().testFlag(Qt::Popup));
     EXPECT_TRUE(log->isVisible());
-    // Under the button, give or take the window frame.
     const QPoint under = pane->logButton()->mapToGlobal(QPoint(0, pane->logButton()->height()));
-    EXPECT_LE((log->geometry().topLeft() - under).manhattanLength(), 2 * ConnectionLogView::margin);
-    EXPECT_GE(log->geometry().top(), under.y());
-    log->close();
+    EXPECT_EQ(log->geometry().topLeft(), under);
+
+    // Log again closes it.
+    EXPECT_EQ(pane->openLog(), nullptr);
     test::processEvents();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_FALSE(log);
+    EXPECT_EQ(pane->logPopup(), nullptr);
 }
 
 } // namespace

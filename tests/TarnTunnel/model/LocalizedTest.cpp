@@ -273,6 +273,7 @@ const Entry catalogue[] = {
         {"shell.install-incomplete.alert.message", "%@ is not installed completely"},
         {"shell.install-incomplete.alert.informative", "These programs are missing: %@. Tunnels cannot connect until they are installed."},
         {"shell.already-running.no-answer", "%@ is already running, but it does not answer: %@"},
+        {"shell.store-failed.alert.message", "%@ cannot open its profiles"},
 };
 
 // The display text is the English comment, except where the comment carries a hint for translators.
@@ -292,7 +293,7 @@ TEST(Localized, everyKeyReadsItsEnglishText)
         EXPECT_EQ(localizedKey(entry.key), displayText(entry));
         listed.insert(QString::fromUtf8(entry.key));
     }
-    EXPECT_EQ(listed.size(), 252);
+    EXPECT_EQ(listed.size(), 253);
 
     // The catalogue holds exactly these keys.
     QSet<QString> keys;

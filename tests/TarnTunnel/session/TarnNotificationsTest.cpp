@@ -81,7 +81,7 @@ TEST_F(TarnNotificationsTest, OneNotificationPerIdentifier)
     EXPECT_EQ(server->notifyCalls[2].replacesId, first) << "the same tunnel's earlier one is replaced";
 }
 
-TEST_F(TarnNotificationsTest, KeptOffTheScreenWhileFrontmost)
+TEST_F(TarnNotificationsTest, KeptOffTheScreenWhileFrontmostUnlessTheirIdentifierIsShownThen)
 {
     ASSERT_TRUE(server->start());
     frontmost = true;
@@ -90,6 +90,14 @@ TEST_F(TarnNotificationsTest, KeptOffTheScreenWhileFrontmost)
     EXPECT_TRUE(post(db, QStringLiteral("db")));
     waitForNotifyCalls(1);
     EXPECT_EQ(server->notifyCalls[0].body, QStringLiteral("db"));
+
+    // What the window does not show goes out also while it is frontmost; the others stay off the screen.
+    notifications->showWhileFrontmost(web);
+    frontmost = true;
+    EXPECT_TRUE(post(web, QStringLiteral("web")));
+    EXPECT_FALSE(post(db, QStringLiteral("db")));
+    waitForNotifyCalls(2);
+    EXPECT_EQ(server->notifyCalls[1].body, QStringLiteral("web"));
 }
 
 TEST_F(TarnNotificationsTest, AClickReportsTheSessionOfTheNotification)

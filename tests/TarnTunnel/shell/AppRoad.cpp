@@ -1,12 +1,19 @@
 // The built application as a whole, run as a process on private folders with the real helper: one instance per
-// user, the quit on signals, and a start beside a first instance that does not answer.
+// user, the quit on signals, a start beside a first instance that does not answer, a start over a store that does
+// not open, and what the start tells about the tunnels it did not connect.
 #include "AppRun.h"
 
 #include "FakeStatusNotifierWatcher.h"
+#include "TarnTunnel/model/Profile.h"
+#include "TarnTunnel/model/ProfileModel.h"
+#include "TarnTunnel/model/ProfileStack.h"
 #include "TarnTunnel/model/TarnPreferences.h"
 #include "TarnTunnel/shell/SingleInstance.h"
+#include "tests/Platform/Notifications/FakeNotificationServer.h"
 
 #include <QElapsedTimer>
+
+#include <sqlite3.h>
 
 using namespace tarn;
 using namespace std::chrono_literals;
@@ -73,6 +80,105 @@ TEST_F(AppRoad, AFirstInstanceThatDoesNotAnswerEndsTheSecondWithALine)
     const QString line = QString::fromLocal8Bit(app.readAllStandardError());
     EXPECT_TRUE(line.contains(u"Tarn Tunnel is already running, but it does not answer"_qs)) << qPrintable(line);
     EXPECT_FALSE(helperPid()) << "the helper was touched";
+}
+
+// A store that does not open ends the start with a message window (the window of the application's name) and a
+// line naming the file and the reason; the program exits with a failure of its own, not an abort, and the helper
+// never starts.
+TEST_F(AppRoad, AStoreThatDoesNotOpenIsAMessageAndAFailedExitWithoutAHelper)
+{
+    const auto sql = [](const QString &path, const char *statement) {
+        sqlite3 *db = nullptr;
+        ASSERT_EQ(sqlite3_open(path.toUtf8().constData(), &db), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(db, statement, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+        sqlite3_close(db);
+    };
+    const QByteArray newer = "PRAGMA user_version=" + QByteArray::number(profileModelVersion + 1);
+    const struct
+    {
+        const char *kind;
+        std::function<void(const QString &path)> make;
+        QString reason;
+    } rows[] = {
+        {"another kind of database",
+         [&](const QString &path) { sql(path, "CREATE TABLE places (id INTEGER PRIMARY KEY, url TEXT)"); },
+         u"it is a database of another kind (tables places)"_qs},
+        {"a store of a newer version",
+         [&](const QString &path) {
+             {
+                 ProfileStack made(path);
+             }
+             sql(path, newer.constData());
+         },
+         u"it was written by a newer version (schema 2)"_qs},
+    };
+    const QString store = ProfileStack::storeURL();
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.kind);
+        for (const QString &file : QStringList{store, store + u"-wal"_qs, store + u"-shm"_qs})
+            QFile::remove(file);
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(store).absolutePath()));
+        row.make(store);
+
+        QProcess &app = start();
+        ASSERT_TRUE(test::waitUntil([&] { return display.isWindowShown(u"Tarn Tunnel"_qs); }, 30s))
+            << app.readAllStandardError().constData();
+        EXPECT_EQ(app.state(), QProcess::Running) << "gone without waiting for the user";
+        EXPECT_FALSE(helperPid()) << "the helper started";
+
+        // The user reads the message and presses Return.
+        ASSERT_TRUE(test::waitUntil([&] {
+            QProcess::execute(u"xdotool"_qs, {u"key"_qs, u"Return"_qs});
+            return test::waitUntil([&] { return app.state() == QProcess::NotRunning; }, 500ms);
+        }, 30s));
+        EXPECT_EQ(app.exitStatus(), QProcess::NormalExit) << "ended by a signal";
+        EXPECT_EQ(app.exitCode(), 1);
+        const QString line = QString::fromLocal8Bit(app.readAllStandardError());
+        EXPECT_TRUE(line.contains(store)) << qPrintable(line);
+        EXPECT_TRUE(line.contains(row.reason)) << qPrintable(line);
+        EXPECT_FALSE(helperPid());
+        EXPECT_FALSE(isServing());
+    }
+}
+
+// The start leaves a tunnel alone whose options would run a program here unconfirmed, and says so in a
+// notification, whether the window is frontmost (it is at start when it shows) or only the tray icon shows.
+TEST_F(AppRoad, TheStartTellsWhichTunnelsItDidNotConnectInEveryIconMode)
+{
+    test::FakeStatusNotifierWatcher watcher(bus.connection());
+    ASSERT_TRUE(watcher.isRegistered());
+    notifications::test::FakeNotificationServer server(bus.connection(u"notification server"_qs));
+    ASSERT_TRUE(server.start());
+    {
+        ProfileStack stack(ProfileStack::storeURL());
+        Profile *imported = stack.viewContext().insert<Profile>();
+        imported->setName(u"imported"_qs);
+        imported->setAddress(u"host.example.org"_qs);
+        TextDictionary options = imported->safeOptions();
+        options.insert(u"ProxyCommand"_qs, u"nc elsewhere 22"_qs);
+        imported->setSafeOptions(options);
+        imported->setAutoConnect(true);
+        stack.viewContext().save();
+    }
+
+    for (const auto mode : {TarnPreferences::AppIconMode::dock, TarnPreferences::AppIconMode::menuBar,
+                            TarnPreferences::AppIconMode::both}) {
+        SCOPED_TRACE(int(mode));
+        TarnPreferences().setAppIconMode(mode);
+        server.notifyCalls.clear();
+        QProcess &app = start();
+        ASSERT_TRUE(test::waitUntil([this] { return isServing(); }, 30s)) << app.readAllStandardError().constData();
+        EXPECT_EQ(display.isWindowShown(u"Tarn Tunnel"_qs), mode != TarnPreferences::AppIconMode::menuBar);
+        EXPECT_TRUE(test::waitUntil([&] {
+            return std::any_of(server.notifyCalls.begin(), server.notifyCalls.end(), [](const auto &call) {
+                return call.summary == u"Not Connected Automatically"_qs && call.body.startsWith(u"imported:"_qs);
+            });
+        }, 20s)) << "the skipped tunnel is not told";
+
+        ASSERT_EQ(::kill(pid_t(app.processId()), SIGTERM), 0);
+        ASSERT_TRUE(ended(app));
+        EXPECT_EQ(app.exitCode(), 0);
+    }
 }
 
 } // namespace

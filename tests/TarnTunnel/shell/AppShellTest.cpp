@@ -284,7 +284,8 @@ TEST_F(AppShellTest, PresenceFollowsTheIconModeTable)
     };
     const Row rows[] = {
         {Mode::dock, true, true, false, Mode::menuBar, true, true},
-        {Mode::menuBar, true, false, true, Mode::dock, false, false},
+        // Leaving the tray shows the window: the application stays reachable.
+        {Mode::menuBar, true, false, true, Mode::dock, true, false},
         {Mode::menuBar, false, true, false, Mode::both, true, false},
         {Mode::both, true, true, true, Mode::dock, true, false},
     };
@@ -449,6 +450,14 @@ protected:
         QTest::keyClicks(editor->nameField(), name);
         return editor;
     }
+    // Whether the name field shows its mark of an invalid name.
+    static bool nameMarked(const HostSettingsViewController &editor)
+    {
+        const auto actions = editor.nameField()->actions();
+        return std::any_of(actions.begin(), actions.end(), [](const QAction *action) {
+            return action->isVisible() && action->toolTip() == u"Descriptive names can't be blank."_qs;
+        });
+    }
     QString storedName()
     {
         const auto all = Profile::allTunnels(&view()).value_or(std::vector<Profile *>{});
@@ -528,9 +537,17 @@ TEST_F(QuitTest, AnEditorWithChangesAsksFirstTable)
         HostSettingsViewController *editor = editWeb(row.name);
         ASSERT_TRUE(editor);
         ASSERT_TRUE(editor->hasUnsavedChanges());
-        for (const int answer : row.answers)
-            prompter.answer(answer);
+        // The window is closed, as when the quit comes from the tray: the question shows it first.
+        shell->mainWindow()->hide();
+        bool shownAtQuestion = false;
+        for (const int answer : row.answers) {
+            prompter.answer([&, answer](const Alert &) {
+                shownAtQuestion = windowShown();
+                return answer;
+            });
+        }
         shell->requestQuit(true);
+        EXPECT_TRUE(shownAtQuestion) << "asked about edits the user cannot see";
         ASSERT_GE(prompter.questions().size(), 1u);
         EXPECT_EQ(prompter.questions().back().alert.message, u"Do you want to save the changes before quitting?"_qs);
         EXPECT_EQ(prompter.questions().back().alert.buttons.front().text, u"Save and Quit"_qs);
@@ -542,8 +559,11 @@ TEST_F(QuitTest, AnEditorWithChangesAsksFirstTable)
             EXPECT_EQ(finished->count(), 1);
             return; // the quit is the table's end
         }
-        // Still running: the editor stays with its edits, and a later quit asks again.
+        // Still running: the editor stays in sight with its edits (a refused save with its mark), and a later
+        // quit asks again.
+        EXPECT_TRUE(windowShown());
         EXPECT_EQ(shell->mainWindow()->manageProfiles()->hostSettingsEditor(), editor);
+        EXPECT_EQ(nameMarked(*editor), row.name.trimmed().isEmpty());
         editor->cancelHost();
         test::processEvents();
     }

@@ -7,9 +7,9 @@
 #include "tests/TarnTunnel/shell/ShellFixture.h"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QMenu>
 #include <QPointer>
-#include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
@@ -173,25 +173,32 @@ TEST_F(StatusMenuTest, ItemsConnectAndDisconnectTheirTunnelsAndTheirTags)
         EXPECT_EQ(records.value(profile->uuid())->terminations, 2) << profile->name().toStdString();
 }
 
-TEST_F(StatusMenuTest, ARebuildWhileTheMenuIsOpenReplacesItAndDeletesTheOldOneLater)
+// The tray's export follows one menu object: a rebuild changes that menu's items, also while it is open; the
+// submenus of the previous items stay until the main loop deletes them.
+TEST_F(StatusMenuTest, ARebuildChangesTheOneMenuInPlaceAndKeepsAnOpenSubmenuUntilLater)
 {
-    tunnel(u"A"_qs);
+    tunnel(u"A"_qs)->addTagsObject(addTag(u"work"_qs));
     view().save();
     const auto menu = makeMenu();
-    QSignalSpy changed(menu.get(), &StatusMenu::menuChanged);
-    QPointer<QMenu> old = menu->menu();
-    old->popup({0, 0});
-    ASSERT_TRUE(test::waitUntil([&] { return old->isVisible(); }));
+    QMenu *const kept = menu->menu();
+    kept->popup({0, 0});
+    ASSERT_TRUE(test::waitUntil([&] { return kept->isVisible(); }));
+    QPointer<QMenu> oldSubmenu = item(kept, u"work"_qs)->menu();
+    ASSERT_TRUE(oldSubmenu);
 
+    Profile::named(u"A"_qs, &view())->setName(u"B"_qs);
+    view().save();
     menu->rebuild();
-    ASSERT_EQ(changed.count(), 1);
-    EXPECT_NE(menu->menu(), old.data());
-    EXPECT_TRUE(old) << "deleted under the open menu";
+    EXPECT_EQ(menu->menu(), kept);
+    EXPECT_TRUE(kept->isVisible());
+    EXPECT_EQ(describe(kept), u"Connect All Disconnect All(off) - work[Connect All Disconnect All(off) - B] - Open - Quit"_qs);
+    EXPECT_TRUE(oldSubmenu) << "deleted under the open menu";
     // Later: when the main loop deletes what waits for deletion.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    EXPECT_TRUE(old.isNull());
-    // The application's entries live on in the new menu.
-    EXPECT_EQ(item(menu->menu(), u"Open"_qs), &open);
+    EXPECT_TRUE(oldSubmenu.isNull());
+    // The application's entries live on in the menu.
+    EXPECT_EQ(item(kept, u"Open"_qs), &open);
+    kept->hide();
 }
 
 TEST_F(StatusMenuTest, OneBatchOfChangesIsOneRebuild)

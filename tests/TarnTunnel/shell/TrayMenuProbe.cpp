@@ -1,0 +1,54 @@
+// The tray's side of TrayMenuExportTest: the application's status item under the X display and on the session bus
+// of the environment, over the store at argv[1] holding one tunnel named "before". Each line "rename <name>" on
+// standard input renames that tunnel and answers "saved"; the end of standard input ends the program.
+#include "TarnTunnel/model/Profile.h"
+#include "TarnTunnel/model/ProfileStack.h"
+#include "TarnTunnel/session/SessionContainer.h"
+#include "TarnTunnel/shell/StatusItem.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QSocketNotifier>
+
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+#include <unistd.h>
+
+using namespace tarn;
+
+int main(int argc, char **argv)
+{
+    QApplication application(argc, argv);
+    if (argc != 2)
+        return 2;
+    ProfileStack stack(QString::fromLocal8Bit(argv[1]));
+    ostore::Context &view = stack.viewContext();
+    Profile *profile = view.insert<Profile>();
+    profile->setName(QStringLiteral("before"));
+    profile->setAddress(QStringLiteral("host.example.org"));
+    view.save();
+
+    SessionContainer sessions(view);
+    QAction quit(QStringLiteral("Quit"));
+    StatusItem item(std::make_unique<SystemTrayAdapter>(), view, sessions, {&quit});
+
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&input, &QSocketNotifier::activated, [&] {
+        std::string line;
+        if (!std::getline(std::cin, line)) {
+            input.setEnabled(false);
+            QCoreApplication::quit();
+            return;
+        }
+        const std::string command = "rename ";
+        if (line.rfind(command, 0) != 0)
+            return;
+        profile->setName(QString::fromStdString(line.substr(command.size())));
+        view.save();
+        std::printf("saved\n");
+        std::fflush(stdout);
+    });
+    return application.exec();
+}
