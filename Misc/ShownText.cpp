@@ -1,5 +1,7 @@
 #include "Misc/ShownText.h"
 
+#include "Misc/CharacterSet.h"
+
 namespace tarn {
 
 namespace {
@@ -21,26 +23,25 @@ bool isHidden(char32_t c)
 
 QString shownText(QStringView text)
 {
-    // Most texts hold nothing to replace: hand them back without building a copy scalar by scalar.
-    bool clean = true;
-    for (const char32_t c : text.toUcs4()) {
-        if (isHidden(c)) {
-            clean = false;
-            break;
-        }
-    }
-    if (clean)
-        return text.toString();
-
     QString shown;
-    shown.reserve(text.size() + 16);
-    for (const char32_t c : text.toUcs4()) {
-        if (isHidden(c))
+    bool changed = false;
+    for (qsizetype i = 0; i < text.size();) {
+        const char32_t c = scalarAt(text, i);
+        const qsizetype length = c > 0xFFFF ? 2 : 1;
+        if (isHidden(c)) {
+            if (!changed) {
+                // Most texts hold nothing to replace: only those that do are copied.
+                shown.reserve(text.size() + 16);
+                shown.append(text.first(i));
+                changed = true;
+            }
             shown += QStringLiteral("<U+%1>").arg(uint(c), 4, 16, QLatin1Char('0')).toUpper();
-        else
-            shown += QString::fromUcs4(&c, 1);
+        } else if (changed) {
+            shown.append(text.sliced(i, length));
+        }
+        i += length;
     }
-    return shown;
+    return changed ? shown : text.toString();
 }
 
 QString isolatedText(QStringView text)

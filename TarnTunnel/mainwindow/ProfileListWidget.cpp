@@ -1,6 +1,7 @@
 #include "TarnTunnel/mainwindow/ProfileListWidget.h"
 
 #include "CoreDataExt/ContextHelpers.h"
+#include "Misc/ShownText.h"
 #include "MiscWidgets/ActionRows.h"
 #include "MiscWidgets/EditTarget.h"
 #include "MiscWidgets/PaneActions.h"
@@ -656,7 +657,7 @@ void ProfileListWidget::confirmDelete(const QList<int> &rows)
     std::optional<QString> singleName;
     if (rows.size() == 1) {
         if (auto *profile = m_model->profileAt(rows.first()))
-            singleName = profile->name();
+            singleName = shownText(profile->name());
     }
     if (prompter()->ask(deleteProfilesQuestion(rows.size(), singleName), window()) != 0)
         return;

@@ -2,6 +2,7 @@
 
 #include "Misc/Dispatch/MainQueue.h"
 #include "Misc/Pipe.h"
+#include "Misc/ShownText.h"
 #include "TarnTunnel/model/Localized.h"
 #include "TarnTunnel/model/Profile.h"
 #include "TarnTunnel/session/LocalCommandConfirmation.h"
@@ -161,7 +162,7 @@ TunnelSession::TunnelSession(Profile &profile, std::unique_ptr<Parts> parts, std
     m_stdoutReader = std::make_unique<OutputReader>(std::move(m_parts->stdoutRead), [this](const QString &text) {
         log(spdlog::level::info, text, QLatin1String(vanillaSource));
     });
-    log(spdlog::level::info, QLatin1String("## ") + config().name + QLatin1String(" ##\n"),
+    log(spdlog::level::info, QLatin1String("## ") + shownText(config().name) + QLatin1String(" ##\n"),
         QLatin1String(vanillaSource));
 }
 
