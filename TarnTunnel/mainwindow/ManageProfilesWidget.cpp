@@ -1,6 +1,7 @@
 #include "TarnTunnel/mainwindow/ManageProfilesWidget.h"
 
 #include "CoreDataExt/ContextHelpers.h"
+#include "Misc/ShownText.h"
 #include "MiscWidgets/EditTarget.h"
 #include "MiscWidgets/PaneActions.h"
 #include "TarnTunnel/editor/HostSettingsViewController.h"
@@ -421,7 +422,7 @@ void ManageProfilesWidget::updateActions()
         m_exportAction->setText(formatted(localized("profile.menu-item.export-multiple-tunnel"), {profiles.size()}));
     } else if (profiles.size() == 1 && !profiles.front()->name().isEmpty()) {
         m_exportAction->setText(
-            formatted(localized("profile.menu-item.export-single"), {menuText(profiles.front()->name())}));
+            formatted(localized("profile.menu-item.export-single"), {menuText(shownText(profiles.front()->name()))}));
     } else {
         m_exportAction->setText(localized("profile.menu-item.export.default"));
     }

@@ -1,6 +1,7 @@
 #include "TarnTunnel/mainwindow/ProfileListModel.h"
 
 #include "CoreDataExt/ContextHelpers.h"
+#include "Misc/ShownText.h"
 #include "MiscWidgets/PasteboardTypes.h"
 #include "MiscWidgets/Prompter.h"
 #include "Platform/ObjectStore/Errors.h"
@@ -237,6 +238,7 @@ QVariant ProfileListModel::data(const QModelIndex &index, int role) const
         return {};
     switch (role) {
     case Qt::DisplayRole:
+        return shownText(profile->name());
     case Qt::EditRole:
         return profile->name();
     case Qt::DecorationRole:
@@ -245,7 +247,7 @@ QVariant ProfileListModel::data(const QModelIndex &index, int role) const
         return {};
     case Qt::ToolTipRole:
         if (const auto session = m_sessions.session(*profile); session && !failureText(*session).isEmpty())
-            return failureText(*session);
+            return shownText(failureText(*session));
         return {};
     case HostNotationRole:
         return hostNotation(*profile);

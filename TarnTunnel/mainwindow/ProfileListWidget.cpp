@@ -1,6 +1,7 @@
 #include "TarnTunnel/mainwindow/ProfileListWidget.h"
 
 #include "CoreDataExt/ContextHelpers.h"
+#include "Misc/ShownText.h"
 #include "MiscWidgets/ActionRows.h"
 #include "MiscWidgets/EditTarget.h"
 #include "MiscWidgets/PaneActions.h"
@@ -658,7 +659,7 @@ void ProfileListWidget::confirmDelete(const QList<int> &rows)
         if (!profile || profile->isDefaultProfile())
             continue;
         uuids.append(profile->uuid());
-        singleName = profile->name();
+        singleName = shownText(profile->name());
     }
     if (uuids.isEmpty())
         return;

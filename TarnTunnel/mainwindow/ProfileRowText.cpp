@@ -1,5 +1,6 @@
 #include "TarnTunnel/mainwindow/ProfileRowText.h"
 
+#include "Misc/ShownText.h"
 #include "TarnTunnel/model/Localized.h"
 #include "TarnTunnel/model/Profile.h"
 #include "TarnTunnel/session/SecureSession.h"
@@ -19,10 +20,11 @@ QString hostNotation(const Profile &profile)
     const bool bracketed = address.startsWith(u'[') && address.endsWith(u']');
     if (!bracketed && address.contains(u':'))
         address = u'[' + address + u']';
-    QString text = address + QStringLiteral(" : ") + QString::number(profile.port());
+    // Each field keeps its own direction, so a user or address written right to left cannot move the port.
+    QString text = isolatedText(address) + QStringLiteral(" : ") + QString::number(profile.port());
     const QString user = profile.user();
     if (!user.isEmpty())
-        text = user + u'@' + text;
+        text = isolatedText(user) + u'@' + text;
     return text;
 }
 

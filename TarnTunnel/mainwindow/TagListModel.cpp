@@ -1,5 +1,6 @@
 #include "TarnTunnel/mainwindow/TagListModel.h"
 
+#include "Misc/ShownText.h"
 #include "MiscWidgets/PasteboardTypes.h"
 #include "MiscWidgets/Prompter.h"
 #include "Platform/ObjectStore/Errors.h"
@@ -149,6 +150,7 @@ QVariant TagListModel::data(const QModelIndex &index, int role) const
     const Tag *tag = tagAt(row);
     switch (role) {
     case Qt::DisplayRole:
+        return shownText(tag->name());
     case Qt::EditRole:
         return tag->name();
     case Qt::DecorationRole:

@@ -1,5 +1,6 @@
 #include "TarnTunnel/mainwindow/TagListWidget.h"
 
+#include "Misc/ShownText.h"
 #include "MiscWidgets/ActionRows.h"
 #include "MiscWidgets/Appearance.h"
 #include "MiscWidgets/EditTarget.h"
@@ -296,7 +297,7 @@ void TagListWidget::deleteTag()
         return;
     // The tag becomes its uuid before the question: a store change while it is open may move or delete it.
     const QUuid uuid = tag->uuid();
-    if (prompter()->ask(deleteTagQuestion(tag->name()), window()) != 0)
+    if (prompter()->ask(deleteTagQuestion(shownText(tag->name())), window()) != 0)
         return;
     ostore::Context &context = m_model->context();
     if (Tag *again = Tag::withUUID(uuid, &context)) {

@@ -2,6 +2,7 @@
 
 #include "CoreDataExt/ContextHelpers.h"
 #include "Misc/Dispatch/MainQueue.h"
+#include "Misc/ShownText.h"
 #include "MiscWidgets/EditTarget.h"
 #include "MiscWidgets/ViewScrolling.h"
 #include "TarnTunnel/editor/ForwardingTableModel.h"
@@ -82,8 +83,8 @@ QLabel *heading(const QString &text, QWidget *parent)
 
 QString shown(const QVariant &value)
 {
-    return value.typeId() == QMetaType::QStringList ? value.toStringList().join(QStringLiteral(", "))
-                                                    : value.toString();
+    return shownText(value.typeId() == QMetaType::QStringList ? value.toStringList().join(QStringLiteral(", "))
+                                                              : value.toString());
 }
 
 } // namespace
@@ -100,9 +101,12 @@ TagChips::TagChips(QWidget *parent)
 
 void TagChips::setTags(const QStringList &tags)
 {
-    if (tags == m_tags)
+    QStringList shown;
+    for (const QString &tag : tags)
+        shown.append(shownText(tag));
+    if (shown == m_tags)
         return;
-    m_tags = tags;
+    m_tags = shown;
     updateGeometry();
     update();
 }
@@ -428,7 +432,7 @@ void TunnelInfoWidget::refreshFromProfile()
     m_scroll->setVisible(profile != nullptr);
     m_placeholder->setVisible(profile == nullptr);
     setSelectionCount(m_selectionCount);
-    m_user->setText(profile ? profile->user() : QString());
+    m_user->setText(profile ? shownText(profile->user()) : QString());
     m_tags->setTags(profile ? profile->tagNames() : QStringList());
     m_autoConnect->setChecked(profile && profile->autoConnect());
     m_autoConnect->setEnabled(profile != nullptr);
@@ -452,7 +456,7 @@ void TunnelInfoWidget::updateConnectButton()
 void TunnelInfoWidget::updateStatusLine()
 {
     const QString failure = m_session ? failureText(*m_session) : QString();
-    m_status->setText(failure);
+    m_status->setText(shownText(failure));
     m_status->setVisible(!failure.isEmpty());
     // A red that reads on the pane's background, light or dark.
     QPalette palette = m_status->palette();

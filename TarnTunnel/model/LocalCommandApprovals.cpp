@@ -1,6 +1,7 @@
 #include "TarnTunnel/model/LocalCommandApprovals.h"
 
 #include "Misc/Dispatch/MainQueue.h"
+#include "Misc/ShownText.h"
 #include "TarnTunnel/model/Paths.h"
 #include "TarnTunnel/model/Profile.h"
 #include "TarnTunnel/model/SSHClientConfig.h"
@@ -71,21 +72,7 @@ const QString kValue = QStringLiteral("value");
 
 QString displayText(const LocalCommandOption &option)
 {
-    QString text = option.name + u' ';
-    for (const char32_t c : option.value.toUcs4()) {
-        switch (QChar::category(c)) {
-        case QChar::Other_Control:
-        case QChar::Other_Format:
-        case QChar::Separator_Line:
-        case QChar::Separator_Paragraph:
-            text += QStringLiteral("<U+%1>").arg(uint(c), 4, 16, QLatin1Char('0')).toUpper();
-            break;
-        default:
-            text += QString::fromUcs4(&c, 1);
-            break;
-        }
-    }
-    return text;
+    return option.name + u' ' + shownText(option.value);
 }
 
 LocalCommandOptions localCommandOptions(const TextDictionary &options)

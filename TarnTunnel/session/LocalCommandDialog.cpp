@@ -1,5 +1,6 @@
 #include "TarnTunnel/session/LocalCommandDialog.h"
 
+#include "Misc/ShownText.h"
 #include "TarnTunnel/model/Localized.h"
 
 #include <QApplication>
@@ -27,7 +28,7 @@ LocalCommandDialog::LocalCommandDialog(const LocalCommandConfirmation::Request &
     // The profile's name came from outside with the values: never rich text.
     m_message->setTextFormat(Qt::PlainText);
     m_message->setWordWrap(true);
-    m_message->setText(formatted(localized("ssh.local-command.message"), {request.profileName}));
+    m_message->setText(formatted(localized("ssh.local-command.message"), {shownText(request.profileName)}));
     layout->addWidget(m_message);
 
     QStringList lines;

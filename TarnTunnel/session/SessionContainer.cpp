@@ -1,6 +1,7 @@
 #include "TarnTunnel/session/SessionContainer.h"
 
 #include "Misc/Dispatch/MainQueue.h"
+#include "Misc/ShownText.h"
 #include "Platform/ObjectStore/Errors.h"
 #include "TarnTunnel/model/Forwarding.h"
 #include "TarnTunnel/model/Localized.h"
@@ -301,7 +302,7 @@ void SessionContainer::connectAutoConnectProfiles()
         return;
     QStringList skipped;
     for (const TunnelSession *session : refused)
-        skipped.append(session->config().name);
+        skipped.append(shownText(session->config().name));
     const QString names = skipped.join(localized("common.punctuation.comma") + u' ');
     m_poster(formatted(localized("ssh.local-command.autoconnect.message"), {names}), autoConnectSkippedNotification(),
              refused.front()->config().uuid, localized("ssh.local-command.autoconnect.title"));

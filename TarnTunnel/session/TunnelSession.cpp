@@ -3,6 +3,7 @@
 #include "Misc/Dispatch/MainQueue.h"
 #include "Misc/Pipe.h"
 #include "Misc/Plain/OpenFileLimit.h"
+#include "Misc/ShownText.h"
 #include "TarnTunnel/model/Localized.h"
 #include "TarnTunnel/model/Profile.h"
 #include "TarnTunnel/session/LocalCommandConfirmation.h"
@@ -160,7 +161,7 @@ TunnelSession::TunnelSession(Profile &profile, std::unique_ptr<Parts> parts, std
     , m_equivalentCommand(m_parts->config.command)
     , m_localCommands(m_parts->localCommands)
 {
-    log(spdlog::level::info, QLatin1String("## ") + config().name + QLatin1String(" ##\n"),
+    log(spdlog::level::info, QLatin1String("## ") + shownText(config().name) + QLatin1String(" ##\n"),
         QLatin1String(vanillaSource));
 }
 

@@ -1,6 +1,7 @@
 #include "TarnTunnel/shell/StatusMenuModel.h"
 
 #include "CoreDataExt/ContextHelpers.h"
+#include "Misc/ShownText.h"
 #include "Platform/ObjectStore/Errors.h"
 #include "TarnTunnel/model/Localized.h"
 #include "TarnTunnel/model/Profile.h"
@@ -34,7 +35,7 @@ std::vector<StatusMenuEntry> profileEntries(const std::vector<Profile *> &profil
 QString StatusMenuEntry::displayName() const
 {
     if (!name.isEmpty())
-        return name;
+        return shownText(name);
     switch (kind) {
     case Kind::tag: return localized("tag.unnamed-tag");
     case Kind::untagged: return localized("tag.name.untagged");

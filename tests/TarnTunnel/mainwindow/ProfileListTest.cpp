@@ -395,11 +395,15 @@ TEST_F(ProfileListTest, NamesAndNotation)
         QString user;
         QString notation;
     };
+    // Each field sits in its own isolate (FSI ... PDI), so that its direction cannot move the others.
     const HostCase hosts[] = {
         {QString(), QStringLiteral("ops"), QString()},
-        {QStringLiteral("::1"), QString(), QStringLiteral("[::1] : 22")},
-        {QStringLiteral("[::1]"), QString(), QStringLiteral("[::1] : 22")},
-        {QStringLiteral("example.org"), QStringLiteral("ops"), QStringLiteral("ops@example.org : 22")},
+        {QStringLiteral("::1"), QString(), u"\u2068[::1]\u2069 : 22"_qs},
+        {QStringLiteral("[::1]"), QString(), u"\u2068[::1]\u2069 : 22"_qs},
+        {QStringLiteral("example.org"), QStringLiteral("ops"), u"\u2068ops\u2069@\u2068example.org\u2069 : 22"_qs},
+        // A right-to-left override in the user would show "u22 : [1::]@b": it is written out instead.
+        {QStringLiteral("::1"), u"u\u202eb"_qs, u"\u2068u<U+202E>b\u2069@\u2068[::1]\u2069 : 22"_qs},
+        {u"host\nother"_qs, QStringLiteral("ops"), u"\u2068ops\u2069@\u2068host<U+000A>other\u2069 : 22"_qs},
     };
     for (const auto &c : hosts) {
         mine->setAddress(c.address);
@@ -487,6 +491,26 @@ TEST_F(ProfileListTest, Delete)
     });
     list->confirmDelete({1, 4, 5});
     EXPECT_EQ(rows(), (QStringList{"[pinned]", "0 early", "c", "[unpinned]", ""}));
+}
+
+TEST_F(ProfileListTest, ControlAndDirectionCharactersOfANameAreShownNotObeyed)
+{
+    const QString name = u"evil \u202egpj.exe\nsecond line"_qs;
+    const QString shown = u"evil <U+202E>gpj.exe<U+000A>second line"_qs;
+    Profile *profile = saved(name);
+    makeList();
+    const int row = list->rowOfProfile(profile->uuid()).value();
+
+    // The row paints the shown text; renaming in place starts from the stored one.
+    EXPECT_EQ(list->model()->index(row).data(Qt::DisplayRole).toString(), shown);
+    EXPECT_EQ(list->model()->index(row).data(Qt::EditRole).toString(), name);
+
+    // The delete question names it the same way.
+    prompter.answer(1);
+    list->confirmDelete({row});
+    ASSERT_EQ(prompter.questions().size(), 1u);
+    EXPECT_TRUE(prompter.questions()[0].alert.message.contains(shown));
+    EXPECT_FALSE(prompter.questions()[0].alert.message.contains(QChar(0x202e)));
 }
 
 TEST_F(ProfileListTest, ClipboardAndDrops)

@@ -127,6 +127,14 @@ TEST_F(StatusMenuModelTest, ATagWithoutANameIsTheUnnamedTag)
     EXPECT_EQ(entries(), QStringList{u"Unnamed Tag[A]"_qs});
 }
 
+TEST_F(StatusMenuModelTest, NamesShowTheirControlAndDirectionCharactersWrittenOut)
+{
+    tunnel(u"evil \u202egpj.exe"_qs)->addTagsObject(addTag(u"line\nbreak"_qs));
+    view().save();
+    makeSessions();
+    EXPECT_EQ(entries(), QStringList{u"line<U+000A>break[evil <U+202E>gpj.exe]"_qs});
+}
+
 TEST(MenuTitle, MarksAreDoubledAsThePathNeeds)
 {
     struct Row
