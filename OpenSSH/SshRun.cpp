@@ -223,7 +223,9 @@ void SshRun::endGroup(Ending ending)
         m_ending = ending;
     if (m_killTimer.isActive())
         return;
-    m_child->signalGroup(SIGTERM);
+    // ssh alone: it says goodbye to the server through its proxy command, which must outlive it for that, and its
+    // exit takes the rest of the group with it (childExited); the group only when it does not end in time.
+    m_child->signal(SIGTERM);
     m_killTimer.startOneShot(killDelay, [this] {
         if (isRunning())
             m_child->signalGroup(SIGKILL);

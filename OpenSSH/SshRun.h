@@ -46,8 +46,8 @@ public:
     // Starts ssh; false, with the reason, when it cannot be started (nothing is reported then).
     bool start(Setup setup, std::string *error);
 
-    // The user's disconnect: ssh's process group gets SIGTERM, then SIGKILL after five seconds; the exit reported
-    // is 0.
+    // The user's disconnect: ssh gets SIGTERM, its whole process group SIGKILL when it has not ended after five
+    // seconds; the exit reported is 0.
     void terminate();
     // The application is gone: the same ending, but nothing more is reported.
     void abandon();

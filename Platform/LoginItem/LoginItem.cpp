@@ -73,6 +73,8 @@ struct Item
 
     std::optional<dispatch::TimePoint> lastStart;
     dispatch::Clock::TimerId restartTimer = 0;
+    // Why the last start failed, once said: the restarts that fail the same way say nothing more.
+    QString reportedFailure;
     QObject *context = nullptr; // the main-thread object that timers and notifiers hang on
 
     int watchedPidfd() const { return child ? child->pidfd() : adoptedPidfd.get(); }
@@ -200,11 +202,16 @@ void scheduleRestart(Item &item)
         if (const auto holder = lockHolder(item.identifier); holder && adopt(item, *holder))
             return;
         QString error;
-        if (!start(item, &error)) {
-            qWarning("login item %s: %s", qPrintable(item.identifier), qPrintable(error));
-            if (!item.isWatching())
-                scheduleRestart(item);
+        if (start(item, &error)) {
+            item.reportedFailure.clear();
+            return;
         }
+        if (error != item.reportedFailure) {
+            qWarning("login item %s: %s", qPrintable(item.identifier), qPrintable(error));
+            item.reportedFailure = error;
+        }
+        if (!item.isWatching())
+            scheduleRestart(item);
     });
 }
 
@@ -283,8 +290,15 @@ bool setEnabled(const QString &identifier, bool enabled, QString *error)
         return true;
     if (const auto holder = lockHolder(identifier); holder && adopt(item, *holder))
         return true;
-    if (start(item, error))
+    QString failure;
+    if (start(item, &failure)) {
+        item.reportedFailure.clear();
         return true;
+    }
+    // The caller says why; the restarts behind it stay quiet while they fail for the same reason.
+    item.reportedFailure = failure;
+    if (error)
+        *error = failure;
     if (!item.isWatching())
         scheduleRestart(item);
     return false;

@@ -15,7 +15,8 @@ void setProgram(const QString &identifier, const QString &program, const QString
 
 // Enabling starts the program detached (a session of its own, standard input /dev/null, its output appended to
 // "<identifier>.log" in the service folder) unless one already holds the lock, and returns once it serves. While
-// enabled, a program that ends is started again, at most once every 10 s (on the main queue's clock).
+// enabled, a program that ends (or could not start) is started again, at most once every 10 s (on the main queue's
+// clock); a failed restart is logged once for each new reason, never for the reason this call already gave.
 // Disabling stops the running program (SIGTERM, SIGKILL after 5 s) and returns once it has ended and
 // released its lock, so that disabling and enabling again always gives a fresh program.
 // False, with the reason in `error`, when the program cannot be started or does not end.

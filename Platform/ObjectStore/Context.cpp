@@ -613,9 +613,14 @@ void Context::mergeChanges(const SaveNotification &notification)
     if (notification.context == this)
         return;
     for (const auto &change : notification.inserted) {
-        if (registeredObject(change.id))
+        // A fetch here may have met the object between the save and this merge: its insertion is news all the same
+        // to whoever follows this context's changes.
+        ManagedObject *object = registeredObject(change.id);
+        if (object && (object->isInserted() || object->isDeleted()))
             continue;
-        if (auto *object = objectFor(change.id))
+        if (!object)
+            object = objectFor(change.id);
+        if (object)
             m_pendingInserted.add(object);
     }
     for (const auto &change : notification.updated) {

@@ -88,9 +88,9 @@ public:
     }
     Subscription onObjectsDidChange(std::function<void(const ChangeSet &)> fn);
 
-    // Takes another context's save into this one; keys changed here keep their values (in-memory wins). The
-    // delete rules of the deleted objects reach this context's own unsaved relations (cascade deletes, nullify
-    // unlinks).
+    // Takes another context's save into this one; keys changed here keep their values (in-memory wins). Its
+    // inserts are told as inserted, also those a fetch here registered since the save. The delete rules of the
+    // deleted objects reach this context's own unsaved relations (cascade deletes, nullify unlinks).
     void mergeChanges(const SaveNotification &notification);
     void setAutomaticallyMergesChanges(bool on) { m_autoMerge = on; }
     bool automaticallyMergesChanges() const { return m_autoMerge; }

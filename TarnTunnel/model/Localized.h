@@ -560,6 +560,8 @@ inline constexpr const char *textKeys[] = {
     QT_TRID_NOOP("shell.install-incomplete.alert.message"),
     //% "These programs are missing: %@. Tunnels cannot connect until they are installed."
     QT_TRID_NOOP("shell.install-incomplete.alert.informative"),
+    //% "This program is missing: %@. Tunnels that ask for a password, a key's passphrase or another answer cannot connect until it is installed; tunnels with a key without a passphrase still connect."
+    QT_TRID_NOOP("shell.install-incomplete.askpass.informative"),
     //% "%@ is already running, but it does not answer: %@"
     QT_TRID_NOOP("shell.already-running.no-answer"),
     //% "%@ cannot open its profiles"

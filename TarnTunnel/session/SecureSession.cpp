@@ -320,6 +320,7 @@ void SecureSession::launch()
 {
     dispatch::MainQueue::assertCurrent("SecureSession::launch");
     setLastState(SessionState::connecting);
+    m_stopAsked = false;
     m_hostIP.reset();
     updateDestination();
     setAuthMethods({});
@@ -355,6 +356,7 @@ void SecureSession::disconnect()
         return;
     }
     m_isRetrying = false;
+    m_stopAsked = true;
     m_launcher->terminate();
 }
 
@@ -429,10 +431,14 @@ void SecureSession::didConnect()
 void SecureSession::runDidEnd()
 {
     dispatch::MainQueue::assertCurrent("SecureSession::runDidEnd");
-    const bool abnormal = fatalMessage() || !m_exitStatus || *m_exitStatus != 0;
+    // A run asked to stop ends as asked, whatever ssh said on its way out (a proxy that went first) or however its
+    // connection went (the helper stopped at the quit); only a failure it reported itself still counts.
+    const bool stopAsked = std::exchange(m_stopAsked, false);
+    const bool failed = m_exitStatus && *m_exitStatus != 0;
+    const bool abnormal = stopAsked ? failed : fatalMessage() || !m_exitStatus || failed;
     if (m_lastState == SessionState::authenticating)
         m_canRetry = false;
-    if (!m_exitStatus)
+    if (!m_exitStatus && !stopAsked)
         log(spdlog::level::critical, localized("ssh.openssh.exited-unexpectedly"));
     if (abnormal)
         endAbnormally();

@@ -188,6 +188,8 @@ private:
     qint64 m_retryRemains = 0;
     bool m_canRetry = true;
     bool m_isRetrying = false;
+    // The run was asked to stop (a disconnect, also the one of the quit); cleared at each launch.
+    bool m_stopAsked = false;
 };
 
 } // namespace tarn

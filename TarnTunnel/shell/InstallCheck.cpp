@@ -7,10 +7,14 @@
 
 namespace tarn {
 
+namespace {
+constexpr char askpassName[] = "tarn-askpass";
+}
+
 QStringList requiredPrograms(const QString &programFolder, const QString &sshProgram)
 {
     QStringList programs;
-    for (const char *name : {"tarn-tunnel-helper", "io.tarnssh.openssh", "tarn-askpass"})
+    for (const char *name : {"tarn-tunnel-helper", "io.tarnssh.openssh", askpassName})
         programs.append(programFolder + u'/' + QLatin1String(name));
     programs.append(sshProgram);
     return programs;
@@ -29,9 +33,14 @@ QStringList missingPrograms(const QString &programFolder, const QString &sshProg
 
 Alert installIncompleteWarning(const QStringList &missing)
 {
-    return notice(Alert::Style::warning, formatted(localized("shell.install-incomplete.alert.message"), {appDisplayName()}),
-                  formatted(localized("shell.install-incomplete.alert.informative"), {missing.join(QStringLiteral(", "))}),
-                  localized("common.action.ok"));
+    // Without the askpass program alone, ssh still runs: only what needs an answer typed in fails.
+    const bool onlyAskpass =
+        missing.size() == 1 && QFileInfo(missing.first()).fileName() == QLatin1String(askpassName);
+    const QString informative = onlyAskpass ? localized("shell.install-incomplete.askpass.informative")
+                                            : localized("shell.install-incomplete.alert.informative");
+    return notice(Alert::Style::warning,
+                  formatted(localized("shell.install-incomplete.alert.message"), {appDisplayName()}),
+                  formatted(informative, {missing.join(QStringLiteral(", "))}), localized("common.action.ok"));
 }
 
 Alert helperFailedWarning(const QString &reason)

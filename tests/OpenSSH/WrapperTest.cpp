@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <csignal>
@@ -446,6 +447,29 @@ TEST_F(WrapperTest, GoodKeyConnectsAndTerminateEndsTheRunNormally)
             << qPrintable(event);
     }
     expectCleanEnd();
+}
+
+// A disconnect signals ssh alone: its proxy command must outlive it to carry the goodbye, and goes with it after.
+// The proxy here notes a SIGTERM it gets in a file, at once (a shell builtin); the group's SIGKILL after ssh's exit
+// leaves no note.
+TEST_F(WrapperTest, TerminateLeavesTheProxyCommandToSshsExit)
+{
+    const QString nc = QStandardPaths::findExecutable(QStringLiteral("nc"));
+    ASSERT_FALSE(nc.isEmpty()) << "netcat is missing: scripts/setup-deps.sh --test installs it";
+    QTemporaryDir work;
+    ASSERT_TRUE(work.isValid());
+    const QString note = work.filePath(QStringLiteral("proxy-got-sigterm"));
+    const QString proxy = QStringLiteral("ProxyCommand=sh -c 'exec 3<&0; trap \"echo TERM >%1\" TERM; %2 %h %p <&3 & "
+                                         "wait $!; wait $!'")
+                              .arg(note, nc);
+    run(tunnel(SshServer::ClientKey::Plain, {QStringLiteral("-o"), proxy}));
+    ASSERT_TRUE(waitFor(QStringLiteral("connected"))) << qPrintable(m_responder->events().join(u'\n'));
+    m_main.service->terminate();
+    ASSERT_TRUE(waitForExit());
+    EXPECT_EQ(m_responder->events().last(), u"exit 0");
+    EXPECT_FALSE(m_responder->hasPrefix(QStringLiteral("log 1 "))) << qPrintable(m_responder->events().join(u'\n'));
+    expectCleanEnd();
+    EXPECT_FALSE(QFile::exists(note)) << "the proxy command was signalled before ssh ended";
 }
 
 TEST_F(WrapperTest, VerboseRunGetsItsDebugLinesOnly)

@@ -7,6 +7,7 @@
 #include "Platform/Keychain/KeychainItem.h"
 
 #include <QFile>
+#include <QStandardPaths>
 #include <QTemporaryFile>
 
 #include <algorithm>
@@ -51,6 +52,29 @@ TEST_F(SessionRoad, ConnectShowsTheRunsDetailsAndDisconnectLeavesNothingRunning)
     settle();
     EXPECT_EQ(session->lastState(), S::disconnected);
     EXPECT_EQ(runs(), 1);
+    EXPECT_TRUE(waitUntil([] { return leftovers().isEmpty(); }));
+}
+
+// A run through a proxy command that the user stops ends as a disconnect every time: ssh says goodbye through the
+// proxy, which must still be there for it, and no failure is told.
+TEST_F(SessionRoad, AProxyCommandRunTheUserStopsEndsDisconnectedEveryTime)
+{
+    const QString nc = QStandardPaths::findExecutable(QStringLiteral("nc"));
+    ASSERT_FALSE(nc.isEmpty()) << "netcat is missing: scripts/setup-deps.sh --test installs it";
+    makeSession(arguments(Key::Plain, {QStringLiteral("-o"), QStringLiteral("ProxyCommand=%1 %h %p").arg(nc)}), 0);
+    constexpr int rounds = 50;
+    for (int round = 0; round < rounds; ++round) {
+        SCOPED_TRACE(round);
+        session->connect();
+        ASSERT_TRUE(reach(S::connected));
+        session->disconnect();
+        ASSERT_TRUE(waitUntil([&] { return session->canConnect(); }));
+        ASSERT_EQ(session->lastState(), S::disconnected) << qPrintable(logText());
+    }
+    settle();
+    EXPECT_EQ(notifications, QStringList(rounds, QStringLiteral("Connected")));
+    EXPECT_FALSE(logText().contains(QStringLiteral("Broken pipe"))) << qPrintable(logText());
+    EXPECT_EQ(runs(), rounds);
     EXPECT_TRUE(waitUntil([] { return leftovers().isEmpty(); }));
 }
 

@@ -17,8 +17,7 @@
 #include "TarnTunnel/session/SessionContainer.h"
 #include "TarnTunnel/session/TunnelSession.h"
 #include "tests/TarnTunnel/session/ScriptedConfirmation.h"
-
-#include <spdlog/sinks/null_sink.h>
+#include "tests/TarnTunnel/session/SyncedMachine.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -322,28 +321,6 @@ TEST_F(TunnelRoad, TwentyProfilesConnectAtOnceCarryBytesAndAllDisconnect)
     EXPECT_TRUE(waitUntil([&] { return container->currentState() == SessionContainer::allIdle; }));
 }
 
-// One machine of a folder sync: its own store and its own synchronisation over the shared folder.
-struct SyncedMachine
-{
-    SyncedMachine(ProfileStack &stack, const QString &folder)
-        : sync([&stack] {
-              return SyncContainer{{{sqliteStoreType, QUrl::fromLocalFile(stack.store().path())}}, stack.storePtr()};
-          }, std::make_shared<spdlog::logger>("e2e.sync", std::make_shared<spdlog::sinks::null_sink_mt>()))
-    {
-        sync.start(ServiceType::folder, QUrl::fromLocalFile(folder));
-    }
-    bool idle() { return waitUntil([&] { return sync.activeSyncCount() == 0; }); }
-    // One synchronisation now, to its end; false when it failed or hung.
-    bool syncNow()
-    {
-        std::optional<std::optional<QString>> result;
-        sync.syncStore([&](const std::optional<QString> &error) { result = error; }, false);
-        return waitUntil([&] { return result.has_value(); }) && !*result;
-    }
-
-    TarnSync sync;
-};
-
 // A profile from outside with a ProxyCommand, which ssh runs on this computer: the first connect asks, Cancel
 // starts nothing, Run connects through it, the next connect asks nothing, and the value changed on another machine
 // and brought by the sync folder is asked about again.
@@ -362,11 +339,11 @@ TEST_F(TunnelRoad, AnImportedProxyCommandIsAskedAboutOnceAndAgainWhenSyncChanges
             .arg(server->port());
     };
     const auto ran = [&](const QString &marker) { return QFileInfo::exists(work.filePath(marker)); };
-    // The proxy command ends with ssh's process group, and ssh may tell of the broken pipe first: the session then
-    // rests as an abnormal end rather than a disconnect. Either will do here, once nothing runs.
+    // A run through the proxy command that is stopped ends as a disconnect, with nothing left running.
     const auto disconnectAndRest = [&](TunnelSession &tunnel) {
         tunnel.disconnect();
-        return waitUntil([&] { return tunnel.canConnect() && leftovers().isEmpty(); });
+        return waitUntil([&] { return tunnel.canConnect() && leftovers().isEmpty(); })
+               && tunnel.lastState() == S::disconnected;
     };
 
     SyncedMachine here(*stack, syncFolder);

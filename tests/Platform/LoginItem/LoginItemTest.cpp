@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <mutex>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -159,6 +160,63 @@ TEST_F(LoginItem, AProgramThatCannotStartIsAnError)
     EXPECT_FALSE(loginitem::setEnabled(identifier, true, &error));
     EXPECT_EQ(error, absent + QStringLiteral(": No such file or directory"));
     EXPECT_EQ(loginitem::lockHolder(identifier), std::nullopt);
+}
+
+// The warnings of the login items this process logs, while one is alive.
+class LoggedWarnings
+{
+public:
+    LoggedWarnings() { m_previous = qInstallMessageHandler(record); }
+    ~LoggedWarnings() { qInstallMessageHandler(m_previous); }
+    static QStringList take()
+    {
+        const std::lock_guard lock(mutex);
+        return std::exchange(lines, {});
+    }
+
+private:
+    static void record(QtMsgType type, const QMessageLogContext &, const QString &message)
+    {
+        if (type != QtWarningMsg || !message.startsWith(u"login item "))
+            return;
+        const std::lock_guard lock(mutex);
+        lines.append(message);
+    }
+    static inline std::mutex mutex;
+    static inline QStringList lines;
+    QtMessageHandler m_previous = nullptr;
+};
+
+// A program that cannot start is tried again every 10 s without a word while it fails for the reason the caller
+// was given; a new reason is said once; once it is there, it is started and serves.
+TEST_F(LoginItem, AProgramThatCannotStartIsTriedAgainQuietlyAndReportedOncePerReason)
+{
+    dispatch::ScopedVirtualClock clock;
+    LoggedWarnings warnings;
+    const QString program = folder.filePath(QStringLiteral("helper"));
+    loginitem::setProgram(identifier, program);
+    QString error;
+    EXPECT_FALSE(loginitem::setEnabled(identifier, true, &error));
+    EXPECT_EQ(error, program + QStringLiteral(": No such file or directory"));
+    for (int i = 0; i < 6; ++i)
+        clock.advance(10s);
+    EXPECT_EQ(warnings.take(), QStringList());
+
+    // There, but not a program.
+    QFile file(program);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    for (int i = 0; i < 6; ++i)
+        clock.advance(10s);
+    EXPECT_EQ(warnings.take(),
+              QStringList(QStringLiteral("login item %1: %2: Permission denied").arg(identifier, program)));
+
+    // The helper arrives: the next restart starts it.
+    ASSERT_TRUE(file.remove());
+    ASSERT_TRUE(QFile::link(helperProgram(), program));
+    clock.advance(10s);
+    EXPECT_TRUE(loginitem::readyHolder(identifier));
+    EXPECT_EQ(warnings.take(), QStringList());
 }
 
 } // namespace

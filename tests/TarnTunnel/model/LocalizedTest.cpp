@@ -274,6 +274,7 @@ const Entry catalogue[] = {
         {"shell.helper-failed.alert.informative", "Tunnels cannot connect until it runs. The reason: %@"},
         {"shell.install-incomplete.alert.message", "%@ is not installed completely"},
         {"shell.install-incomplete.alert.informative", "These programs are missing: %@. Tunnels cannot connect until they are installed."},
+        {"shell.install-incomplete.askpass.informative", "This program is missing: %@. Tunnels that ask for a password, a key's passphrase or another answer cannot connect until it is installed; tunnels with a key without a passphrase still connect."},
         {"shell.already-running.no-answer", "%@ is already running, but it does not answer: %@"},
         {"shell.store-failed.alert.message", "%@ cannot open its profiles"},
 };
@@ -295,7 +296,7 @@ TEST(Localized, everyKeyReadsItsEnglishText)
         EXPECT_EQ(localizedKey(entry.key), displayText(entry));
         listed.insert(QString::fromUtf8(entry.key));
     }
-    EXPECT_EQ(listed.size(), 258);
+    EXPECT_EQ(listed.size(), 259);
 
     // The catalogue holds exactly these keys.
     QSet<QString> keys;

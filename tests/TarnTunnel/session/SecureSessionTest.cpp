@@ -225,6 +225,49 @@ TEST_F(SecureSessionTest, DisconnectWhileConnectedForbidsTheRetry)
     EXPECT_EQ(launches(), 2);
 }
 
+// A disconnect (the user's, or the quit's) ends as asked however the run's end looked: ssh's last words about a
+// proxy command that went first, or a connection gone with the helper. A failure the run reported itself stays one.
+TEST_F(SecureSessionTest, AStopThatWasAskedForEndsDisconnectedWithoutANotification)
+{
+    const struct
+    {
+        const char *what;
+        std::optional<QString> lastWords;
+        std::optional<int> exitStatus;
+        S endState;
+        QStringList notified;
+    } rows[] = {
+        {"the proxy command went first", QStringLiteral("client_loop: send disconnect: Broken pipe"), 0,
+         S::disconnected, {}},
+        {"the connection went with the helper", std::nullopt, std::nullopt, S::disconnected, {}},
+        {"a failure reported", std::nullopt, 255, S::abnormalDisconnect, {QStringLiteral("Connection Interrupted")}},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        log.clear();
+        make(3);
+        session->connect();
+        session->reportConnected();
+        notifications.clear();
+        session->disconnect();
+        if (row.lastWords)
+            session->log(spdlog::level::critical, *row.lastWords);
+        launcher->end(*session, row.exitStatus);
+        settle();
+        waitRetryDelay();
+        EXPECT_EQ(session->lastState(), row.endState);
+        EXPECT_EQ(notifications, row.notified);
+        EXPECT_EQ(launches(), 1);
+        EXPECT_FALSE(log.toPlainText().contains(u"terminated unexpectedly"));
+
+        // The next run that ends by itself without a word is abnormal again.
+        session->connect();
+        launcher->end(*session, std::nullopt);
+        settle();
+        EXPECT_EQ(session->lastState(), S::retrying);
+    }
+}
+
 TEST_F(SecureSessionTest, ReactivateAfterANormalEndConnectsAgain)
 {
     make(0);

@@ -4,15 +4,22 @@
 #include "TarnTunnel/session/SessionContainer.h"
 
 #include "Misc/Dispatch/MainQueue.h"
+#include "TarnTunnel/model/BackupModule.h"
 #include "TarnTunnel/model/Localized.h"
+#include "TarnTunnel/model/ProfileImport.h"
+#include "TarnTunnel/model/ProfileJSON.h"
 #include "TarnTunnel/model/TarnPreferences.h"
 #include "TestSupport.h"
 #include "tests/TarnTunnel/session/FakeLauncher.h"
 #include "tests/TarnTunnel/session/FewDescriptorsLeft.h"
 #include "tests/TarnTunnel/session/ScriptedConfirmation.h"
+#include "tests/TarnTunnel/session/SyncedMachine.h"
 #include "tests/TarnTunnel/model/ProfileFixture.h"
 
+#include <QDir>
+#include <QJsonArray>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTextDocument>
 
 #include <gtest/gtest.h>
@@ -23,6 +30,7 @@
 using namespace tarn;
 using namespace std::chrono_literals;
 using tarn::test::processEvents;
+using tarn::test::waitUntil;
 using S = SessionState;
 
 namespace {
@@ -30,6 +38,8 @@ namespace {
 using test::FakeLauncher;
 using test::FewDescriptorsLeft;
 using test::LauncherRecord;
+
+using test::SyncedMachine;
 
 class SessionContainerTest : public tarn::testing::ProfileStoreTest
 {
@@ -209,6 +219,85 @@ TEST_F(SessionContainerTest, OneSessionPerTunnelProfileFollowingTheStore)
     ASSERT_EQ(sessionChanges.count(), 1);
     EXPECT_EQ(sessionChanges.takeFirst().at(0).value<QUuid>(), alpha->uuid());
     EXPECT_EQ(container->sessions().size(), 2);
+}
+
+// Every road by which a profile comes into the store gives it its session at once, as one made in the window gets:
+// it connects without a restart.
+TEST_F(SessionContainerTest, AProfileThatArrivesByAnyRoadHasItsSessionAtOnce)
+{
+    // An entry as another machine's export or copy holds it: made in a store of its own.
+    QTemporaryDir elsewhere;
+    ASSERT_TRUE(elsewhere.isValid());
+    ProfileStack otherStack(elsewhere.filePath(QStringLiteral("other.sqlite")));
+    const auto entryFromElsewhere = [&](const QString &name) {
+        Profile *made = addProfile(name, name + QStringLiteral(".example.org"), &otherStack.viewContext());
+        const QJsonObject entry = exportJSON(*made);
+        otherStack.viewContext().rollback();
+        return entry;
+    };
+    // Each road brings the profile of this name into the view context, or fails.
+    const struct
+    {
+        const char *road;
+        std::function<void(const QString &name)> bring;
+    } roads[] = {
+        {"import",
+         [&](const QString &name) {
+             EXPECT_EQ(BackupModule::importEntries(view(), QJsonArray{entryFromElsewhere(name)}).imported, 1);
+         }},
+        {"paste", [&](const QString &name) { insertPasted(QJsonArray{entryFromElsewhere(name)}, view()); }},
+        {"undo of a delete",
+         [&](const QString &name) {
+             Profile *profile = tunnel(name);
+             view().save();
+             processEvents();
+             view().deleteObject(profile);
+             processEvents();
+             ASSERT_FALSE(container->session(*profile));
+             view().rollback();
+         }},
+        // The synchronisation saves on a queue of its own; the view context takes the save in a later turn, and
+        // a fetch here (a list, a menu, a script) may meet the new profile before that.
+        {"save on another queue, fetched here first",
+         [&](const QString &name) {
+             const auto worker = stack().store().newWorkerContext(QStringLiteral("sync"));
+             worker->performAndWait([&] {
+                 addProfile(name, name + QStringLiteral(".example.org"), worker.get());
+                 worker->save();
+             });
+             EXPECT_TRUE(Profile::named(name, &view()));
+         }},
+        {"merge from another store",
+         [&](const QString &name) {
+             const QString folder = elsewhere.filePath(QStringLiteral("sync"));
+             ASSERT_TRUE(QDir().mkpath(folder));
+             SyncedMachine here(stack(), folder);
+             SyncedMachine there(otherStack, folder);
+             addProfile(name, name + QStringLiteral(".example.org"), &otherStack.viewContext());
+             otherStack.viewContext().save();
+             ASSERT_TRUE(there.syncNow());
+             ASSERT_TRUE(here.syncNow());
+             ASSERT_TRUE(waitUntil([&] { return Profile::named(name, &view()) != nullptr; }));
+         }},
+    };
+    makeContainer();
+    for (const auto &road : roads) {
+        SCOPED_TRACE(road.road);
+        const QString name = QString::fromLatin1(road.road);
+        road.bring(name);
+        if (::testing::Test::HasFatalFailure())
+            return;
+        processEvents();
+        Profile *profile = Profile::named(name, &view());
+        ASSERT_TRUE(profile);
+        const auto session = container->session(*profile);
+        ASSERT_TRUE(session) << "no session";
+        EXPECT_EQ(session->profile(), profile);
+        EXPECT_TRUE(container->canConnectAny({profile}));
+        container->connectProfiles({profile});
+        EXPECT_EQ(recordOf(profile).launches, 1);
+        EXPECT_EQ(calls.last(), u"connect " + name);
+    }
 }
 
 // A factory may give no session (the benchmarks spare the pipes of thousands): that profile then has none, and the

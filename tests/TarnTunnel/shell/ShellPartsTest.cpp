@@ -90,6 +90,32 @@ TEST(InstallCheck, NamesEachMissingOrNotExecutableProgram)
     EXPECT_TRUE(missingPrograms(folder.path(), ssh).isEmpty());
 }
 
+// Without the askpass program ssh still runs: the warning says which tunnels cannot connect instead of all.
+TEST(InstallCheck, TheWarningSaysWhichTunnelsCannotConnect)
+{
+    const QStringList all = requiredPrograms(u"/opt/tarn"_qs);
+    const QString askpass = all[2];
+    const struct
+    {
+        QStringList missing;
+        bool onlyPrompting;
+    } cases[] = {
+        {{askpass}, true},
+        {{all[0]}, false},
+        {{all[1], askpass}, false},
+        {{all[3]}, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.missing.join(u", "_qs).toStdString());
+        const Alert alert = installIncompleteWarning(c.missing);
+        EXPECT_TRUE(alert.informativeText.contains(c.missing.join(u", "_qs)));
+        EXPECT_EQ(alert.informativeText.contains(u"a password, a key's passphrase or another answer"_qs),
+                  c.onlyPrompting);
+        EXPECT_EQ(alert.informativeText.contains(u"a key without a passphrase still connect"_qs), c.onlyPrompting);
+        EXPECT_EQ(alert.informativeText.contains(u"Tunnels cannot connect"_qs), !c.onlyPrompting);
+    }
+}
+
 using ApplicationServiceTest = test::ShellStoreTest;
 
 TEST_F(ApplicationServiceTest, ASecondLaunchIsAnsweredAlsoByAnInstanceStillTakingItsName)
