@@ -269,7 +269,9 @@ TEST_F(SessionContainerTest, ProfilesBeyondTheOpenFileLimitHaveNoSessionUntilItI
     for (int i = 0; i < 30; ++i)
         profiles.append(tunnel(QStringLiteral("tunnel %1").arg(i)));
     view().save();
-    FewDescriptorsLeft limit(24);
+    // Four sessions' worth and four more: a session that does not fit gives its descriptors back before the error
+    // is logged, and the sanitizers' runtime needs two then (it probes memory through a pipe).
+    FewDescriptorsLeft limit(28);
 
     // Each session keeps three pipes: the registry holds what fits and the rest of the profiles have none.
     ASSERT_NO_THROW(makeContainer());
