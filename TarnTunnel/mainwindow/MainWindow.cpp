@@ -114,7 +114,11 @@ MainWindow::MainWindow(ProfileStack &stack, SessionContainer &sessions, QWidget 
     updateActions();
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow()
+{
+    // The panes go after this body, and the focus leaving them must not reach a window that is no longer one.
+    disconnect(qApp, &QApplication::focusChanged, this, nullptr);
+}
 
 void MainWindow::buildMenus()
 {
