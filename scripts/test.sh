@@ -1,19 +1,34 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds Tarn Tunnel with its tests (warnings are errors) and runs every test.
 # Extra arguments go to ctest, e.g. scripts/test.sh -R misc_ --output-on-failure.
-# TARN_SANITIZE=ON scripts/test.sh builds and tests with AddressSanitizer and UBSan in build-asan/.
+# TARN_SANITIZE=ON scripts/test.sh builds and tests with AddressSanitizer and UBSan in build-asan/ instead;
+# scripts/test.sh --sanitize-too runs the plain pass and then the sanitized one. The benchmarks build in the plain
+# pass only: their timings mean nothing under the sanitizers.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup-deps.sh --test
 
-build_dir=build-tests
-sanitize=${TARN_SANITIZE:-OFF}
-[ "$sanitize" = "ON" ] && build_dir=build-asan
-cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARN_BUILD_TESTS=ON -DTARN_BUILD_BENCH=ON \
-      -DTARN_WERROR=ON -DTARN_SANITIZE="$sanitize"
-cmake --build "$build_dir" --parallel "$(nproc)"
+passes=("${TARN_SANITIZE:-OFF}")
+if [ "${1:-}" = "--sanitize-too" ]; then
+  shift
+  passes=(OFF ON)
+fi
+bash scripts/setup-deps.sh --test
 
 jobs=$(nproc)
 [ "$jobs" -gt 8 ] && jobs=8
-cd "$build_dir"
-exec ctest --output-on-failure --parallel "$jobs" --timeout 300 "$@"
+status=0
+for sanitize in "${passes[@]}"; do
+  build_dir=build-tests
+  bench=ON
+  if [ "$sanitize" = "ON" ]; then
+    build_dir=build-asan
+    bench=OFF
+  fi
+  cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARN_BUILD_TESTS=ON \
+        -DTARN_BUILD_BENCH="$bench" -DTARN_WERROR=ON -DTARN_SANITIZE="$sanitize"
+  cmake --build "$build_dir" --parallel "$(nproc)"
+  # A finding stops the program with its stack; the test's output then shows where.
+  (cd "$build_dir" && UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1} \
+     ctest --output-on-failure --parallel "$jobs" --timeout 300 "$@") || status=$?
+done
+exit "$status"

@@ -329,7 +329,12 @@ ProfileListWidget::ProfileListWidget(ProfileStack &stack, SessionContainer &sess
     updateActions();
 }
 
-ProfileListWidget::~ProfileListWidget() = default;
+ProfileListWidget::~ProfileListWidget()
+{
+    // The view and the search field go after this body, and the focus leaving them must not reach a list that is no
+    // longer one.
+    disconnect(qApp, &QApplication::focusChanged, this, nullptr);
+}
 
 void ProfileListWidget::showEvent(QShowEvent *event)
 {

@@ -71,6 +71,14 @@ AdvancedPreferencesPane::AdvancedPreferencesPane(TarnPreferences &preferences, Q
     showStoredValues();
 }
 
+AdvancedPreferencesPane::~AdvancedPreferencesPane()
+{
+    // The fields go after this body, and the edit a field reports as it goes must not reach a pane that is no longer
+    // one.
+    disconnect(m_authAgentSock, nullptr, this, nullptr);
+    disconnect(m_configPath, nullptr, this, nullptr);
+}
+
 void AdvancedPreferencesPane::showStoredValues()
 {
     // Only a changed text is set again, so the cursor of a field being edited stays where it is.

@@ -18,6 +18,7 @@ class AdvancedPreferencesPane : public QWidget
 
 public:
     explicit AdvancedPreferencesPane(TarnPreferences &preferences, QWidget *parent = nullptr);
+    ~AdvancedPreferencesPane() override;
 
     // Selects the configuration field and asks for an existing file (hidden files shown, "~/.ssh" first when no
     // file is set); a cancelled panel changes nothing.

@@ -163,9 +163,10 @@ TEST(ObjectStoreMerge, ToManyChangesOnBothSidesAreBothKept)
     auto later = s.store->newContext();
     EXPECT_EQ(ids(later->existingObject(p->objectID())->toMany(QStringLiteral("forwardings"))), expected)
         << "the saved state holds both sides' changes";
+    // The reopened store has objects of its own: `p` goes with the old one.
+    const auto pID = p->objectID();
     s.reopen();
-    EXPECT_EQ(ids(s.store->viewContext().existingObject(p->objectID())->toMany(QStringLiteral("forwardings"))),
-              expected);
+    EXPECT_EQ(ids(s.store->viewContext().existingObject(pID)->toMany(QStringLiteral("forwardings"))), expected);
 }
 
 TEST(ObjectStoreMerge, ASaveFromAStaleContextKeepsOtherSavesToAToManyList)
@@ -188,8 +189,9 @@ TEST(ObjectStoreMerge, ASaveFromAStaleContextKeepsOtherSavesToAToManyList)
     const std::vector<qint64> all{t1->objectID().key, t2->objectID().key, t3->objectID().key};
     EXPECT_EQ(keys(stale->toMany(QStringLiteral("tags"))), all);
     EXPECT_EQ(keys(p->toMany(QStringLiteral("tags"))), all);
+    const auto pID = p->objectID();
     s.reopen();
-    EXPECT_EQ(keys(s.store->viewContext().existingObject(p->objectID())->toMany(QStringLiteral("tags"))), all);
+    EXPECT_EQ(keys(s.store->viewContext().existingObject(pID)->toMany(QStringLiteral("tags"))), all);
 }
 
 TEST(ObjectStoreMerge, ADeletionFromElsewhereCascadesToThisContextsUnsavedMembers)

@@ -61,6 +61,25 @@ private:
     }
 };
 
+// A run asking for a jump, whose jump's responder says when it is destroyed: its last holder may be the jump's
+// connection queue, and then it goes later, on the main thread.
+class AskingResponder final : public SSHResponder
+{
+public:
+    using SSHResponder::SSHResponder;
+    std::shared_ptr<SSHResponder> makeJumpResponder() override { return make<JumpResponder>(jumpGone); }
+
+    const std::shared_ptr<bool> jumpGone = std::make_shared<bool>(false);
+
+private:
+    struct JumpResponder final : SSHResponder
+    {
+        explicit JumpResponder(std::shared_ptr<bool> gone) : m_gone(std::move(gone)) {}
+        ~JumpResponder() override { *m_gone = true; }
+        const std::shared_ptr<bool> m_gone;
+    };
+};
+
 class OpenSSHLauncherRun : public ::testing::Test
 {
 protected:
@@ -224,9 +243,9 @@ TEST_F(OpenSSHLauncherRun, AProxyJumpRunsThroughAWrapperOfItsOwnAndGivesUpItsHan
 {
     startHelper();
     EventLog lines; // filled on the jump's connection queue
-    auto asking = SSHResponder::make(QStringLiteral("web"), [&](spdlog::level::level_enum level, const QString &line) {
-        lines.add(QString::number(int(level)) + u' ' + line);
-    });
+    auto asking = SSHResponder::make<AskingResponder>(
+        QStringLiteral("web"),
+        [&](spdlog::level::level_enum level, const QString &line) { lines.add(QString::number(int(level)) + u' ' + line); });
     Pipe jumpOutput;
     ASSERT_EQ(::fcntl(jumpOutput.fileHandleForReading().get(), F_SETFL, O_NONBLOCK), 0);
     asking->proxyJump(QStringLiteral("bastion"), xpc::FileHandle::adopt(::open("/dev/null", O_RDONLY | O_CLOEXEC)),
@@ -248,8 +267,10 @@ TEST_F(OpenSSHLauncherRun, AProxyJumpRunsThroughAWrapperOfItsOwnAndGivesUpItsHan
     const QString served = QString::number(int(spdlog::level::info)) + QStringLiteral(" [bastion] served");
     EXPECT_TRUE(waitUntil([&] { return lines.contains(served); })) << qPrintable(lines.get().join(u'\n'));
 
+    const std::shared_ptr<bool> jumpGone = asking->jumpGone;
     asking.reset();
     EXPECT_TRUE(waitUntil([&] { return allWrappersGone(); }));
+    EXPECT_TRUE(waitUntil([&] { return *jumpGone; })) << "the jump's responder goes with its run";
 }
 
 TEST(OpenSSHClientTest, VersionCheckAcceptsSixAndAboveAndNamesTheHelperPageOtherwise)
