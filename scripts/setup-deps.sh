@@ -13,7 +13,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
 )
 if [ "${1:-}" = "--test" ]; then
-  packages+=(openssh-server gnome-keyring dbus dbus-x11 xvfb xauth x11-utils procps netcat-openbsd)
+  # fuse3 and its headers: the sync tests' folder that stops answering.
+  packages+=(openssh-server gnome-keyring dbus dbus-x11 xvfb xauth x11-utils procps netcat-openbsd fuse3 libfuse3-dev)
 fi
 
 missing=()
