@@ -5,6 +5,8 @@
 #include <QFile>
 #include <QRegularExpression>
 
+#include <cerrno>
+
 #include <signal.h>
 #include <unistd.h>
 
@@ -18,6 +20,22 @@ void ownGroup(QProcess &process)
     process.setChildProcessModifier([] { ::setpgid(0, 0); });
 }
 
+// Whether display `number` is held by a running server. A server killed without its cleanup leaves its lock and
+// socket behind: those of a dead server are removed, and the display is free again.
+bool isTaken(int number)
+{
+    const QString lock = QStringLiteral("/tmp/.X%1-lock").arg(number);
+    const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(number);
+    QFile file(lock);
+    if (!file.open(QIODevice::ReadOnly))
+        return QFile::exists(lock) || QFile::exists(socket);
+    const pid_t holder = pid_t(file.readAll().trimmed().toLong());
+    if (holder <= 0 || ::kill(holder, 0) == 0 || errno == EPERM)
+        return true;
+    QFile::remove(socket);
+    return !QFile::remove(lock);
+}
+
 } // namespace
 
 XDisplay::XDisplay()
@@ -27,8 +45,7 @@ XDisplay::XDisplay()
     // Displays from 120 on, skipping those whose lock or socket exists; a server that cannot take its display
     // (another test took it meanwhile) ends at once, and the next one is tried.
     for (int number = 120 + (::getpid() % 200); number < 1200 && !m_server; number += 7) {
-        if (QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(number))
-            || QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number)))
+        if (isTaken(number))
             continue;
         auto server = std::make_unique<QProcess>();
         ownGroup(*server);
