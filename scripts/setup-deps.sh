@@ -13,8 +13,9 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
 )
 if [ "${1:-}" = "--test" ]; then
+  # fuse3 and its headers: the sync tests' folder that stops answering.
   packages+=(openssh-server gnome-keyring dbus dbus-x11 xvfb xauth x11-utils xdotool libxcb1-dev procps netcat-openbsd
-             desktop-file-utils)
+             desktop-file-utils fuse3 libfuse3-dev)
 fi
 
 missing=()

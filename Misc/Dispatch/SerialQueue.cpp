@@ -99,6 +99,7 @@ struct Lane
     bool pumpPosted = false;
     int waiters = 0;
     std::size_t queueCount = 0; // under the pool's mutex
+    bool alone = false;         // serves one queue only; its thread stops as that queue ends
     Thread thread;
     Pump *pumpObject = nullptr;
 };
@@ -184,6 +185,7 @@ struct Pool
     std::mutex mutex;
     std::vector<Lane *> lanes;
     int limit = std::clamp(QThread::idealThreadCount(), 1, 4);
+    int aloneCount = 0;
 
     Lane *join()
     {
@@ -198,6 +200,16 @@ struct Pool
         }
         ++lightest->queueCount;
         return lightest;
+    }
+
+    // A lane outside the pool's list, for one queue; like the others it lives as long as the process.
+    Lane *alone()
+    {
+        std::lock_guard lock(mutex);
+        auto *lane = new Lane(int(lanes.size()) + 100 + aloneCount++);
+        lane->alone = true;
+        ++lane->queueCount;
+        return lane;
     }
 
     void leave(Lane *lane)
@@ -291,6 +303,8 @@ void finish(const std::shared_ptr<SerialQueue::State> &queue, std::function<void
         }
         dropped.clear();
         detail::pool().leave(state->lane);
+        if (state->lane->alone)
+            state->lane->thread.quit(); // after this piece: nothing is posted to an ended queue
         if (whenEnded)
             whenEnded();
     });
@@ -298,10 +312,10 @@ void finish(const std::shared_ptr<SerialQueue::State> &queue, std::function<void
 
 } // namespace
 
-SerialQueue::SerialQueue(const QString &label) : d(std::make_shared<State>())
+SerialQueue::SerialQueue(const QString &label, Placement placement) : d(std::make_shared<State>())
 {
     d->label = label;
-    d->lane = detail::pool().join();
+    d->lane = placement == Placement::ownThread ? detail::pool().alone() : detail::pool().join();
     d->context = new detail::QueueContext(d);
     d->context->setObjectName(label);
     d->context->moveToThread(&d->lane->thread);

@@ -20,7 +20,12 @@ namespace tarn::dispatch {
 class SerialQueue
 {
 public:
-    explicit SerialQueue(const QString &label);
+    // A queue whose work may block for long in the kernel (a call on a file system that stops answering) takes a
+    // thread of its own: it would otherwise hold up every queue sharing its pool thread. That thread is never ended
+    // or joined, so the process can exit while it is stuck.
+    enum class Placement { pool, ownThread };
+
+    explicit SerialQueue(const QString &label, Placement placement = Placement::pool);
     // Runs the work already queued, then ends the queue (its context and the context's children go). Must not be
     // called from the queue itself.
     ~SerialQueue();

@@ -33,12 +33,13 @@ std::vector<ManagedObject *> Context::OrderedSet::take()
     return std::exchange(m_list, {});
 }
 
-Context::Context(Store *store, const QString &workerLabel)
+Context::Context(Store *store, const QString &workerLabel, bool ownThread)
     : m_store(store)
     , m_objects(store->model().entities().size())
 {
     if (!workerLabel.isEmpty())
-        m_queue = std::make_unique<dispatch::SerialQueue>(workerLabel);
+        m_queue = std::make_unique<dispatch::SerialQueue>(
+            workerLabel, ownThread ? dispatch::SerialQueue::Placement::ownThread : dispatch::SerialQueue::Placement::pool);
 }
 
 Context::~Context()

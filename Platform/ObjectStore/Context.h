@@ -125,7 +125,7 @@ private:
         std::unordered_set<ManagedObject *> m_set;
     };
 
-    Context(Store *store, const QString &workerLabel);
+    Context(Store *store, const QString &workerLabel, bool ownThread = false);
     void checkThread(const char *where) const;
     ManagedObject *materialize(const ObjectID &id, std::vector<Value> row);
     ManagedObject *objectFor(const ObjectID &id); // registered or loaded; nullptr when gone

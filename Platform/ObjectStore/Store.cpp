@@ -433,9 +433,9 @@ std::shared_ptr<Context> Store::newContext()
     return track(new Context(this, {}));
 }
 
-std::shared_ptr<Context> Store::newWorkerContext(const QString &label)
+std::shared_ptr<Context> Store::newWorkerContext(const QString &label, bool ownThread)
 {
-    return track(new Context(this, label.isEmpty() ? QStringLiteral("ostore.worker") : label));
+    return track(new Context(this, label.isEmpty() ? QStringLiteral("ostore.worker") : label, ownThread));
 }
 
 std::shared_ptr<Context> Store::track(Context *context)

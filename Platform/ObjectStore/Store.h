@@ -67,8 +67,9 @@ public:
     Context &viewContext();
     // Another main-thread context over the same store (a sibling of the view context, not its child).
     std::shared_ptr<Context> newContext();
-    // A context that lives on a serial queue of its own; use it through perform()/performAndWait().
-    std::shared_ptr<Context> newWorkerContext(const QString &label);
+    // A context that lives on a serial queue of its own; use it through perform()/performAndWait(). `ownThread`
+    // for work that may block for long (see SerialQueue::Placement).
+    std::shared_ptr<Context> newWorkerContext(const QString &label, bool ownThread = false);
 
     // Called after every successful save, on the saving context's thread.
     Subscription onDidSave(std::function<void(const SaveNotification &)> fn);

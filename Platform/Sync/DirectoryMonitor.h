@@ -16,7 +16,8 @@ namespace tarn::sync {
 // Watches a directory's own entries (not its subfolders' content) and calls a handler at most once per latency
 // window: the first change of a burst fixes the call at that moment plus the latency, and every change until the
 // handler has returned is swallowed. Lives on the main thread; the latency runs on the main queue's clock. Only
-// changes made through this machine's kernel are seen (a network mount's remote writes are not).
+// changes made through this machine's kernel are seen (a network mount's remote writes are not). The watches are
+// set on a thread of their own, never waited for: on a file system that stops answering they block in the kernel.
 class DirectoryMonitor : public std::enable_shared_from_this<DirectoryMonitor>
 {
 public:
@@ -31,7 +32,8 @@ public:
     // once it exists. Set before starting.
     void setAlsoWatched(const QStringList &relativePaths) { m_alsoWatched = relativePaths; }
 
-    // Does nothing while started. A directory that cannot be opened is logged and never calls the handler.
+    // Does nothing while started or starting. Monitoring begins once the directory's watch is set; a directory that
+    // cannot be watched is logged and never calls the handler.
     void startMonitoring(Handler handler);
     // Stops watching and withdraws a pending call; a later start opens the directory afresh.
     void cancel();
@@ -40,11 +42,15 @@ public:
     dispatch::Duration latency() const { return m_latency; }
     int monitoredDirectoryFileDescriptor() const { return m_fd; }
     bool isMonitoring() const { return m_source != nullptr; }
+    // Whether a thread is setting watches now (the start's, or those of folders that have appeared).
+    bool isSettingWatches() const { return m_starting || m_adding; }
     bool isScheduled() const { return m_scheduled; }
 
 private:
     void onReadable();
+    // Watches the missing folders that exist now, on a thread of its own.
     void addMissingWatches();
+    void started(int fd, const QStringList &missing);
 
     int m_fd = -1;
     std::unique_ptr<QSocketNotifier> m_source;
@@ -52,6 +58,8 @@ private:
     QUrl m_url;
     dispatch::Duration m_latency;
     bool m_scheduled = false;
+    bool m_starting = false;
+    bool m_adding = false; // a thread is adding the missing watches
     dispatch::Clock::TimerId m_pending = 0;
     Handler m_handler;
     QStringList m_alsoWatched;

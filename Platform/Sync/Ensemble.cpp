@@ -21,6 +21,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <thread>
 
 namespace tarn::sync {
 
@@ -140,6 +141,7 @@ struct Ensemble::Engine
     std::shared_ptr<Context> context; // the worker
     sqlite3 *db = nullptr;             // the facility's own connection
     std::atomic<bool> leeched = false;
+    std::atomic<bool> reachable = true; // what the last operation found of the folder
     mutable std::mutex mutex;
     QString storeId;
     int baselineThreshold = 200;
@@ -166,14 +168,21 @@ struct Ensemble::Engine
         storeId = wd.meta(QStringLiteral("storeId"));
         // The working tables belong to the folder they were leeched to.
         leeched = wd.meta(QStringLiteral("leeched")) == u"1" && wd.meta(QStringLiteral("root")) == folder.root();
-        context = store->newWorkerContext(QStringLiteral("io.tarnssh.sync.ensemble"));
+        // A call on a folder that stops answering blocks its thread in the kernel: this queue gets a thread of its
+        // own rather than holding up the pool's others.
+        context = store->newWorkerContext(QStringLiteral("io.tarnssh.sync.ensemble"), true);
     }
     ~Engine() { sqlite3_close(db); }
 
     void log(const QString &message) const
     {
-        if (diagnostics)
-            diagnostics(message);
+        std::function<void(const QString &)> sink;
+        {
+            std::lock_guard lock(mutex);
+            sink = diagnostics;
+        }
+        if (sink)
+            sink(message);
         else
             qWarning("%s", qUtf8Printable(message));
     }
@@ -868,7 +877,8 @@ struct Ensemble::Engine
 
     std::optional<QString> doLeech()
     {
-        if (!folder.isRootReachable())
+        reachable = folder.isRootReachable();
+        if (!reachable)
             return u"The sync folder " % folder.root() % u" is not reachable";
         folder.create();
         WorkingData wd(db);
@@ -981,7 +991,8 @@ struct Ensemble::Engine
     // Empty: merged. `deleechedByItself` tells the caller to report the deleech.
     std::optional<QString> doMerge(bool &deleechedByItself)
     {
-        if (!folder.isRootReachable())
+        reachable = folder.isRootReachable();
+        if (!reachable)
             return u"The sync folder " % folder.root() % u" is not reachable";
         if (!folder.hasRegistration(currentStoreId())) {
             detach(false);
@@ -1163,11 +1174,30 @@ Ensemble::Ensemble(const QString &identifier, std::shared_ptr<Store> store, cons
 
 Ensemble::~Ensemble()
 {
+    if (!d)
+        return; // released
     d->store->setSaveHook({});
     d->didSave = {};
     d->delegate = nullptr;
     // Work still queued holds the engine; it finishes before the engine goes.
     d->context->performAndWait([] {});
+}
+
+void Ensemble::release(std::unique_ptr<Ensemble> ensemble)
+{
+    if (!ensemble)
+        return;
+    std::shared_ptr<Engine> engine = std::move(ensemble->d);
+    engine->store->setSaveHook({});
+    engine->didSave = {};
+    engine->delegate = nullptr;
+    ensemble.reset();
+    // The work still queued may be stuck on a folder that does not answer: it is waited for on a thread of its own,
+    // never joined, and the engine goes after it.
+    std::thread([engine = std::move(engine)]() mutable {
+        engine->context->performAndWait([] {});
+        engine.reset();
+    }).detach();
 }
 
 const QString &Ensemble::identifier() const
@@ -1188,6 +1218,11 @@ QString Ensemble::storeIdentifier() const
 bool Ensemble::isLeeched() const
 {
     return d->leeched;
+}
+
+bool Ensemble::isFolderReachable() const
+{
+    return d->reachable;
 }
 
 void Ensemble::leech(Completion completion)
@@ -1224,7 +1259,8 @@ void Ensemble::setGracePeriod(std::chrono::seconds grace)
 
 void Ensemble::setDiagnostics(std::function<void(const QString &)> sink)
 {
-    d->context->performAndWait([this, &sink] { d->diagnostics = std::move(sink); });
+    std::lock_guard lock(d->mutex);
+    d->diagnostics = std::move(sink);
 }
 
 } // namespace tarn::sync

@@ -51,8 +51,8 @@ using Completion = std::function<void(const std::optional<QString> &error)>;
 // Keeps one store in step with other machines through a shared folder. Each recorded save becomes an event file;
 // merging applies the other machines' events with per-property last-writer-wins on Lamport stamps, deletes that are
 // final, and to-many memberships as elements of their own, so machines that have seen the same files hold the same
-// objects. It takes the store's save hook. Operations run one at a time on the facility's own queue; their
-// completions run on the main thread.
+// objects. It takes the store's save hook. Operations run one at a time on the facility's own queue and thread;
+// their completions run on the main thread. Nothing of it touches the folder on the calling thread.
 class Ensemble : public QObject
 {
     Q_OBJECT
@@ -60,7 +60,12 @@ class Ensemble : public QObject
 public:
     Ensemble(const QString &identifier, std::shared_ptr<ostore::Store> store, const QString &cloudRoot,
              EnsembleDelegate *delegate);
+    // Gives the store's save hook back and waits for the work already queued.
     ~Ensemble() override;
+    // Ends the facility without waiting: the save hook is given back at once, the work already queued still runs
+    // (asking no delegate), and the engine goes after it. For owners that must not wait on a folder that may not
+    // answer.
+    static void release(std::unique_ptr<Ensemble> ensemble);
 
     const QString &identifier() const;
     const QString &cloudRoot() const;
@@ -68,6 +73,8 @@ public:
     // takes a new one, kept in the store file, and sends its data again under it.
     QString storeIdentifier() const;
     bool isLeeched() const;
+    // Whether the last leech or merge found the cloud root as a folder; true before the first.
+    bool isFolderReachable() const;
 
     void leech(Completion completion);
     void merge(Completion completion);

@@ -78,7 +78,6 @@ HostSettingsViewController::HostSettingsViewController(ProfileStack &stack, Sess
 HostSettingsViewController::~HostSettingsViewController()
 {
     m_changes.reset();
-    setSyncPaused(false);
     // The tabs' models follow the context: let them go before it.
     delete m_tabs;
 }
@@ -483,33 +482,16 @@ void HostSettingsViewController::finish(Outcome outcome)
     Q_EMIT finished(m_profileUUID, outcome);
 }
 
-void HostSettingsViewController::setSyncPaused(bool paused)
-{
-    if (!m_sync || m_pausedSync == paused)
-        return;
-    dispatch::MainQueue::assertCurrent("HostSettingsViewController::setSyncPaused");
-    m_pausedSync = paused;
-    m_sync->setPaused(paused);
-}
-
 void HostSettingsViewController::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
     // A window minimized and restored does not count: the editor stayed where it was.
     if (event->spontaneous())
         return;
-    setSyncPaused(true);
     if (m_focusName) {
         m_focusName = false;
         m_name->setFocus(Qt::OtherFocusReason);
     }
-}
-
-void HostSettingsViewController::hideEvent(QHideEvent *event)
-{
-    QWidget::hideEvent(event);
-    if (!event->spontaneous())
-        setSyncPaused(false);
 }
 
 } // namespace tarn

@@ -34,7 +34,9 @@ class TagsEdit;
 // The profile editor: the descriptive name and tags over the general, connection and advanced tabs, with Delete,
 // Cancel and Save (or Create). It edits in a context of its own, so nothing typed reaches the lists, the sessions or
 // the store before Save; Cancel rolls that context back. The window that shows it decides what shows once it is
-// done (finished()). Store synchronisation is paused while it is shown. Main thread only.
+// done (finished()). Store synchronisation goes on while it is shown: its context takes merged changes like any
+// other (the user's unsaved values stay), and a merge that deletes the profile closes the editor with its message
+// before anything can be saved. Main thread only.
 class HostSettingsViewController : public QWidget
 {
     Q_OBJECT
@@ -46,7 +48,7 @@ public:
     Q_ENUM(Outcome)
     enum Tab { generalTab = 0, connectionTab = 1, advancedTab = 2 };
 
-    // `sync` is paused while the editor shows (none: nothing is paused).
+    // `sync` is the synchronisation of `stack`'s store; the editor leaves it running.
     explicit HostSettingsViewController(ProfileStack &stack = ProfileStack::shared(),
                                         SessionContainer &sessions = SessionContainer::shared(),
                                         TarnSync *sync = &TarnSync::shared(), QWidget *parent = nullptr);
@@ -102,7 +104,6 @@ Q_SIGNALS:
 
 protected:
     void showEvent(QShowEvent *event) override;
-    void hideEvent(QHideEvent *event) override;
 
 private:
     void buildLayout();
@@ -119,7 +120,6 @@ private:
     void deletedElsewhere();
     // Forgets every unsaved change and the profile shown.
     void dropEdits();
-    void setSyncPaused(bool paused);
     void finish(Outcome outcome);
 
     ProfileStack &m_stack;
@@ -135,7 +135,6 @@ private:
     bool m_closed = false;
     bool m_deleting = false;
     bool m_goneElsewhere = false;
-    bool m_pausedSync = false;
     bool m_focusName = false;
     ostore::Subscription m_changes;
 

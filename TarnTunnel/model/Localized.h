@@ -432,6 +432,12 @@ inline constexpr const char *textKeys[] = {
     QT_TRID_NOOP("sync.folder.label"),
     //% "Last synced %@"
     QT_TRID_NOOP("sync.last-synced.label"),
+    //% "The folder cannot be reached: it is missing or not a folder."
+    QT_TRID_NOOP("sync.problem.folder-unreachable"),
+    //% "The folder does not answer. Sync tries again once it does."
+    QT_TRID_NOOP("sync.problem.folder-not-answering"),
+    //% "The last sync failed. Sync tries again; the sync log tells why."
+    QT_TRID_NOOP("sync.problem.failed"),
     //% "The folder “%@” cannot be used for sync: %@."
     QT_TRID_NOOP("sync.folder.unusable.alert.message"),
     //% "it does not exist"
@@ -444,6 +450,8 @@ inline constexpr const char *textKeys[] = {
     QT_TRID_NOOP("sync.icloud.not-available.alert.informative.linux"),
     //% "just now"
     QT_TRID_NOOP("time.relative.just-now"),
+    //% "never"
+    QT_TRID_NOOP("time.relative.never"),
     //% "%d minute ago"
     QT_TRID_NOOP("time.relative.minutes"),
     //% "%d minutes ago"

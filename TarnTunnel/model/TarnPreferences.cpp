@@ -248,6 +248,16 @@ QString TarnPreferences::defaultSystemAuthSockPath() const
     return qEnvironmentVariable("SSH_AUTH_SOCK");
 }
 
+namespace {
+
+// Whether `path` as written lies inside the user's Trash, without a look at the disk.
+bool isPathInTrash(const QString &path)
+{
+    return QDir::cleanPath(path).startsWith(QDir::cleanPath(Paths::trashFilesFolder()) + u'/');
+}
+
+} // namespace
+
 QUrl TarnPreferences::readFolder(FolderSetting setting)
 {
     const bool isDownload = setting == FolderSetting::downloadLocation;
@@ -264,7 +274,9 @@ QUrl TarnPreferences::readFolder(FolderSetting setting)
             // bookmark: a folder in the Trash reads as none and stays stored; any other is stored again in its
             // clean form. A folder that merely does not exist (an unmounted share) is kept.
             const QString resolved = QDir::cleanPath(path);
-            if (isFolderInTrash(QUrl::fromLocalFile(resolved)))
+            // The sync folder may sit on a file system that does not answer, and this read runs on the main
+            // thread at start: its Trash test is the one on the path as written, which touches nothing on disk.
+            if (isDownload ? isFolderInTrash(QUrl::fromLocalFile(resolved)) : isPathInTrash(resolved))
                 return {};
             if (resolved != path)
                 write(key, resolved);
@@ -393,7 +405,7 @@ bool TarnPreferences::isFolderInTrash(const QUrl &url)
         return false;
     const QString trash = QDir::cleanPath(Paths::trashFilesFolder());
     const QString path = QDir::cleanPath(url.toLocalFile());
-    if (path.startsWith(trash + u'/'))
+    if (isPathInTrash(path))
         return true;
     // The same test on the real paths, for a Trash or a folder reached through a symbolic link.
     const QString canonicalTrash = QFileInfo(trash).canonicalFilePath();

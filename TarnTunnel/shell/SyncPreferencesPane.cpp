@@ -34,6 +34,7 @@ SyncPreferencesPane::SyncPreferencesPane(TarnPreferences &preferences, TarnSync 
       m_folderRow(new QWidget(this)),
       m_folderPath(new QLabel(m_folderRow)),
       m_lastSynced(new QLabel(this)),
+      m_problem(new QLabel(this)),
       m_wallAtCreation(QDateTime::currentDateTimeUtc()),
       m_clockAtCreation(dispatch::MainQueue::clock().now())
 {
@@ -45,6 +46,8 @@ SyncPreferencesPane::SyncPreferencesPane(TarnPreferences &preferences, TarnSync 
     m_folderPath->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_lastSynced->setObjectName(QStringLiteral("lastSynced"));
     m_lastSynced->setForegroundRole(QPalette::PlaceholderText);
+    m_problem->setObjectName(QStringLiteral("syncProblem"));
+    m_problem->setWordWrap(true);
 
     auto *folderLayout = new QHBoxLayout(m_folderRow);
     folderLayout->setContentsMargins(0, 0, 0, 0);
@@ -59,11 +62,13 @@ SyncPreferencesPane::SyncPreferencesPane(TarnPreferences &preferences, TarnSync 
     layout->addLayout(serviceRow);
     layout->addWidget(m_folderRow);
     layout->addWidget(m_lastSynced);
+    layout->addWidget(m_problem);
     layout->addStretch(1);
 
     connect(m_serviceType, &QComboBox::activated, this, &SyncPreferencesPane::changeSyncServiceType);
     connect(&m_preferences, &TarnPreferences::syncServiceFolderURLChanged, this,
             &SyncPreferencesPane::updateFolderPath);
+    connect(&m_sync, &TarnSync::problemChanged, this, &SyncPreferencesPane::updateProblem);
     updateFolderPath();
     resetServiceType();
     // Ticks while the pane exists, shown or not; the pane's end stops it.
@@ -98,6 +103,16 @@ QString SyncPreferencesPane::lastSyncedText() const
     return m_lastSynced->text();
 }
 
+bool SyncPreferencesPane::showsProblem() const
+{
+    return !m_problem->isHidden();
+}
+
+QString SyncPreferencesPane::problemText() const
+{
+    return m_problem->text();
+}
+
 QDateTime SyncPreferencesPane::now() const
 {
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(dispatch::MainQueue::clock().now()
@@ -108,15 +123,28 @@ QDateTime SyncPreferencesPane::now() const
 void SyncPreferencesPane::updateLastSyncedMoment()
 {
     const QDateTime last = m_sync.lastSyncTimestamp();
-    m_lastSynced->setText(last.isValid()
-                              ? formatted(localized("sync.last-synced.label"), {relativeTimeText(last, now())})
-                              : QString());
+    m_lastSynced->setText(formatted(localized("sync.last-synced.label"),
+                                    {last.isValid() ? relativeTimeText(last, now()) : localized("time.relative.never")}));
+}
+
+void SyncPreferencesPane::updateProblem()
+{
+    QString text;
+    switch (m_sync.problem()) {
+    case SyncProblem::none: break;
+    case SyncProblem::folderUnreachable: text = localized("sync.problem.folder-unreachable"); break;
+    case SyncProblem::folderNotAnswering: text = localized("sync.problem.folder-not-answering"); break;
+    case SyncProblem::failed: text = localized("sync.problem.failed"); break;
+    }
+    m_problem->setText(text);
+    m_problem->setHidden(text.isEmpty() || storedType(m_preferences) != ServiceType::folder);
 }
 
 void SyncPreferencesPane::updateSyncLayout(ServiceType type)
 {
     m_folderRow->setHidden(type != ServiceType::folder);
     m_lastSynced->setHidden(type == ServiceType::none);
+    updateProblem();
 }
 
 void SyncPreferencesPane::updateFolderPath()

@@ -15,8 +15,9 @@ namespace tarn {
 class TarnPreferences;
 
 // The sync tab of the preferences: the service (none, iCloud, folder) with its confirmations, the folder in use and
-// how long ago the last synchronisation was, refreshed every second while the pane exists and at once after each
-// synchronisation while it is shown. Main thread only.
+// how long ago the last synchronisation was ("never" before the first), refreshed every second while the pane exists
+// and at once after each synchronisation while it is shown, and what keeps the folder from syncing while it lasts.
+// Main thread only.
 class SyncPreferencesPane : public QWidget
 {
     Q_OBJECT
@@ -40,6 +41,8 @@ public:
     bool showsLastSynced() const;
     QString folderPathText() const;
     QString lastSyncedText() const;
+    bool showsProblem() const;
+    QString problemText() const;
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -51,6 +54,7 @@ private:
     void apply(const std::vector<SyncStep> &steps);
     std::optional<QString> chooseFolder();
     void updateFolderPath();
+    void updateProblem();
     QDateTime now() const; // the wall time, moved on by the main queue's clock
 
     TarnPreferences &m_preferences;
@@ -59,6 +63,7 @@ private:
     QWidget *m_folderRow;
     QLabel *m_folderPath;
     QLabel *m_lastSynced;
+    QLabel *m_problem;
     std::function<std::optional<QString>()> m_folderChooser;
     dispatch::Timer m_refresh;
     QMetaObject::Connection m_syncObservation;

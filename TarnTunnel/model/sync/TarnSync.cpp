@@ -52,7 +52,7 @@ TarnSync::TarnSync(ContainerSource container, std::shared_ptr<spdlog::logger> lo
       m_wallAtCreation(QDateTime::currentDateTimeUtc()),
       m_clockAtCreation(dispatch::MainQueue::clock().now())
 {
-    m_lastSyncTimestamp = m_wallAtCreation;
+    m_lazyFrom = m_wallAtCreation;
 }
 
 TarnSync::~TarnSync()
@@ -111,6 +111,11 @@ void TarnSync::start(ServiceType service, const std::optional<QUrl> &location)
     dispatch::MainQueue::assertCurrent("TarnSync::start");
     ++m_generation;
     m_currentServiceType = service;
+    // What the old service's operations found is theirs.
+    m_operations = 0;
+    m_stallTimer.stop();
+    m_retryTimer.stop();
+    setProblem(SyncProblem::none);
     if (service == ServiceType::none)
         return;
     if (service == ServiceType::iCloud) {
@@ -143,8 +148,9 @@ void TarnSync::start(ServiceType service, const std::optional<QUrl> &location)
         return;
     }
     m_store = container.store;
-    // The old ensemble gives the store's save hook back before the new one takes it.
-    m_ensemble.reset();
+    // The old ensemble gives the store's save hook back before the new one takes it; its work may be stuck on a
+    // folder that does not answer, and is not waited for.
+    sync::Ensemble::release(std::move(m_ensemble));
     try {
         m_ensemble = std::make_unique<sync::Ensemble>(ensembleIdentifier, m_store, cloudRoot, this);
     } catch (const std::exception &e) {
@@ -172,6 +178,11 @@ void TarnSync::reset()
     // A merge still running finishes and clears its own mark.
     m_saveMergeTimer.stop();
     m_firstUnsentSave.reset();
+    m_stallTimer.stop();
+    m_retryTimer.stop();
+    m_operations = 0;
+    m_missedWhilePaused = false;
+    setProblem(SyncProblem::none);
 }
 
 void TarnSync::stop()
@@ -200,33 +211,84 @@ void TarnSync::syncStore(Completion completion, bool lazy)
         if (c)
             c(error);
     };
-    if (m_currentServiceType == ServiceType::none || m_paused)
+    if (m_currentServiceType == ServiceType::none)
         return finish(completion, std::nullopt);
-    if (lazy && m_lastSyncTimestamp.msecsTo(now()) < std::chrono::milliseconds(lazyInterval).count())
+    if (m_paused) {
+        m_missedWhilePaused = true;
+        return finish(completion, std::nullopt);
+    }
+    if (lazy && m_lazyFrom.msecsTo(now()) < std::chrono::milliseconds(lazyInterval).count())
         return finish(completion, std::nullopt);
     if (!m_ensemble)
         return finish(completion, std::nullopt);
     changeActiveSyncCount(+1);
+    operationStarted();
     auto self = QPointer<TarnSync>(this);
+    const quint64 generation = m_generation;
+    // Only the service that started it reports on the folder: a late end of an old one changes nothing.
+    auto ended = [self, generation](const std::optional<QString> &error) {
+        if (!self)
+            return;
+        self->changeActiveSyncCount(-1);
+        if (self->m_generation == generation)
+            self->operationEnded(error);
+    };
     if (!m_ensemble->isLeeched()) {
-        m_ensemble->leech([self, logger = m_logger, completion, finish](const std::optional<QString> &error) {
+        // A leech merges the folder in as well: its success counts as a synchronisation.
+        m_ensemble->leech([self, ended, logger = m_logger, completion, finish](const std::optional<QString> &error) {
             if (error)
                 logger->critical("Could not leech to store: {}", text(*error));
-            if (self)
-                self->changeActiveSyncCount(-1);
+            else if (self)
+                self->setLastSyncTimestamp(self->now());
+            ended(error);
             finish(completion, error);
         });
         return;
     }
-    m_ensemble->merge([self, logger = m_logger, completion, finish](const std::optional<QString> &error) {
-        if (error)
+    m_ensemble->merge([self, ended, logger = m_logger, completion, finish](const std::optional<QString> &error) {
+        if (error) {
             logger->error("Error merging: {}", text(*error));
-        else if (self)
-            self->setLastSyncTimestamp(self->now());
-        if (self)
-            self->changeActiveSyncCount(-1);
+        } else if (self) {
+            self->m_lazyFrom = self->now();
+            self->setLastSyncTimestamp(self->m_lazyFrom);
+        }
+        ended(error);
         finish(completion, error);
     });
+}
+
+void TarnSync::operationStarted()
+{
+    if (m_operations++ == 0)
+        watchForStall();
+}
+
+void TarnSync::watchForStall()
+{
+    m_stallTimer.startOneShot(stallLimit, [this] {
+        // Logged once per stall; the operation goes on waiting, and its end clears the problem.
+        if (m_problem != SyncProblem::folderNotAnswering && m_ensemble)
+            m_logger->error("The sync folder {} does not answer", text(m_ensemble->cloudRoot()));
+        setProblem(SyncProblem::folderNotAnswering);
+    });
+}
+
+void TarnSync::operationEnded(const std::optional<QString> &error)
+{
+    m_operations = std::max(0, m_operations - 1);
+    // The next operation in the queue gets its own time.
+    if (m_operations > 0)
+        watchForStall();
+    else
+        m_stallTimer.stop();
+    if (!error) {
+        m_retryTimer.stop();
+        setProblem(SyncProblem::none);
+        return;
+    }
+    setProblem(m_ensemble && !m_ensemble->isFolderReachable() ? SyncProblem::folderUnreachable : SyncProblem::failed);
+    if (!m_retryTimer.isActive())
+        m_retryTimer.startOneShot(retryInterval, [this] { syncStore({}, false); });
 }
 
 void TarnSync::setPaused(bool paused)
@@ -236,6 +298,16 @@ void TarnSync::setPaused(bool paused)
     m_paused = paused;
     m_pausedMirror = paused;
     Q_EMIT pausedChanged(paused);
+    if (!paused && (std::exchange(m_missedWhilePaused, false) | m_heldBackByPause.exchange(false)))
+        requestSync();
+}
+
+void TarnSync::setProblem(SyncProblem problem)
+{
+    if (m_problem == problem)
+        return;
+    m_problem = problem;
+    Q_EMIT problemChanged(problem);
 }
 
 void TarnSync::setLastSyncTimestamp(const QDateTime &timestamp)
@@ -258,8 +330,12 @@ void TarnSync::changeActiveSyncCount(int by)
 
 bool TarnSync::allowsSavingMergedChanges(Context &, Context &)
 {
-    // Read from a mirror, not by waiting on the main thread, which may itself be waiting for this queue.
-    return !m_pausedMirror;
+    // Read from a mirror, not by waiting on the main thread, which may itself be waiting for this queue. What the
+    // pause holds back is merged once it ends.
+    if (!m_pausedMirror)
+        return true;
+    m_heldBackByPause = true;
+    return false;
 }
 
 bool TarnSync::repairFailedMerge(Context &, const ValidationError &error, Context &repair)

@@ -19,6 +19,10 @@ class logger;
 
 namespace tarn {
 
+// What keeps synchronisation from working now: the folder is not there (or not a folder), a call on it has not
+// returned for stallLimit, or the last synchronisation failed otherwise.
+enum class SyncProblem { none, folderUnreachable, folderNotAnswering, failed };
+
 // Where synchronisation goes; the raw values are those the preferences store.
 enum class ServiceType : qint64 { none = 0, iCloud = 1, folder = 2 };
 // Nothing for a raw value outside 0 to 2.
@@ -60,6 +64,10 @@ public:
     static constexpr auto saveQuietPeriod = std::chrono::seconds(1);
     static constexpr auto saveLatencyLimit = std::chrono::seconds(5);
     static inline const QString ensembleIdentifier = QStringLiteral("TarnSyncData");
+    // A synchronisation that has not ended after this long is taken to wait on a folder that does not answer.
+    static constexpr auto stallLimit = std::chrono::seconds(5);
+    // After a failed synchronisation another is tried this much later, until one succeeds.
+    static constexpr auto retryInterval = std::chrono::seconds(30);
 
     // The instance of the run, over the profile store and the app-group container's sync log folder.
     static TarnSync &shared();
@@ -74,9 +82,12 @@ public:
     void syncStore(Completion completion, bool lazy);
 
     ServiceType currentServiceType() const { return m_currentServiceType; }
+    // Invalid until a merge has succeeded.
     QDateTime lastSyncTimestamp() const { return m_lastSyncTimestamp; }
+    SyncProblem problem() const { return m_problem; }
     bool isSyncing() const { return m_isSyncing; }
     bool paused() const { return m_paused; }
+    // A synchronisation asked for while paused, or merged changes held back by the pause, run once it ends.
     void setPaused(bool paused);
     qint64 activeSyncCount() const { return m_activeSyncCount; }
     const std::optional<QString> &iCloudContainerIdentifier() const { return m_iCloudContainerIdentifier; }
@@ -96,10 +107,17 @@ Q_SIGNALS:
     void lastSyncTimestampChanged(const QDateTime &timestamp);
     void isSyncingChanged(bool syncing);
     void pausedChanged(bool paused);
+    void problemChanged(tarn::SyncProblem problem);
 
 private:
     void reset();
     void setLastSyncTimestamp(const QDateTime &timestamp);
+    void setProblem(SyncProblem problem);
+    // One operation of the facility begins or ends: watches for a folder that does not answer, and after a failure
+    // schedules the retry.
+    void operationStarted();
+    void operationEnded(const std::optional<QString> &error);
+    void watchForStall();
     void changeActiveSyncCount(int by);
     QDateTime now() const; // the wall time, moved on by the main queue's clock
     void requestSync();
@@ -109,6 +127,13 @@ private:
 
     ServiceType m_currentServiceType = ServiceType::none;
     QDateTime m_lastSyncTimestamp;
+    QDateTime m_lazyFrom; // the lazy rule's start: the creation, then each successful merge
+    SyncProblem m_problem = SyncProblem::none;
+    int m_operations = 0; // of the facility, running or queued
+    dispatch::Timer m_stallTimer;
+    dispatch::Timer m_retryTimer;
+    bool m_missedWhilePaused = false;
+    std::atomic<bool> m_heldBackByPause = false; // set on the facility's queue
     bool m_isSyncing = false;
     bool m_paused = false;
     std::atomic<bool> m_pausedMirror = false; // what the facility's queue reads

@@ -1,6 +1,7 @@
 #include "Platform/Sync/DirectoryMonitor.h"
 
 #include "Misc/Dispatch/MainQueue.h"
+#include "StallingFolder.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDir>
@@ -30,8 +31,11 @@ protected:
             EXPECT_EQ(&m, monitor.get());
             ++calls;
         });
+        settled();
         ASSERT_TRUE(monitor->isMonitoring());
     }
+    // The watches are set on a thread of their own: waits until that is done.
+    void settled() { ASSERT_TRUE(tarn::test::waitUntil([&] { return !monitor->isSettingWatches(); })); }
     void touch(const QString &name)
     {
         QFile f(dir.filePath(name));
@@ -123,6 +127,7 @@ TEST_F(DirectoryMonitorTest, AlsoWatchedSubfoldersAreWatchedOnceTheyExist)
     waitForChange(); // the new top-level entry
     clock.advance(10s);
     ASSERT_EQ(calls, 1);
+    settled();
     QFile f(dir.filePath(u"TarnSyncData/events/1.mrwevent"_qs));
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.close();
@@ -138,11 +143,38 @@ TEST(DirectoryMonitorOpenTest, AFolderThatCannotBeOpenedNeverCallsTheHandler)
     DirectoryMonitor monitor(QUrl::fromLocalFile(dir.filePath(u"missing"_qs)), std::chrono::milliseconds(10s));
     int calls = 0;
     monitor.startMonitoring([&](DirectoryMonitor &) { ++calls; });
+    ASSERT_TRUE(tarn::test::waitUntil([&] { return !monitor.isSettingWatches(); }));
     EXPECT_FALSE(monitor.isMonitoring());
     EXPECT_EQ(monitor.monitoredDirectoryFileDescriptor(), -1);
     ASSERT_TRUE(QDir(dir.path()).mkdir(u"missing"_qs));
     tarn::test::processEvents();
     clock.advance(10s);
+    EXPECT_EQ(calls, 0);
+}
+
+TEST(DirectoryMonitorOpenTest, AFolderThatDoesNotAnswerHoldsUpNeitherTheStartNorTheCancel)
+{
+    if (!tarn::test::StallingFolder::isAvailable())
+        GTEST_SKIP() << "no /dev/fuse here";
+    tarn::test::StallingFolder folder;
+    ASSERT_TRUE(folder.isMounted()) << qPrintable(folder.errorString());
+    ASSERT_TRUE(QDir(folder.path()).mkdir(u"sync"_qs));
+    folder.setStalled(true);
+    auto monitor = std::make_shared<DirectoryMonitor>(QUrl::fromLocalFile(folder.path() + u"/sync"_qs),
+                                                      std::chrono::milliseconds(10s));
+    int calls = 0;
+    // Both return at once; the watch's thread stays in the kernel until the folder answers.
+    monitor->startMonitoring([&](DirectoryMonitor &) { ++calls; });
+    EXPECT_TRUE(monitor->isSettingWatches());
+    EXPECT_FALSE(monitor->isMonitoring());
+    monitor->cancel();
+    EXPECT_FALSE(monitor->isSettingWatches());
+    folder.setStalled(false);
+    // The late watch of the cancelled start is dropped.
+    monitor->startMonitoring([&](DirectoryMonitor &) { ++calls; });
+    ASSERT_TRUE(tarn::test::waitUntil([&] { return !monitor->isSettingWatches(); }));
+    EXPECT_TRUE(monitor->isMonitoring());
+    tarn::test::processEvents();
     EXPECT_EQ(calls, 0);
 }
 

@@ -2,6 +2,7 @@
 #include "Platform/Sync/EventFile.h"
 #include "Platform/Sync/SharedFolder.h"
 
+#include "StallingFolder.h"
 #include "TestModel.h"
 #include "tests/support/TestSupport.h"
 
@@ -612,6 +613,32 @@ TEST_F(EnsembleTest, AnUnreachableFolderIsAnErrorNotADeleech)
     EXPECT_TRUE(a.run(&Ensemble::merge).has_value());
     EXPECT_EQ(a.deleeches, 0);
     EXPECT_TRUE(a.ensemble->isLeeched());
+}
+
+TEST(EnsembleStallTest, WorkStuckOnAFolderThatDoesNotAnswerHoldsUpNoCallerNorTheRelease)
+{
+    if (!tarn::test::StallingFolder::isAvailable())
+        GTEST_SKIP() << "no /dev/fuse here";
+    tarn::test::StallingFolder folder;
+    ASSERT_TRUE(folder.isMounted()) << qPrintable(folder.errorString());
+    Peer peer(folder.path());
+    folder.setStalled(true);
+    // Each returns at once: the leech waits in the kernel on the facility's thread, the merge behind it.
+    bool leeched = false, merged = false;
+    std::optional<QString> mergeError;
+    peer.ensemble->leech([&](const std::optional<QString> &) { leeched = true; });
+    peer.ensemble->merge([&](const std::optional<QString> &error) { merged = true, mergeError = error; });
+    peer.ensemble->setDiagnostics({});
+    EXPECT_FALSE(peer.ensemble->isLeeched());
+    Ensemble::release(std::move(peer.ensemble));
+    tarn::test::processEvents();
+    EXPECT_FALSE(leeched);
+
+    // Once the folder answers, the queued work runs to its end.
+    folder.setStalled(false);
+    ASSERT_TRUE(tarn::test::waitUntil([&] { return leeched && merged; }));
+    EXPECT_EQ(mergeError, std::nullopt);
+    EXPECT_TRUE(QDir(folder.path() + u'/' + kEnsemble + u"/events"_qs).exists());
 }
 
 TEST_F(EnsembleTest, PausedRefusesToSaveAndLosesNothing)

@@ -1,5 +1,5 @@
 // The profile editor window over a real store: setup in each mode, Save with its checks and its reconnect question,
-// Cancel, Delete, the save-changes question, a profile deleted elsewhere and the pause of synchronisation. Every
+// Cancel, Delete, the save-changes question, a profile deleted elsewhere (here or on another machine). Every
 // question is answered by the scripted prompter; sessions run against a launcher that only records.
 #include "TarnTunnel/editor/HostSettingsViewController.h"
 
@@ -34,7 +34,11 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTemporaryDir>
 #include <QTest>
+
+#include <spdlog/logger.h>
+#include <spdlog/sinks/null_sink.h>
 
 #include <functional>
 #include <memory>
@@ -898,31 +902,60 @@ TEST_F(HostSettingsTest, theTagsFieldCompletesFromSavedTagsOnly)
 
 // --- synchronisation ---
 
-TEST_F(HostSettingsTest, syncIsPausedWhileTheEditorShows)
+// Two machines over one sync folder: this store (the editor's) and another one, each with its synchronisation.
+TEST_F(HostSettingsTest, aDeleteFromAnotherMachineReachesTheShownEditorWithItsMessage)
 {
-    Profile *web = saved(u"web"_s);
-    EXPECT_FALSE(sync->paused());
-    auto &e = open(Mode::editing, web);
-    EXPECT_TRUE(sync->paused());
-    e.hide();
-    EXPECT_FALSE(sync->paused());
-    e.show();
-    EXPECT_TRUE(sync->paused());
-    editor.reset();
-    EXPECT_FALSE(sync->paused()) << "destroyed while shown";
+    QTemporaryDir other;
+    const QString cloud = other.filePath(u"cloud"_s);
+    ASSERT_TRUE(QDir().mkpath(cloud));
+    const auto logger = std::make_shared<spdlog::logger>("io.tarnssh.sync.test",
+                                                         std::make_shared<spdlog::sinks::null_sink_mt>());
+    sync = std::make_unique<TarnSync>(
+        [this] { return SyncContainer{{{sqliteStoreType, QUrl::fromLocalFile(storePath())}}, stack().storePtr()}; },
+        logger);
+    ProfileStack otherStack(other.filePath(u"TarnSSH.sqlite"_s));
+    TarnSync otherSync([&] {
+        return SyncContainer{{{sqliteStoreType, QUrl::fromLocalFile(otherStack.store().path())}}, otherStack.storePtr()};
+    }, logger);
+    const auto syncNow = [](TarnSync &machine) {
+        bool done = false;
+        machine.syncStore([&](const std::optional<QString> &) { done = true; }, false);
+        return test::waitUntil([&] { return done && machine.activeSyncCount() == 0; });
+    };
 
-    // Inside a window that is hidden and shown again.
-    QWidget window;
-    auto *inner = new HostSettingsViewController(stack(), *sessions, sync.get(), &window);
-    inner->setup(Mode::editing, web);
-    EXPECT_FALSE(sync->paused());
-    window.show();
-    EXPECT_TRUE(sync->paused());
-    window.hide();
-    EXPECT_FALSE(sync->paused());
-    window.show();
-    delete inner;
-    EXPECT_FALSE(sync->paused());
+    Profile *web = saved(u"web"_s);
+    const QUuid uuid = web->uuid();
+    sync->start(ServiceType::folder, QUrl::fromLocalFile(cloud));
+    ASSERT_TRUE(test::waitUntil([&] { return sync->activeSyncCount() == 0; }));
+    otherSync.start(ServiceType::folder, QUrl::fromLocalFile(cloud));
+    ASSERT_TRUE(test::waitUntil([&] { return otherStack.viewContext().count(Profile::fetchRequest()) == 1; }));
+
+    auto &e = open(Mode::editing, web);
+    type(e.nameField(), u"web edited"_s);
+    EXPECT_FALSE(sync->paused()) << "synchronisation goes on while the editor shows";
+
+    // The other machine deletes the profile and sends the delete.
+    otherStack.viewContext().deleteObject(otherStack.viewContext().fetch(Profile::fetchRequest()).front());
+    otherStack.viewContext().save();
+    ASSERT_TRUE(syncNow(otherSync));
+
+    // This machine's next merge (a folder change asks for one) reaches the editor before any Save.
+    prompter.answer(0);
+    ASSERT_TRUE(syncNow(*sync));
+    ASSERT_TRUE(test::waitUntil([&] { return !outcomes.isEmpty(); }));
+    ASSERT_EQ(prompter.questions().size(), 1u);
+    EXPECT_EQ(prompter.questions().front().alert.message,
+              u"This profile was deleted elsewhere; your changes to it cannot be saved."_s);
+    EXPECT_EQ(outcomes, QList<Outcome>{Outcome::cancelled});
+    EXPECT_FALSE(e.saveDocument());
+    EXPECT_FALSE(stored(uuid)) << "nothing brought it back";
+
+    // Nothing this machine sends afterwards brings it back on the other one either.
+    ASSERT_TRUE(syncNow(*sync));
+    ASSERT_TRUE(syncNow(otherSync));
+    EXPECT_EQ(otherStack.viewContext().count(Profile::fetchRequest()), 0);
+    editor.reset();
+    sync.reset();
 }
 
 } // namespace

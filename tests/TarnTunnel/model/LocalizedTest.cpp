@@ -214,12 +214,16 @@ const Entry catalogue[] = {
         {"sync.service.label", "Sync with:"},
         {"sync.folder.label", "Folder:"},
         {"sync.last-synced.label", "Last synced %@"},
+        {"sync.problem.folder-unreachable", "The folder cannot be reached: it is missing or not a folder."},
+        {"sync.problem.folder-not-answering", "The folder does not answer. Sync tries again once it does."},
+        {"sync.problem.failed", "The last sync failed. Sync tries again; the sync log tells why."},
         {"sync.folder.unusable.alert.message", "The folder “%@” cannot be used for sync: %@."},
         {"sync.folder.unusable.reason.missing", "it does not exist"},
         {"sync.folder.unusable.reason.not-folder", "it is not a folder"},
         {"sync.folder.unusable.reason.not-writable", "you cannot write to it or open it"},
         {"sync.icloud.not-available.alert.informative.linux", "iCloud does not exist on Linux. To keep your profiles in step across machines, choose Folder and pick a shared or file-synchronised folder."},
         {"time.relative.just-now", "just now"},
+        {"time.relative.never", "never"},
         {"time.relative.minutes", "%d minute ago"},
         {"time.relative.minutes.plural", "%d minutes ago"},
         {"time.relative.hours", "%d hour ago"},
@@ -296,7 +300,7 @@ TEST(Localized, everyKeyReadsItsEnglishText)
         EXPECT_EQ(localizedKey(entry.key), displayText(entry));
         listed.insert(QString::fromUtf8(entry.key));
     }
-    EXPECT_EQ(listed.size(), 259);
+    EXPECT_EQ(listed.size(), 263);
 
     // The catalogue holds exactly these keys.
     QSet<QString> keys;

@@ -232,6 +232,16 @@ protected:
     {
         ASSERT_TRUE(test::waitUntil([&] { return sync->activeSyncCount() == 0; }));
     }
+    // Stores the folder service with a folder below a regular file (the file "plain"), and gives the folder.
+    QString storeFolderBelowAFile()
+    {
+        const QString file = root.filePath(u"plain"_qs);
+        EXPECT_TRUE(QFile(file).open(QIODevice::WriteOnly));
+        const QString folder = file + u"/sync"_qs;
+        preferences.setSyncServiceType(TarnPreferences::ServiceType::folder);
+        preferences.setSyncServiceFolderURL(QUrl::fromLocalFile(folder));
+        return folder;
+    }
 };
 
 TEST_F(SyncPaneTest, ChoosingAFolderStartsItsServiceAndShowsTheFolder)
@@ -304,11 +314,7 @@ TEST_F(SyncPaneTest, CancelledAndRefusedChangesPutThePopupBack)
 TEST_F(SyncPaneTest, DisablingAFolderServiceWhoseLeechFailedStopsItForGood)
 {
     // The stored folder became unusable after it was chosen: its leech fails and is retried on every trigger.
-    const QString file = root.filePath(u"plain"_qs);
-    ASSERT_TRUE(QFile(file).open(QIODevice::WriteOnly));
-    const QString gone = file + u"/sync"_qs;
-    preferences.setSyncServiceType(TarnPreferences::ServiceType::folder);
-    preferences.setSyncServiceFolderURL(QUrl::fromLocalFile(gone));
+    const QString gone = storeFolderBelowAFile();
     sync->start(ServiceType::folder, QUrl::fromLocalFile(gone));
     idle();
     ASSERT_FALSE(sync->ensemble()->isLeeched());
@@ -350,6 +356,40 @@ TEST_F(SyncPaneTest, TheLastSyncedTextFollowsTheClockAndEachSync)
     pane->hide();
     clock.advance(2min);
     EXPECT_EQ(pane->lastSyncedText(), u"Last synced 2 minutes ago"_qs);
+}
+
+TEST_F(SyncPaneTest, AFolderNeverReachedShowsNeverAndWhyUntilASyncSucceeds)
+{
+    const QString folder = storeFolderBelowAFile();
+    const QString file = root.filePath(u"plain"_qs);
+    pane = makePane();
+    pane->show();
+    EXPECT_EQ(pane->lastSyncedText(), u"Last synced never"_qs);
+    EXPECT_FALSE(pane->showsProblem()) << "nothing tried yet";
+    sync->start(ServiceType::folder, QUrl::fromLocalFile(folder));
+    idle();
+    clock.advance(20s);
+    EXPECT_EQ(pane->lastSyncedText(), u"Last synced never"_qs);
+    EXPECT_TRUE(pane->showsProblem());
+    EXPECT_EQ(pane->problemText(), u"The folder cannot be reached: it is missing or not a folder."_qs);
+
+    // The folder appears: the next attempt succeeds, and the problem goes.
+    ASSERT_TRUE(QFile::remove(file));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    clock.advance(TarnSync::retryInterval);
+    idle();
+    ASSERT_TRUE(test::waitUntil([&] { return pane->lastSyncedText() == u"Last synced just now"_qs; }));
+    EXPECT_FALSE(pane->showsProblem());
+
+    // The folder goes again: the problem shows while the folder service is chosen, and not after.
+    ASSERT_TRUE(QDir(folder).removeRecursively());
+    bool done = false;
+    sync->syncStore([&](const std::optional<QString> &) { done = true; }, false);
+    ASSERT_TRUE(test::waitUntil([&] { return done; }));
+    EXPECT_TRUE(pane->showsProblem());
+    prompter.answer(0);
+    choose(ServiceType::none);
+    EXPECT_FALSE(pane->showsProblem());
 }
 
 TEST_F(SyncPaneTest, NothingOfThePaneTicksOnceItIsGone)

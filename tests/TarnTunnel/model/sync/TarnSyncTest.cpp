@@ -26,6 +26,20 @@ namespace {
 
 const QString kProfile = QStringLiteral("Profile");
 
+// Another machine on the same folder: its own store and synchronisation.
+struct OtherMachine
+{
+    explicit OtherMachine(std::shared_ptr<spdlog::logger> logger)
+        : sync([this] { return SyncContainer{{{sqliteStoreType, QUrl::fromLocalFile(stack.store().path())}}, stack.storePtr()}; },
+               std::move(logger))
+    {
+    }
+
+    QTemporaryDir dir;
+    ProfileStack stack{dir.filePath(QStringLiteral("TarnSSH.sqlite"))};
+    TarnSync sync;
+};
+
 class TarnSyncTest : public ::testing::Test
 {
 protected:
@@ -53,6 +67,8 @@ protected:
     {
         sync->start(ServiceType::folder, QUrl::fromLocalFile(folder));
         idle();
+        // The folder's watches are set on a thread of their own.
+        ASSERT_TRUE(tarn::test::waitUntil([&] { return !sync->folderMonitor()->isSettingWatches(); }));
     }
     // Lets the announcements of the saves made so far arrive and their burst's quiet period pass.
     void endBurst()
@@ -109,9 +125,10 @@ TEST_F(TarnSyncTest, NoServiceAndPausedCompleteAtOnceAndCountNothing)
 
 TEST_F(TarnSyncTest, ALazyRequestRunsOnlyTenSecondsAfterTheLastMerge)
 {
+    EXPECT_FALSE(sync->lastSyncTimestamp().isValid()) << "never synced";
+    startFolder(cloud); // a leech: it merges the folder in too
     const QDateTime created = sync->lastSyncTimestamp();
-    startFolder(cloud); // a leech: the timestamp stays
-    EXPECT_EQ(sync->lastSyncTimestamp(), created);
+    EXPECT_TRUE(created.isValid());
     clock.advance(9900ms);
     EXPECT_TRUE(completesAtOnce(true)) << "within 10 s of creation";
     EXPECT_EQ(sync->activeSyncCount(), 0);
@@ -210,6 +227,38 @@ TEST_F(TarnSyncTest, ALeechThatFailsIsLoggedAndTriedAgain)
     ASSERT_TRUE(QDir().mkpath(missing));
     EXPECT_EQ(runSync(false), std::nullopt);
     EXPECT_TRUE(sync->ensemble()->isLeeched());
+}
+
+TEST_F(TarnSyncTest, AFolderNeverReachedIsReportedAndTriedAgainUntilItIs)
+{
+    // A folder below a regular file.
+    const QString file = dir.filePath(QStringLiteral("plain"));
+    ASSERT_TRUE(QFile(file).open(QIODevice::WriteOnly));
+    const QString folder = file + u"/sync"_qs;
+    std::vector<SyncProblem> problems;
+    QObject::connect(sync.get(), &TarnSync::problemChanged, [&](SyncProblem p) { problems.push_back(p); });
+    sync->start(ServiceType::folder, QUrl::fromLocalFile(folder));
+    idle();
+    EXPECT_EQ(sync->problem(), SyncProblem::folderUnreachable);
+    EXPECT_FALSE(sync->lastSyncTimestamp().isValid()) << "a failure is no synchronisation";
+
+    clock.advance(TarnSync::retryInterval - 1ms);
+    EXPECT_EQ(sync->activeSyncCount(), 0);
+    clock.advance(1ms);
+    idle();
+    EXPECT_EQ(log().count(u"Could not leech to store"_qs), 2) << "tried again";
+    EXPECT_EQ(sync->problem(), SyncProblem::folderUnreachable);
+
+    ASSERT_TRUE(QFile::remove(file));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    clock.advance(TarnSync::retryInterval);
+    idle();
+    EXPECT_TRUE(sync->ensemble()->isLeeched());
+    EXPECT_EQ(sync->problem(), SyncProblem::none);
+    EXPECT_TRUE(sync->lastSyncTimestamp().isValid());
+    EXPECT_EQ(problems, (std::vector<SyncProblem>{SyncProblem::folderUnreachable, SyncProblem::none}));
+    clock.advance(TarnSync::retryInterval * 3);
+    EXPECT_EQ(sync->activeSyncCount(), 0) << "no retry after a success";
 }
 
 TEST_F(TarnSyncTest, AFailedMergeKeepsTheTimestamp)
@@ -413,11 +462,9 @@ TEST_F(SaveBurstTest, ASaveWhileItsMergeRunsGetsAMergeAfterIt)
 
 TEST_F(TarnSyncTest, TwoMachinesShareProfilesForwardingsAndTagsThroughTheFolder)
 {
-    QTemporaryDir otherDir;
-    ProfileStack otherStack(otherDir.filePath(QStringLiteral("TarnSSH.sqlite")));
-    TarnSync other([&] {
-        return SyncContainer{{{sqliteStoreType, QUrl::fromLocalFile(otherStack.store().path())}}, otherStack.storePtr()};
-    }, logger);
+    OtherMachine machine(logger);
+    ProfileStack &otherStack = machine.stack;
+    TarnSync &other = machine.sync;
     startFolder(cloud);
 
     auto &view = stack.viewContext();
@@ -457,6 +504,33 @@ TEST_F(TarnSyncTest, TwoMachinesShareProfilesForwardingsAndTagsThroughTheFolder)
     ASSERT_TRUE(tarn::test::waitUntil([&] { return other.activeSyncCount() == 0; }));
     EXPECT_EQ(runSync(false), std::nullopt);
     ASSERT_TRUE(tarn::test::waitUntil([&] { return profile->name() == u"db-renamed"; }));
+}
+
+TEST_F(TarnSyncTest, AFolderChangeSeenDuringThePauseIsMergedWhenItEnds)
+{
+    OtherMachine machine(logger);
+    ProfileStack &otherStack = machine.stack;
+    TarnSync &other = machine.sync;
+    startFolder(cloud);
+    other.start(ServiceType::folder, QUrl::fromLocalFile(cloud));
+    ASSERT_TRUE(tarn::test::waitUntil([&] { return other.activeSyncCount() == 0; }));
+
+    sync->setPaused(true);
+    // The other machine adds a profile; the folder's change reaches this one while it is paused.
+    otherStack.viewContext().insert<Profile>()->setName(u"imported"_qs);
+    otherStack.viewContext().save();
+    endBurst();
+    ASSERT_TRUE(tarn::test::waitUntil([&] { return other.activeSyncCount() == 0 && !other.isSyncing(); }));
+    ASSERT_TRUE(tarn::test::waitUntil([&] { return sync->folderMonitor()->isScheduled(); }));
+    clock.advance(TarnSync::folderLatency);
+    EXPECT_FALSE(sync->folderMonitor()->isScheduled());
+    tarn::test::processEvents();
+    EXPECT_EQ(sync->activeSyncCount(), 0);
+    EXPECT_EQ(stack.viewContext().count(Profile::fetchRequest()), 0);
+
+    // No further change of the folder: the end of the pause alone brings the profile.
+    sync->setPaused(false);
+    ASSERT_TRUE(tarn::test::waitUntil([&] { return stack.viewContext().count(Profile::fetchRequest()) == 1; }));
 }
 
 TEST_F(TarnSyncTest, GlobalIdentifiersAreTheUuidTextsInOrder)
