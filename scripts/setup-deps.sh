@@ -13,7 +13,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
 )
 if [ "${1:-}" = "--test" ]; then
-  packages+=(openssh-server gnome-keyring dbus dbus-x11 xvfb xauth x11-utils procps netcat-openbsd)
+  packages+=(openssh-server gnome-keyring dbus dbus-x11 xvfb xauth x11-utils xdotool procps netcat-openbsd)
 fi
 
 missing=()
