@@ -185,7 +185,8 @@ void ManageProfilesWidget::setDetail(QWidget *widget)
         m_detail->addWidget(widget);
     m_detail->setCurrentWidget(widget);
     auto *editor = qobject_cast<HostSettingsViewController *>(widget);
-    m_list->setEditedProfile(editor && editor->profile() ? editor->profile()->uuid() : QUuid());
+    const bool makes = editor && editor->profile() && editor->mode() != HostSettingsViewController::Mode::editing;
+    m_list->setMadeProfile(makes ? editor->profile()->uuid() : QUuid());
     m_list->setParentInEditing(editor != nullptr);
     m_tagPane->setParentInEditing(editor != nullptr);
     if (focusLeaves && !editor)

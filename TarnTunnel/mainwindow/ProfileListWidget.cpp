@@ -615,7 +615,7 @@ bool ProfileListWidget::isOwnArrival(int row) const
     if (!profile)
         return false;
     return (m_ownChanges > 0 && profile->isInserted() && profile->context() == &m_model->context())
-           || (!m_editedProfile.isNull() && profile->uuid() == m_editedProfile);
+           || (!m_madeProfile.isNull() && profile->uuid() == m_madeProfile);
 }
 
 void ProfileListWidget::storeChangeApplied(const QList<int> &inserted)
@@ -635,7 +635,7 @@ void ProfileListWidget::storeChangeApplied(const QList<int> &inserted)
         for (const QUuid &id : std::as_const(m_lastSelectedIDs)) {
             if (const auto row = rowOfProfile(id))
                 rows.append(*row);
-            else if (m_ownChanges > 0 || id == m_editedProfile)
+            else if (m_ownChanges > 0)
                 deletedByUser = true;
         }
         std::sort(rows.begin(), rows.end());

@@ -190,9 +190,9 @@ public:
     private:
         QPointer<ProfileListWidget> m_list;
     };
-    // The profile of the open editor, null when none is open: it is the user's own, so it becomes the selection
-    // when it arrives (a new profile or a duplicate, saved), and its deletion selects the neighbour.
-    void setEditedProfile(const QUuid &uuid) { m_editedProfile = uuid; }
+    // The profile that the open editor makes (a new profile or a duplicate), null when it makes none: the user's
+    // own, it becomes the selection when its save arrives.
+    void setMadeProfile(const QUuid &uuid) { m_madeProfile = uuid; }
 
 signals:
     void searchTextChanged(const QString &text);
@@ -233,7 +233,7 @@ private:
     bool m_parentInEditing = false;
     bool m_applyingChange = false;
     int m_ownChanges = 0;
-    QUuid m_editedProfile;
+    QUuid m_madeProfile;
     QUuid m_announcedBefore;
     bool m_shown = false;
     QList<QUuid> m_lastSelectedIDs;
