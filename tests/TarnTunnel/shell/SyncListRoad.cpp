@@ -1,21 +1,18 @@
 // Two instances of the built application, each on its own folders, session bus, X display and helper, that share
 // one sync folder: a profile that one makes arrives in the other, and there leaves the list's selection where that
 // instance's user put it. Keys go in with xdotool; the tunnels' states are read on each instance's bus.
+#include "AppOutside.h"
 #include "HelperProcess.h"
 #include "SessionBus.h"
 #include "TarnTunnel/model/Paths.h"
 #include "TarnTunnel/model/Profile.h"
 #include "TarnTunnel/model/ProfileStack.h"
 #include "TarnTunnel/model/TarnPreferences.h"
-#include "TarnTunnel/shell/ScriptingService.h"
 #include "TestSupport.h"
 #include "XDisplay.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
-#include <QDBusInterface>
-#include <QDBusMetaType>
-#include <QDBusReply>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -34,7 +31,6 @@ using namespace std::chrono_literals;
 namespace {
 
 const QString busName = QStringLiteral("io.tarnssh.TarnTunnel");
-const QString notConnected = QStringLiteral("Not Connected");
 
 // One instance's private ground: folders, bus, display and helper service folder. The bus, the display and the
 // helper each point this process's environment at themselves while they live, so every command here names its
@@ -73,40 +69,8 @@ struct Instance
         const auto names = connection().interface();
         return names && names->isServiceRegistered(busName).value();
     }
-    // Each tunnel's State by its UUID, as the instance's bus shows them.
-    std::map<QString, QString> states() const
-    {
-        std::map<QString, QString> result;
-        QDBusInterface root(busName, QStringLiteral("/io/tarnssh/TarnTunnel"), QStringLiteral("io.tarnssh.TarnTunnel1"),
-                            connection());
-        const QDBusReply<ScriptTunnelList> tunnels = root.call(QStringLiteral("ListTunnels"));
-        if (!tunnels.isValid())
-            return result;
-        for (const ScriptTunnel &tunnel : tunnels.value()) {
-            QDBusInterface object(busName, tunnel.path.path(), QStringLiteral("io.tarnssh.TarnTunnel1.Tunnel"),
-                                  connection());
-            result[tunnel.uuid.toLower()] = object.property("State").toString();
-        }
-        return result;
-    }
-    // Types keys into the instance's window as the user does: xdotool gives the window the keyboard first.
-    bool type(const QStringList &keys) const
-    {
-        QProcess xdotool;
-        xdotool.setProcessEnvironment(environment());
-        xdotool.start(QStringLiteral("xdotool"), QStringList{QStringLiteral("search"), QStringLiteral("--sync"),
-                                                             QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-                                                             QStringLiteral("^Tarn Tunnel$"),
-                                                             QStringLiteral("windowfocus"), QStringLiteral("--sync"),
-                                                             QStringLiteral("key"), QStringLiteral("--delay"),
-                                                             QStringLiteral("100")}
-                                                     + keys);
-        if (!xdotool.waitForFinished(30000) || xdotool.exitCode() != 0) {
-            ADD_FAILURE() << "xdotool: " << xdotool.readAllStandardError().constData();
-            return false;
-        }
-        return true;
-    }
+    std::map<QString, QString> states() const { return test::tunnelStates(connection()); }
+    bool type(const QStringList &keys) const { return test::typeKeys(environment(), keys); }
 };
 
 class SyncListRoad : public ::testing::Test
@@ -114,8 +78,6 @@ class SyncListRoad : public ::testing::Test
 protected:
     void SetUp() override
     {
-        qDBusRegisterMetaType<ScriptTunnel>();
-        qDBusRegisterMetaType<ScriptTunnelList>();
         ASSERT_TRUE(folder.isValid());
         for (Instance *instance : {&a, &b}) {
             ASSERT_TRUE(instance->root.isValid());
@@ -194,11 +156,11 @@ TEST_F(SyncListRoad, AProfileArrivingFromTheOtherInstanceLeavesTheSelection)
     ASSERT_TRUE(test::waitUntil([&] { return a.states().size() == 2; }, 90s)) << "the copy never reached A";
 
     ASSERT_TRUE(a.type({QStringLiteral("ctrl+Return")}));
-    EXPECT_TRUE(test::waitUntil([&] { return a.states()[webUUID] != notConnected; }, 30s))
+    EXPECT_TRUE(test::waitUntil([&] { return a.states()[webUUID] != test::notConnected; }, 30s))
         << "Ctrl+Return did not connect web";
     for (const auto &[uuid, state] : a.states()) {
         if (uuid != webUUID) {
-            EXPECT_EQ(state, notConnected) << "the arrived copy was connected";
+            EXPECT_EQ(state, test::notConnected) << "the arrived copy was connected";
         }
     }
 }

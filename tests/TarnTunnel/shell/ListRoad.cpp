@@ -1,0 +1,141 @@
+// The profile list of the built application under a real X display, driven with xdotool as the user drives it: a
+// right click on a row outside a multi-selection opens that row's menu, which acts on the row alone, and leaves the
+// selection to the commands that follow. The tunnels' states are read on the application's bus.
+#include "AppOutside.h"
+#include "AppRun.h"
+
+#include "TarnTunnel/model/Profile.h"
+#include "TarnTunnel/model/ProfileStack.h"
+#include "TarnTunnel/model/TarnPreferences.h"
+
+using namespace tarn;
+using namespace std::chrono_literals;
+
+namespace {
+
+class ListRoad : public test::AppRun
+{
+protected:
+    void SetUp() override
+    {
+        AppRun::SetUp();
+        if (HasFatalFailure())
+            return;
+        TarnPreferences().setAppIconMode(TarnPreferences::AppIconMode::dock);
+        // Each knocks on a port that refuses at once: a connect shows in its state without a server.
+        ProfileStack stack(ProfileStack::storeURL());
+        for (const char *name : {"api", "db", "web"}) {
+            auto *profile = stack.viewContext().insert<Profile>();
+            profile->setName(QLatin1String(name));
+            profile->setAddress(QStringLiteral("127.0.0.1"));
+            profile->setPort(1);
+            uuids[QLatin1String(name)] = profile->uuid().toString(QUuid::WithoutBraces).toLower();
+        }
+        stack.viewContext().save();
+    }
+
+    QProcessEnvironment environment() const { return QProcessEnvironment::systemEnvironment(); }
+    QStringList xdotool(const QStringList &arguments) const
+    {
+        QProcess process;
+        process.setProcessEnvironment(environment());
+        process.start(QStringLiteral("xdotool"), arguments);
+        process.waitForFinished(30000);
+        return QString::fromLatin1(process.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+    }
+    // The visible top-level windows of the display (a popup menu is one).
+    QStringList visibleWindows() const
+    {
+        return xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--maxdepth"),
+                        QStringLiteral("1"), QStringLiteral("--name"), QStringLiteral(".*")});
+    }
+    // Right-clicks the main window at (x, y) of its own coordinates; the height of the menu that opened there (it is
+    // left open), or 0 for none.
+    int menuHeightAt(int x, int y) const
+    {
+        const QStringList before = visibleWindows();
+        if (!test::onMainWindow(environment(), {QStringLiteral("mousemove"), QStringLiteral("--window"),
+                                                QStringLiteral("%1"), QString::number(x), QString::number(y),
+                                                QStringLiteral("click"), QStringLiteral("3")}))
+            return 0;
+        QString menu;
+        test::waitUntil(
+            [&] {
+                for (const QString &window : visibleWindows()) {
+                    if (!before.contains(window))
+                        menu = window;
+                }
+                return !menu.isEmpty();
+            },
+            500ms);
+        if (menu.isEmpty())
+            return 0;
+        for (const QString &line : xdotool({QStringLiteral("getwindowgeometry"), menu})) {
+            const qsizetype at = line.indexOf(u"Geometry: ");
+            if (at >= 0)
+                return line.mid(at + 10).section(u'x', 1, 1).toInt();
+        }
+        return -1;
+    }
+    void closeMenu() const
+    {
+        const int windows = int(visibleWindows().size());
+        xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
+        EXPECT_TRUE(test::waitUntil([&] { return int(visibleWindows().size()) < windows; }, 10s));
+    }
+    std::map<QString, QString> states() const { return test::tunnelStates(bus.connection()); }
+
+    std::map<QString, QString> uuids;
+};
+
+TEST_F(ListRoad, ARightClickOutsideTheSelectionActsOnItsRowAndLeavesTheSelection)
+{
+    QProcess &app = start();
+    ASSERT_TRUE(test::waitUntil([this] { return isServing(); }, 30s)) << app.readAllStandardError().constData();
+    ASSERT_TRUE(test::waitUntil([this] { return display.isWindowShown(u"Tarn Tunnel"_qs); }, 30s));
+
+    // The rows as the user finds them, in the list (the middle pane): the profile rows open one and the same menu,
+    // the search field above them another.
+    const int x = 330;
+    std::vector<std::pair<int, int>> hits; // y, the menu's height
+    for (int y = 30; y < 400; y += 6) {
+        const int height = menuHeightAt(x, y);
+        // Past the rows, below the search field's own menu.
+        if (height == 0 && !hits.empty() && hits.back().second != hits.front().second)
+            break;
+        if (height != 0) {
+            hits.emplace_back(y, height);
+            closeMenu();
+        }
+    }
+    ASSERT_FALSE(hits.empty()) << "no menu in the list";
+    const int rowsMenu = hits.back().second;
+    int top = hits.back().first;
+    for (auto it = hits.rbegin(); it != hits.rend() && it->second == rowsMenu; ++it)
+        top = it->first;
+    // api, db, web from the top: db is the middle third.
+    const int db = (top + hits.back().first) / 2;
+
+    // api and web selected with the keyboard: the first letter, then the current row moves on and is toggled.
+    ASSERT_TRUE(test::typeKeys(environment(), {QStringLiteral("a"), QStringLiteral("ctrl+Down"),
+                                               QStringLiteral("ctrl+Down"), QStringLiteral("ctrl+space")}));
+    // db's menu: its first entry, Connect, acts on db.
+    ASSERT_EQ(menuHeightAt(x, db), rowsMenu);
+    ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("100"),
+                         QStringLiteral("Down"), QStringLiteral("Return")})
+                    .isEmpty());
+    EXPECT_TRUE(test::waitUntil([&] { return states()[uuids[u"db"_qs]] != test::notConnected; }, 30s))
+        << "the menu did not connect the clicked row";
+    // Ctrl+Return then connects the selection the user made.
+    ASSERT_TRUE(test::typeKeys(environment(), {QStringLiteral("ctrl+Return")}));
+    EXPECT_TRUE(test::waitUntil(
+        [&] {
+            auto now = states();
+            return now[uuids[u"api"_qs]] != test::notConnected && now[uuids[u"web"_qs]] != test::notConnected;
+        },
+        30s))
+        << "the selection did not connect";
+    EXPECT_NE(states()[uuids[u"db"_qs]], test::notConnected);
+}
+
+} // namespace
