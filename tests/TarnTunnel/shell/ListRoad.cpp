@@ -8,6 +8,10 @@
 #include "TarnTunnel/model/ProfileStack.h"
 #include "TarnTunnel/model/TarnPreferences.h"
 
+#include <QPoint>
+
+#include <optional>
+
 using namespace tarn;
 using namespace std::chrono_literals;
 
@@ -34,6 +38,16 @@ protected:
         stack.viewContext().save();
     }
 
+    void TearDown() override
+    {
+        // What the application logged tells why a step had no effect.
+        if (HasFailure()) {
+            for (const auto &app : apps)
+                fprintf(stderr, "%s\n", app->readAllStandardError().constData());
+        }
+        AppRun::TearDown();
+    }
+
     QProcessEnvironment environment() const { return QProcessEnvironment::systemEnvironment(); }
     QStringList xdotool(const QStringList &arguments) const
     {
@@ -49,33 +63,43 @@ protected:
         return xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--maxdepth"),
                         QStringLiteral("1"), QStringLiteral("--name"), QStringLiteral(".*")});
     }
-    // Right-clicks the main window at (x, y) of its own coordinates; the height of the menu that opened there (it is
-    // left open), or 0 for none.
-    int menuHeightAt(int x, int y) const
+    // A menu as the display shows it: its window, its top left corner on the screen, its height.
+    struct Menu
+    {
+        QString window;
+        QPoint at;
+        int height = 0;
+    };
+    // Right-clicks the main window at (x, y) of its own coordinates; the menu that opened there (it is left open),
+    // if any.
+    std::optional<Menu> menuAt(int x, int y) const
     {
         const QStringList before = visibleWindows();
         if (!test::onMainWindow(environment(), {QStringLiteral("mousemove"), QStringLiteral("--window"),
                                                 QStringLiteral("%1"), QString::number(x), QString::number(y),
                                                 QStringLiteral("click"), QStringLiteral("3")}))
-            return 0;
-        QString menu;
+            return std::nullopt;
+        Menu menu;
         test::waitUntil(
             [&] {
                 for (const QString &window : visibleWindows()) {
                     if (!before.contains(window))
-                        menu = window;
+                        menu.window = window;
                 }
-                return !menu.isEmpty();
+                return !menu.window.isEmpty();
             },
             500ms);
-        if (menu.isEmpty())
-            return 0;
-        for (const QString &line : xdotool({QStringLiteral("getwindowgeometry"), menu})) {
-            const qsizetype at = line.indexOf(u"Geometry: ");
-            if (at >= 0)
-                return line.mid(at + 10).section(u'x', 1, 1).toInt();
+        if (menu.window.isEmpty())
+            return std::nullopt;
+        // "Position: 330,126 (screen: 0)" and "Geometry: 200x250".
+        for (const QString &line : xdotool({QStringLiteral("getwindowgeometry"), menu.window})) {
+            const QString value = line.trimmed().section(u' ', 1, 1);
+            if (line.contains(u"Position:"))
+                menu.at = QPoint(value.section(u',', 0, 0).toInt(), value.section(u',', 1, 1).toInt());
+            else if (line.contains(u"Geometry:"))
+                menu.height = value.section(u'x', 1, 1).toInt();
         }
-        return -1;
+        return menu;
     }
     void closeMenu() const
     {
@@ -99,7 +123,8 @@ TEST_F(ListRoad, ARightClickOutsideTheSelectionActsOnItsRowAndLeavesTheSelection
     const int x = 330;
     std::vector<std::pair<int, int>> hits; // y, the menu's height
     for (int y = 30; y < 400; y += 6) {
-        const int height = menuHeightAt(x, y);
+        const auto menu = menuAt(x, y);
+        const int height = menu ? menu->height : 0;
         // Past the rows, below the search field's own menu.
         if (height == 0 && !hits.empty() && hits.back().second != hits.front().second)
             break;
@@ -119,11 +144,12 @@ TEST_F(ListRoad, ARightClickOutsideTheSelectionActsOnItsRowAndLeavesTheSelection
     // api and web selected with the keyboard: the first letter, then the current row moves on and is toggled.
     ASSERT_TRUE(test::typeKeys(environment(), {QStringLiteral("a"), QStringLiteral("ctrl+Down"),
                                                QStringLiteral("ctrl+Down"), QStringLiteral("ctrl+space")}));
-    // db's menu: its first entry, Connect, acts on db.
-    ASSERT_EQ(menuHeightAt(x, db), rowsMenu);
-    ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("100"),
-                         QStringLiteral("Down"), QStringLiteral("Return")})
-                    .isEmpty());
+    // db's menu: its first entry, Connect, clicked, acts on db.
+    const auto menu = menuAt(x, db);
+    ASSERT_TRUE(menu);
+    ASSERT_EQ(menu->height, rowsMenu);
+    xdotool({QStringLiteral("mousemove"), QString::number(menu->at.x() + 30), QString::number(menu->at.y() + 12),
+             QStringLiteral("click"), QStringLiteral("1")});
     EXPECT_TRUE(test::waitUntil([&] { return states()[uuids[u"db"_qs]] != test::notConnected; }, 30s))
         << "the menu did not connect the clicked row";
     // Ctrl+Return then connects the selection the user made.

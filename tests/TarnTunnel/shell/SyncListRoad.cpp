@@ -109,6 +109,9 @@ protected:
     void TearDown() override
     {
         for (Instance *instance : {&b, &a}) {
+            // What the instance logged tells why a step had no effect.
+            if (HasFailure())
+                fprintf(stderr, "%s:\n%s\n", qPrintable(instance->name), instance->app.readAllStandardError().constData());
             if (instance->app.state() != QProcess::NotRunning) {
                 ::kill(pid_t(instance->app.processId()), SIGTERM);
                 if (!instance->app.waitForFinished(20000)) {
