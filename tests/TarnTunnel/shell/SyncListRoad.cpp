@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 
@@ -70,6 +71,14 @@ struct Instance
         return names && names->isServiceRegistered(busName).value();
     }
     std::map<QString, QString> states() const { return test::tunnelStates(connection()); }
+    // The instance's window lists `count` tunnels: each has its session (a state) on the bus, which comes with the
+    // change that the list hears; the bare list of the bus may read the store a moment earlier.
+    bool shows(size_t count) const
+    {
+        const auto now = states();
+        return now.size() == count
+               && std::all_of(now.begin(), now.end(), [](const auto &entry) { return !entry.second.isEmpty(); });
+    }
     bool type(const QStringList &keys) const { return test::typeKeys(environment(), keys); }
 };
 
@@ -149,14 +158,14 @@ TEST_F(SyncListRoad, AProfileArrivingFromTheOtherInstanceLeavesTheSelection)
     start(a);
     start(b);
     // Hang guards: the folder is looked at every few seconds.
-    ASSERT_TRUE(test::waitUntil([&] { return b.states().count(webUUID) == 1; }, 90s)) << "web never reached B";
+    ASSERT_TRUE(test::waitUntil([&] { return b.shows(1) && b.states().count(webUUID) == 1; }, 90s)) << "web never reached B";
 
     // A: the first letter selects "web".
     ASSERT_TRUE(a.type({QStringLiteral("w")}));
     // B: select "web", copy, paste; the copy is saved in B and goes out through the folder.
     ASSERT_TRUE(b.type({QStringLiteral("w"), QStringLiteral("ctrl+c"), QStringLiteral("ctrl+v")}));
-    ASSERT_TRUE(test::waitUntil([&] { return b.states().size() == 2; }, 30s)) << "B made no copy";
-    ASSERT_TRUE(test::waitUntil([&] { return a.states().size() == 2; }, 90s)) << "the copy never reached A";
+    ASSERT_TRUE(test::waitUntil([&] { return b.shows(2); }, 30s)) << "B made no copy";
+    ASSERT_TRUE(test::waitUntil([&] { return a.shows(2); }, 90s)) << "the copy never reached A";
 
     ASSERT_TRUE(a.type({QStringLiteral("ctrl+Return")}));
     EXPECT_TRUE(test::waitUntil([&] { return a.states()[webUUID] != test::notConnected; }, 30s))
