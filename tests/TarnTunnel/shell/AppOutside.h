@@ -21,6 +21,12 @@ namespace tarn::test {
 
 inline const QString notConnected = QStringLiteral("Not Connected");
 
+// A tunnel was asked to connect: it has a session (an empty state has none) that has left Not Connected.
+inline bool isStarted(const QString &state)
+{
+    return !state.isEmpty() && state != notConnected;
+}
+
 // Each tunnel's State by its UUID (lower case), as the application's bus shows them; empty when it does not answer.
 inline std::map<QString, QString> tunnelStates(const QDBusConnection &connection)
 {

@@ -150,18 +150,18 @@ TEST_F(ListRoad, ARightClickOutsideTheSelectionActsOnItsRowAndLeavesTheSelection
     ASSERT_EQ(menu->height, rowsMenu);
     xdotool({QStringLiteral("mousemove"), QString::number(menu->at.x() + 30), QString::number(menu->at.y() + 12),
              QStringLiteral("click"), QStringLiteral("1")});
-    EXPECT_TRUE(test::waitUntil([&] { return states()[uuids[u"db"_qs]] != test::notConnected; }, 30s))
+    EXPECT_TRUE(test::waitUntil([&] { return test::isStarted(states()[uuids[u"db"_qs]]); }, 30s))
         << "the menu did not connect the clicked row";
     // Ctrl+Return then connects the selection the user made.
     ASSERT_TRUE(test::typeKeys(environment(), {QStringLiteral("ctrl+Return")}));
     EXPECT_TRUE(test::waitUntil(
         [&] {
             auto now = states();
-            return now[uuids[u"api"_qs]] != test::notConnected && now[uuids[u"web"_qs]] != test::notConnected;
+            return test::isStarted(now[uuids[u"api"_qs]]) && test::isStarted(now[uuids[u"web"_qs]]);
         },
         30s))
         << "the selection did not connect";
-    EXPECT_NE(states()[uuids[u"db"_qs]], test::notConnected);
+    EXPECT_TRUE(test::isStarted(states()[uuids[u"db"_qs]]));
 }
 
 } // namespace

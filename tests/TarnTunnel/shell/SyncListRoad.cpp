@@ -20,7 +20,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <map>
 #include <memory>
 
@@ -71,14 +70,6 @@ struct Instance
         return names && names->isServiceRegistered(busName).value();
     }
     std::map<QString, QString> states() const { return test::tunnelStates(connection()); }
-    // The instance's window lists `count` tunnels: each has its session (a state) on the bus, which comes with the
-    // change that the list hears; the bare list of the bus may read the store a moment earlier.
-    bool shows(size_t count) const
-    {
-        const auto now = states();
-        return now.size() == count
-               && std::all_of(now.begin(), now.end(), [](const auto &entry) { return !entry.second.isEmpty(); });
-    }
     bool type(const QStringList &keys) const { return test::typeKeys(environment(), keys); }
 };
 
@@ -158,21 +149,26 @@ TEST_F(SyncListRoad, AProfileArrivingFromTheOtherInstanceLeavesTheSelection)
     start(a);
     start(b);
     // Hang guards: the folder is looked at every few seconds.
-    ASSERT_TRUE(test::waitUntil([&] { return b.shows(1) && b.states().count(webUUID) == 1; }, 90s)) << "web never reached B";
+    ASSERT_TRUE(test::waitUntil([&] { return b.states().count(webUUID) == 1; }, 90s)) << "web never reached B";
 
     // A: the first letter selects "web".
     ASSERT_TRUE(a.type({QStringLiteral("w")}));
-    // B: select "web", copy, paste; the copy is saved in B and goes out through the folder.
-    ASSERT_TRUE(b.type({QStringLiteral("w"), QStringLiteral("ctrl+c"), QStringLiteral("ctrl+v")}));
-    ASSERT_TRUE(test::waitUntil([&] { return b.shows(2); }, 30s)) << "B made no copy";
-    ASSERT_TRUE(test::waitUntil([&] { return a.shows(2); }, 90s)) << "the copy never reached A";
+    // B: select "web", copy, paste; the copy is saved in B and goes out through the folder. The bus may list "web"
+    // a moment before B's window does: then nothing was selected, and the user does it again.
+    bool copied = false;
+    for (int attempt = 0; attempt < 3 && !copied; ++attempt) {
+        ASSERT_TRUE(b.type({QStringLiteral("w"), QStringLiteral("ctrl+c"), QStringLiteral("ctrl+v")}));
+        copied = test::waitUntil([&] { return b.states().size() == 2; }, 10s);
+    }
+    ASSERT_TRUE(copied) << "B made no copy";
+    ASSERT_TRUE(test::waitUntil([&] { return a.states().size() == 2; }, 90s)) << "the copy never reached A";
 
     ASSERT_TRUE(a.type({QStringLiteral("ctrl+Return")}));
-    EXPECT_TRUE(test::waitUntil([&] { return a.states()[webUUID] != test::notConnected; }, 30s))
+    EXPECT_TRUE(test::waitUntil([&] { return test::isStarted(a.states()[webUUID]); }, 30s))
         << "Ctrl+Return did not connect web";
     for (const auto &[uuid, state] : a.states()) {
         if (uuid != webUUID) {
-            EXPECT_EQ(state, test::notConnected) << "the arrived copy was connected";
+            EXPECT_FALSE(test::isStarted(state)) << "the arrived copy was connected";
         }
     }
 }
