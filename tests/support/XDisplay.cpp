@@ -44,7 +44,11 @@ XDisplay::XDisplay()
         const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(number);
         waitUntil([&] { return QFile::exists(socket) || server->state() == QProcess::NotRunning; },
                   std::chrono::seconds(20));
-        if (server->state() != QProcess::Running || !QFile::exists(socket))
+        // The socket may be that of a server another test started on the same number a moment earlier: the lock
+        // names the server that holds the display.
+        QFile lock(QStringLiteral("/tmp/.X%1-lock").arg(number));
+        const bool ours = lock.open(QIODevice::ReadOnly) && lock.readAll().trimmed().toLongLong() == server->processId();
+        if (server->state() != QProcess::Running || !QFile::exists(socket) || !ours)
             continue;
         m_name = QStringLiteral(":%1").arg(number);
         m_server = std::move(server);
@@ -59,7 +63,8 @@ XDisplay::XDisplay()
 
 XDisplay::~XDisplay()
 {
-    if (m_server) {
+    // A server that has ended has no process id: kill(0) would end the test's own group.
+    if (m_server && m_server->processId() > 0) {
         ::kill(-static_cast<pid_t>(m_server->processId()), SIGKILL);
         m_server->waitForFinished(10000);
     }
