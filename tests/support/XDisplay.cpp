@@ -44,11 +44,7 @@ XDisplay::XDisplay()
         const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(number);
         waitUntil([&] { return QFile::exists(socket) || server->state() == QProcess::NotRunning; },
                   std::chrono::seconds(20));
-        // The socket may be that of a server another test started on the same number a moment earlier: the lock
-        // names the server that holds the display.
-        QFile lock(QStringLiteral("/tmp/.X%1-lock").arg(number));
-        const bool ours = lock.open(QIODevice::ReadOnly) && lock.readAll().trimmed().toLongLong() == server->processId();
-        if (server->state() != QProcess::Running || !QFile::exists(socket) || !ours)
+        if (server->state() != QProcess::Running || !QFile::exists(socket))
             continue;
         m_name = QStringLiteral(":%1").arg(number);
         m_server = std::move(server);
