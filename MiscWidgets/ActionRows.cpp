@@ -41,7 +41,7 @@ int ClickedRowTracker::clickedRow() const
 
 QList<int> ClickedRowTracker::actionRows() const
 {
-    if (!m_view->selectionModel())
+    if (!m_view->selectionModel() || clickedRowGone())
         return {};
     return tarn::actionRows(*m_view->selectionModel(), clickedRow(), m_view->rootIndex());
 }
@@ -56,6 +56,7 @@ bool ClickedRowTracker::eventFilter(QObject *watched, QEvent *event)
     // The view's own handling runs the menu to its end inside this call; delivering the event here lets the row
     // be cleared right after, with the chosen action already run.
     m_clicked = m_view->indexAt(menuEvent->pos());
+    m_clickedOnRow = m_clicked.isValid();
     m_delivering = true;
     const QPointer<ClickedRowTracker> self(this);
     QCoreApplication::sendEvent(watched, event);
@@ -63,6 +64,7 @@ bool ClickedRowTracker::eventFilter(QObject *watched, QEvent *event)
     if (self) {
         m_delivering = false;
         m_clicked = QPersistentModelIndex();
+        m_clickedOnRow = false;
     }
     // Delivered (and passed on to the parents when refused) by the call above: not again.
     event->accept();

@@ -25,7 +25,9 @@ public:
 
     int clickedRow() const;
     QModelIndex clickedIndex() const { return m_clicked; }
-    // actionRows() over the view's selection under its root.
+    // The clicked row was removed while its menu was open: its actions have no row, never the selection's.
+    bool clickedRowGone() const { return m_clickedOnRow && !m_clicked.isValid(); }
+    // actionRows() over the view's selection under its root; none once the clicked row has gone.
     QList<int> actionRows() const;
 
 protected:
@@ -34,6 +36,7 @@ protected:
 private:
     QAbstractItemView *m_view;
     QPersistentModelIndex m_clicked;
+    bool m_clickedOnRow = false;
     bool m_delivering = false;
 };
 

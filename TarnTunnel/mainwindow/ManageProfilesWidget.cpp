@@ -144,12 +144,13 @@ ManageProfilesWidget::~ManageProfilesWidget()
 
 bool ManageProfilesWidget::eventFilter(QObject *watched, QEvent *event)
 {
-    // A name being edited keeps its Return: the editor, not the view, has the key then.
     if (watched == m_list->view() && event->type() == QEvent::KeyPress) {
         const auto *key = static_cast<QKeyEvent *>(event);
         if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)
             && (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
-            if (m_editAction->isEnabled())
+            // The Return that ends an in-place rename reaches the view after the name editor has taken it: it
+            // commits the name and nothing more.
+            if (m_editAction->isEnabled() && !m_list->view()->isEditingName())
                 editHost();
             return true;
         }
@@ -184,6 +185,8 @@ void ManageProfilesWidget::setDetail(QWidget *widget)
         m_detail->addWidget(widget);
     m_detail->setCurrentWidget(widget);
     auto *editor = qobject_cast<HostSettingsViewController *>(widget);
+    const bool makes = editor && editor->profile() && editor->mode() != HostSettingsViewController::Mode::editing;
+    m_list->setMadeProfile(makes ? editor->profile()->uuid() : QUuid());
     m_list->setParentInEditing(editor != nullptr);
     m_tagPane->setParentInEditing(editor != nullptr);
     if (focusLeaves && !editor)
@@ -331,6 +334,7 @@ void ManageProfilesWidget::importHosts()
     // An import may replace the profile being edited: the editor saves or drops its edits first.
     if (!confirmLeavingEditor())
         return;
+    const ProfileListWidget::OwnChange change(*m_list);
     BackupModule::shared().importProfiles(*backupPanels(), &m_stack.viewContext());
 }
 

@@ -33,6 +33,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QRegularExpression>
 #include <QTimer>
@@ -68,6 +69,24 @@ void ProfileListView::startDrag(Qt::DropActions supportedActions)
     QListView::startDrag(supportedActions);
     if (list)
         list->setDragging(false);
+}
+
+void ProfileListView::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::RightButton) {
+        event->accept();
+        return;
+    }
+    QListView::mousePressEvent(event);
+}
+
+void ProfileListView::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::RightButton) {
+        event->accept();
+        return;
+    }
+    QListView::mouseReleaseEvent(event);
 }
 
 // --- delegate ---
@@ -481,9 +500,14 @@ int actionRowOf(const QItemSelectionModel &selection, int clicked)
 
 } // namespace
 
+int ProfileListWidget::actionRow() const
+{
+    return m_tracker->clickedRowGone() ? -1 : actionRowOf(*m_selection, m_tracker->clickedRow());
+}
+
 Profile *ProfileListWidget::actionProfile() const
 {
-    const int row = actionRowOf(*m_selection, m_tracker->clickedRow());
+    const int row = actionRow();
     return row >= 0 && row < m_model->rowCount() ? m_model->profileAt(row) : nullptr;
 }
 
@@ -496,12 +520,12 @@ Profile *ProfileListWidget::profileForActionRow() const
 
 void ProfileListWidget::selectActionRowOnly()
 {
-    const int row = actionRowOf(*m_selection, m_tracker->clickedRow());
+    const int row = actionRow();
     if (row >= 0)
         selectRows({row});
 }
 
-void ProfileListWidget::selectRows(const QList<int> &rows)
+void ProfileListWidget::selectRows(const QList<int> &rows, bool scroll)
 {
     GuardedSelectionModel::ProgrammaticSelection programmatic(*m_selection);
     QItemSelection selection;
@@ -513,9 +537,14 @@ void ProfileListWidget::selectRows(const QList<int> &rows)
         m_selection->clearSelection();
         return;
     }
+    // The view scrolls to a new current row by itself, unless told not to.
+    const bool autoScroll = m_view->hasAutoScroll();
+    m_view->setAutoScroll(scroll && autoScroll);
     m_selection->setCurrentIndex(m_model->index(rows.first()), QItemSelectionModel::NoUpdate);
+    m_view->setAutoScroll(autoScroll);
     m_selection->select(selection, QItemSelectionModel::ClearAndSelect);
-    m_view->scrollTo(m_model->index(rows.first()));
+    if (scroll)
+        m_view->scrollTo(m_model->index(rows.first()));
 }
 
 void ProfileListWidget::selectNearestRow(int row)
@@ -567,30 +596,81 @@ void ProfileListWidget::reloadKeepingSelection()
     m_view->scrollTo(m_model->index(row));
 }
 
+ProfileListWidget::OwnChange::OwnChange(ProfileListWidget &list)
+    : m_list(&list)
+{
+    ++list.m_ownChanges;
+}
+
+ProfileListWidget::OwnChange::~OwnChange()
+{
+    if (m_list)
+        --m_list->m_ownChanges;
+}
+
 void ProfileListWidget::storeChangeBegins()
 {
     m_applyingChange = true;
     m_lastSelectedIDs = uuidsOf(selectedProfiles());
+    m_announcedBefore = singleSelectedUUID();
     const QList<int> rows = actionRows();
     m_fallbackRow = rows.isEmpty() ? 0 : rows.first();
+}
+
+bool ProfileListWidget::isOwnArrival(int row) const
+{
+    // Saved objects that arrive are others' (a merge brings them saved); the user's own insert into the view
+    // context is unsaved while its change is told.
+    const Profile *profile = m_model->profileAt(row);
+    if (!profile)
+        return false;
+    return (m_ownChanges > 0 && profile->isInserted() && profile->context() == &m_model->context())
+           || (!m_madeProfile.isNull() && profile->uuid() == m_madeProfile);
 }
 
 void ProfileListWidget::storeChangeApplied(const QList<int> &inserted)
 {
     updateHiddenHeaders();
-    if (!inserted.isEmpty())
-        selectRows(inserted);
-    else
-        restoreSelection(m_lastSelectedIDs, m_fallbackRow);
+    QList<int> made;
+    for (int row : inserted) {
+        if (isOwnArrival(row))
+            made.append(row);
+    }
+    if (!made.isEmpty()) {
+        selectRows(made);
+    } else {
+        // The selected profiles keep their selection wherever the change moved them; the view does not scroll.
+        QList<int> rows;
+        bool deletedByUser = false;
+        for (const QUuid &id : std::as_const(m_lastSelectedIDs)) {
+            if (const auto row = rowOfProfile(id))
+                rows.append(*row);
+            else if (m_ownChanges > 0)
+                deletedByUser = true;
+        }
+        std::sort(rows.begin(), rows.end());
+        if (!rows.isEmpty())
+            selectRows(rows, false);
+        else if (deletedByUser)
+            selectNearestRow(m_fallbackRow);
+        else if (!m_lastSelectedIDs.isEmpty())
+            selectRows({});
+    }
     m_applyingChange = false;
-    postSelectedProfile();
+    if (singleSelectedUUID() != m_announcedBefore)
+        postSelectedProfile();
     updateActions();
+}
+
+QUuid ProfileListWidget::singleSelectedUUID() const
+{
+    Profile *profile = m_selection->selectedRows().size() == 1 ? profileForActionRow() : nullptr;
+    return profile ? profile->uuid() : QUuid();
 }
 
 void ProfileListWidget::postSelectedProfile()
 {
-    Profile *profile = m_selection->selectedRows().size() == 1 ? profileForActionRow() : nullptr;
-    emit m_events.selectedProfileChanged(profile ? profile->uuid() : QUuid());
+    emit m_events.selectedProfileChanged(singleSelectedUUID());
 }
 
 std::vector<Profile *> ProfileListWidget::listedProfiles() const
@@ -634,13 +714,14 @@ bool ProfileListWidget::pasteProfiles(const QMimeData &data)
     if (!entries)
         return false;
     ostore::Context &context = m_model->context();
+    const OwnChange change(*this);
     insertPasted(*entries, context, tagObject(m_selectedTag));
     return saveShowingFailure(context, window());
 }
 
 void ProfileListWidget::rename()
 {
-    const int row = actionRowOf(*m_selection, m_tracker->clickedRow());
+    const int row = actionRow();
     if (row < 0 || !m_model->profileAt(row))
         return;
     m_view->edit(m_model->index(row));
@@ -672,6 +753,7 @@ void ProfileListWidget::confirmDelete(const QList<int> &rows)
         singleName.reset();
     if (prompter()->ask(deleteProfilesQuestion(uuids.size(), singleName), window()) != 0)
         return;
+    const OwnChange change(*this);
     ostore::Context &context = m_model->context();
     for (const QUuid &uuid : uuids) {
         Profile *profile = Profile::withUUID(uuid, &context);

@@ -17,6 +17,7 @@ class QAction;
 class QLineEdit;
 class QMenu;
 class QMimeData;
+class QMouseEvent;
 
 namespace tarn {
 
@@ -46,8 +47,14 @@ class ProfileListView : public QListView
 public:
     explicit ProfileListView(QWidget *parent = nullptr);
 
+    // A row's name is being edited in place.
+    bool isEditingName() const { return state() == EditingState; }
+
 protected:
     void startDrag(Qt::DropActions supportedActions) override;
+    // A right click leaves the selection as it is: its menu acts on the clicked row alone.
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
 };
 
 // Paints a profile row (bold name, host notation, tags when there are some, the 12x12 state dot) and the section
@@ -167,6 +174,26 @@ public:
     // updateActions() on the next turn of the main loop, once for any number of calls until then.
     void scheduleUpdateActions();
 
+    // The user's own change of the store from this window (paste, drop, import, delete): while one lives,
+    // the profiles it inserts into the view context become the selection as they arrive, and a selected profile it
+    // deletes hands the selection to its neighbour. Any other change (sync, another context's save, code) leaves
+    // the selection, the scroll position and the information pane as they are; a selected profile it deletes
+    // leaves nothing selected, so that no other profile comes under the user's hand.
+    class OwnChange
+    {
+    public:
+        explicit OwnChange(ProfileListWidget &list);
+        ~OwnChange();
+        OwnChange(const OwnChange &) = delete;
+        OwnChange &operator=(const OwnChange &) = delete;
+
+    private:
+        QPointer<ProfileListWidget> m_list;
+    };
+    // The profile that the open editor makes (a new profile or a duplicate), null when it makes none: the user's
+    // own, it becomes the selection when its save arrives.
+    void setMadeProfile(const QUuid &uuid) { m_madeProfile = uuid; }
+
 signals:
     void searchTextChanged(const QString &text);
     void editRequested(const QUuid &profile);
@@ -179,7 +206,12 @@ private:
     void storeChangeApplied(const QList<int> &inserted);
     void afterRefetch();
     void updateHiddenHeaders();
-    void selectRows(const QList<int> &rows);
+    void selectRows(const QList<int> &rows, bool scroll = true);
+    // The row the commands act on: the clicked row when it lies outside the selection, else the current selected
+    // row; -1 for none, also when the clicked row has gone while its menu was open.
+    int actionRow() const;
+    bool isOwnArrival(int row) const;
+    QUuid singleSelectedUUID() const;
     void postSelectedProfile();
     std::vector<Profile *> listedProfiles() const;
     Tag *tagObject(const QUuid &uuid) const;
@@ -200,6 +232,9 @@ private:
     std::function<void()> m_oneshot;
     bool m_parentInEditing = false;
     bool m_applyingChange = false;
+    int m_ownChanges = 0;
+    QUuid m_madeProfile;
+    QUuid m_announcedBefore;
     bool m_shown = false;
     QList<QUuid> m_lastSelectedIDs;
     int m_fallbackRow = 0;

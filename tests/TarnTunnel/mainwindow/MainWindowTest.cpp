@@ -15,6 +15,7 @@
 #include "TarnTunnel/mainwindow/ManageProfilesWidget.h"
 #include "TarnTunnel/mainwindow/ProfileListModel.h"
 #include "TarnTunnel/mainwindow/ProfileListWidget.h"
+#include "TarnTunnel/mainwindow/ProfilesMime.h"
 #include "TarnTunnel/mainwindow/TagListModel.h"
 #include "TarnTunnel/mainwindow/TagListWidget.h"
 #include "TarnTunnel/mainwindow/TunnelInfoWidget.h"
@@ -454,9 +455,14 @@ TEST_F(MainWindowTest, ImportingAStoredProfileAsksOnTheWindowAndReportsTheOutcom
 
     QString question;
     QWidget *questionWindow = nullptr;
+    // A profile saved elsewhere while the question is open is no part of the import.
     test::whenModalShows([&](QDialog &dialog) {
         auto *alert = qobject_cast<ImportingAlertDialog *>(&dialog);
         ASSERT_NE(alert, nullptr);
+        auto elsewhere = stack().newContext();
+        addProfile(QStringLiteral("0 elsewhere"), QStringLiteral("example.org"), elsewhere.get());
+        elsewhere->save();
+        processEvents();
         question = alert->questionLabel()->text();
         questionWindow = alert->parentWidget() ? alert->parentWidget()->window() : nullptr;
         alert->applyToAllBox()->setChecked(true);
@@ -465,6 +471,7 @@ TEST_F(MainWindowTest, ImportingAStoredProfileAsksOnTheWindowAndReportsTheOutcom
     prompter.answer(0);
     manage().importAction()->trigger();
 
+    EXPECT_EQ(selected(), QStringList{"db"}) << "what the import added is the selection";
     EXPECT_EQ(question, formatted(localized("profile.import.replace-alert.message"), {QStringLiteral("web")}));
     EXPECT_EQ(questionWindow, window.get());
     ASSERT_EQ(prompter.questions().size(), 1u);
@@ -866,6 +873,98 @@ TEST_F(MainWindowTest, ReturnAndADoubleClickOnARowOpenTheEditor)
     QTest::mouseDClick(list().view()->viewport(), Qt::LeftButton, {}, rect.center());
     ASSERT_NE(editor(), nullptr);
     EXPECT_EQ(editor()->profile()->name(), QStringLiteral("db"));
+}
+
+// F2, a name, Return: the name is saved (or refused with its notice), and that Return opens no editor.
+TEST_F(MainWindowTest, TheReturnThatEndsARenameOnlyCommitsIt)
+{
+    saved(QStringLiteral("web"));
+    saved(QStringLiteral("db"));
+    makeWindow();
+    struct Case
+    {
+        const char *what;
+        QString typed;
+        QString storedName;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"an accepted name is saved", "web 2", "web 2", false},
+        {"a name another profile has is refused", "db", "web 2", true},
+    };
+    const QUuid uuid = uuidOf(QStringLiteral("web"));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        list().restoreSelection({uuid}, 0);
+        QApplication::setActiveWindow(window.get());
+        list().view()->setFocus();
+        window->renameAction()->trigger();
+        auto *field = list().view()->findChild<QLineEdit *>(QStringLiteral("profileNameEditor"));
+        ASSERT_NE(field, nullptr);
+        field->setText(c.typed);
+        const size_t asked = prompter.questions().size();
+        if (c.refused)
+            prompter.answer(0);
+        QTest::keyClick(field, Qt::Key_Return);
+        processEvents();
+
+        EXPECT_EQ(editor(), nullptr) << "the Return opened the editor";
+        EXPECT_EQ(manage().detailPane()->currentWidget(), manage().infoPane());
+        EXPECT_EQ(prompter.questions().size(), asked + (c.refused ? 1 : 0));
+        EXPECT_EQ(Profile::withUUID(uuid, &view())->name(), c.storedName);
+        EXPECT_EQ(selected(), QStringList{c.storedName});
+        ASSERT_NE(manage().infoPane()->profile(), nullptr);
+        EXPECT_EQ(manage().infoPane()->profile()->name(), c.storedName);
+        if (c.refused) {
+            // The refused text comes back in the name editor; Escape leaves it.
+            field = list().view()->findChild<QLineEdit *>(QStringLiteral("profileNameEditor"));
+            ASSERT_NE(field, nullptr);
+            EXPECT_EQ(field->text(), c.typed);
+            QTest::keyClick(field, Qt::Key_Escape);
+            processEvents();
+            EXPECT_EQ(editor(), nullptr);
+        }
+    }
+}
+
+// A right click on a row outside a multi-selection: its menu acts on that row, and the selection stays for the
+// commands that follow.
+TEST_F(MainWindowTest, ARightClickOutsideTheSelectionLeavesIt)
+{
+    for (const char *name : {"api", "db", "web"})
+        saved(QLatin1String(name));
+    makeWindow();
+    select({QStringLiteral("api"), QStringLiteral("web")});
+    const QPoint db = list().view()->visualRect(list().model()->indexOfProfile(uuidOf(QStringLiteral("db")))).center();
+    QTest::mousePress(list().view()->viewport(), Qt::RightButton, {}, db);
+    QTest::mouseRelease(list().view()->viewport(), Qt::RightButton, {}, db);
+    rightClick(QStringLiteral("db"), [&](QMenu &) { window->copyAction()->trigger(); });
+    EXPECT_EQ(ProfilesMime::profileUUIDs(*QGuiApplication::clipboard()->mimeData()),
+              QList<QUuid>{uuidOf(QStringLiteral("db"))});
+    EXPECT_EQ(selected(), (QStringList{"api", "web"}));
+
+    window->updateActions();
+    window->copyAction()->trigger();
+    EXPECT_EQ(ProfilesMime::profileUUIDs(*QGuiApplication::clipboard()->mimeData()),
+              (QList<QUuid>{uuidOf(QStringLiteral("api")), uuidOf(QStringLiteral("web"))}));
+}
+
+// A duplicate saved in the editor is the user's own: it becomes the selection and the pane's profile.
+TEST_F(MainWindowTest, ASavedDuplicateBecomesTheSelection)
+{
+    saved(QStringLiteral("web"));
+    saved(QStringLiteral("db"));
+    makeWindow();
+    select({QStringLiteral("web")});
+    manage().duplicateAction()->trigger();
+    processEvents();
+    ASSERT_NE(editor(), nullptr);
+    ASSERT_TRUE(editor()->saveDocument());
+    processEvents();
+    EXPECT_EQ(editor(), nullptr);
+    EXPECT_EQ(selected(), QStringList{"web Copy"});
+    ASSERT_NE(manage().infoPane()->profile(), nullptr);
+    EXPECT_EQ(manage().infoPane()->profile()->name(), QStringLiteral("web Copy"));
 }
 
 TEST_F(MainWindowTest, NewTagExpandsTheCollapsedTagPaneAndEditsTheNewTag)

@@ -27,6 +27,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QDesktopServices>
 #include <QDir>
@@ -137,6 +138,18 @@ protected:
         list->restoreSelection(ids, 0);
     }
     LauncherRecord &recordOf(const QString &name) { return *records.value(Profile::named(name, &view())->uuid()); }
+    int launchesOf(const QString &name)
+    {
+        const Profile *profile = Profile::named(name, &view());
+        const auto record = profile ? records.value(profile->uuid()) : nullptr;
+        return record ? record->launches : 0;
+    }
+    // Deletes through the list's own question, answered Delete.
+    void deleteThroughTheList(const QString &name)
+    {
+        prompter.answer(0);
+        list->confirmDelete({list->rowOfProfile(Profile::named(name, &view())->uuid()).value()});
+    }
 
     test::ScriptedPrompter prompter;
     AppEvents events;
@@ -171,19 +184,22 @@ TEST_F(ProfileListTest, StoreChangesKeepTheSelection)
 
     // Deleting the selected row selects the row now at its index.
     select({"b"});
-    view().deleteObject(Profile::named(QStringLiteral("b"), &view()));
-    view().save();
+    deleteThroughTheList(QStringLiteral("b"));
     EXPECT_EQ(rows(), (QStringList{"[hidden]", "a", "c", "d"}));
     EXPECT_EQ(selected(), QStringList{"c"});
 
     // Deleting the last row moves up.
     select({"d"});
-    view().deleteObject(Profile::named(QStringLiteral("d"), &view()));
-    view().save();
+    deleteThroughTheList(QStringLiteral("d"));
     EXPECT_EQ(selected(), QStringList{"c"});
 
-    // Inserted rows become the selection.
-    saved(QStringLiteral("e"));
+    // Pasted rows become the selection.
+    select({"a"});
+    list->copy();
+    list->paste();
+    EXPECT_EQ(selected(), QStringList{"a Copy"});
+    Profile::named(QStringLiteral("a Copy"), &view())->setName(QStringLiteral("e"));
+    view().save();
     EXPECT_EQ(selected(), QStringList{"e"});
 
     // Pinning moves the row to Pinned, which appears, and it stays selected.
@@ -259,16 +275,161 @@ TEST_F(ProfileListTest, DeletingAcrossSectionsAndWithOnlyHeadersAbove)
     makeList();
     // The pinned row goes with its section: the row now at its index is taken.
     select({"p"});
-    view().deleteObject(Profile::named(QStringLiteral("p"), &view()));
-    view().save();
+    deleteThroughTheList(QStringLiteral("p"));
     EXPECT_EQ(rows(), (QStringList{"[hidden]", "u", "v"}));
     EXPECT_EQ(selected(), QStringList{"u"});
     // Without a selection the fallback is row 0, a header with nothing above it: nothing is selected.
     list->selectionModel()->clearSelection();
-    view().deleteObject(Profile::named(QStringLiteral("v"), &view()));
-    view().save();
+    deleteThroughTheList(QStringLiteral("v"));
     EXPECT_EQ(rows(), (QStringList{"[hidden]", "u"}));
     EXPECT_EQ(selected(), QStringList());
+}
+
+// A change that arrives from elsewhere leaves what the user chose under their hand: the selection, the scroll
+// position, the information pane (no announcement) and so the target of Ctrl+Return and Delete.
+TEST_F(ProfileListTest, AChangeFromElsewhereLeavesTheSelectionTheScrollAndThePane)
+{
+    for (int i = 1; i <= 30; ++i)
+        saved(QStringLiteral("p%1").arg(i, 2, 10, QLatin1Char('0')));
+    makeList();
+    struct Case
+    {
+        const char *what;
+        QString chosen;
+        std::function<void()> change;
+        QStringList selectedAfter; // the chosen profile's, or none once it is gone
+    };
+    const auto inOtherContext = [this](const std::function<void(ostore::Context &)> &change) {
+        return [this, change] {
+            auto other = stack().newContext();
+            change(*other);
+            other->save();
+            processEvents();
+        };
+    };
+    const Case cases[] = {
+        {"another context's save adds a profile below", "p02",
+         inOtherContext([this](ostore::Context &other) {
+             addProfile(QStringLiteral("zz arrived"), QStringLiteral("example.org"), &other);
+         }),
+         {"p02"}},
+        {"another context's save adds a profile above", "p03",
+         inOtherContext([this](ostore::Context &other) {
+             addProfile(QStringLiteral("00 arrived"), QStringLiteral("example.org"), &other);
+         }),
+         {"p03"}},
+        {"a profile pinned elsewhere moves into a new Pinned section", "p04",
+         inOtherContext([](ostore::Context &other) {
+             Profile::named(QStringLiteral("p29"), &other)->setPinned(true);
+         }),
+         {"p04"}},
+        {"code saves a new profile on the window's own context", "p05",
+         [this] {
+             addProfile(QStringLiteral("zz scripted"));
+             view().save();
+         },
+         {"p05"}},
+        {"the chosen profile is renamed elsewhere and moves", "p06",
+         inOtherContext([](ostore::Context &other) {
+             Profile::named(QStringLiteral("p06"), &other)->setName(QStringLiteral("p99"));
+         }),
+         {"p99"}},
+        {"the chosen profile is deleted elsewhere", "p07",
+         inOtherContext([](ostore::Context &other) {
+             other.deleteObject(Profile::named(QStringLiteral("p07"), &other));
+         }),
+         {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        list->view()->verticalScrollBar()->setValue(0);
+        select({c.chosen});
+        const int scrolled = list->view()->verticalScrollBar()->value();
+        QSignalSpy announced(&events, &AppEvents::selectedProfileChanged);
+        const QStringList before = rows();
+
+        c.change();
+
+        ASSERT_NE(rows(), before) << "the change did not arrive";
+        EXPECT_EQ(selected(), c.selectedAfter);
+        EXPECT_EQ(list->view()->verticalScrollBar()->value(), scrolled);
+        if (c.selectedAfter.isEmpty()) {
+            // Gone: the pane lets go of it, and no other profile takes its place.
+            ASSERT_EQ(announced.size(), 1);
+            EXPECT_TRUE(announced.last().at(0).toUuid().isNull());
+            EXPECT_FALSE(list->deleteAction()->isEnabled());
+        } else {
+            EXPECT_TRUE(announced.isEmpty()) << "the pane was told of another profile";
+        }
+        // Ctrl+Return connects what is selected, nothing else; Delete asks about it.
+        const int launches = c.selectedAfter.isEmpty() ? 0 : launchesOf(c.selectedAfter.front());
+        std::map<QString, int> others;
+        for (const QString &row : rows())
+            others[row] = launchesOf(row);
+        list->toggleConnectAction()->trigger();
+        for (const QString &row : rows()) {
+            const bool chosen = !c.selectedAfter.isEmpty() && row == c.selectedAfter.front();
+            EXPECT_EQ(launchesOf(row), others[row] + (chosen ? 1 : 0)) << qPrintable(row);
+        }
+        if (!c.selectedAfter.isEmpty()) {
+            EXPECT_EQ(launchesOf(c.selectedAfter.front()), launches + 1);
+            prompter.answer(1);
+            list->deleteAction()->trigger();
+            ASSERT_FALSE(prompter.questions().empty());
+            EXPECT_TRUE(prompter.questions().back().alert.message.contains(c.selectedAfter.front()));
+        }
+    }
+}
+
+// The user's own paste and drop select what they made, though a change from elsewhere arrives in the same turn.
+TEST_F(ProfileListTest, OnlyTheUsersOwnInsertionsBecomeTheSelection)
+{
+    saved(QStringLiteral("a"));
+    saved(QStringLiteral("b"));
+    makeList();
+    select({"a"});
+    list->copy();
+    auto other = stack().newContext();
+    addProfile(QStringLiteral("0 elsewhere"), QStringLiteral("example.org"), other.get());
+    other->save();
+    list->paste();
+    processEvents();
+    EXPECT_EQ(selected(), QStringList{"a Copy"});
+
+    auto data = std::unique_ptr<QMimeData>(ProfilesMime::mimeData({Profile::named(QStringLiteral("b"), &view())}));
+    EXPECT_TRUE(list->model()->dropMimeData(data.get(), Qt::CopyAction, 0, 0, {}));
+    EXPECT_EQ(selected(), QStringList{"b Copy"});
+}
+
+// A context menu acts on its clicked row: when that row is deleted elsewhere while the menu is open, the menu's
+// commands act on nothing, not on the selection.
+TEST_F(ProfileListTest, AClickedRowDeletedWhileItsMenuIsOpenLeavesTheMenuNothingToActOn)
+{
+    for (const char *name : {"api", "db", "web"})
+        saved(QLatin1String(name));
+    makeList();
+    select({"web"});
+    const QRect rect =
+        list->view()->visualRect(list->model()->indexOfProfile(Profile::named(QStringLiteral("db"), &view())->uuid()));
+    bool ran = false;
+    list->setContextMenuRunner([&](QMenu &menu) {
+        ran = true;
+        emit menu.aboutToShow();
+        auto other = stack().newContext();
+        other->deleteObject(Profile::named(QStringLiteral("db"), other.get()));
+        other->save();
+        processEvents();
+        list->connectAction()->trigger();
+        // Unanswered: a question here fails the test.
+        list->deleteAction()->trigger();
+    });
+    QContextMenuEvent event(QContextMenuEvent::Mouse, rect.center(), list->view()->viewport()->mapToGlobal(rect.center()));
+    QCoreApplication::sendEvent(list->view()->viewport(), &event);
+    ASSERT_TRUE(ran);
+    EXPECT_EQ(launchesOf(QStringLiteral("web")), 0);
+    EXPECT_TRUE(prompter.questions().empty()) << "a delete was asked about another profile";
+    EXPECT_NE(Profile::named(QStringLiteral("web"), &view()), nullptr);
+    EXPECT_EQ(selected(), QStringList{"web"});
 }
 
 TEST_F(ProfileListTest, Search)
