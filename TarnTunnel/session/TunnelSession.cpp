@@ -279,14 +279,16 @@ void TunnelSession::launch()
         SecureSession::launch();
         return;
     }
-    refuse(open);
     if (lastState() == SessionState::retrying)
         disconnect();
+    refuse(open);
 }
 
 void TunnelSession::refuse(const LocalCommandOptions &options)
 {
-    log(spdlog::level::warn, formatted(localized("ssh.local-command.refused"), {describedOptions(options, true)}));
+    const QString reason = formatted(localized("ssh.local-command.refused"), {describedOptions(options, true)});
+    log(spdlog::level::warn, reason);
+    setFailureReason(reason);
 }
 
 void TunnelSession::setEquivalentCommand(const QString &command)

@@ -386,6 +386,109 @@ TEST_F(TunnelInfoWidgetTest, AFailedRunSaysWhyInThePaneAndOnTheRow)
     EXPECT_EQ(rowTip(), QString());
 }
 
+// A run that fails is retried: the reason stays in the pane and on the row until a run connects, though the retry's
+// own run starts with no words from ssh.
+TEST_F(TunnelInfoWidgetTest, TheReasonStaysWhileTheRunIsRetried)
+{
+    dispatch::ScopedVirtualClock clock;
+    saved(QStringLiteral("a"));
+    makePane();
+    select({"a"});
+    TunnelSession &session = sessionOf(QStringLiteral("a"));
+    const QModelIndex row = list->model()->index(*list->rowOfProfile(session.profile()->uuid()));
+    const auto rowTip = [&] { return list->model()->data(row, Qt::ToolTipRole).toString(); };
+    const QString reason = QStringLiteral("ssh: connect to host example.org port 22: Connection refused");
+    const auto shown = [&] {
+        return pane->statusLine()->isVisibleTo(pane.get()) ? pane->statusLine()->text() : QStringLiteral("(hidden)");
+    };
+
+    session.connect();
+    session.log(spdlog::level::err, reason);
+    session.reportExit(255);
+    session.runDidEnd();
+    test::processEvents();
+    ASSERT_EQ(session.lastState(), SessionState::retrying);
+    EXPECT_EQ(shown(), reason);
+    EXPECT_EQ(rowTip(), reason);
+
+    // The retry's run is under way and has said nothing yet.
+    clock.advance(std::chrono::seconds(SecureSession::retryDelaySeconds));
+    test::processEvents();
+    ASSERT_EQ(session.lastState(), SessionState::connecting);
+    EXPECT_EQ(shown(), reason);
+    EXPECT_EQ(rowTip(), reason);
+    session.reportAuthenticating();
+    EXPECT_EQ(shown(), reason);
+
+    // Connected at last: nothing to say.
+    session.reportConnected();
+    EXPECT_EQ(shown(), u"(hidden)");
+    EXPECT_EQ(rowTip(), QString());
+}
+
+// ssh stays up without a forwarding it could not set up: "Connected" alone would promise a listener that is not there.
+TEST_F(TunnelInfoWidgetTest, AForwardingNotSetUpIsShownWhileConnected)
+{
+    saved(QStringLiteral("a"));
+    makePane();
+    select({"a"});
+    TunnelSession &session = sessionOf(QStringLiteral("a"));
+    const QModelIndex row = list->model()->index(*list->rowOfProfile(session.profile()->uuid()));
+    const auto rowTip = [&] { return list->model()->data(row, Qt::ToolTipRole).toString(); };
+    const QString reason = QStringLiteral("Could not listen on 127.0.0.1:8080: Address already in use");
+
+    session.connect();
+    session.reportAuthenticating();
+    session.reportConnected();
+    EXPECT_FALSE(pane->statusLine()->isVisibleTo(pane.get()));
+    // A remote forwarding is refused after ssh has connected.
+    session.log(spdlog::level::err, reason);
+    test::processEvents();
+    EXPECT_TRUE(pane->statusLine()->isVisibleTo(pane.get()));
+    EXPECT_EQ(pane->statusLine()->text(), reason);
+    EXPECT_EQ(rowTip(), reason);
+
+    // The next run starts clean.
+    session.disconnect();
+    session.reportExit(0);
+    session.runDidEnd();
+    test::processEvents();
+    EXPECT_FALSE(pane->statusLine()->isVisibleTo(pane.get()));
+    session.connect();
+    EXPECT_FALSE(pane->statusLine()->isVisibleTo(pane.get()));
+    EXPECT_EQ(rowTip(), QString());
+}
+
+// A connect refused before ssh runs leaves the state as it was: only the pane and the row can say why.
+TEST_F(TunnelInfoWidgetTest, ARefusedConnectSaysWhy)
+{
+    Profile *a = saved(QStringLiteral("a"));
+    TextDictionary options = a->safeOptions();
+    const QString command = QStringLiteral("nc refused-%1 22").arg(QUuid::createUuid().toString());
+    options.insert(QStringLiteral("ProxyCommand"), command);
+    a->setSafeOptions(options);
+    view().save();
+    makePane();
+    select({"a"});
+    TunnelSession &session = sessionOf(QStringLiteral("a"));
+    const QModelIndex row = list->model()->index(*list->rowOfProfile(session.profile()->uuid()));
+    const auto rowTip = [&] { return list->model()->data(row, Qt::ToolTipRole).toString(); };
+
+    ASSERT_EQ(session.connect(TunnelSession::Confirmation::refuse), TunnelSession::ConnectOutcome::refused);
+    EXPECT_EQ(session.lastState(), SessionState::notConnected);
+    EXPECT_TRUE(pane->statusLine()->isVisibleTo(pane.get()));
+    EXPECT_TRUE(pane->statusLine()->text().startsWith(u"Not connected: these options would make ssh run a program"))
+        << qPrintable(pane->statusLine()->text());
+    EXPECT_TRUE(pane->statusLine()->text().contains(command));
+    EXPECT_EQ(rowTip(), pane->statusLine()->text());
+
+    // Confirmed, the next connect runs and the reason goes.
+    ASSERT_TRUE(LocalCommandApprovals::shared().confirm(*a));
+    ASSERT_EQ(session.connect(TunnelSession::Confirmation::refuse), TunnelSession::ConnectOutcome::started);
+    EXPECT_FALSE(pane->statusLine()->isVisibleTo(pane.get()));
+    EXPECT_EQ(rowTip(), QString());
+}
+
 TEST_F(TunnelInfoWidgetTest, AHandlerInstalledWhileRunningIsSeenByThePaneAndTheListAlike)
 {
     saved(QStringLiteral("a"));
