@@ -9,6 +9,7 @@
 #include "TarnTunnel/session/ParameterBuilder.h"
 
 #include <QByteArray>
+#include <QFileInfo>
 #include <QSocketNotifier>
 #include <QTextDocument>
 
@@ -245,6 +246,10 @@ TunnelSession::ConnectOutcome TunnelSession::connect(Confirmation confirmation)
     dispatch::MainQueue::assertCurrent("TunnelSession::connect");
     if (!canConnect() || m_asking)
         return ConnectOutcome::unavailable;
+    if (const auto reason = missingKey()) {
+        refuseWith(*reason);
+        return ConnectOutcome::keyMissing;
+    }
     const LocalCommandOptions open = unconfirmedLocalCommands();
     if (open.isEmpty()) {
         SecureSession::connect();
@@ -275,18 +280,36 @@ TunnelSession::ConnectOutcome TunnelSession::connect(Confirmation confirmation)
 void TunnelSession::launch()
 {
     const LocalCommandOptions open = unconfirmedLocalCommands();
-    if (open.isEmpty()) {
+    const auto keyReason = missingKey();
+    if (open.isEmpty() && !keyReason) {
         SecureSession::launch();
         return;
     }
     if (lastState() == SessionState::retrying)
         disconnect();
-    refuse(open);
+    if (keyReason)
+        refuseWith(*keyReason);
+    else
+        refuse(open);
 }
 
 void TunnelSession::refuse(const LocalCommandOptions &options)
 {
-    const QString reason = formatted(localized("ssh.local-command.refused"), {describedOptions(options, true)});
+    refuseWith(formatted(localized("ssh.local-command.refused"), {describedOptions(options, true)}));
+}
+
+std::optional<QString> TunnelSession::missingKey() const
+{
+    if (!m_profile)
+        return std::nullopt;
+    const QUrl key = m_profile->privateKeyURL();
+    if (key.isEmpty() || QFileInfo::exists(key.toLocalFile()))
+        return std::nullopt;
+    return formatted(localized("ssh.identity.missing"), {m_profile->privateKeyName()});
+}
+
+void TunnelSession::refuseWith(const QString &reason)
+{
     log(spdlog::level::warn, reason);
     setFailureReason(reason);
 }

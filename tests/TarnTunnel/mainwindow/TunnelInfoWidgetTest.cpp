@@ -12,6 +12,7 @@
 #include "TarnTunnel/mainwindow/ConnectionLogView.h"
 #include "TarnTunnel/mainwindow/ProfileListModel.h"
 #include "TarnTunnel/mainwindow/ProfileListWidget.h"
+#include "TarnTunnel/model/AppGroupContainer.h"
 #include "TarnTunnel/model/Localized.h"
 #include "TarnTunnel/model/Paths.h"
 #include "TarnTunnel/model/ShellAppWatch.h"
@@ -459,34 +460,77 @@ TEST_F(TunnelInfoWidgetTest, AForwardingNotSetUpIsShownWhileConnected)
     EXPECT_EQ(rowTip(), QString());
 }
 
-// A connect refused before ssh runs leaves the state as it was: only the pane and the row can say why.
+// A connect refused before ssh runs leaves the state as it was: only the pane and the row can say why. Once the
+// cause is gone, the next connect runs and the reason goes.
 TEST_F(TunnelInfoWidgetTest, ARefusedConnectSaysWhy)
 {
-    Profile *a = saved(QStringLiteral("a"));
-    TextDictionary options = a->safeOptions();
+    using Outcome = TunnelSession::ConnectOutcome;
     const QString command = QStringLiteral("nc refused-%1 22").arg(QUuid::createUuid().toString());
-    options.insert(QStringLiteral("ProxyCommand"), command);
-    a->setSafeOptions(options);
-    view().save();
-    makePane();
-    select({"a"});
-    TunnelSession &session = sessionOf(QStringLiteral("a"));
-    const QModelIndex row = list->model()->index(*list->rowOfProfile(session.profile()->uuid()));
-    const auto rowTip = [&] { return list->model()->data(row, Qt::ToolTipRole).toString(); };
+    const QString keyName = QStringLiteral("gone_%1").arg(QUuid::createUuid().toString(QUuid::Id128));
+    AppGroupContainer &identities = AppGroupContainer::shared();
+    identities.createDirectories();
+    const QString keyPath = identities.identityFileURL(AppGroupContainer::IdentityKind::privateKey, keyName).toLocalFile();
+    const auto writeKey = [&] {
+        QFile file(keyPath);
+        return file.open(QIODevice::WriteOnly) && file.write("key\n") == 4;
+    };
+    struct Row
+    {
+        const char *name;
+        std::function<void(Profile &)> prepare;
+        Outcome refused;
+        QStringList says;
+        std::function<void(Profile &)> repair;
+    };
+    const Row rows[] = {
+        {"values not confirmed here",
+         [&](Profile &p) {
+             TextDictionary options = p.safeOptions();
+             options.insert(QStringLiteral("ProxyCommand"), command);
+             p.setSafeOptions(options);
+         },
+         Outcome::refused,
+         {QStringLiteral("Not connected: these options would make ssh run a program"), command},
+         [](Profile &p) { ASSERT_TRUE(LocalCommandApprovals::shared().confirm(p)); }},
+        {"a key deleted from the identities",
+         [&](Profile &p) {
+             // Chosen while it was there, deleted since from the Identities pane.
+             ASSERT_TRUE(writeKey());
+             p.setPrivateKeyName(keyName);
+             ASSERT_TRUE(QFile::remove(keyPath));
+         },
+         Outcome::keyMissing,
+         {QStringLiteral("Not connected: the private key “%1” is no longer among the identities").arg(keyName)},
+         [&](Profile &) { ASSERT_TRUE(writeKey()); }},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        Profile *a = saved(QString::fromUtf8(r.name));
+        r.prepare(*a);
+        view().save();
+        makePane();
+        select({QString::fromUtf8(r.name)});
+        TunnelSession &session = sessionOf(QString::fromUtf8(r.name));
+        const QModelIndex row = list->model()->index(*list->rowOfProfile(session.profile()->uuid()));
+        const auto rowTip = [&] { return list->model()->data(row, Qt::ToolTipRole).toString(); };
 
-    ASSERT_EQ(session.connect(TunnelSession::Confirmation::refuse), TunnelSession::ConnectOutcome::refused);
-    EXPECT_EQ(session.lastState(), SessionState::notConnected);
-    EXPECT_TRUE(pane->statusLine()->isVisibleTo(pane.get()));
-    EXPECT_TRUE(pane->statusLine()->text().startsWith(u"Not connected: these options would make ssh run a program"))
-        << qPrintable(pane->statusLine()->text());
-    EXPECT_TRUE(pane->statusLine()->text().contains(command));
-    EXPECT_EQ(rowTip(), pane->statusLine()->text());
+        ASSERT_EQ(session.connect(TunnelSession::Confirmation::refuse), r.refused);
+        EXPECT_EQ(session.lastState(), SessionState::notConnected);
+        EXPECT_EQ(records.value(a->uuid())->launches, 0);
+        EXPECT_TRUE(pane->statusLine()->isVisibleTo(pane.get()));
+        for (const QString &part : r.says)
+            EXPECT_TRUE(pane->statusLine()->text().contains(part)) << qPrintable(pane->statusLine()->text());
+        EXPECT_EQ(rowTip(), pane->statusLine()->text());
 
-    // Confirmed, the next connect runs and the reason goes.
-    ASSERT_TRUE(LocalCommandApprovals::shared().confirm(*a));
-    ASSERT_EQ(session.connect(TunnelSession::Confirmation::refuse), TunnelSession::ConnectOutcome::started);
-    EXPECT_FALSE(pane->statusLine()->isVisibleTo(pane.get()));
-    EXPECT_EQ(rowTip(), QString());
+        r.repair(*a);
+        ASSERT_EQ(session.connect(TunnelSession::Confirmation::refuse), Outcome::started);
+        EXPECT_FALSE(pane->statusLine()->isVisibleTo(pane.get()));
+        EXPECT_EQ(rowTip(), QString());
+        pane.reset();
+        list.reset();
+        container.reset();
+    }
+    QFile::remove(keyPath);
 }
 
 TEST_F(TunnelInfoWidgetTest, AHandlerInstalledWhileRunningIsSeenByThePaneAndTheListAlike)
