@@ -388,43 +388,61 @@ TEST_F(TunnelInfoWidgetTest, AFailedRunSaysWhyInThePaneAndOnTheRow)
 }
 
 // A run that fails is retried: the reason stays in the pane and on the row until a run connects, though the retry's
-// own run starts with no words from ssh.
+// own run starts with no words from ssh. The reason is ssh's last error line, or what ended the run before ssh
+// could say anything (no helper to start it, said at critical level, and retried since the helper may come back).
 TEST_F(TunnelInfoWidgetTest, TheReasonStaysWhileTheRunIsRetried)
 {
     dispatch::ScopedVirtualClock clock;
-    saved(QStringLiteral("a"));
-    makePane();
-    select({"a"});
-    TunnelSession &session = sessionOf(QStringLiteral("a"));
-    const QModelIndex row = list->model()->index(*list->rowOfProfile(session.profile()->uuid()));
-    const auto rowTip = [&] { return list->model()->data(row, Qt::ToolTipRole).toString(); };
-    const QString reason = QStringLiteral("ssh: connect to host example.org port 22: Connection refused");
-    const auto shown = [&] {
-        return pane->statusLine()->isVisibleTo(pane.get()) ? pane->statusLine()->text() : QStringLiteral("(hidden)");
+    const struct
+    {
+        const char *name;
+        spdlog::level::level_enum level;
+        QString reason;
+    } rows[] = {
+        {"ssh's error", spdlog::level::err,
+         QStringLiteral("ssh: connect to host example.org port 22: Connection refused")},
+        {"no helper", spdlog::level::critical, QStringLiteral("Could not reach the helper: connection refused")},
     };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        saved(QString::fromUtf8(r.name));
+        makePane();
+        select({QString::fromUtf8(r.name)});
+        TunnelSession &session = sessionOf(QString::fromUtf8(r.name));
+        const QModelIndex row = list->model()->index(*list->rowOfProfile(session.profile()->uuid()));
+        const auto rowTip = [&] { return list->model()->data(row, Qt::ToolTipRole).toString(); };
+        const auto shown = [&] {
+            return pane->statusLine()->isVisibleTo(pane.get()) ? pane->statusLine()->text()
+                                                                : QStringLiteral("(hidden)");
+        };
 
-    session.connect();
-    session.log(spdlog::level::err, reason);
-    session.reportExit(255);
-    session.runDidEnd();
-    test::processEvents();
-    ASSERT_EQ(session.lastState(), SessionState::retrying);
-    EXPECT_EQ(shown(), reason);
-    EXPECT_EQ(rowTip(), reason);
+        session.connect();
+        session.log(r.level, r.reason);
+        if (r.level == spdlog::level::err)
+            session.reportExit(255);
+        session.runDidEnd();
+        test::processEvents();
+        ASSERT_EQ(session.lastState(), SessionState::retrying);
+        EXPECT_EQ(shown(), r.reason);
+        EXPECT_EQ(rowTip(), r.reason);
 
-    // The retry's run is under way and has said nothing yet.
-    clock.advance(std::chrono::seconds(SecureSession::retryDelaySeconds));
-    test::processEvents();
-    ASSERT_EQ(session.lastState(), SessionState::connecting);
-    EXPECT_EQ(shown(), reason);
-    EXPECT_EQ(rowTip(), reason);
-    session.reportAuthenticating();
-    EXPECT_EQ(shown(), reason);
+        // The retry's run is under way and has said nothing yet.
+        clock.advance(std::chrono::seconds(SecureSession::retryDelaySeconds));
+        test::processEvents();
+        ASSERT_EQ(session.lastState(), SessionState::connecting);
+        EXPECT_EQ(shown(), r.reason);
+        EXPECT_EQ(rowTip(), r.reason);
+        session.reportAuthenticating();
+        EXPECT_EQ(shown(), r.reason);
 
-    // Connected at last: nothing to say.
-    session.reportConnected();
-    EXPECT_EQ(shown(), u"(hidden)");
-    EXPECT_EQ(rowTip(), QString());
+        // Connected at last: nothing to say.
+        session.reportConnected();
+        EXPECT_EQ(shown(), u"(hidden)");
+        EXPECT_EQ(rowTip(), QString());
+        pane.reset();
+        list.reset();
+        container.reset();
+    }
 }
 
 // ssh stays up without a forwarding it could not set up: "Connected" alone would promise a listener that is not there.
