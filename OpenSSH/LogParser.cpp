@@ -106,6 +106,7 @@ void LogParser::followForwardings(std::string_view line)
         }
     } else if (!m_localListen.empty()) {
         const auto failed = [this](std::string text) {
+            m_newFailure = text;
             if (!m_localFailure)
                 m_localFailure = std::move(text);
         };
@@ -132,17 +133,24 @@ void LogParser::followForwardings(std::string_view line)
         }
     }
 
-    if (auto rest = after(line, "debug1: remote forward failure for: listen "); rest && !m_remoteFailure) {
+    if (auto rest = after(line, "debug1: remote forward failure for: listen ")) {
         if (auto parts = splitLast(*rest, ", connect ")) {
             // The server says no more than that it refused; its own log has the reason.
             std::string listen(withoutSocketPort(parts->first));
             const bool portOnly = allDigits(listen) && listen.size() <= 10 && std::stoull(listen) <= 0xffffffffULL;
             if (portOnly)
                 listen.insert(0, "port ");
-            m_remoteFailure = "The server refused the remote forwarding from " + listen + " to "
-                              + std::string(withoutSocketPort(parts->second)) + ".";
+            m_newFailure = "The server refused the remote forwarding from " + listen + " to "
+                           + std::string(withoutSocketPort(parts->second)) + ".";
+            if (!m_remoteFailure)
+                m_remoteFailure = m_newFailure;
         }
     }
+}
+
+std::optional<std::string> LogParser::takeForwardingFailure()
+{
+    return std::exchange(m_newFailure, std::nullopt);
 }
 
 std::string LogParser::textOf(std::string_view line) const

@@ -74,6 +74,11 @@ public:
     // reworded to name both, since it becomes the session's status. Every other line stays as it is.
     std::string textOf(std::string_view line) const;
 
+    // A forwarding that the line just seen tells could not be set up, named with the reason, once. ssh without
+    // ExitOnForwardFailure stays up without it, and writes the failure only as lines of the unprefixed kind that
+    // cannot be told from info.
+    std::optional<std::string> takeForwardingFailure();
+
     // The level and text of one line.
     static LogLine classify(std::string_view line);
 
@@ -89,6 +94,7 @@ private:
     std::string m_listenFailure;
     std::optional<std::string> m_localFailure;
     std::optional<std::string> m_remoteFailure;
+    std::optional<std::string> m_newFailure;
 };
 
 // The log lines of a run in the order they are to be passed on, at the levels they are passed on with. OpenSSH

@@ -282,6 +282,9 @@ void SshRun::handleLine(std::string_view line)
         }
     }
     sendLog(m_stream->add(m_parser.textOf(line)));
+    // Passed on as an error, so the session shows it while ssh stays connected without the forwarding.
+    if (auto failure = m_parser.takeForwardingFailure())
+        sendLog(level::error, *failure);
     if (m_stream->isHolding())
         m_holdTimer.startOneShot(heldLineWait, [this] {
             // ssh may have ended while this process was busy: then its exit decides what the line was.

@@ -9,7 +9,18 @@ namespace tarn {
 
 QString failureText(const SecureSession &session)
 {
-    return session.lastState() == SessionState::abnormalDisconnect ? session.statusSummary() : QString();
+    switch (session.lastState()) {
+    case SessionState::abnormalDisconnect:
+        return session.statusSummary();
+    case SessionState::connected:
+        // ssh stayed up without something it was asked for, such as a forwarding whose port is taken.
+        return session.lastErrorMessage().value_or(QString());
+    case SessionState::disconnecting:
+        return {};
+    default:
+        // Kept through the retries, and the reason a connect was refused.
+        return session.failureReason().value_or(QString());
+    }
 }
 
 QString hostNotation(const Profile &profile)

@@ -18,8 +18,9 @@ QString hostNotation(const Profile &profile);
 // The profile's tag names joined with ", ".
 QString tagsText(const Profile &profile);
 
-// Why the session's last run ended abnormally, in ssh's own words where it gave any; empty otherwise. The row's
-// tool tip and the information pane's status line show it.
+// Why the session's last run ended abnormally, in ssh's own words where it gave any, also while it is retried; what
+// ssh could not set up while it stays connected; why a connect was refused; empty otherwise. The row's tool tip and
+// the information pane's status line show it.
 QString failureText(const SecureSession &session);
 
 // The answer to a new name typed for a profile.

@@ -401,6 +401,8 @@ void TunnelInfoWidget::bindSession()
             connect(session, &TunnelSession::equivalentCommandChanged, this, &TunnelInfoWidget::updateCommand),
             connect(session, &SecureSession::statusSummaryChanged, this, &TunnelInfoWidget::updateStatusLine),
             connect(session, &SecureSession::lastStateChanged, this, &TunnelInfoWidget::updateStatusLine),
+            connect(session, &SecureSession::lastErrorMessageChanged, this, &TunnelInfoWidget::updateStatusLine),
+            connect(session, &SecureSession::failureReasonChanged, this, &TunnelInfoWidget::updateStatusLine),
         };
         for (const auto signal : {&SecureSession::destinationChanged, &SecureSession::authInfoChanged,
                                   &SecureSession::identityPathChanged, &SecureSession::hostKeyChanged,

@@ -170,6 +170,8 @@ inline constexpr const char *textKeys[] = {
     QT_TRID_NOOP("ssh.local-command.refused"),
     //% "Not connected: running %@ on this computer was cancelled."
     QT_TRID_NOOP("ssh.local-command.cancelled"),
+    //% "Not connected: the private key “%@” is no longer among the identities. Choose a key in the profile's editor."
+    QT_TRID_NOOP("ssh.identity.missing"),
     //% "Not Connected Automatically"
     QT_TRID_NOOP("ssh.local-command.autoconnect.title"),
     //% "%@: options that make ssh run a program on this computer wait for your confirmation. Connect to confirm them."

@@ -199,6 +199,8 @@ void SecureSession::stateDidChange(SessionState state)
     QString summary = description(state);
     if (state == SessionState::abnormalDisconnect)
         summary = fatalMessage().value_or(m_lastErrorMessage.value_or(summary));
+    if (state == SessionState::abnormalDisconnect)
+        setFailureReason(summary);
     assign(this, m_statusSummary, summary, &SecureSession::statusSummaryChanged);
 
     if (state == SessionState::connecting) {
@@ -288,12 +290,12 @@ void SecureSession::log(Level level, const QString &message, const std::optional
     if (level == spdlog::level::err) {
         // On the main thread at once: an end of the run queued meanwhile must see it.
         if (dispatch::MainQueue::isCurrent()) {
-            m_lastErrorMessage = trimmed;
+            setLastErrorMessage(trimmed);
             return;
         }
         dispatch::MainQueue::async([self = QPointer<SecureSession>(this), trimmed] {
             if (self)
-                self->m_lastErrorMessage = trimmed;
+                self->setLastErrorMessage(trimmed);
         });
     } else if (level == spdlog::level::critical && !fatalMessage()) {
         dispatch::MainQueue::sync([this, trimmed] {
@@ -313,6 +315,7 @@ void SecureSession::connect()
     m_retryRemains = m_config.retryAttempts;
     m_canRetry = true;
     m_isRetrying = false;
+    setFailureReason(std::nullopt);
     launch();
 }
 
@@ -330,7 +333,7 @@ void SecureSession::launch()
     assignText(this, m_algorithm, std::nullopt, &SecureSession::algorithmChanged);
     assignText(this, m_cipherStoC, std::nullopt, &SecureSession::cipherStoCChanged);
     assignText(this, m_cipherCtoS, std::nullopt, &SecureSession::cipherCtoSChanged);
-    m_lastErrorMessage.reset();
+    setLastErrorMessage(std::nullopt);
     {
         const std::lock_guard lock(m_fatalMutex);
         m_fatalMessage.reset();
@@ -351,6 +354,7 @@ void SecureSession::disconnect()
     if (!m_canDisconnect)
         return;
     m_canRetry = false;
+    setFailureReason(std::nullopt);
     if (m_lastState == SessionState::retrying) {
         setLastState(SessionState::disconnected);
         return;
@@ -418,6 +422,7 @@ void SecureSession::reportExit(int status)
 void SecureSession::didConnect()
 {
     dispatch::MainQueue::assertCurrent("SecureSession::didConnect");
+    setFailureReason(std::nullopt);
     setLastState(SessionState::connected);
     m_canRetry = true;
     m_retryRemains = m_config.retryAttempts;
@@ -500,6 +505,22 @@ void SecureSession::launchDidFail(const QString &message)
 {
     log(spdlog::level::critical, message);
     m_canRetry = false;
+}
+
+void SecureSession::setLastErrorMessage(const std::optional<QString> &message)
+{
+    if (message == m_lastErrorMessage)
+        return;
+    m_lastErrorMessage = message;
+    Q_EMIT lastErrorMessageChanged();
+}
+
+void SecureSession::setFailureReason(const std::optional<QString> &reason)
+{
+    if (reason == m_failureReason)
+        return;
+    m_failureReason = reason;
+    Q_EMIT failureReasonChanged();
 }
 
 void SecureSession::postNotification(const QString &title)

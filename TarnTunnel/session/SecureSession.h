@@ -75,7 +75,12 @@ public:
     QString cipherCtoS() const { return m_cipherCtoS.value_or(QString()); }
     QString cipherStoC() const { return m_cipherStoC.value_or(QString()); }
 
+    // ssh's last error line of the current run: the status of an abnormal end, and while connected what ssh could
+    // not set up (a forwarding whose port is taken).
     std::optional<QString> lastErrorMessage() const { return m_lastErrorMessage; }
+    // Why the latest run ended abnormally, kept through the retries that follow: a retry's own run starts without
+    // ssh's words; or why a connect was refused. Gone once a run connects or the user connects or disconnects.
+    std::optional<QString> failureReason() const { return m_failureReason; }
     std::optional<QString> fatalMessage() const;
     std::optional<int> exitStatus() const { return m_exitStatus; }
     qint64 retryRemains() const { return m_retryRemains; }
@@ -128,6 +133,8 @@ Q_SIGNALS:
     void algorithmChanged(const QString &);
     void cipherCtoSChanged(const QString &);
     void cipherStoCChanged(const QString &);
+    void lastErrorMessageChanged();
+    void failureReasonChanged();
 
 protected:
     // Runs on every change of the state, before the state line is logged.
@@ -138,6 +145,7 @@ protected:
     // the run then fails without a retry.
     virtual std::optional<QString> openRun() { return std::nullopt; }
     void setLastState(SessionState state);
+    void setFailureReason(const std::optional<QString> &reason);
     SessionLauncher &launcher() { return *m_launcher; }
 
     // The destination from the address and the reported IP; a subclass calls it when the address changes.
@@ -152,6 +160,7 @@ private:
     void scheduleRetry();
     void retryNow();
     void postNotification(const QString &title);
+    void setLastErrorMessage(const std::optional<QString> &message);
     // A log function that holds the session weakly and logs on the main thread, with no source.
     SessionLauncher::LogCallback logCallback();
     std::shared_ptr<spdlog::logger> loggerFor(const QString &source);
@@ -181,6 +190,7 @@ private:
     std::optional<QString> m_hostIP;
 
     std::optional<QString> m_lastErrorMessage;
+    std::optional<QString> m_failureReason;
     // Read from any thread by log(), written on the main thread.
     mutable std::mutex m_fatalMutex;
     std::optional<QString> m_fatalMessage;

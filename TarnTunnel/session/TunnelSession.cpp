@@ -11,6 +11,7 @@
 #include "TarnTunnel/session/ParameterBuilder.h"
 
 #include <QByteArray>
+#include <QFileInfo>
 #include <QSocketNotifier>
 #include <QTextDocument>
 
@@ -244,6 +245,10 @@ TunnelSession::ConnectOutcome TunnelSession::connect(Confirmation confirmation)
     dispatch::MainQueue::assertCurrent("TunnelSession::connect");
     if (!canConnect() || m_asking)
         return ConnectOutcome::unavailable;
+    if (const auto reason = missingKey()) {
+        refuseWith(*reason);
+        return ConnectOutcome::keyMissing;
+    }
     const LocalCommandOptions open = unconfirmedLocalCommands();
     if (open.isEmpty()) {
         SecureSession::connect();
@@ -274,13 +279,17 @@ TunnelSession::ConnectOutcome TunnelSession::connect(Confirmation confirmation)
 void TunnelSession::launch()
 {
     const LocalCommandOptions open = unconfirmedLocalCommands();
-    if (open.isEmpty()) {
+    const auto keyReason = missingKey();
+    if (open.isEmpty() && !keyReason) {
         SecureSession::launch();
         return;
     }
-    refuse(open);
     if (lastState() == SessionState::retrying)
         disconnect();
+    if (keyReason)
+        refuseWith(*keyReason);
+    else
+        refuse(open);
 }
 
 std::optional<QString> TunnelSession::openRun()
@@ -346,7 +355,23 @@ void TunnelSession::closeRun()
 
 void TunnelSession::refuse(const LocalCommandOptions &options)
 {
-    log(spdlog::level::warn, formatted(localized("ssh.local-command.refused"), {describedOptions(options, true)}));
+    refuseWith(formatted(localized("ssh.local-command.refused"), {describedOptions(options, true)}));
+}
+
+std::optional<QString> TunnelSession::missingKey() const
+{
+    if (!m_profile)
+        return std::nullopt;
+    const QUrl key = m_profile->privateKeyURL();
+    if (key.isEmpty() || QFileInfo::exists(key.toLocalFile()))
+        return std::nullopt;
+    return formatted(localized("ssh.identity.missing"), {m_profile->privateKeyName()});
+}
+
+void TunnelSession::refuseWith(const QString &reason)
+{
+    log(spdlog::level::warn, reason);
+    setFailureReason(reason);
 }
 
 void TunnelSession::setEquivalentCommand(const QString &command)

@@ -66,6 +66,8 @@ public:
         refused,
         // The state allows no connect now, or a question of this session is still open.
         unavailable,
+        // The profile's private key is gone from the identities: nothing started; the log says why.
+        keyMissing,
     };
     // Connects as SecureSession::connect() does once every value of the launch settings that makes ssh run a
     // program on this computer is confirmed on this machine (LocalCommandApprovals); values typed here or confirmed
@@ -110,6 +112,10 @@ private:
     void setEquivalentCommand(const QString &command);
     void refuse(const LocalCommandOptions &options);
     void closeRun();
+    // Why a run may not start: the private key the profile names is no longer in the identity folder, and ssh would
+    // go on without it. None when the key is there or the profile names none.
+    std::optional<QString> missingKey() const;
+    void refuseWith(const QString &reason);
 
     std::unique_ptr<Parts> m_parts;
     QPointer<Profile> m_profile;

@@ -410,6 +410,46 @@ TEST(LogParser, ForwardingFailuresNotInTheTranscripts)
     }
 }
 
+// ssh without ExitOnForwardFailure stays up without a forwarding it could not set up: each such forwarding is told
+// once, as it fails, for the session to show while it is connected.
+TEST(LogParser, EachForwardingNotSetUpIsToldOnce)
+{
+    const QString local = QStringLiteral("debug1: Local connections to %1 forwarded to remote address 127.0.0.1:9");
+    const QString cannot = QStringLiteral("channel_setup_fwd_listener_tcpip: cannot listen to port: %1");
+    struct Row
+    {
+        const char *name;
+        QStringList lines;
+        QStringList told;
+    };
+    const Row rows[] = {
+        {"two local forwardings taken",
+         {local.arg(u"127.0.0.1:8080"), QStringLiteral("bind [127.0.0.1]:8080: Address already in use"),
+          cannot.arg(8080), local.arg(u"127.0.0.1:8081"), QStringLiteral("bind [127.0.0.1]:8081: Address already in use"),
+          cannot.arg(8081), QStringLiteral("Could not request local forwarding.")},
+         {QStringLiteral("Could not listen on 127.0.0.1:8080: Address already in use"),
+          QStringLiteral("Could not listen on 127.0.0.1:8081: Address already in use")}},
+        {"one loopback address was enough",
+         {local.arg(u"LOCALHOST:8080"), QStringLiteral("bind [::1]:8080: Address already in use"),
+          QStringLiteral("debug1: Local forwarding listening on 127.0.0.1 port 8080.")},
+         {}},
+        {"a remote forwarding refused",
+         {QStringLiteral("debug1: remote forward failure for: listen 8080, connect 127.0.0.1:9"),
+          QStringLiteral("Warning: remote port forwarding failed for listen port 8080")},
+         {QStringLiteral("The server refused the remote forwarding from port 8080 to 127.0.0.1:9.")}},
+    };
+    for (const Row &row : rows) {
+        LogParser parser;
+        QStringList told;
+        for (const QString &line : row.lines) {
+            parser.reportsOf(line.toStdString());
+            if (const auto failure = parser.takeForwardingFailure())
+                told.append(QString::fromStdString(*failure));
+        }
+        EXPECT_EQ(told, row.told) << row.name;
+    }
+}
+
 TEST(SshArguments, RequestedLogLevel)
 {
     struct Row

@@ -3,6 +3,7 @@
 #include "Road.h"
 
 #include "Misc/Dispatch/MainQueue.h"
+#include "TarnTunnel/mainwindow/ProfileRowText.h"
 
 #include <chrono>
 
@@ -14,6 +15,18 @@ using Key = SshServer::ClientKey;
 namespace {
 
 using ForwardingFailureRoad = Road;
+
+QString takenLocalPort(quint16 taken)
+{
+    return QStringLiteral("Could not listen on 127.0.0.1:%1: Address already in use").arg(taken);
+}
+
+QString refusedRemotePort(quint16 taken, quint16 target)
+{
+    return QStringLiteral("The server refused the remote forwarding from 127.0.0.1:%1 to 127.0.0.1:%2.")
+        .arg(taken)
+        .arg(target);
+}
 
 // The status names the forwarding and ssh's reason, and the run is not retried: a retry would only meet the same
 // taken port.
@@ -33,12 +46,8 @@ TEST_F(ForwardingFailureRoad, ATakenPortEndsTheRunOnceWithTheForwardingAndTheRea
         QString status;
     };
     const Row rows[] = {
-        {"local", QStringLiteral("-L"),
-         QStringLiteral("Could not listen on 127.0.0.1:%1: Address already in use").arg(taken.port())},
-        {"remote", QStringLiteral("-R"),
-         QStringLiteral("The server refused the remote forwarding from 127.0.0.1:%1 to 127.0.0.1:%2.")
-             .arg(taken.port())
-             .arg(target.port())},
+        {"local", QStringLiteral("-L"), takenLocalPort(taken.port())},
+        {"remote", QStringLiteral("-R"), refusedRemotePort(taken.port(), target.port())},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
@@ -62,6 +71,44 @@ TEST_F(ForwardingFailureRoad, ATakenPortEndsTheRunOnceWithTheForwardingAndTheRea
         EXPECT_EQ(states, (QList<S>{S::connecting, S::authenticating, S::abnormalDisconnect}));
         EXPECT_EQ(runs(), 1);
         EXPECT_EQ(notifications, QStringList{QStringLiteral("Connect Failed")});
+    }
+}
+
+// A profile brought in from elsewhere may lack ExitOnForwardFailure: ssh stays up without the forwarding, and the
+// session, connected, still says which forwarding is missing and why (the row and the information pane show it).
+TEST_F(ForwardingFailureRoad, AForwardingMissingWhileSshStaysUpIsSaid)
+{
+    EchoServer target;
+    EchoServer taken;
+    ASSERT_NE(taken.port(), 0);
+    const QString forwarding = QStringLiteral("127.0.0.1:%1:127.0.0.1:%2").arg(taken.port()).arg(target.port());
+    struct Row
+    {
+        const char *name;
+        QString option;
+        QString status;
+    };
+    const Row rows[] = {
+        {"local", QStringLiteral("-L"), takenLocalPort(taken.port())},
+        {"remote", QStringLiteral("-R"), refusedRemotePort(taken.port(), target.port())},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        session.reset();
+        log.clear();
+        states.clear();
+        makeSession(arguments(Key::Plain, {row.option, forwarding}), 2);
+        session->connect();
+        ASSERT_TRUE(reach(S::connected));
+        // The server answers a remote forwarding after ssh has connected.
+        EXPECT_TRUE(waitUntil([&] { return session->lastErrorMessage() == row.status; }))
+            << qPrintable(logText());
+        EXPECT_EQ(session->lastState(), S::connected);
+        EXPECT_EQ(failureText(*session), row.status);
+
+        session->disconnect();
+        ASSERT_TRUE(reach(S::disconnected));
+        EXPECT_EQ(failureText(*session), QString());
     }
 }
 

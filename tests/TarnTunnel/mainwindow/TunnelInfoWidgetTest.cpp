@@ -12,6 +12,7 @@
 #include "TarnTunnel/mainwindow/ConnectionLogView.h"
 #include "TarnTunnel/mainwindow/ProfileListModel.h"
 #include "TarnTunnel/mainwindow/ProfileListWidget.h"
+#include "TarnTunnel/model/AppGroupContainer.h"
 #include "TarnTunnel/model/Localized.h"
 #include "TarnTunnel/model/Paths.h"
 #include "TarnTunnel/model/ShellAppWatch.h"
@@ -384,6 +385,170 @@ TEST_F(TunnelInfoWidgetTest, AFailedRunSaysWhyInThePaneAndOnTheRow)
     session.connect();
     EXPECT_FALSE(pane->statusLine()->isVisibleTo(pane.get()));
     EXPECT_EQ(rowTip(), QString());
+}
+
+// A run that fails is retried: the reason stays in the pane and on the row until a run connects, though the retry's
+// own run starts with no words from ssh. The reason is ssh's last error line, or what ended the run before ssh
+// could say anything (no helper to start it, said at critical level, and retried since the helper may come back).
+TEST_F(TunnelInfoWidgetTest, TheReasonStaysWhileTheRunIsRetried)
+{
+    dispatch::ScopedVirtualClock clock;
+    const struct
+    {
+        const char *name;
+        spdlog::level::level_enum level;
+        QString reason;
+    } rows[] = {
+        {"ssh's error", spdlog::level::err,
+         QStringLiteral("ssh: connect to host example.org port 22: Connection refused")},
+        {"no helper", spdlog::level::critical, QStringLiteral("Could not reach the helper: connection refused")},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        saved(QString::fromUtf8(r.name));
+        makePane();
+        select({QString::fromUtf8(r.name)});
+        TunnelSession &session = sessionOf(QString::fromUtf8(r.name));
+        const QModelIndex row = list->model()->index(*list->rowOfProfile(session.profile()->uuid()));
+        const auto rowTip = [&] { return list->model()->data(row, Qt::ToolTipRole).toString(); };
+        const auto shown = [&] {
+            return pane->statusLine()->isVisibleTo(pane.get()) ? pane->statusLine()->text()
+                                                                : QStringLiteral("(hidden)");
+        };
+
+        session.connect();
+        session.log(r.level, r.reason);
+        if (r.level == spdlog::level::err)
+            session.reportExit(255);
+        session.runDidEnd();
+        test::processEvents();
+        ASSERT_EQ(session.lastState(), SessionState::retrying);
+        EXPECT_EQ(shown(), r.reason);
+        EXPECT_EQ(rowTip(), r.reason);
+
+        // The retry's run is under way and has said nothing yet.
+        clock.advance(std::chrono::seconds(SecureSession::retryDelaySeconds));
+        test::processEvents();
+        ASSERT_EQ(session.lastState(), SessionState::connecting);
+        EXPECT_EQ(shown(), r.reason);
+        EXPECT_EQ(rowTip(), r.reason);
+        session.reportAuthenticating();
+        EXPECT_EQ(shown(), r.reason);
+
+        // Connected at last: nothing to say.
+        session.reportConnected();
+        EXPECT_EQ(shown(), u"(hidden)");
+        EXPECT_EQ(rowTip(), QString());
+        pane.reset();
+        list.reset();
+        container.reset();
+    }
+}
+
+// ssh stays up without a forwarding it could not set up: "Connected" alone would promise a listener that is not there.
+TEST_F(TunnelInfoWidgetTest, AForwardingNotSetUpIsShownWhileConnected)
+{
+    saved(QStringLiteral("a"));
+    makePane();
+    select({"a"});
+    TunnelSession &session = sessionOf(QStringLiteral("a"));
+    const QModelIndex row = list->model()->index(*list->rowOfProfile(session.profile()->uuid()));
+    const auto rowTip = [&] { return list->model()->data(row, Qt::ToolTipRole).toString(); };
+    const QString reason = QStringLiteral("Could not listen on 127.0.0.1:8080: Address already in use");
+
+    session.connect();
+    session.reportAuthenticating();
+    session.reportConnected();
+    EXPECT_FALSE(pane->statusLine()->isVisibleTo(pane.get()));
+    // A remote forwarding is refused after ssh has connected.
+    session.log(spdlog::level::err, reason);
+    test::processEvents();
+    EXPECT_TRUE(pane->statusLine()->isVisibleTo(pane.get()));
+    EXPECT_EQ(pane->statusLine()->text(), reason);
+    EXPECT_EQ(rowTip(), reason);
+
+    // The next run starts clean.
+    session.disconnect();
+    session.reportExit(0);
+    session.runDidEnd();
+    test::processEvents();
+    EXPECT_FALSE(pane->statusLine()->isVisibleTo(pane.get()));
+    session.connect();
+    EXPECT_FALSE(pane->statusLine()->isVisibleTo(pane.get()));
+    EXPECT_EQ(rowTip(), QString());
+}
+
+// A connect refused before ssh runs leaves the state as it was: only the pane and the row can say why. Once the
+// cause is gone, the next connect runs and the reason goes.
+TEST_F(TunnelInfoWidgetTest, ARefusedConnectSaysWhy)
+{
+    using Outcome = TunnelSession::ConnectOutcome;
+    const QString command = QStringLiteral("nc refused-%1 22").arg(QUuid::createUuid().toString());
+    const QString keyName = QStringLiteral("gone_%1").arg(QUuid::createUuid().toString(QUuid::Id128));
+    AppGroupContainer &identities = AppGroupContainer::shared();
+    identities.createDirectories();
+    const QString keyPath = identities.identityFileURL(AppGroupContainer::IdentityKind::privateKey, keyName).toLocalFile();
+    const auto writeKey = [&] {
+        QFile file(keyPath);
+        return file.open(QIODevice::WriteOnly) && file.write("key\n") == 4;
+    };
+    struct Row
+    {
+        const char *name;
+        std::function<void(Profile &)> prepare;
+        Outcome refused;
+        QStringList says;
+        std::function<void(Profile &)> repair;
+    };
+    const Row rows[] = {
+        {"values not confirmed here",
+         [&](Profile &p) {
+             TextDictionary options = p.safeOptions();
+             options.insert(QStringLiteral("ProxyCommand"), command);
+             p.setSafeOptions(options);
+         },
+         Outcome::refused,
+         {QStringLiteral("Not connected: these options would make ssh run a program"), command},
+         [](Profile &p) { ASSERT_TRUE(LocalCommandApprovals::shared().confirm(p)); }},
+        {"a key deleted from the identities",
+         [&](Profile &p) {
+             // Chosen while it was there, deleted since from the Identities pane.
+             ASSERT_TRUE(writeKey());
+             p.setPrivateKeyName(keyName);
+             ASSERT_TRUE(QFile::remove(keyPath));
+         },
+         Outcome::keyMissing,
+         {QStringLiteral("Not connected: the private key “%1” is no longer among the identities").arg(keyName)},
+         [&](Profile &) { ASSERT_TRUE(writeKey()); }},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        Profile *a = saved(QString::fromUtf8(r.name));
+        r.prepare(*a);
+        view().save();
+        makePane();
+        select({QString::fromUtf8(r.name)});
+        TunnelSession &session = sessionOf(QString::fromUtf8(r.name));
+        const QModelIndex row = list->model()->index(*list->rowOfProfile(session.profile()->uuid()));
+        const auto rowTip = [&] { return list->model()->data(row, Qt::ToolTipRole).toString(); };
+
+        ASSERT_EQ(session.connect(TunnelSession::Confirmation::refuse), r.refused);
+        EXPECT_EQ(session.lastState(), SessionState::notConnected);
+        EXPECT_EQ(records.value(a->uuid())->launches, 0);
+        EXPECT_TRUE(pane->statusLine()->isVisibleTo(pane.get()));
+        for (const QString &part : r.says)
+            EXPECT_TRUE(pane->statusLine()->text().contains(part)) << qPrintable(pane->statusLine()->text());
+        EXPECT_EQ(rowTip(), pane->statusLine()->text());
+
+        r.repair(*a);
+        ASSERT_EQ(session.connect(TunnelSession::Confirmation::refuse), Outcome::started);
+        EXPECT_FALSE(pane->statusLine()->isVisibleTo(pane.get()));
+        EXPECT_EQ(rowTip(), QString());
+        pane.reset();
+        list.reset();
+        container.reset();
+    }
+    QFile::remove(keyPath);
 }
 
 TEST_F(TunnelInfoWidgetTest, AHandlerInstalledWhileRunningIsSeenByThePaneAndTheListAlike)

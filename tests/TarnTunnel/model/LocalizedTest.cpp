@@ -92,6 +92,7 @@ const Entry catalogue[] = {
         {"ssh.local-command.run", "Run"},
         {"ssh.local-command.refused", "Not connected: these options would make ssh run a program on this computer, and their values have not been confirmed on this machine: %@. Connect from the window to confirm them."},
         {"ssh.local-command.cancelled", "Not connected: running %@ on this computer was cancelled."},
+        {"ssh.identity.missing", "Not connected: the private key “%@” is no longer among the identities. Choose a key in the profile's editor."},
         {"ssh.local-command.autoconnect.title", "Not Connected Automatically"},
         {"ssh.local-command.autoconnect.message", "%@: options that make ssh run a program on this computer wait for your confirmation. Connect to confirm them."},
         {"profile.delete-single.alert.message", "Are you sure you want to delete the profile “%@”?"},
@@ -300,7 +301,7 @@ TEST(Localized, everyKeyReadsItsEnglishText)
         EXPECT_EQ(localizedKey(entry.key), displayText(entry));
         listed.insert(QString::fromUtf8(entry.key));
     }
-    EXPECT_EQ(listed.size(), 263);
+    EXPECT_EQ(listed.size(), 264);
 
     // The catalogue holds exactly these keys.
     QSet<QString> keys;
