@@ -174,7 +174,8 @@ protected:
         ChildProcessOptions options;
         options.program = program;
         options.arguments = QStringList{program} + extraArguments;
-        options.environment = currentEnvironment()
+        // The test's folder is the helper's runtime folder, in place of the one the test process has.
+        options.environment = currentEnvironment().filter(QRegularExpression(QStringLiteral("^(?!XDG_RUNTIME_DIR=)")))
             << QStringLiteral("TARN_FAKE_OPENSSH_MODE=") + mode
             << QStringLiteral("TARN_FAKE_OPENSSH_RECORD=") + folder.filePath(QStringLiteral("runs"))
             << QStringLiteral("XDG_RUNTIME_DIR=") + folder.path();

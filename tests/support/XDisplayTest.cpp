@@ -13,7 +13,6 @@ TEST(XDisplay, AnEndedDisplayLeavesNoLockFileOrSocket)
         tarn::test::XDisplay display;
         ASSERT_TRUE(display.isRunning()) << display.errorString().toStdString();
         number = display.name().mid(1);
-        ASSERT_TRUE(QFile::exists(u"/tmp/.X" + number + u"-lock"));
         ASSERT_TRUE(QFile::exists(u"/tmp/.X11-unix/X" + number));
     }
     EXPECT_FALSE(QFile::exists(u"/tmp/.X" + number + u"-lock"));

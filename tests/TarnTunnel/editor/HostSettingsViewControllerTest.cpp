@@ -4,6 +4,7 @@
 #include "TarnTunnel/editor/HostSettingsViewController.h"
 
 #include "Misc/Dispatch/MainQueue.h"
+#include "Misc/FileSystem.h"
 #include "TarnTunnel/editor/AdvancedEditingViewController.h"
 #include "TarnTunnel/editor/ConnectionEditingViewController.h"
 #include "TarnTunnel/editor/ForwardingTableModel.h"
@@ -390,7 +391,7 @@ TEST_F(HostSettingsTest, saveWritesTheFieldsAsTheStoreKeepsThem)
     addTag(u"Unnamed Tag"_s);
     view().save();
     auto &e = open(Mode::editing, web);
-    e.profile()->setIdentityFile(QDir::homePath() + u"/.ssh/id_work"_s);
+    e.profile()->setIdentityFile(userHomeDirectoryURL().toLocalFile() + u"/.ssh/id_work"_s);
     type(e.tagsField(), u"Dev, ops,, dev , unnamed tag"_s);
     EXPECT_TRUE(e.hasUnsavedChanges());
     EXPECT_TRUE(e.saveDocument());

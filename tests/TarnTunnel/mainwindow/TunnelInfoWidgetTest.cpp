@@ -620,11 +620,10 @@ TEST_F(TunnelInfoWidgetTest, DeleteGoesThroughTheListsConfirmation)
     EXPECT_EQ(named(QStringLiteral("a")), nullptr);
     EXPECT_NE(shownName(), u"a");
 
-    // The default profile is asked about and survives.
+    // The default profile is spared: nothing would go, so nothing is asked, and it stays.
     select({"keep"});
-    prompter.answer(0);
     pane->deleteProfile();
-    EXPECT_EQ(prompter.questions().size(), 3u);
+    EXPECT_EQ(prompter.questions().size(), 2u);
     EXPECT_NE(named(QStringLiteral("keep")), nullptr);
     EXPECT_EQ(shownName(), u"keep");
 }

@@ -282,6 +282,9 @@ const Entry catalogue[] = {
         {"shell.install-incomplete.askpass.informative", "This program is missing: %@. Tunnels that ask for a password, a key's passphrase or another answer cannot connect until it is installed; tunnels with a key without a passphrase still connect."},
         {"shell.already-running.no-answer", "%@ is already running, but it does not answer: %@"},
         {"shell.store-failed.alert.message", "%@ cannot open its profiles"},
+        {"ssh.openssh.too-many-open-files", "Too many open files: the tunnel cannot start while so many others are running. Disconnect some and connect again."},
+        {"tunnel.info.no-selection", "No Tunnel Selected"},
+        {"tunnel.info.several-selected", "%d Tunnels Selected"},
 };
 
 // The display text is the English comment, except where the comment carries a hint for translators.

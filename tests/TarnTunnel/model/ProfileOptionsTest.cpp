@@ -1,3 +1,4 @@
+#include "Misc/FileSystem.h"
 #include "Misc/ShellString.h"
 #include "TarnTunnel/model/AppGroupContainer.h"
 #include "tests/TarnTunnel/model/ProfileFixture.h"
@@ -260,7 +261,7 @@ TEST_F(ProfileOptions, LogFilePath)
         profile->setLogFilePath(c.logFilePath);
         EXPECT_EQ(profile->currentLogFilePath(), c.expected) << c.name.toStdString();
     }
-    EXPECT_EQ(tildeAbbreviated(QDir::homePath() + QStringLiteral("/x.log")), QStringLiteral("~/x.log"));
+    EXPECT_EQ(tildeAbbreviated(userHomeDirectoryURL().toLocalFile() + QStringLiteral("/x.log")), QStringLiteral("~/x.log"));
 }
 
 TEST_F(ProfileOptions, IdentityFilesLieInTheirFolders)

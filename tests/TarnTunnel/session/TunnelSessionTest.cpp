@@ -12,6 +12,8 @@
 #include "tests/TarnTunnel/session/FewDescriptorsLeft.h"
 #include "tests/TarnTunnel/model/ProfileFixture.h"
 
+#include <QDir>
+#include <QFile>
 #include <QSignalSpy>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -19,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace tarn;
@@ -151,22 +154,35 @@ TEST_F(TunnelSessionTest, ACharacterSplitBetweenTwoReadsArrivesWholeAndBytesThat
                            QStringLiteral("next")}));
 }
 
+// The pipes this process holds open: a session's ssh run takes three, both ends of each.
+int openPipes()
+{
+    int count = 0;
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QString &name : fds.entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot)) {
+        struct stat info {};
+        if (::stat(QFile::encodeName(fds.filePath(name)).constData(), &info) == 0 && S_ISFIFO(info.st_mode))
+            ++count;
+    }
+    return count;
+}
+
 TEST_F(TunnelSessionTest, ASessionHoldsDescriptorsOnlyWhileARunGoesOn)
 {
     Profile *profile = webProfile();
     profile->setRetryAttempts(0);
-    // The first run starts a worker thread, whose wake-up descriptor stays for the process's life.
+    // Pipes are counted, not descriptors: a worker thread may make its own wake-up descriptor at any time.
     make(*profile);
     session->connect();
     launcher->end(*session, 0);
     processEvents();
-    const long spare = plain::spareDescriptors();
+    const int pipes = openPipes();
     // Many idle sessions hold nothing.
     std::vector<std::unique_ptr<TunnelSession>> idle;
     for (int i = 0; i < 50; ++i)
         idle.push_back(std::make_unique<TunnelSession>(*profile, std::make_unique<FakeLauncher>()));
     processEvents();
-    EXPECT_EQ(plain::spareDescriptors(), spare);
+    EXPECT_EQ(openPipes(), pipes);
     EXPECT_FALSE(session->config().stdoutHandle);
 
     // Each run has pipes of its own, and every launch gets those of its run.
@@ -176,13 +192,13 @@ TEST_F(TunnelSessionTest, ASessionHoldsDescriptorsOnlyWhileARunGoesOn)
         ASSERT_TRUE(session->config().stdoutHandle);
         ASSERT_TRUE(session->config().stderrHandle);
         ASSERT_TRUE(session->config().stdinHandle);
-        EXPECT_EQ(plain::spareDescriptors(), spare - 6);
+        EXPECT_EQ(openPipes(), pipes + 6);
         // Written just before ssh ended, unread when the end is heard: it still belongs to this run.
         const QByteArray last = "last words " + QByteArray::number(status) + '\n';
         ASSERT_EQ(::write(stderrFd(), last.constData(), size_t(last.size())), last.size());
         launcher->end(*session, status);
         EXPECT_EQ(session->lastErrorMessage(), QString::fromLatin1(last.trimmed()));
-        EXPECT_EQ(plain::spareDescriptors(), spare);
+        EXPECT_EQ(openPipes(), pipes);
         EXPECT_FALSE(session->config().stdoutHandle);
         processEvents();
         const QStringList lines = logLines();
