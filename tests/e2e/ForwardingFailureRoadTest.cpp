@@ -5,6 +5,7 @@
 #include "Misc/Dispatch/MainQueue.h"
 #include "TarnTunnel/mainwindow/ProfileRowText.h"
 
+#include <array>
 #include <chrono>
 
 using namespace tarn;
@@ -28,6 +29,20 @@ QString refusedRemotePort(quint16 taken, quint16 target)
         .arg(target);
 }
 
+// A local and a remote forwarding of the taken port, each with ssh's reason as the session words it.
+struct FailingForwarding
+{
+    const char *name;
+    QString option;
+    QString status;
+};
+
+std::array<FailingForwarding, 2> failingForwardings(quint16 taken, quint16 target)
+{
+    return {{{"local", QStringLiteral("-L"), takenLocalPort(taken)},
+             {"remote", QStringLiteral("-R"), refusedRemotePort(taken, target)}}};
+}
+
 // The status names the forwarding and ssh's reason, and the run is not retried: a retry would only meet the same
 // taken port.
 TEST_F(ForwardingFailureRoad, ATakenPortEndsTheRunOnceWithTheForwardingAndTheReason)
@@ -39,17 +54,8 @@ TEST_F(ForwardingFailureRoad, ATakenPortEndsTheRunOnceWithTheForwardingAndTheRea
     EchoServer taken;
     ASSERT_NE(taken.port(), 0);
     const QString forwarding = QStringLiteral("127.0.0.1:%1:127.0.0.1:%2").arg(taken.port()).arg(target.port());
-    struct Row
-    {
-        const char *name;
-        QString option;
-        QString status;
-    };
-    const Row rows[] = {
-        {"local", QStringLiteral("-L"), takenLocalPort(taken.port())},
-        {"remote", QStringLiteral("-R"), refusedRemotePort(taken.port(), target.port())},
-    };
-    for (const Row &row : rows) {
+    const auto rows = failingForwardings(taken.port(), target.port());
+    for (const FailingForwarding &row : rows) {
         SCOPED_TRACE(row.name);
         session.reset();
         log.clear();
@@ -82,17 +88,8 @@ TEST_F(ForwardingFailureRoad, AForwardingMissingWhileSshStaysUpIsSaid)
     EchoServer taken;
     ASSERT_NE(taken.port(), 0);
     const QString forwarding = QStringLiteral("127.0.0.1:%1:127.0.0.1:%2").arg(taken.port()).arg(target.port());
-    struct Row
-    {
-        const char *name;
-        QString option;
-        QString status;
-    };
-    const Row rows[] = {
-        {"local", QStringLiteral("-L"), takenLocalPort(taken.port())},
-        {"remote", QStringLiteral("-R"), refusedRemotePort(taken.port(), target.port())},
-    };
-    for (const Row &row : rows) {
+    const auto rows = failingForwardings(taken.port(), target.port());
+    for (const FailingForwarding &row : rows) {
         SCOPED_TRACE(row.name);
         session.reset();
         log.clear();
