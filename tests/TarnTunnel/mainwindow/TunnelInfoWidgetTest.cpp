@@ -46,6 +46,12 @@ class TunnelInfoWidgetTest : public tarn::testing::ProfileStoreTest
 {
 public:
     TunnelSession &sessionOf(const QString &name) { return *container->session(*named(name)); }
+    // What the list's row of `session`'s profile shows as its tool tip.
+    QString rowToolTip(const TunnelSession &session) const
+    {
+        const QModelIndex row = list->model()->index(*list->rowOfProfile(session.profile()->uuid()));
+        return list->model()->data(row, Qt::ToolTipRole).toString();
+    }
 
 protected:
     // Profiles named in `sessionless` get no session from the registry.
@@ -356,8 +362,7 @@ TEST_F(TunnelInfoWidgetTest, AFailedRunSaysWhyInThePaneAndOnTheRow)
     makePane();
     select({"a"});
     TunnelSession &session = sessionOf(QStringLiteral("a"));
-    const QModelIndex row = list->model()->index(*list->rowOfProfile(session.profile()->uuid()));
-    const auto rowTip = [&] { return list->model()->data(row, Qt::ToolTipRole).toString(); };
+    const auto rowTip = [&] { return rowToolTip(session); };
     EXPECT_FALSE(pane->statusLine()->isVisibleTo(pane.get()));
     EXPECT_EQ(rowTip(), QString());
 
@@ -409,8 +414,7 @@ TEST_F(TunnelInfoWidgetTest, TheReasonStaysWhileTheRunIsRetried)
         makePane();
         select({QString::fromUtf8(r.name)});
         TunnelSession &session = sessionOf(QString::fromUtf8(r.name));
-        const QModelIndex row = list->model()->index(*list->rowOfProfile(session.profile()->uuid()));
-        const auto rowTip = [&] { return list->model()->data(row, Qt::ToolTipRole).toString(); };
+        const auto rowTip = [&] { return rowToolTip(session); };
         const auto shown = [&] {
             return pane->statusLine()->isVisibleTo(pane.get()) ? pane->statusLine()->text()
                                                                 : QStringLiteral("(hidden)");
@@ -452,8 +456,7 @@ TEST_F(TunnelInfoWidgetTest, AForwardingNotSetUpIsShownWhileConnected)
     makePane();
     select({"a"});
     TunnelSession &session = sessionOf(QStringLiteral("a"));
-    const QModelIndex row = list->model()->index(*list->rowOfProfile(session.profile()->uuid()));
-    const auto rowTip = [&] { return list->model()->data(row, Qt::ToolTipRole).toString(); };
+    const auto rowTip = [&] { return rowToolTip(session); };
     const QString reason = QStringLiteral("Could not listen on 127.0.0.1:8080: Address already in use");
 
     session.connect();
@@ -529,8 +532,7 @@ TEST_F(TunnelInfoWidgetTest, ARefusedConnectSaysWhy)
         makePane();
         select({QString::fromUtf8(r.name)});
         TunnelSession &session = sessionOf(QString::fromUtf8(r.name));
-        const QModelIndex row = list->model()->index(*list->rowOfProfile(session.profile()->uuid()));
-        const auto rowTip = [&] { return list->model()->data(row, Qt::ToolTipRole).toString(); };
+        const auto rowTip = [&] { return rowToolTip(session); };
 
         ASSERT_EQ(session.connect(TunnelSession::Confirmation::refuse), r.refused);
         EXPECT_EQ(session.lastState(), SessionState::notConnected);
