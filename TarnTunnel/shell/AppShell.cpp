@@ -390,8 +390,15 @@ void AppShell::warnOnce(const Alert &warning)
 
 void AppShell::requestQuit(bool interactive)
 {
-    if (m_quitting || m_finished)
+    if (m_quitting || m_finished) {
+        // A termination signal does not wait for the user: the open question goes, and the quit goes on.
+        if (!interactive && m_askingToQuit && !m_terminatedWhileAsking) {
+            m_terminatedWhileAsking = true;
+            if (QWidget *question = QApplication::activeModalWidget())
+                question->close();
+        }
         return;
+    }
     if (HostSettingsViewController *editor = m_window ? m_window->manageProfiles()->hostSettingsEditor() : nullptr) {
         if (!interactive) {
             if (editor->hasUnsavedChanges())
@@ -403,10 +410,14 @@ void AppShell::requestQuit(bool interactive)
                 showMainWindow();
             // The question runs a nested loop: a second request meanwhile is ignored.
             m_quitting = true;
+            m_askingToQuit = true;
             const bool leave = editor->confirmLeaving(localized("common.save-before-quit.alert"),
                                                       localized("common.action.save-and-quit"));
+            m_askingToQuit = false;
             m_quitting = false;
-            if (!leave)
+            if (m_terminatedWhileAsking)
+                logger()->warn("Quitting without an answer: the editor's unsaved changes are lost");
+            else if (!leave)
                 return;
         }
     }

@@ -139,6 +139,9 @@ private:
     bool m_wasActive = false;
     bool m_quitting = false;
     bool m_finished = false;
+    // The quit's question about unsaved edits is open, and a termination signal came meanwhile.
+    bool m_askingToQuit = false;
+    bool m_terminatedWhileAsking = false;
 };
 
 } // namespace tarn
