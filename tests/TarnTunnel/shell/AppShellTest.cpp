@@ -8,6 +8,8 @@
 #include "Misc/Dispatch/MainQueue.h"
 #include "Platform/LoginItem/LoginItem.h"
 #include "Platform/LoginItem/ServiceLock.h"
+#include "MiscWidgets/Prompter.h"
+#include "ModalDialogs.h"
 #include "ScriptedPrompter.h"
 #include "SessionBus.h"
 #include "TarnTunnel/editor/HostSettingsViewController.h"
@@ -589,6 +591,28 @@ TEST_F(QuitTest, ASignalQuitsWithoutAskingAndTheEditIsLostWithALine)
     EXPECT_TRUE(prompter.questions().empty());
     EXPECT_EQ(logLines("Quitting on SIGTERM"), 1);
     EXPECT_EQ(logLines("unsaved changes are lost"), 1);
+    syncs.front()();
+    EXPECT_EQ(finished->count(), 1);
+    EXPECT_EQ(storedName(), u"web"_qs);
+}
+
+TEST_F(QuitTest, ASignalWhileTheQuitsQuestionIsOpenClosesItAndQuits)
+{
+    ASSERT_TRUE(editWeb(u"renamed"_qs));
+    // The real message box: the signal arrives while its loop runs and nobody answers it.
+    const auto scripted = setPrompter(std::make_shared<MessageBoxPrompter>());
+    bool asked = false;
+    test::whenModalShows([&](QDialog &dialog) {
+        asked = dialog.isVisible();
+        ASSERT_EQ(::raise(SIGTERM), 0);
+    });
+    shell->requestQuit(true);
+    setPrompter(scripted);
+    EXPECT_TRUE(asked);
+    EXPECT_EQ(logLines("Quitting on SIGTERM"), 1);
+    EXPECT_EQ(logLines("unsaved changes are lost"), 1);
+    ASSERT_EQ(syncs.size(), 1u) << "the signal's quit waited on the question";
+    EXPECT_TRUE(shell->isQuitting());
     syncs.front()();
     EXPECT_EQ(finished->count(), 1);
     EXPECT_EQ(storedName(), u"web"_qs);
