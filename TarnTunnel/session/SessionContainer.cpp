@@ -258,8 +258,9 @@ SessionContainer::RefusedSessions SessionContainer::connectEach(const std::optio
 {
     RefusedSessions refused;
     forEachSession(profiles, [&](TunnelSession &session) {
-        if (session.connect(confirmation) == TunnelSession::ConnectOutcome::refused)
-            refused.push_back(&session);
+        const auto outcome = session.connect(confirmation);
+        if (outcome == TunnelSession::ConnectOutcome::refused || outcome == TunnelSession::ConnectOutcome::keyMissing)
+            refused.push_back({&session, outcome});
     });
     return refused;
 }
@@ -296,16 +297,22 @@ void SessionContainer::disconnectProfiles(const std::vector<Profile *> &profiles
 
 void SessionContainer::connectAutoConnectProfiles()
 {
-    const RefusedSessions refused =
-        connectEach(Profile::autoConnectQuery(&m_context), TunnelSession::Confirmation::refuse);
-    if (refused.empty())
-        return;
+    // The notification is about options waiting for confirmation; a missing key says so in its own session.
     QStringList skipped;
-    for (const TunnelSession *session : refused)
+    QUuid first;
+    for (const auto &[session, outcome] :
+         connectEach(Profile::autoConnectQuery(&m_context), TunnelSession::Confirmation::refuse)) {
+        if (outcome != TunnelSession::ConnectOutcome::refused)
+            continue;
+        if (first.isNull())
+            first = session->config().uuid;
         skipped.append(shownText(session->config().name));
+    }
+    if (skipped.isEmpty())
+        return;
     const QString names = skipped.join(localized("common.punctuation.comma") + u' ');
     m_poster(formatted(localized("ssh.local-command.autoconnect.message"), {names}), autoConnectSkippedNotification(),
-             refused.front()->config().uuid, localized("ssh.local-command.autoconnect.title"));
+             first, localized("ssh.local-command.autoconnect.title"));
 }
 
 const QUuid &SessionContainer::autoConnectSkippedNotification()

@@ -64,9 +64,15 @@ public:
     bool canConnectAny() const;
     bool canDisconnectAny() const;
 
-    // The sessions that a connect left alone because values that make ssh run a program on this computer are not
-    // confirmed (only when nobody was to be asked), in the order they came.
-    using RefusedSessions = std::vector<TunnelSession *>;
+    // A session that a connect left alone, and why: values that make ssh run a program on this computer are not
+    // confirmed (only when nobody was to be asked), or its private key is gone.
+    struct Refusal
+    {
+        TunnelSession *session;
+        TunnelSession::ConnectOutcome outcome;
+    };
+    // In the order the sessions came.
+    using RefusedSessions = std::vector<Refusal>;
 
     // Each connects (or disconnects) the sessions of its profiles in order; a profile without a session, or whose
     // session cannot do so in its state, is left alone. A connect asks about unconfirmed values, or refuses them

@@ -77,6 +77,9 @@ public:
     void connect() override;
     // The options of the launch settings that make ssh run a program here and whose values are not confirmed.
     LocalCommandOptions unconfirmedLocalCommands() const;
+    // Why a run may not start: the private key the profile names is no longer in the identity folder, and ssh would
+    // go on without it. None when the key is there or the profile names none.
+    std::optional<QString> missingKey() const;
 
     // What ssh wrote before its end reaches the log, then the run's pipes close.
     void runDidEnd() override;
@@ -112,9 +115,6 @@ private:
     void setEquivalentCommand(const QString &command);
     void refuse(const LocalCommandOptions &options);
     void closeRun();
-    // Why a run may not start: the private key the profile names is no longer in the identity folder, and ssh would
-    // go on without it. None when the key is there or the profile names none.
-    std::optional<QString> missingKey() const;
     void refuseWith(const QString &reason);
 
     std::unique_ptr<Parts> m_parts;

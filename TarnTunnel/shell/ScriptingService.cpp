@@ -30,23 +30,6 @@ QString quoted(const QString &text)
 }
 
 // Names the profiles and the options that kept them from connecting; the options' values stay off the bus.
-QString notConfirmedMessage(const SessionContainer::RefusedSessions &refused)
-{
-    QStringList parts;
-    for (const TunnelSession *session : refused) {
-        QStringList options;
-        for (const LocalCommandOption &option : session->unconfirmedLocalCommands()) {
-            if (!options.contains(option.name))
-                options.append(option.name);
-        }
-        parts.append(quoted(session->config().name) + QStringLiteral(" (") + options.join(QStringLiteral(", "))
-                     + u')');
-    }
-    return QStringLiteral("Not connected: ") + parts.join(QStringLiteral(", "))
-           + QStringLiteral(": these options would make ssh run a program on this computer and are not confirmed on "
-                            "it; connect from the window once to confirm them");
-}
-
 } // namespace
 
 QDBusArgument &operator<<(QDBusArgument &argument, const ScriptTunnel &tunnel)
@@ -323,7 +306,7 @@ void ScriptingService::ConnectTag(const QString &tag)
     }
     const auto refused = m_sessions.connectTag(*found, TunnelSession::Confirmation::refuse);
     if (!refused.empty())
-        reply({QLatin1String(notConfirmedError), notConfirmedMessage(refused)});
+        reply(refusalOutcome(refused));
 }
 
 void ScriptingService::DisconnectTag(const QString &tag)
@@ -340,7 +323,7 @@ void ScriptingService::ConnectAll()
 {
     const auto refused = m_sessions.connectAll(TunnelSession::Confirmation::refuse);
     if (!refused.empty())
-        reply({QLatin1String(notConfirmedError), notConfirmedMessage(refused)});
+        reply(refusalOutcome(refused));
 }
 
 void ScriptingService::DisconnectAll()
@@ -424,9 +407,43 @@ ScriptingService::Outcome ScriptingService::command(Command command, Profile *pr
         return {QLatin1String(noSessionError), QStringLiteral("The tunnel %1 has no session").arg(quoted(name))};
     if (command == Command::disconnect)
         session->disconnect();
-    else if (session->connect(TunnelSession::Confirmation::refuse) == TunnelSession::ConnectOutcome::refused)
-        return {QLatin1String(notConfirmedError), notConfirmedMessage({session.get()})};
+    else if (const auto outcome = session->connect(TunnelSession::Confirmation::refuse);
+             outcome == TunnelSession::ConnectOutcome::refused || outcome == TunnelSession::ConnectOutcome::keyMissing)
+        return refusalOutcome({{session.get(), outcome}});
     return {};
+}
+
+ScriptingService::Outcome ScriptingService::refusalOutcome(const SessionContainer::RefusedSessions &refused)
+{
+    QStringList unconfirmed;
+    QStringList keyless;
+    for (const auto &[session, outcome] : refused) {
+        if (outcome == TunnelSession::ConnectOutcome::keyMissing) {
+            keyless.append(quoted(session->config().name));
+            continue;
+        }
+        QStringList options;
+        for (const LocalCommandOption &option : session->unconfirmedLocalCommands()) {
+            if (!options.contains(option.name))
+                options.append(option.name);
+        }
+        unconfirmed.append(quoted(session->config().name) + QStringLiteral(" (") + options.join(QStringLiteral(", "))
+                           + u')');
+    }
+    QStringList sentences;
+    if (!unconfirmed.isEmpty()) {
+        sentences.append(QStringLiteral("Not connected: ") + unconfirmed.join(QStringLiteral(", "))
+                         + QStringLiteral(": these options would make ssh run a program on this computer and are not "
+                                          "confirmed on it; connect from the window once to confirm them"));
+    }
+    if (!keyless.isEmpty()) {
+        sentences.append(QStringLiteral("Not connected: ") + keyless.join(QStringLiteral(", "))
+                         + QStringLiteral(": the private key is no longer among the identities; choose a key in the "
+                                          "profile's editor"));
+    }
+    return {QLatin1String(unconfirmed.isEmpty() ? keyMissingError
+                                                : notConfirmedError),
+            sentences.join(QStringLiteral("; "))};
 }
 
 void ScriptingService::reply(const Outcome &outcome)

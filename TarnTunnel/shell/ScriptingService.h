@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/ObjectStore/ResultsController.h"
+#include "TarnTunnel/session/SessionContainer.h"
 #include "TarnTunnel/session/SessionState.h"
 
 #include <QDBusConnection>
@@ -21,7 +22,6 @@ class QDBusArgument;
 namespace tarn {
 
 class Profile;
-class SessionContainer;
 
 // One entry of ListTunnels: a tunnel's object path and its UUID.
 struct ScriptTunnel
@@ -52,6 +52,7 @@ public:
     static constexpr char notFoundError[] = "io.tarnssh.TarnTunnel1.Error.NotFound";
     static constexpr char noSessionError[] = "io.tarnssh.TarnTunnel1.Error.NoSession";
     static constexpr char notConfirmedError[] = "io.tarnssh.TarnTunnel1.Error.NotConfirmed";
+    static constexpr char keyMissingError[] = "io.tarnssh.TarnTunnel1.Error.KeyMissing";
 
     // Over the profiles of `context` and their sessions in `sessions`; both must outlive the service.
     ScriptingService(ostore::Context &context, SessionContainer &sessions, QObject *parent = nullptr);
@@ -93,6 +94,9 @@ private:
         QString errorName;
         QString message;
     };
+    // The error of a connect that left tunnels alone, naming each with what keeps it from running. Options to
+    // confirm come first: they give the error its name when both kinds are there.
+    static Outcome refusalOutcome(const SessionContainer::RefusedSessions &refused);
     // Connect or disconnect of a profile found under `name` (none when nothing was found).
     enum class Command { connect, disconnect };
     Outcome command(Command command, Profile *profile, const QString &name);

@@ -273,6 +273,62 @@ TEST_F(ScriptingServiceTest, UnconfirmedProgramsFailTheConnectWithoutAQuestion)
     EXPECT_EQ(recordOf(imported).launches, 1);
 }
 
+// A tunnel whose private key has gone from the identities starts nothing: the call fails and says so, and a group's
+// call names it beside the tunnels left out for unconfirmed programs.
+TEST_F(ScriptingServiceTest, AMissingPrivateKeyFailsTheConnectAndTheGroupCallsNameIt)
+{
+    Profile *keyless = tunnel(QStringLiteral("keyless"));
+    keyless->setPrivateKeyName(QStringLiteral("id_gone"));
+    Profile *imported = tunnel(QStringLiteral("imported"));
+    TextDictionary options = imported->safeOptions();
+    options.insert(QStringLiteral("ProxyCommand"), QStringLiteral("nc example 22"));
+    imported->setSafeOptions(options);
+    Profile *plain = tunnel(QStringLiteral("plain"));
+    for (Profile *profile : {keyless, imported, plain})
+        profile->setTags({QStringLiteral("group")});
+    Profile *keylessToo = tunnel(QStringLiteral("keyless too"));
+    keylessToo->setPrivateKeyName(QStringLiteral("id_gone"));
+    keylessToo->setTags({QStringLiteral("keys")});
+    view().save();
+    test::ScriptedConfirmation::Scope scope;
+    start();
+
+    const QString noKey = QStringLiteral(": the private key is no longer among the identities; choose a key in the "
+                                         "profile's editor");
+    const QString unconfirmed = QStringLiteral(
+        "Not connected: \u201cimported\u201d (ProxyCommand): these options would make ssh run a program on this computer and "
+        "are not confirmed on it; connect from the window once to confirm them");
+    struct Row
+    {
+        const char *call;
+        QDBusMessage reply;
+        const char *error;
+        QString message;
+    };
+    const Row rows[] = {
+        {"Connect", callRoot(QStringLiteral("Connect"), {QStringLiteral("keyless")}), ScriptingService::keyMissingError,
+         QStringLiteral("Not connected: \u201ckeyless\u201d") + noKey},
+        {"the tunnel's Connect", call(ScriptingService::pathOf(keyless->uuid()), tunnelInterface, QStringLiteral("Connect")),
+         ScriptingService::keyMissingError, QStringLiteral("Not connected: \u201ckeyless\u201d") + noKey},
+        {"ConnectTag of missing keys only", callRoot(QStringLiteral("ConnectTag"), {QStringLiteral("keys")}),
+         ScriptingService::keyMissingError, QStringLiteral("Not connected: \u201ckeyless too\u201d") + noKey},
+        {"ConnectTag of both kinds", callRoot(QStringLiteral("ConnectTag"), {QStringLiteral("group")}),
+         ScriptingService::notConfirmedError,
+         unconfirmed + QStringLiteral("; Not connected: \u201ckeyless\u201d") + noKey},
+        {"ConnectAll", callRoot(QStringLiteral("ConnectAll")), ScriptingService::notConfirmedError,
+         unconfirmed + QStringLiteral("; Not connected: \u201ckeyless\u201d, \u201ckeyless too\u201d") + noKey},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.call);
+        expectError(row.reply, row.error, row.message);
+    }
+    EXPECT_EQ(recordOf(keyless).launches, 0);
+    EXPECT_EQ(recordOf(keylessToo).launches, 0);
+    EXPECT_EQ(recordOf(imported).launches, 0);
+    EXPECT_EQ(recordOf(plain).launches, 1) << "the group's others connect all the same";
+    EXPECT_TRUE(scope.confirmation->requests.isEmpty());
+}
+
 TEST_F(ScriptingServiceTest, EveryTunnelWithAUuidIsAnObjectFollowingTheStore)
 {
     Profile *beta = tunnel(QStringLiteral("beta"));
