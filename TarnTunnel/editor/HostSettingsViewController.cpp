@@ -215,9 +215,17 @@ void HostSettingsViewController::showProfile()
     m_advanced->setProfile(m_profile);
     m_focusName = true;
     if (isVisible()) {
-        m_name->setFocus(Qt::OtherFocusReason);
+        focusName();
         m_focusName = false;
     }
+}
+
+void HostSettingsViewController::focusName()
+{
+    m_name->setFocus(Qt::OtherFocusReason);
+    // A new profile's name is a placeholder: what the user types first replaces it.
+    if (m_mode != Mode::editing)
+        m_name->selectAll();
 }
 
 void HostSettingsViewController::readNameAndTags()
@@ -490,7 +498,7 @@ void HostSettingsViewController::showEvent(QShowEvent *event)
         return;
     if (m_focusName) {
         m_focusName = false;
-        m_name->setFocus(Qt::OtherFocusReason);
+        focusName();
     }
 }
 

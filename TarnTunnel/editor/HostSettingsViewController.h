@@ -108,6 +108,8 @@ protected:
 private:
     void buildLayout();
     void showProfile();
+    // Focuses the name field; a new profile's placeholder name is selected.
+    void focusName();
     void readNameAndTags();
     void setNameMark(bool valid, const QString &why = {});
     bool tagsDiffer() const;

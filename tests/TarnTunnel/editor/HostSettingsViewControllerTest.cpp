@@ -223,6 +223,7 @@ TEST_F(HostSettingsTest, editingShowsTheProfileWithSaveAndDelete)
     EXPECT_TRUE(e.deleteButton()->isVisible());
     EXPECT_EQ(e.currentTab(), int(HostSettingsViewController::generalTab));
     EXPECT_TRUE(e.nameField()->hasFocus());
+    EXPECT_FALSE(e.nameField()->hasSelectedText()) << "a keystroke would replace the profile's name";
     EXPECT_EQ(e.generalEditingViewController()->forwardingModel()->rowCount(), 1);
     EXPECT_EQ(e.connectionEditingViewController()->profile(), e.profile());
     EXPECT_EQ(e.advancedEditingViewController()->profile(), e.profile());
@@ -240,6 +241,10 @@ TEST_F(HostSettingsTest, creatingInsertsAProfileWithOneLocalForwardingAndThePres
     EXPECT_FALSE(e.deleteButton()->isVisible());
     EXPECT_EQ(e.saveAction()->text(), u"Save"_s);
     EXPECT_EQ(e.nameField()->text(), localized("profile.name.unnamed"));
+    // What the user types first replaces the placeholder name.
+    EXPECT_TRUE(e.nameField()->hasFocus());
+    QTest::keyClicks(e.nameField(), u"db"_s);
+    EXPECT_EQ(e.nameField()->text(), u"db"_s);
     EXPECT_EQ(e.tagsField()->text(), u"work"_s);
     const auto forwardings = e.profile()->forwardings();
     ASSERT_EQ(forwardings.size(), 1u);
@@ -285,6 +290,7 @@ TEST_F(HostSettingsTest, duplicatingNamesTheCopyOnce)
         ASSERT_NE(e.profile(), nullptr);
         EXPECT_NE(e.profile()->uuid(), source->uuid());
         EXPECT_EQ(e.nameField()->text(), c.copy);
+        EXPECT_EQ(e.nameField()->selectedText(), c.copy) << "typing would not replace the copy's name";
         EXPECT_EQ(e.saveButton()->text(), u"Create"_s);
         EXPECT_FALSE(e.deleteButton()->isVisible());
         EXPECT_EQ(e.profile()->forwardings().size(), 1u);
