@@ -437,9 +437,10 @@ void ProfileListWidget::afterRefetch()
 
 void ProfileListWidget::updateHiddenHeaders()
 {
-    for (int row = 0; row < m_model->rowCount(); ++row) {
-        if (m_model->isHeader(row))
-            m_view->setRowHidden(row, m_model->kind(row) == ProfileListModel::RowKind::hiddenHeader);
+    const auto &counts = m_model->sectionCounts();
+    for (int section = 0; section < int(counts.size()); ++section) {
+        const int row = ProfileListModel::headerRow(counts, section);
+        m_view->setRowHidden(row, m_model->kind(row) == ProfileListModel::RowKind::hiddenHeader);
     }
 }
 
@@ -450,14 +451,40 @@ Profile *ProfileListWidget::firstProfile() const
     return m_model->firstProfile();
 }
 
-std::vector<Profile *> ProfileListWidget::selectedProfiles() const
+namespace {
+
+// The selected rows of the one-column list, in order, read from the selection's ranges: asking the selection model
+// row by row costs a search of its ranges per row.
+QList<int> selectedRowsOf(const QItemSelectionModel &selection)
 {
     QList<int> rows;
-    for (const auto &index : m_selection->selectedRows())
-        rows.append(index.row());
+    for (const QItemSelectionRange &range : selection.selection()) {
+        for (int row = range.top(); row <= range.bottom(); ++row)
+            rows.append(row);
+    }
     std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    return rows;
+}
+
+// How many rows are selected, up to `limit`.
+int selectedRowCount(const QItemSelectionModel &selection, int limit)
+{
+    int count = 0;
+    for (const QItemSelectionRange &range : selection.selection()) {
+        count += range.height();
+        if (count >= limit)
+            return limit;
+    }
+    return count;
+}
+
+} // namespace
+
+std::vector<Profile *> ProfileListWidget::selectedProfiles() const
+{
     std::vector<Profile *> profiles;
-    for (int row : rows) {
+    for (int row : selectedRowsOf(*m_selection)) {
         if (auto *profile = m_model->profileAt(row))
             profiles.push_back(profile);
     }
@@ -486,15 +513,15 @@ int actionRowOf(const QItemSelectionModel &selection, int clicked)
 {
     if (clicked >= 0 && !selection.isRowSelected(clicked))
         return clicked;
-    const auto rows = selection.selectedRows();
-    if (rows.isEmpty())
+    const QItemSelection ranges = selection.selection();
+    if (ranges.isEmpty())
         return -1;
     const QModelIndex current = selection.currentIndex();
     if (current.isValid() && selection.isRowSelected(current.row()))
         return current.row();
-    int lowest = rows.first().row();
-    for (const auto &index : rows)
-        lowest = std::min(lowest, index.row());
+    int lowest = ranges.first().top();
+    for (const auto &range : ranges)
+        lowest = std::min(lowest, range.top());
     return lowest;
 }
 
@@ -513,7 +540,7 @@ Profile *ProfileListWidget::actionProfile() const
 
 Profile *ProfileListWidget::profileForActionRow() const
 {
-    if (m_selection->selectedRows().isEmpty())
+    if (!m_selection->hasSelection())
         return nullptr;
     return actionProfile();
 }
@@ -528,10 +555,21 @@ void ProfileListWidget::selectActionRowOnly()
 void ProfileListWidget::selectRows(const QList<int> &rows, bool scroll)
 {
     GuardedSelectionModel::ProgrammaticSelection programmatic(*m_selection);
-    QItemSelection selection;
+    // Neighbouring rows make one range: a selection of thousands of single-row ranges makes every later change of
+    // the model and every question to the selection walk them all.
+    QList<int> sorted;
     for (int row : rows) {
         if (m_model->profileAt(row))
-            selection.select(m_model->index(row), m_model->index(row));
+            sorted.append(row);
+    }
+    std::sort(sorted.begin(), sorted.end());
+    QItemSelection selection;
+    for (qsizetype first = 0; first < sorted.size();) {
+        qsizetype last = first;
+        while (last + 1 < sorted.size() && sorted[last + 1] <= sorted[last] + 1)
+            ++last;
+        selection.append(QItemSelectionRange(m_model->index(sorted[first]), m_model->index(sorted[last])));
+        first = last + 1;
     }
     if (selection.isEmpty()) {
         m_selection->clearSelection();
@@ -664,7 +702,7 @@ void ProfileListWidget::storeChangeApplied(const QList<int> &inserted)
 
 QUuid ProfileListWidget::singleSelectedUUID() const
 {
-    Profile *profile = m_selection->selectedRows().size() == 1 ? profileForActionRow() : nullptr;
+    Profile *profile = selectedRowCount(*m_selection, 2) == 1 ? profileForActionRow() : nullptr;
     return profile ? profile->uuid() : QUuid();
 }
 
