@@ -6,6 +6,7 @@
 #include "TarnTunnel/mainwindow/ProfileListModel.h"
 #include "TarnTunnel/mainwindow/ProfileListWidget.h"
 #include "bench/support/LibraryStore.h"
+#include "bench/support/ProcessFigures.h"
 #include "TarnTunnel/model/Paths.h"
 #include "TarnTunnel/model/Profile.h"
 #include "TarnTunnel/model/ProfileStack.h"
@@ -29,15 +30,6 @@ using namespace tarn;
 namespace {
 
 constexpr int kProfiles = 10000;
-
-double residentMegabytes()
-{
-    QFile statm(QStringLiteral("/proc/self/statm"));
-    if (!statm.open(QIODevice::ReadOnly))
-        return 0;
-    const auto fields = statm.readAll().split(' ');
-    return fields.size() > 1 ? fields[1].toDouble() * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0) : 0;
-}
 
 struct Library : bench::LibraryStore
 {
@@ -179,9 +171,9 @@ void BM_MemoryOfModelAndView(benchmark::State &state)
     Library &lib = library();
     double added = 0;
     for (auto _ : state) {
-        const double before = residentMegabytes();
+        const double before = bench::residentMegabytes();
         auto list = lib.makeList();
-        added = residentMegabytes() - before;
+        added = bench::residentMegabytes() - before;
     }
     state.counters["MB"] = added;
 }
