@@ -4,9 +4,11 @@
 // - BM_WindowImport: into a store shown in the main window, with the tag pane, the tray menu and scripting live,
 //   from the file chosen to the list painted with every row: 10,000 < 2 s, 100,000 < 20 s; the process's resident
 //   size grows by < 150 MB at 10,000 over the window on an empty store, and stays < 1 GiB after 100,000 (run each
-//   size alone for the resident figures: --benchmark_filter=BM_WindowImport/100000);
+//   size alone for the resident figures: --benchmark_filter=BM_WindowImport/100000/1);
 // - tray_open_ms: the tray menu opened over the imported library (rebuilt, shown, the largest submenu shown)
 //   < 200 ms at 10,000.
+// BM_WindowImport's second argument 0 runs the same with a registry that makes no sessions: what the window, the
+// tag pane, the tray menu and scripting cost apart from the sessions' own objects.
 // Each row prints the measured value next to its goal.
 #include "TarnTunnel/mainwindow/MainWindow.h"
 #include "TarnTunnel/mainwindow/ManageProfilesWidget.h"
@@ -166,6 +168,7 @@ BENCHMARK(BM_ImportEntries)->Arg(10000)->Unit(benchmark::kMillisecond)->Iteratio
 void BM_WindowImport(benchmark::State &state)
 {
     const int count = int(state.range(0));
+    const bool withSessions = state.range(1) != 0;
     const QString path = importFile(files(), count);
     if (path.isEmpty()) {
         state.SkipWithError("no import file");
@@ -178,7 +181,10 @@ void BM_WindowImport(benchmark::State &state)
         Paths::setOverrideRoot(root.path());
         auto stack = std::make_unique<ProfileStack>(root.filePath(QStringLiteral("library.sqlite")));
         ostore::Context &context = stack->viewContext();
-        auto sessions = std::make_unique<SessionContainer>(context, &fakeSession, nullptr,
+        SessionContainer::SessionFactory factory = &fakeSession;
+        if (!withSessions)
+            factory = [](Profile &) { return nullptr; };
+        auto sessions = std::make_unique<SessionContainer>(context, std::move(factory), nullptr,
                                                            [](const QString &, const QUuid &, const QUuid &,
                                                               const QString &) {});
         QAction quit(QStringLiteral("Quit"));
@@ -253,6 +259,12 @@ void BM_WindowImport(benchmark::State &state)
         state.ResumeTiming();
     }
 }
-BENCHMARK(BM_WindowImport)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_WindowImport)
+    ->Args({10000, 1})
+    ->Args({100000, 1})
+    ->Args({10000, 0})
+    ->Args({100000, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 } // namespace
