@@ -457,6 +457,7 @@ void ProfileListModel::removeRun(const ostore::IndexPath &first, int count)
     count = std::min(count, int(m_rows.size()) - row);
     if (count <= 0)
         return;
+    emit storeChangeRemoves(row, row + count - 1);
     beginRemoveRows({}, row, row + count - 1);
     m_rows.erase(m_rows.begin() + row, m_rows.begin() + row + count);
     rowsMoved();

@@ -95,6 +95,8 @@ public:
 signals:
     // A store change is about to be applied: the rows still stand as before it.
     void storeChangeBegins();
+    // A store change is about to remove rows `first` to `last`, which still stand.
+    void storeChangeRemoves(int first, int last);
     // A store change has been applied; `inserted` are the rows it inserted.
     void storeChangeApplied(const QList<int> &inserted);
     void refetched();

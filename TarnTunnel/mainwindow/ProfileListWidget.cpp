@@ -319,6 +319,7 @@ ProfileListWidget::ProfileListWidget(ProfileStack &stack, SessionContainer &sess
     connect(m_search, &QLineEdit::textChanged, this, &ProfileListWidget::setSearchText);
     connect(m_model, &ProfileListModel::storeChangeBegins, this, &ProfileListWidget::storeChangeBegins);
     connect(m_model, &ProfileListModel::storeChangeApplied, this, &ProfileListWidget::storeChangeApplied);
+    connect(m_model, &ProfileListModel::storeChangeRemoves, this, &ProfileListWidget::noteRemovedSelection);
     // Session states repaint rows one by one; the actions follow once they have settled.
     connect(m_model, &QAbstractItemModel::dataChanged, this, [this] {
         if (!m_applyingChange)
@@ -585,6 +586,25 @@ void ProfileListWidget::selectRows(const QList<int> &rows, bool scroll)
         m_view->scrollTo(m_model->index(rows.first()));
 }
 
+void ProfileListWidget::addToSelection(const QList<int> &rows)
+{
+    GuardedSelectionModel::ProgrammaticSelection programmatic(*m_selection);
+    QItemSelection selection;
+    for (int row : rows) {
+        if (m_model->profileAt(row))
+            selection.append(QItemSelectionRange(m_model->index(row)));
+    }
+    if (!selection.isEmpty())
+        m_selection->select(selection, QItemSelectionModel::Select);
+    const int lowest = lowestSelectedRow();
+    if (lowest < 0 || m_selection->currentIndex().row() == lowest)
+        return;
+    const bool autoScroll = m_view->hasAutoScroll();
+    m_view->setAutoScroll(false);
+    m_selection->setCurrentIndex(m_model->index(lowest), QItemSelectionModel::NoUpdate);
+    m_view->setAutoScroll(autoScroll);
+}
+
 void ProfileListWidget::selectNearestRow(int row)
 {
     const int rows = m_model->rowCount();
@@ -648,11 +668,36 @@ ProfileListWidget::OwnChange::~OwnChange()
 
 void ProfileListWidget::storeChangeBegins()
 {
+    // The selection model carries the selected rows through the change's insertions and removals by itself; only
+    // the selected rows the change removes are noted, as a move is a removal and an insertion. Nothing here walks
+    // every selected row: a selection may hold the whole library.
     m_applyingChange = true;
-    m_lastSelectedIDs = uuidsOf(selectedProfiles());
+    m_removedSelection.clear();
+    m_hadSelection = m_selection->hasSelection();
     m_announcedBefore = singleSelectedUUID();
-    const QList<int> rows = actionRows();
-    m_fallbackRow = rows.isEmpty() ? 0 : rows.first();
+    const int clicked = m_tracker->clickedRowGone() ? -1 : m_tracker->clickedRow();
+    m_fallbackRow = clicked >= 0 && !m_selection->isRowSelected(clicked) ? clicked
+                                                                         : std::max(lowestSelectedRow(), 0);
+}
+
+void ProfileListWidget::noteRemovedSelection(int first, int last)
+{
+    if (!m_applyingChange)
+        return;
+    for (const QItemSelectionRange &range : m_selection->selection()) {
+        for (int row = std::max(range.top(), first); row <= std::min(range.bottom(), last); ++row) {
+            if (const Profile *profile = m_model->profileAt(row))
+                m_removedSelection.append(profile->uuid());
+        }
+    }
+}
+
+int ProfileListWidget::lowestSelectedRow() const
+{
+    int lowest = -1;
+    for (const QItemSelectionRange &range : m_selection->selection())
+        lowest = lowest < 0 ? range.top() : std::min(lowest, range.top());
+    return lowest;
 }
 
 bool ProfileListWidget::isOwnArrival(int row) const
@@ -677,21 +722,22 @@ void ProfileListWidget::storeChangeApplied(const QList<int> &inserted)
     if (!made.isEmpty()) {
         selectRows(made);
     } else {
-        // The selected profiles keep their selection wherever the change moved them; the view does not scroll.
-        QList<int> rows;
+        // The selected profiles keep their selection wherever the change moved them, the lowest of them the current
+        // row; the view does not scroll.
+        QList<int> moved;
         bool deletedByUser = false;
-        for (const QUuid &id : std::as_const(m_lastSelectedIDs)) {
+        for (const QUuid &id : std::as_const(m_removedSelection)) {
             if (const auto row = rowOfProfile(id))
-                rows.append(*row);
+                moved.append(*row);
             else if (m_ownChanges > 0)
                 deletedByUser = true;
         }
-        std::sort(rows.begin(), rows.end());
-        if (!rows.isEmpty())
-            selectRows(rows, false);
+        m_removedSelection.clear();
+        if (!moved.isEmpty() || m_selection->hasSelection())
+            addToSelection(moved);
         else if (deletedByUser)
             selectNearestRow(m_fallbackRow);
-        else if (!m_lastSelectedIDs.isEmpty())
+        else if (m_hadSelection)
             selectRows({});
     }
     m_applyingChange = false;
