@@ -557,9 +557,7 @@ void Context::refresh(ManagedObject *object, bool mergeChanges)
     auto row = m_store->committedRow(object->objectID());
     if (!row)
         return;
-    ObjectChange change{object->objectID(), {}};
-    for (int i = 0; i < object->entity().propertyCount(); ++i)
-        change.values.insert(object->entity().propertyName(i), (*row)[i]);
+    const ObjectChange change{object->objectID(), ChangedValues(object->entity(), *row)};
     if (!mergeChanges) {
         object->m_changed.assign(object->m_changed.size(), false);
         m_dirty.erase(object);

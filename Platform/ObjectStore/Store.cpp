@@ -507,6 +507,54 @@ ObjectID Store::newID(const EntityDesc &entity)
     return ObjectID{entity.name(), m_tables[entity.name()].nextKey++};
 }
 
+ChangedValues::ChangedValues(const EntityDesc &entity, const std::vector<Value> &row, const std::vector<bool> *held)
+    : m_entity(&entity)
+{
+    const int count = std::min(entity.propertyCount(), int(row.size()));
+    const size_t size = held ? size_t(std::count(held->begin(), held->begin() + std::min(count, int(held->size())), true))
+                             : size_t(count);
+    m_indexes.reserve(size);
+    m_values.reserve(size);
+    for (int i = 0; i < count; ++i) {
+        if (held && (size_t(i) >= held->size() || !(*held)[size_t(i)]))
+            continue;
+        m_indexes.push_back(i);
+        m_values.push_back(row[size_t(i)]);
+    }
+}
+
+qsizetype ChangedValues::find(const QString &key) const
+{
+    if (!m_entity)
+        return -1;
+    const int index = m_entity->propertyIndex(key);
+    const auto at = std::lower_bound(m_indexes.begin(), m_indexes.end(), index);
+    return at != m_indexes.end() && *at == index ? qsizetype(at - m_indexes.begin()) : -1;
+}
+
+Value ChangedValues::value(const QString &key) const
+{
+    const qsizetype at = find(key);
+    return at < 0 ? Value() : m_values[size_t(at)];
+}
+
+QStringList ChangedValues::keys() const
+{
+    QStringList keys;
+    for (auto it = cbegin(); it != cend(); ++it)
+        keys.append(it.key());
+    return keys;
+}
+
+ChangedValues::operator QHash<QString, Value>() const
+{
+    QHash<QString, Value> table;
+    table.reserve(size());
+    for (auto it = cbegin(); it != cend(); ++it)
+        table.insert(it.key(), it.value());
+    return table;
+}
+
 SaveNotification Store::commit(std::vector<Write> writes, bool isMerge, const Context *context)
 {
     std::lock_guard lock(m_mutex);
@@ -529,15 +577,8 @@ SaveNotification Store::commit(std::vector<Write> writes, bool isMerge, const Co
                     w.values[i] = mergedMembers(w.committed[i], w.values[i], row[i]);
             }
         }
-        ObjectChange change{w.id, {}};
         const auto &values = w.kind == Write::Delete ? m_tables[w.id.entity].rows[w.id.key] : w.values;
-        // Sized once: growing the table key by key costs two rehashes an object, in saves of thousands of objects.
-        change.values.reserve(w.kind == Write::Update ? qsizetype(std::count(w.changed.begin(), w.changed.end(), true))
-                                                      : qsizetype(w.entity->propertyCount()));
-        for (int i = 0; i < w.entity->propertyCount(); ++i) {
-            if (w.kind != Write::Update || w.changed[i])
-                change.values.insert(w.entity->propertyName(i), values[i]);
-        }
+        ObjectChange change{w.id, ChangedValues(*w.entity, values, w.kind == Write::Update ? &w.changed : nullptr)};
         (w.kind == Write::Insert ? notification.inserted
                                  : w.kind == Write::Update ? notification.updated : notification.deleted)
             .push_back(std::move(change));

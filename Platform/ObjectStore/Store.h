@@ -20,12 +20,65 @@ namespace tarn::ostore {
 
 class Context;
 
+// Values of one object by property name, held as the entity's properties in their order: a save of thousands of
+// objects tells one of these for each, and a hash table apiece cost the save more than its writing.
+class ChangedValues
+{
+public:
+    ChangedValues() = default;
+    // The properties of `entity` that `held` marks (every one without it), from `row` in the entity's order.
+    ChangedValues(const EntityDesc &entity, const std::vector<Value> &row, const std::vector<bool> *held = nullptr);
+
+    class const_iterator
+    {
+    public:
+        const QString &key() const { return m_owner->m_entity->propertyName(m_owner->m_indexes[m_at]); }
+        const Value &value() const { return m_owner->m_values[m_at]; }
+        const_iterator &operator++()
+        {
+            ++m_at;
+            return *this;
+        }
+        friend bool operator==(const const_iterator &a, const const_iterator &b) { return a.m_at == b.m_at; }
+
+    private:
+        friend class ChangedValues;
+        const_iterator(const ChangedValues *owner, size_t at)
+            : m_owner(owner)
+            , m_at(at)
+        {
+        }
+        const ChangedValues *m_owner;
+        size_t m_at;
+    };
+    const_iterator cbegin() const { return {this, 0}; }
+    const_iterator cend() const { return {this, m_values.size()}; }
+    const_iterator begin() const { return cbegin(); }
+    const_iterator end() const { return cend(); }
+
+    qsizetype size() const { return qsizetype(m_values.size()); }
+    bool isEmpty() const { return m_values.empty(); }
+    bool contains(const QString &key) const { return find(key) >= 0; }
+    // The value of `key`; an empty Value when it is not held.
+    Value value(const QString &key) const;
+    QStringList keys() const;
+    // As a table by name, for those that keep the values beyond the save.
+    operator QHash<QString, Value>() const;
+
+private:
+    qsizetype find(const QString &key) const;
+
+    const EntityDesc *m_entity = nullptr;
+    std::vector<int> m_indexes; // ascending property indexes
+    std::vector<Value> m_values;
+};
+
 // One saved object: for an insert every key, for an update the keys that changed, for a delete the last saved
 // values; relationships as IDs.
 struct ObjectChange
 {
     ObjectID id;
-    QHash<QString, Value> values;
+    ChangedValues values;
 };
 
 struct SaveNotification

@@ -138,6 +138,7 @@ bool ProfileListModel::rowsMatchController() const
 void ProfileListModel::rebuildRows()
 {
     m_rows = rowsOfController();
+    rowsMoved();
     m_counts.clear();
     m_sectionNames.clear();
     for (const auto &section : m_controller->sections()) {
@@ -182,11 +183,15 @@ int ProfileListModel::rowOfProfile(const QUuid &uuid) const
 {
     if (uuid.isNull())
         return -1;
-    for (size_t row = 0; row < m_rows.size(); ++row) {
-        if (m_rows[row].object && uuidOf(m_rows[row]) == uuid)
-            return int(row);
+    if (!m_rowIndex) {
+        m_rowIndex.emplace();
+        m_rowIndex->reserve(qsizetype(m_rows.size()));
+        for (size_t row = 0; row < m_rows.size(); ++row) {
+            if (m_rows[row].object)
+                m_rowIndex->insert(uuidOf(m_rows[row]), int(row));
+        }
     }
-    return -1;
+    return m_rowIndex->value(uuid, -1);
 }
 
 QModelIndex ProfileListModel::indexOfProfile(const QUuid &uuid) const
@@ -390,14 +395,15 @@ void ProfileListModel::didChangeContent()
         if (row >= 0 && row < int(m_rows.size()) && m_rows[size_t(row)].object == change.object)
             emit dataChanged(index(row), index(row));
     }
-    for (const auto &change : m_deleted) {
-        const int row = tableRow(m_counts, change.path);
-        if (change.path.section >= int(m_counts.size()) || row >= int(m_rows.size()))
-            continue;
-        beginRemoveRows({}, row, row);
-        m_rows.erase(m_rows.begin() + row);
-        --m_counts[size_t(change.path.section)];
-        endRemoveRows();
+    // Neighbouring rows go and come as one run each: an import of thousands is then a handful of insertions, not
+    // one per row, each of which would move every row after it and every persistent index.
+    for (size_t first = 0; first < m_deleted.size();) {
+        size_t last = first;
+        while (last + 1 < m_deleted.size() && m_deleted[last + 1].path.section == m_deleted[first].path.section
+               && m_deleted[last + 1].path.row == m_deleted[last].path.row - 1)
+            ++last;
+        removeRun(m_deleted[last].path, int(last - first + 1));
+        first = last + 1;
     }
     for (int section : m_deletedSections) {
         if (section >= int(m_counts.size()))
@@ -405,6 +411,7 @@ void ProfileListModel::didChangeContent()
         const int row = headerRow(m_counts, section);
         beginRemoveRows({}, row, row);
         m_rows.erase(m_rows.begin() + row);
+        rowsMoved();
         m_counts.erase(m_counts.begin() + section);
         m_sectionNames.erase(m_sectionNames.begin() + section);
         endRemoveRows();
@@ -414,20 +421,19 @@ void ProfileListModel::didChangeContent()
         const int row = headerRow(m_counts, at);
         beginInsertRows({}, row, row);
         m_rows.insert(m_rows.begin() + row, Row{nullptr, name, {}});
+        rowsMoved();
         m_counts.insert(m_counts.begin() + at, 0);
         m_sectionNames.insert(m_sectionNames.begin() + at, name);
         endInsertRows();
     }
     QList<int> inserted;
-    for (const auto &change : m_inserted) {
-        if (change.path.section >= int(m_counts.size()))
-            continue;
-        const int row = std::min(tableRow(m_counts, change.path), int(m_rows.size()));
-        beginInsertRows({}, row, row);
-        m_rows.insert(m_rows.begin() + row, Row{change.object, {}, {}});
-        ++m_counts[size_t(change.path.section)];
-        endInsertRows();
-        inserted.append(row);
+    for (size_t first = 0; first < m_inserted.size();) {
+        size_t last = first;
+        while (last + 1 < m_inserted.size() && m_inserted[last + 1].path.section == m_inserted[first].path.section
+               && m_inserted[last + 1].path.row == m_inserted[last].path.row + 1)
+            ++last;
+        insertRun(m_inserted.cbegin() + qsizetype(first), int(last - first + 1), inserted);
+        first = last + 1;
     }
     repairOrder();
     // A header's kind depends on how many sections there are.
@@ -441,6 +447,41 @@ void ProfileListModel::didChangeContent()
     m_deletedSections.clear();
     m_insertedSections.clear();
     emit storeChangeApplied(inserted);
+}
+
+void ProfileListModel::removeRun(const ostore::IndexPath &first, int count)
+{
+    if (first.section >= int(m_counts.size()))
+        return;
+    const int row = tableRow(m_counts, first);
+    count = std::min(count, int(m_rows.size()) - row);
+    if (count <= 0)
+        return;
+    emit storeChangeRemoves(row, row + count - 1);
+    beginRemoveRows({}, row, row + count - 1);
+    m_rows.erase(m_rows.begin() + row, m_rows.begin() + row + count);
+    rowsMoved();
+    m_counts[size_t(first.section)] -= count;
+    endRemoveRows();
+}
+
+void ProfileListModel::insertRun(const std::vector<ObjectChange>::const_iterator &first, int count,
+                                 QList<int> &inserted)
+{
+    if (first->path.section >= int(m_counts.size()))
+        return;
+    const int row = std::min(tableRow(m_counts, first->path), int(m_rows.size()));
+    std::vector<Row> rows;
+    rows.reserve(size_t(count));
+    for (auto change = first; change != first + count; ++change)
+        rows.push_back(Row{change->object, {}, {}});
+    beginInsertRows({}, row, row + count - 1);
+    m_rows.insert(m_rows.begin() + row, std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
+    rowsMoved();
+    m_counts[size_t(first->path.section)] += count;
+    endInsertRows();
+    for (int i = 0; i < count; ++i)
+        inserted.append(row + i);
 }
 
 void ProfileListModel::repairOrder()
@@ -457,23 +498,22 @@ void ProfileListModel::repairOrder()
     for (const auto &index : before)
         objects.push_back(m_rows[size_t(index.row())].object);
     m_rows = std::move(expected);
+    rowsMoved();
     m_counts.clear();
     m_sectionNames.clear();
     for (const auto &section : m_controller->sections()) {
         m_counts.push_back(int(section.objects.size()));
         m_sectionNames.push_back(section.name);
     }
+    QHash<const ostore::ManagedObject *, int> rowOfObject;
+    rowOfObject.reserve(qsizetype(m_rows.size()));
+    for (size_t row = 0; row < m_rows.size(); ++row) {
+        if (m_rows[row].object)
+            rowOfObject.insert(m_rows[row].object, int(row));
+    }
     QModelIndexList after;
-    for (size_t i = 0; i < objects.size(); ++i) {
-        int found = -1;
-        if (objects[i]) {
-            for (size_t row = 0; row < m_rows.size(); ++row) {
-                if (m_rows[row].object == objects[i]) {
-                    found = int(row);
-                    break;
-                }
-            }
-        }
+    for (const auto *object : objects) {
+        const int found = object ? rowOfObject.value(object, -1) : -1;
         after.append(found < 0 ? QModelIndex() : index(found));
     }
     changePersistentIndexList(before, after);

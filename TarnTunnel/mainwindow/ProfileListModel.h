@@ -3,6 +3,7 @@
 #include "Platform/ObjectStore/ResultsController.h"
 
 #include <QAbstractListModel>
+#include <QHash>
 #include <QList>
 #include <QUuid>
 
@@ -94,6 +95,8 @@ public:
 signals:
     // A store change is about to be applied: the rows still stand as before it.
     void storeChangeBegins();
+    // A store change is about to remove rows `first` to `last`, which still stand.
+    void storeChangeRemoves(int first, int last);
     // A store change has been applied; `inserted` are the rows it inserted.
     void storeChangeApplied(const QList<int> &inserted);
     void refetched();
@@ -107,6 +110,11 @@ private:
         mutable std::optional<QUuid> uuid;
     };
     static QUuid uuidOf(const Row &row);
+    struct ObjectChange
+    {
+        ostore::ManagedObject *object;
+        ostore::IndexPath path;
+    };
 
     void willChangeContent() override;
     void didChangeSection(const ostore::ResultsSection &section, int index, ostore::ResultsChange type) override;
@@ -121,19 +129,21 @@ private:
     void repairOrder();
     void sessionChanged(const QUuid &uuid);
     RowKind headerKind(const Row &row) const;
+    // Runs of consecutive rows a change removes or inserts, each told as one removal or insertion.
+    void removeRun(const ostore::IndexPath &first, int count);
+    void insertRun(const std::vector<ObjectChange>::const_iterator &first, int count, QList<int> &inserted);
+    void rowsMoved() { m_rowIndex.reset(); }
 
     ProfileStack &m_stack;
     SessionContainer &m_sessions;
     Fetcher m_fetcher;
     std::unique_ptr<ostore::ResultsController> m_controller;
     std::vector<Row> m_rows;
+    // The row of each listed profile by uuid, made again on the first lookup after rows moved: finding the rows of
+    // a selection of thousands after a change would otherwise walk the list once per profile.
+    mutable std::optional<QHash<QUuid, int>> m_rowIndex;
     std::vector<int> m_counts;        // lastSectionInfo: adjusted while a change is applied
     std::vector<QString> m_sectionNames;
-    struct ObjectChange
-    {
-        ostore::ManagedObject *object;
-        ostore::IndexPath path;
-    };
     std::vector<ObjectChange> m_deleted;
     std::vector<ObjectChange> m_inserted;
     std::vector<ObjectChange> m_updated;

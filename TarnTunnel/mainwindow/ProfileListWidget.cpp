@@ -319,6 +319,7 @@ ProfileListWidget::ProfileListWidget(ProfileStack &stack, SessionContainer &sess
     connect(m_search, &QLineEdit::textChanged, this, &ProfileListWidget::setSearchText);
     connect(m_model, &ProfileListModel::storeChangeBegins, this, &ProfileListWidget::storeChangeBegins);
     connect(m_model, &ProfileListModel::storeChangeApplied, this, &ProfileListWidget::storeChangeApplied);
+    connect(m_model, &ProfileListModel::storeChangeRemoves, this, &ProfileListWidget::noteRemovedSelection);
     // Session states repaint rows one by one; the actions follow once they have settled.
     connect(m_model, &QAbstractItemModel::dataChanged, this, [this] {
         if (!m_applyingChange)
@@ -437,9 +438,10 @@ void ProfileListWidget::afterRefetch()
 
 void ProfileListWidget::updateHiddenHeaders()
 {
-    for (int row = 0; row < m_model->rowCount(); ++row) {
-        if (m_model->isHeader(row))
-            m_view->setRowHidden(row, m_model->kind(row) == ProfileListModel::RowKind::hiddenHeader);
+    const auto &counts = m_model->sectionCounts();
+    for (int section = 0; section < int(counts.size()); ++section) {
+        const int row = ProfileListModel::headerRow(counts, section);
+        m_view->setRowHidden(row, m_model->kind(row) == ProfileListModel::RowKind::hiddenHeader);
     }
 }
 
@@ -450,14 +452,40 @@ Profile *ProfileListWidget::firstProfile() const
     return m_model->firstProfile();
 }
 
-std::vector<Profile *> ProfileListWidget::selectedProfiles() const
+namespace {
+
+// The selected rows of the one-column list, in order, read from the selection's ranges: asking the selection model
+// row by row costs a search of its ranges per row.
+QList<int> selectedRowsOf(const QItemSelectionModel &selection)
 {
     QList<int> rows;
-    for (const auto &index : m_selection->selectedRows())
-        rows.append(index.row());
+    for (const QItemSelectionRange &range : selection.selection()) {
+        for (int row = range.top(); row <= range.bottom(); ++row)
+            rows.append(row);
+    }
     std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    return rows;
+}
+
+// How many rows are selected, up to `limit`.
+int selectedRowCount(const QItemSelectionModel &selection, int limit)
+{
+    int count = 0;
+    for (const QItemSelectionRange &range : selection.selection()) {
+        count += range.height();
+        if (count >= limit)
+            return limit;
+    }
+    return count;
+}
+
+} // namespace
+
+std::vector<Profile *> ProfileListWidget::selectedProfiles() const
+{
     std::vector<Profile *> profiles;
-    for (int row : rows) {
+    for (int row : selectedRowsOf(*m_selection)) {
         if (auto *profile = m_model->profileAt(row))
             profiles.push_back(profile);
     }
@@ -486,15 +514,15 @@ int actionRowOf(const QItemSelectionModel &selection, int clicked)
 {
     if (clicked >= 0 && !selection.isRowSelected(clicked))
         return clicked;
-    const auto rows = selection.selectedRows();
-    if (rows.isEmpty())
+    const QItemSelection ranges = selection.selection();
+    if (ranges.isEmpty())
         return -1;
     const QModelIndex current = selection.currentIndex();
     if (current.isValid() && selection.isRowSelected(current.row()))
         return current.row();
-    int lowest = rows.first().row();
-    for (const auto &index : rows)
-        lowest = std::min(lowest, index.row());
+    int lowest = ranges.first().top();
+    for (const auto &range : ranges)
+        lowest = std::min(lowest, range.top());
     return lowest;
 }
 
@@ -513,7 +541,7 @@ Profile *ProfileListWidget::actionProfile() const
 
 Profile *ProfileListWidget::profileForActionRow() const
 {
-    if (m_selection->selectedRows().isEmpty())
+    if (!m_selection->hasSelection())
         return nullptr;
     return actionProfile();
 }
@@ -528,10 +556,21 @@ void ProfileListWidget::selectActionRowOnly()
 void ProfileListWidget::selectRows(const QList<int> &rows, bool scroll)
 {
     GuardedSelectionModel::ProgrammaticSelection programmatic(*m_selection);
-    QItemSelection selection;
+    // Neighbouring rows make one range: a selection of thousands of single-row ranges makes every later change of
+    // the model and every question to the selection walk them all.
+    QList<int> sorted;
     for (int row : rows) {
         if (m_model->profileAt(row))
-            selection.select(m_model->index(row), m_model->index(row));
+            sorted.append(row);
+    }
+    std::sort(sorted.begin(), sorted.end());
+    QItemSelection selection;
+    for (qsizetype first = 0; first < sorted.size();) {
+        qsizetype last = first;
+        while (last + 1 < sorted.size() && sorted[last + 1] <= sorted[last] + 1)
+            ++last;
+        selection.append(QItemSelectionRange(m_model->index(sorted[first]), m_model->index(sorted[last])));
+        first = last + 1;
     }
     if (selection.isEmpty()) {
         m_selection->clearSelection();
@@ -545,6 +584,25 @@ void ProfileListWidget::selectRows(const QList<int> &rows, bool scroll)
     m_selection->select(selection, QItemSelectionModel::ClearAndSelect);
     if (scroll)
         m_view->scrollTo(m_model->index(rows.first()));
+}
+
+void ProfileListWidget::addToSelection(const QList<int> &rows)
+{
+    GuardedSelectionModel::ProgrammaticSelection programmatic(*m_selection);
+    QItemSelection selection;
+    for (int row : rows) {
+        if (m_model->profileAt(row))
+            selection.append(QItemSelectionRange(m_model->index(row)));
+    }
+    if (!selection.isEmpty())
+        m_selection->select(selection, QItemSelectionModel::Select);
+    const int lowest = lowestSelectedRow();
+    if (lowest < 0 || m_selection->currentIndex().row() == lowest)
+        return;
+    const bool autoScroll = m_view->hasAutoScroll();
+    m_view->setAutoScroll(false);
+    m_selection->setCurrentIndex(m_model->index(lowest), QItemSelectionModel::NoUpdate);
+    m_view->setAutoScroll(autoScroll);
 }
 
 void ProfileListWidget::selectNearestRow(int row)
@@ -610,11 +668,36 @@ ProfileListWidget::OwnChange::~OwnChange()
 
 void ProfileListWidget::storeChangeBegins()
 {
+    // The selection model carries the selected rows through the change's insertions and removals by itself; only
+    // the selected rows the change removes are noted, as a move is a removal and an insertion. Nothing here walks
+    // every selected row: a selection may hold the whole library.
     m_applyingChange = true;
-    m_lastSelectedIDs = uuidsOf(selectedProfiles());
+    m_removedSelection.clear();
+    m_hadSelection = m_selection->hasSelection();
     m_announcedBefore = singleSelectedUUID();
-    const QList<int> rows = actionRows();
-    m_fallbackRow = rows.isEmpty() ? 0 : rows.first();
+    const int clicked = m_tracker->clickedRowGone() ? -1 : m_tracker->clickedRow();
+    m_fallbackRow = clicked >= 0 && !m_selection->isRowSelected(clicked) ? clicked
+                                                                         : std::max(lowestSelectedRow(), 0);
+}
+
+void ProfileListWidget::noteRemovedSelection(int first, int last)
+{
+    if (!m_applyingChange)
+        return;
+    for (const QItemSelectionRange &range : m_selection->selection()) {
+        for (int row = std::max(range.top(), first); row <= std::min(range.bottom(), last); ++row) {
+            if (const Profile *profile = m_model->profileAt(row))
+                m_removedSelection.append(profile->uuid());
+        }
+    }
+}
+
+int ProfileListWidget::lowestSelectedRow() const
+{
+    int lowest = -1;
+    for (const QItemSelectionRange &range : m_selection->selection())
+        lowest = lowest < 0 ? range.top() : std::min(lowest, range.top());
+    return lowest;
 }
 
 bool ProfileListWidget::isOwnArrival(int row) const
@@ -639,21 +722,22 @@ void ProfileListWidget::storeChangeApplied(const QList<int> &inserted)
     if (!made.isEmpty()) {
         selectRows(made);
     } else {
-        // The selected profiles keep their selection wherever the change moved them; the view does not scroll.
-        QList<int> rows;
+        // The selected profiles keep their selection wherever the change moved them, the lowest of them the current
+        // row; the view does not scroll.
+        QList<int> moved;
         bool deletedByUser = false;
-        for (const QUuid &id : std::as_const(m_lastSelectedIDs)) {
+        for (const QUuid &id : std::as_const(m_removedSelection)) {
             if (const auto row = rowOfProfile(id))
-                rows.append(*row);
+                moved.append(*row);
             else if (m_ownChanges > 0)
                 deletedByUser = true;
         }
-        std::sort(rows.begin(), rows.end());
-        if (!rows.isEmpty())
-            selectRows(rows, false);
+        m_removedSelection.clear();
+        if (!moved.isEmpty() || m_selection->hasSelection())
+            addToSelection(moved);
         else if (deletedByUser)
             selectNearestRow(m_fallbackRow);
-        else if (!m_lastSelectedIDs.isEmpty())
+        else if (m_hadSelection)
             selectRows({});
     }
     m_applyingChange = false;
@@ -664,7 +748,7 @@ void ProfileListWidget::storeChangeApplied(const QList<int> &inserted)
 
 QUuid ProfileListWidget::singleSelectedUUID() const
 {
-    Profile *profile = m_selection->selectedRows().size() == 1 ? profileForActionRow() : nullptr;
+    Profile *profile = selectedRowCount(*m_selection, 2) == 1 ? profileForActionRow() : nullptr;
     return profile ? profile->uuid() : QUuid();
 }
 

@@ -207,6 +207,11 @@ private:
     void afterRefetch();
     void updateHiddenHeaders();
     void selectRows(const QList<int> &rows, bool scroll = true);
+    // Adds the rows to the selection and makes the lowest selected row the current one, without scrolling.
+    void addToSelection(const QList<int> &rows);
+    int lowestSelectedRow() const;
+    // Notes the selected profiles among rows a store change is about to remove.
+    void noteRemovedSelection(int first, int last);
     // The row the commands act on: the clicked row when it lies outside the selection, else the current selected
     // row; -1 for none, also when the clicked row has gone while its menu was open.
     int actionRow() const;
@@ -236,7 +241,8 @@ private:
     QUuid m_madeProfile;
     QUuid m_announcedBefore;
     bool m_shown = false;
-    QList<QUuid> m_lastSelectedIDs;
+    QList<QUuid> m_removedSelection;
+    bool m_hadSelection = false;
     int m_fallbackRow = 0;
     SplitViewActions m_splitActions;
     std::function<void(QMenu &menu)> m_menuRunner;

@@ -63,7 +63,12 @@ void StatusMenu::build()
     menu->clear();
     addHead(menu, nullptr);
 
-    const std::vector<StatusMenuEntry> entries = statusMenuEntries(m_context, m_sessions);
+    // A submenu gets its items when it is about to show, which a tray host asks for as it opens it: listing every
+    // tunnel of a library of thousands at each change would cost the host and us the whole tree. A submenu open
+    // while the menu is rebuilt gets its items at once. Qt's export of the menu shows a submenu on AboutToShow of its
+    // item (GetLayout alone does not) and tells the items then added as a LayoutUpdated of that item.
+    m_filled.clear();
+    const std::vector<StatusMenuEntry> entries = statusMenuEntries(m_context, m_sessions, false);
     for (const StatusMenuEntry &entry : entries) {
         if (entry.kind == StatusMenuEntry::Kind::profile) {
             addProfileItem(menu, entry);
@@ -72,11 +77,15 @@ void StatusMenu::build()
         auto *submenu = menu->addMenu(entry.kind == StatusMenuEntry::Kind::tag ? sidebarTagImage()
                                                                                 : untaggedPlaceholderImage(),
                                       menuTitle(entry.displayName(), m_statusNotifier));
-        if (entry.kind == StatusMenuEntry::Kind::tag)
-            addHead(submenu, entry.tag);
-        for (const StatusMenuEntry &child : entry.children)
-            addProfileItem(submenu, child);
-        connect(submenu, &QMenu::aboutToShow, this, [this, submenu] { validate(submenu); });
+        const QObject *key = entry.tag.data();
+        connect(submenu, &QMenu::aboutToShow, this, [this, submenu, entry, key] {
+            m_openSubmenus.insert(key);
+            fill(submenu, entry);
+            validate(submenu);
+        });
+        connect(submenu, &QMenu::aboutToHide, this, [this, key] { m_openSubmenus.remove(key); });
+        if (m_openSubmenus.contains(key))
+            fill(submenu, entry);
     }
     if (!entries.empty())
         menu->addSeparator();
@@ -88,6 +97,17 @@ void StatusMenu::build()
             menu->addSeparator();
     }
     validate(menu);
+}
+
+void StatusMenu::fill(QMenu *submenu, const StatusMenuEntry &entry)
+{
+    if (m_filled.contains(submenu))
+        return;
+    m_filled.insert(submenu);
+    if (entry.kind == StatusMenuEntry::Kind::tag)
+        addHead(submenu, entry.tag);
+    for (const StatusMenuEntry &child : statusMenuChildren(entry, m_context, m_sessions))
+        addProfileItem(submenu, child);
 }
 
 void StatusMenu::addHead(QMenu *menu, const QPointer<Tag> &tag)

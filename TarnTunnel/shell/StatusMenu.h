@@ -7,6 +7,7 @@
 #include <QMenu>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QTimer>
 
 #include <functional>
@@ -23,9 +24,9 @@ class Tag;
 struct StatusMenuEntry;
 
 // The tray's menu: Connect All and Disconnect All over every tunnel, the tags and tunnels of StatusMenuModel, then
-// the application's own entries (the tail, owned by the application). A profile item connects its tunnel when it
-// can connect and disconnects it otherwise, and shows its state's image; a tag's Connect All and Disconnect All act
-// on that tag. Enabled states are set when a menu is about to show and follow the sessions' states. The menu is one
+// the application's own entries (the tail, owned by the application); a submenu gets its items when it is about to
+// show. A profile item connects its tunnel when it can connect and disconnects it otherwise, and shows its state's
+// image; a tag's Connect All and Disconnect All act on that tag. Enabled states are set when a menu is about to show and follow the sessions' states. The menu is one
 // object for its life, rebuilt in place once for a batch of changes to profiles or tags of the context (or to the
 // sessions), so that a tray host is told each change. Main thread only.
 class StatusMenu : public QObject
@@ -50,6 +51,8 @@ public:
 
 private:
     void build();
+    // Gives a tag or untagged submenu its items, once.
+    void fill(QMenu *submenu, const StatusMenuEntry &entry);
     void addHead(QMenu *menu, const QPointer<Tag> &tag);
     void addProfileItem(QMenu *menu, const StatusMenuEntry &entry);
     void scheduleRebuild();
@@ -64,6 +67,9 @@ private:
     int m_rebuilds = 0;
     // The enabled rule of each item of the menu of now that has one.
     QHash<QAction *, std::function<bool()>> m_rules;
+    // The submenus of now that have their items, and the tags (null: the untagged item) whose submenu is open.
+    QSet<const QMenu *> m_filled;
+    QSet<const QObject *> m_openSubmenus;
     QTimer m_rebuildTimer;
     ostore::Subscription m_storeChanges;
 };

@@ -44,7 +44,23 @@ QString StatusMenuEntry::displayName() const
     return localized("profile.name.unnamed");
 }
 
-std::vector<StatusMenuEntry> statusMenuEntries(ostore::Context &context, const SessionContainer &sessions)
+std::vector<StatusMenuEntry> statusMenuChildren(const StatusMenuEntry &entry, ostore::Context &context,
+                                                const SessionContainer &sessions)
+{
+    switch (entry.kind) {
+    case StatusMenuEntry::Kind::tag:
+        return entry.tag ? profileEntries(entry.tag->sortedProfiles(), sessions) : std::vector<StatusMenuEntry>{};
+    case StatusMenuEntry::Kind::untagged:
+        if (const auto untagged = Profile::untagged(&context))
+            return profileEntries(*untagged, sessions);
+        return {};
+    case StatusMenuEntry::Kind::profile: break;
+    }
+    return {};
+}
+
+std::vector<StatusMenuEntry> statusMenuEntries(ostore::Context &context, const SessionContainer &sessions,
+                                               bool withChildren)
 {
     std::vector<StatusMenuEntry> entries;
     std::vector<Tag *> tags;
@@ -54,26 +70,26 @@ std::vector<StatusMenuEntry> statusMenuEntries(ostore::Context &context, const S
         // Without the tags the untagged part is still listed.
     }
     for (Tag *tag : tags) {
-        const std::vector<Profile *> profiles = tag->sortedProfiles();
-        if (profiles.empty())
+        if (tag->profiles().empty())
             continue;
         StatusMenuEntry entry;
         entry.kind = StatusMenuEntry::Kind::tag;
         entry.name = tag->name();
         entry.tag = tag;
-        entry.children = profileEntries(profiles, sessions);
+        if (withChildren)
+            entry.children = profileEntries(tag->sortedProfiles(), sessions);
         entries.push_back(std::move(entry));
     }
 
     const auto untagged = Profile::untagged(&context);
     if (!untagged || untagged->empty())
         return entries;
-    std::vector<StatusMenuEntry> items = profileEntries(*untagged, sessions);
     if (entries.empty())
-        return items;
+        return profileEntries(*untagged, sessions);
     StatusMenuEntry entry;
     entry.kind = StatusMenuEntry::Kind::untagged;
-    entry.children = std::move(items);
+    if (withChildren)
+        entry.children = profileEntries(*untagged, sessions);
     entries.push_back(std::move(entry));
     return entries;
 }

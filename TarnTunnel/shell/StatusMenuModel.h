@@ -30,15 +30,21 @@ struct StatusMenuEntry
     QPointer<Tag> tag;
     // A profile item's session.
     std::shared_ptr<TunnelSession> session;
-    // The profile items of a tag or of the untagged item.
+    // The profile items of a tag or of the untagged item (left empty by statusMenuEntries() without children).
     std::vector<StatusMenuEntry> children;
 
     // The text shown: the name, or "Unnamed Tag" / "Unnamed" without one (menuTitle() still applies).
     QString displayName() const;
 };
 
-// The entries for the profiles and tags of `context`, with the sessions of `sessions`. Main thread only.
-std::vector<StatusMenuEntry> statusMenuEntries(ostore::Context &context, const SessionContainer &sessions);
+// The entries for the profiles and tags of `context`, with the sessions of `sessions`; `withChildren` false leaves
+// the tag and untagged items without their profile items, for statusMenuChildren() to give when they are opened.
+// Main thread only.
+std::vector<StatusMenuEntry> statusMenuEntries(ostore::Context &context, const SessionContainer &sessions,
+                                               bool withChildren = true);
+// The profile items of a tag or untagged entry as they stand now (none once its tag is gone).
+std::vector<StatusMenuEntry> statusMenuChildren(const StatusMenuEntry &entry, ostore::Context &context,
+                                                const SessionContainer &sessions);
 
 // A text as a menu item's title: "&" doubled, so that it shows and marks no shortcut key; on the desktop's
 // status-notifier path (which hands labels over with "_" as the mark) "_" doubled as well.

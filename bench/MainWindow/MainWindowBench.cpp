@@ -1,11 +1,12 @@
 // Goals, 800x600 list: first fill (fetch and model) < 60 ms; one search keystroke to the repainted list < 50 ms;
-// one store change (a rename that moves a row) applied as row updates < 5 ms; painting the full viewport and
-// scrolling by a page < 8 ms each; the model and view add < 10 MB to the store.
+// one store change (a rename that moves a row) applied as row updates < 5 ms, also with all 10,000 rows selected;
+// painting the full viewport and scrolling by a page < 8 ms each; the model and view add < 10 MB to the store.
 #include "CoreDataExt/ContextHelpers.h"
 #include "TarnTunnel/mainwindow/AppEvents.h"
 #include "TarnTunnel/mainwindow/ProfileListModel.h"
 #include "TarnTunnel/mainwindow/ProfileListWidget.h"
 #include "bench/support/LibraryStore.h"
+#include "bench/support/ProcessFigures.h"
 #include "TarnTunnel/model/Paths.h"
 #include "TarnTunnel/model/Profile.h"
 #include "TarnTunnel/model/ProfileStack.h"
@@ -29,15 +30,6 @@ using namespace tarn;
 namespace {
 
 constexpr int kProfiles = 10000;
-
-double residentMegabytes()
-{
-    QFile statm(QStringLiteral("/proc/self/statm"));
-    if (!statm.open(QIODevice::ReadOnly))
-        return 0;
-    const auto fields = statm.readAll().split(' ');
-    return fields.size() > 1 ? fields[1].toDouble() * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0) : 0;
-}
 
 struct Library : bench::LibraryStore
 {
@@ -129,10 +121,17 @@ void BM_RenameMovesARow(benchmark::State &state)
 BENCHMARK(BM_RenameMovesARow)->Unit(benchmark::kMillisecond);
 
 // Only the list's part of the same change: from the batch's start (the store's controller has already worked out
-// the change) to the rows, selection and actions being brought in line.
+// the change) to the rows, selection and actions being brought in line; with argument 1 every row is selected.
 void BM_RenameAppliedAsRowUpdates(benchmark::State &state)
 {
     auto list = library().makeList();
+    if (state.range(0) != 0) {
+        QList<QUuid> all;
+        for (const Profile *profile : list->model()->profiles())
+            all.append(profile->uuid());
+        list->restoreSelection(all, 0);
+        state.counters["selected"] = double(list->selectedProfiles().size());
+    }
     QElapsedTimer timer;
     qint64 nanoseconds = 0;
     QObject::connect(list->model(), &ProfileListModel::storeChangeBegins, list.get(), [&] { timer.start(); });
@@ -140,7 +139,7 @@ void BM_RenameAppliedAsRowUpdates(benchmark::State &state)
                      [&] { nanoseconds = timer.nsecsElapsed(); });
     renameBackAndForth(state, [&] { state.SetIterationTime(double(std::exchange(nanoseconds, 0)) / 1e9); });
 }
-BENCHMARK(BM_RenameAppliedAsRowUpdates)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RenameAppliedAsRowUpdates)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // The same change with no list: what the store's own results controllers (the session registry's and a bare one
 // like the list's) cost, which the list's figure above includes.
@@ -179,9 +178,9 @@ void BM_MemoryOfModelAndView(benchmark::State &state)
     Library &lib = library();
     double added = 0;
     for (auto _ : state) {
-        const double before = residentMegabytes();
+        const double before = bench::residentMegabytes();
         auto list = lib.makeList();
-        added = residentMegabytes() - before;
+        added = bench::residentMegabytes() - before;
     }
     state.counters["MB"] = added;
 }

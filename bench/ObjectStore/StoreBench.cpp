@@ -1,4 +1,5 @@
 // Goals: open and load < 300 ms, search <= 5 ms, one-profile save < 5 ms, memory < 60 MB.
+#include "bench/support/ProcessFigures.h"
 #include "tests/Platform/ObjectStore/TestModel.h"
 
 #include <benchmark/benchmark.h>
@@ -44,18 +45,6 @@ void fill(Context &c)
     }
 }
 
-double residentMegabytes()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
-    }
-    return 0;
-}
-
 // One library on disk that the read benchmarks open. A child process writes it, so that what the memory figure
 // counts is the opened library alone.
 struct Library
@@ -77,11 +66,11 @@ struct Library
         }
         int status = 0;
         waitpid(child, &status, 0);
-        baselineMegabytes = residentMegabytes();
+        baselineMegabytes = tarn::bench::residentMegabytes();
         t.open();
         for (const auto &entity : {kProfile, kForwarding, kTag})
             t.view().fetch(request(entity));
-        loadedMegabytes = residentMegabytes();
+        loadedMegabytes = tarn::bench::residentMegabytes();
     }
 };
 

@@ -14,6 +14,7 @@
 #include "TarnTunnel/shell/AppShell.h"
 #include "TarnTunnel/shell/StatusItem.h"
 #include "TarnTunnel/shell/StatusMenu.h"
+#include "bench/support/EventCounter.h"
 #include "bench/support/ProfileLibrary.h"
 #include "tests/TarnTunnel/session/FakeLauncher.h"
 
@@ -119,21 +120,6 @@ void HelperOffOn(benchmark::State &state)
 }
 BENCHMARK(HelperOffOn)->Unit(benchmark::kMillisecond)->Iterations(10);
 
-// Counts the timer events of the whole program while it idles with the tray item and 20 connected tunnels.
-class TimerCounter : public QObject
-{
-public:
-    int count = 0;
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (event->type() == QEvent::Timer)
-            ++count;
-        return QObject::eventFilter(watched, event);
-    }
-};
-
 class SilentTray final : public TrayAdapter
 {
 public:
@@ -158,7 +144,7 @@ void IdleWithConnectedTunnels(benchmark::State &state)
     QDeadlineTimer settle(1500);
     while (!settle.hasExpired())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    TimerCounter counter;
+    bench::EventCounter counter(QEvent::Timer);
     qApp->installEventFilter(&counter);
     for (auto _ : state) {
         QDeadlineTimer idle(1000);
@@ -172,21 +158,6 @@ void IdleWithConnectedTunnels(benchmark::State &state)
         lib.sessions->session(*tunnels[std::size_t(i)])->disconnect();
 }
 BENCHMARK(IdleWithConnectedTunnels)->Unit(benchmark::kMillisecond)->Iterations(1);
-
-// Paints of a widget, counted.
-class PaintCounter : public QObject
-{
-public:
-    int paints = 0;
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (event->type() == QEvent::Paint)
-            ++paints;
-        return QObject::eventFilter(watched, event);
-    }
-};
 
 AppShell::Parts shellParts()
 {
@@ -210,9 +181,9 @@ void StartToFirstPaint(benchmark::State &state)
         clock.start();
         auto shell = std::make_unique<AppShell>(shellParts());
         shell->launch();
-        PaintCounter painted;
+        bench::EventCounter painted(QEvent::Paint);
         shell->mainWindow()->installEventFilter(&painted);
-        while (painted.paints == 0)
+        while (painted.count == 0)
             QCoreApplication::processEvents();
         state.SetIterationTime(double(clock.nsecsElapsed()) / 1e9);
         state.PauseTiming();

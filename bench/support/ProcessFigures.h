@@ -34,6 +34,18 @@ inline std::uint64_t cpuNanoseconds(pid_t pid, pid_t leaveOut = 0)
     return total;
 }
 
+// The resident size of this process now, in MiB.
+inline double residentMegabytes()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0)
+            return double(std::stoll(line.substr(6))) / 1024.0;
+    }
+    return 0;
+}
+
 // Runs this thread's event loop for `duration` and nothing else.
 inline void spinFor(std::chrono::milliseconds duration)
 {

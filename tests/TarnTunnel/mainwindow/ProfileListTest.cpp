@@ -230,6 +230,63 @@ TEST_F(ProfileListTest, StoreChangesKeepTheSelection)
     EXPECT_EQ(rows(), (QStringList{"[hidden]", "b", "c", "d2", "z"}));
 }
 
+// Changes of hundreds of rows: neighbouring rows arrive as one insertion, the user's own arrivals become a
+// selection of one range, and the selection follows its profiles through later changes that shift every row.
+TEST_F(ProfileListTest, ChangesOfManyRowsArriveInRunsAndTheSelectionFollowsItsProfiles)
+{
+    for (int i = 0; i < 10; ++i)
+        saved(QStringLiteral("p%1").arg(i, 2, 10, QLatin1Char('0')));
+    makeList();
+    select({"p02", "p03", "p05"});
+    const auto names = [](const QString &prefix, int count) {
+        QStringList names;
+        for (int i = 0; i < count; ++i)
+            names.append(prefix + QStringLiteral("%1").arg(i, 3, 10, QLatin1Char('0')));
+        return names;
+    };
+
+    // From elsewhere: 200 rows before, 200 after, a selected profile moved and another deleted.
+    QSignalSpy inserts(list->model(), &QAbstractItemModel::rowsInserted);
+    auto other = stack().newContext();
+    for (const QString &name : names(QStringLiteral("a"), 200) + names(QStringLiteral("q"), 200))
+        addProfile(name, QStringLiteral("example.org"), other.get());
+    Profile::named(QStringLiteral("p03"), other.get())->setName(QStringLiteral("m"));
+    other->deleteObject(Profile::named(QStringLiteral("p05"), other.get()));
+    other->save();
+    processEvents();
+    EXPECT_EQ(list->model()->rowCount(), 1 + 10 - 1 + 400);
+    EXPECT_LE(inserts.size(), 3) << "one insertion per run of neighbouring rows";
+    EXPECT_EQ(selected(), (QStringList{"m", "p02"}));
+
+    // The user's own 300 arrive as the selection, in one range.
+    {
+        const ProfileListWidget::OwnChange change(*list);
+        for (const QString &name : names(QStringLiteral("b"), 300))
+            addProfile(name, QStringLiteral("example.org"));
+        view().save();
+    }
+    EXPECT_EQ(selected(), names(QStringLiteral("b"), 300));
+    EXPECT_EQ(list->selectionModel()->selection().size(), 1) << "one range for neighbouring rows";
+
+    // From elsewhere again: every row shifts under rows inserted before them, and every other selected one goes.
+    for (const QString &name : names(QStringLiteral("0"), 50))
+        addProfile(name, QStringLiteral("example.org"), other.get());
+    QStringList kept;
+    const QStringList arrived = names(QStringLiteral("b"), 300);
+    for (int i = 0; i < arrived.size(); ++i) {
+        if (i % 2)
+            other->deleteObject(Profile::named(arrived[i], other.get()));
+        else
+            kept.append(arrived[i]);
+    }
+    other->save();
+    processEvents();
+    EXPECT_EQ(selected(), kept);
+    for (const QString &name : kept)
+        EXPECT_EQ(list->model()->profileAt(list->rowOfProfile(Profile::named(name, &view())->uuid()).value())->name(),
+                  name);
+}
+
 TEST_F(ProfileListTest, TheSingleSelectedProfileIsAnnounced)
 {
     Profile *a = saved(QStringLiteral("a"));

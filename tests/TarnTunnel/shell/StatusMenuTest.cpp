@@ -18,15 +18,22 @@ using S = SessionState;
 
 namespace {
 
-// The menu as text: one word per item, "-" for a separator, "title[...]" for a submenu, "(off)" after a disabled
-// item.
+// A submenu as a host opens it: it is about to show.
+QMenu *opened(QMenu *submenu)
+{
+    Q_EMIT submenu->aboutToShow();
+    return submenu;
+}
+
+// The menu as text: one word per item, "-" for a separator, "title[...]" for a submenu (opened), "(off)" after a
+// disabled item.
 QString describe(const QMenu *menu)
 {
     QStringList items;
     for (const QAction *action : menu->actions()) {
         QString text = action->isSeparator() ? QStringLiteral("-") : action->text();
         if (action->menu())
-            text += u'[' + describe(action->menu()) + u']';
+            text += u'[' + describe(opened(action->menu())) + u']';
         else if (!action->isSeparator() && !action->isEnabled())
             text += QStringLiteral("(off)");
         items.append(text);
@@ -40,7 +47,7 @@ QAction *item(const QMenu *menu, const QString &title, const QString &submenu = 
     if (!submenu.isEmpty()) {
         for (const QAction *action : menu->actions()) {
             if (action->menu() && action->text() == submenu)
-                return item(action->menu(), title);
+                return item(opened(action->menu()), title);
         }
         return nullptr;
     }
@@ -199,6 +206,43 @@ TEST_F(StatusMenuTest, ARebuildChangesTheOneMenuInPlaceAndKeepsAnOpenSubmenuUnti
     // The application's entries live on in the menu.
     EXPECT_EQ(item(kept, u"Open"_qs), &open);
     kept->hide();
+}
+
+// A submenu lists its tunnels once it is about to show; one still open when the menu is rebuilt is listed at once
+// in the new menu, one closed before is not.
+TEST_F(StatusMenuTest, ASubmenuGetsItsItemsWhenItIsAboutToShow)
+{
+    tunnel(u"A"_qs)->addTagsObject(addTag(u"work"_qs));
+    tunnel(u"B"_qs);
+    view().save();
+    const auto menu = makeMenu();
+    const auto submenu = [&menu](const QString &title) -> QMenu * {
+        for (QAction *action : menu->menu()->actions()) {
+            if (action->menu() && action->text() == title)
+                return action->menu();
+        }
+        return nullptr;
+    };
+    ASSERT_TRUE(submenu(u"work"_qs) && submenu(u"Untagged"_qs));
+    EXPECT_TRUE(submenu(u"work"_qs)->actions().isEmpty());
+    EXPECT_TRUE(submenu(u"Untagged"_qs)->actions().isEmpty());
+
+    Q_EMIT submenu(u"work"_qs)->aboutToShow();
+    EXPECT_NE(item(submenu(u"work"_qs), u"A"_qs), nullptr);
+    EXPECT_TRUE(submenu(u"Untagged"_qs)->actions().isEmpty()) << "only the opened submenu is listed";
+    // Shown again, it is not listed twice.
+    Q_EMIT submenu(u"work"_qs)->aboutToShow();
+    EXPECT_EQ(submenu(u"work"_qs)->actions().size(), 4);
+
+    menu->rebuild();
+    EXPECT_NE(item(submenu(u"work"_qs), u"A"_qs), nullptr) << "open across the rebuild";
+    EXPECT_TRUE(submenu(u"Untagged"_qs)->actions().isEmpty());
+
+    Q_EMIT submenu(u"work"_qs)->aboutToHide();
+    menu->rebuild();
+    EXPECT_TRUE(submenu(u"work"_qs)->actions().isEmpty());
+    Q_EMIT submenu(u"Untagged"_qs)->aboutToShow();
+    EXPECT_EQ(describe(submenu(u"Untagged"_qs)), u"B"_qs);
 }
 
 TEST_F(StatusMenuTest, OneBatchOfChangesIsOneRebuild)

@@ -12,6 +12,9 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <algorithm>
+#include <optional>
+
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -33,8 +36,8 @@ public Q_SLOTS:
     void record(uint revision, int) { revisions.append(revision); }
 };
 
-// The labels of a GetLayout reply's items, depth first.
-void collectLabels(const QDBusArgument &argument, QStringList &labels)
+// A GetLayout reply's items, depth first: each label with the id of its item.
+void collectItems(const QDBusArgument &argument, QList<std::pair<QString, int>> &items)
 {
     int id = 0;
     QVariantMap properties;
@@ -43,80 +46,141 @@ void collectLabels(const QDBusArgument &argument, QStringList &labels)
     argument >> id >> properties >> children;
     argument.endStructure();
     if (properties.contains(u"label"_qs))
-        labels.append(properties.value(u"label"_qs).toString());
+        items.append({properties.value(u"label"_qs).toString(), id});
     for (QVariant child : std::as_const(children)) {
         if (child.userType() == qMetaTypeId<QDBusVariant>())
             child = child.value<QDBusVariant>().variant();
-        collectLabels(child.value<QDBusArgument>(), labels);
+        collectItems(child.value<QDBusArgument>(), items);
     }
 }
 
-TEST(TrayMenuExport, ARenameReachesTheHostAsALayoutUpdateWithTheNewName)
+// The probe's status item under a private X display, on a private bus whose watcher stands in for the host; the
+// host's side of the menu's export.
+class TrayMenuExport : public ::testing::Test
 {
-    test::XDisplay display;
-    ASSERT_TRUE(display.isRunning()) << qPrintable(display.errorString());
-    test::SessionBus bus;
-    ASSERT_TRUE(bus.isRunning()) << qPrintable(bus.errorString());
-    test::FakeStatusNotifierWatcher watcher(bus.connection());
-    ASSERT_TRUE(watcher.isRegistered());
-    QTemporaryDir root;
-    ASSERT_TRUE(root.isValid());
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(display.isRunning()) << qPrintable(display.errorString());
+        ASSERT_TRUE(bus.isRunning()) << qPrintable(bus.errorString());
+        watcher.emplace(bus.connection());
+        ASSERT_TRUE(watcher->isRegistered());
+        ASSERT_TRUE(root.isValid());
 
-    QProcess probe;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(u"QT_QPA_PLATFORM"_qs, u"xcb"_qs);
-    environment.insert(u"XDG_CONFIG_HOME"_qs, root.filePath(u"config"_qs));
-    environment.insert(u"XDG_DATA_HOME"_qs, root.filePath(u"data"_qs));
-    probe.setProcessEnvironment(environment);
-    probe.start(QStringLiteral(TRAY_MENU_PROBE), {root.filePath(u"TarnSSH.sqlite"_qs)});
-    ASSERT_TRUE(probe.waitForStarted()) << qPrintable(probe.errorString());
-    const auto end = qScopeGuard([&probe] {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(u"QT_QPA_PLATFORM"_qs, u"xcb"_qs);
+        environment.insert(u"XDG_CONFIG_HOME"_qs, root.filePath(u"config"_qs));
+        environment.insert(u"XDG_DATA_HOME"_qs, root.filePath(u"data"_qs));
+        probe.setProcessEnvironment(environment);
+        probe.start(QStringLiteral(TRAY_MENU_PROBE), {root.filePath(u"TarnSSH.sqlite"_qs)});
+        ASSERT_TRUE(probe.waitForStarted()) << qPrintable(probe.errorString());
+
+        ASSERT_TRUE(test::waitUntil([&] { return !watcher->registeredItems().isEmpty(); }, 30s))
+            << probe.readAllStandardError().constData();
+        item = watcher->registeredItems().first().section(u'/', 0, 0);
+        ASSERT_TRUE(host().connect(item, menuPath, menuInterface, u"LayoutUpdated"_qs, &updates,
+                                   SLOT(record(uint, int))));
+    }
+
+    void TearDown() override
+    {
+        if (probe.state() == QProcess::NotRunning)
+            return;
+        // The end of its input ends the probe; one that stays is killed.
+        probe.closeWriteChannel();
+        EXPECT_TRUE(test::waitUntil([&] { return probe.state() == QProcess::NotRunning; }, 20s));
         if (probe.state() != QProcess::NotRunning) {
             ::kill(pid_t(probe.processId()), SIGKILL);
             probe.waitForFinished(10000);
         }
-    });
+    }
 
-    ASSERT_TRUE(test::waitUntil([&] { return !watcher.registeredItems().isEmpty(); }, 30s))
-        << probe.readAllStandardError().constData();
-    const QString item = watcher.registeredItems().first().section(u'/', 0, 0);
-    const QString menuPath = u"/MenuBar"_qs;
-    const QString menuInterface = u"com.canonical.dbusmenu"_qs;
-    QDBusConnection host = bus.connection();
-    LayoutUpdates updates;
-    ASSERT_TRUE(host.connect(item, menuPath, menuInterface, u"LayoutUpdated"_qs, &updates, SLOT(record(uint, int))));
+    QDBusConnection host() { return bus.connection(); }
 
-    // The layout as a host reads it: its revision and its labels.
-    const auto layout = [&](QStringList &labels) -> uint {
+    // The layout as a host reads it: its revision and its items.
+    uint layout(QList<std::pair<QString, int>> &items)
+    {
         QDBusMessage call = QDBusMessage::createMethodCall(item, menuPath, menuInterface, u"GetLayout"_qs);
         call << 0 << -1 << QStringList();
-        const QDBusMessage reply = host.call(call);
-        labels.clear();
+        const QDBusMessage reply = host().call(call);
+        items.clear();
         if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 2) {
             ADD_FAILURE() << qPrintable(reply.errorMessage());
             return 0;
         }
-        collectLabels(reply.arguments().at(1).value<QDBusArgument>(), labels);
+        collectItems(reply.arguments().at(1).value<QDBusArgument>(), items);
         return reply.arguments().at(0).toUInt();
-    };
-    QStringList labels;
-    const uint revisionBefore = layout(labels);
-    ASSERT_TRUE(labels.contains(u"before"_qs)) << qPrintable(labels.join(u", "_qs));
+    }
+    QStringList labels()
+    {
+        QList<std::pair<QString, int>> items;
+        layout(items);
+        QStringList labels;
+        for (const auto &[label, id] : std::as_const(items))
+            labels.append(label);
+        return labels;
+    }
 
-    probe.write("rename after\n");
-    ASSERT_TRUE(test::waitUntil([&] { return probe.canReadLine() || probe.state() != QProcess::Running; }, 20s));
-    ASSERT_EQ(probe.readLine(), QByteArray("saved\n")) << probe.readAllStandardError().constData();
+    // Sends the probe a command and waits for its "saved".
+    void command(const QByteArray &line)
+    {
+        probe.write(line + '\n');
+        ASSERT_TRUE(test::waitUntil([&] { return probe.canReadLine() || probe.state() != QProcess::Running; }, 20s));
+        ASSERT_EQ(probe.readLine(), QByteArray("saved\n")) << probe.readAllStandardError().constData();
+    }
+
+    const QString menuPath = u"/MenuBar"_qs;
+    const QString menuInterface = u"com.canonical.dbusmenu"_qs;
+    test::XDisplay display;
+    test::SessionBus bus;
+    std::optional<test::FakeStatusNotifierWatcher> watcher;
+    QTemporaryDir root;
+    QProcess probe;
+    QString item;
+    LayoutUpdates updates;
+};
+
+TEST_F(TrayMenuExport, ARenameReachesTheHostAsALayoutUpdateWithTheNewName)
+{
+    QList<std::pair<QString, int>> items;
+    const uint revisionBefore = layout(items);
+    ASSERT_TRUE(labels().contains(u"before"_qs)) << qPrintable(labels().join(u", "_qs));
+
+    command("rename after");
 
     // The host is told, with a newer revision than the layout it read (Qt's GetLayout always answers 1), and reads
     // the new name.
     ASSERT_TRUE(test::waitUntil([&] { return !updates.revisions.isEmpty(); }, 20s)) << "no LayoutUpdated";
     EXPECT_GT(updates.revisions.front(), revisionBefore);
-    layout(labels);
-    EXPECT_TRUE(labels.contains(u"after"_qs)) << qPrintable(labels.join(u", "_qs));
-    EXPECT_FALSE(labels.contains(u"before"_qs)) << qPrintable(labels.join(u", "_qs));
+    const QStringList after = labels();
+    EXPECT_TRUE(after.contains(u"after"_qs)) << qPrintable(after.join(u", "_qs));
+    EXPECT_FALSE(after.contains(u"before"_qs)) << qPrintable(after.join(u", "_qs));
+}
 
-    probe.closeWriteChannel();
-    EXPECT_TRUE(test::waitUntil([&] { return probe.state() == QProcess::NotRunning; }, 20s));
+// The tunnels of a tag reach the host when it opens the tag's submenu (AboutToShow of its item), not before.
+TEST_F(TrayMenuExport, ATagsSubmenuIsListedWhenTheHostOpensIt)
+{
+    command("tag work");
+    QList<std::pair<QString, int>> items;
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            layout(items);
+            return std::any_of(items.cbegin(), items.cend(), [](const auto &item) { return item.first == u"work"_qs; });
+        },
+        20s));
+    EXPECT_FALSE(labels().contains(u"before"_qs)) << qPrintable(labels().join(u", "_qs));
+    const int work = std::find_if(items.cbegin(), items.cend(), [](const auto &item) { return item.first == u"work"_qs; })
+                         ->second;
+
+    updates.revisions.clear();
+    QDBusMessage open = QDBusMessage::createMethodCall(item, menuPath, menuInterface, u"AboutToShow"_qs);
+    open << work;
+    const QDBusMessage reply = host().call(open);
+    ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << qPrintable(reply.errorMessage());
+    // The host is told that the layout changed, and reads the tunnel under the tag.
+    ASSERT_TRUE(test::waitUntil([&] { return !updates.revisions.isEmpty(); }, 20s)) << "no LayoutUpdated";
+    ASSERT_TRUE(test::waitUntil([&] { return labels().contains(u"before"_qs); }, 20s))
+        << qPrintable(labels().join(u", "_qs));
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The tray's side of TrayMenuExportTest: the application's status item under the X display and on the session bus
 // of the environment, over the store at argv[1] holding one tunnel named "before". Each line "rename <name>" on
-// standard input renames that tunnel and answers "saved"; the end of standard input ends the program.
+// standard input renames that tunnel, each line "tag <name>" gives it that tag alone, and either answers "saved"; the
+// end of standard input ends the program.
 #include "TarnTunnel/model/Profile.h"
 #include "TarnTunnel/model/ProfileStack.h"
 #include "TarnTunnel/session/SessionContainer.h"
@@ -42,10 +43,14 @@ int main(int argc, char **argv)
             QCoreApplication::quit();
             return;
         }
-        const std::string command = "rename ";
-        if (line.rfind(command, 0) != 0)
+        const std::string rename = "rename ";
+        const std::string tag = "tag ";
+        if (line.rfind(rename, 0) == 0)
+            profile->setName(QString::fromStdString(line.substr(rename.size())));
+        else if (line.rfind(tag, 0) == 0)
+            profile->setTags({QString::fromStdString(line.substr(tag.size()))}, &view);
+        else
             return;
-        profile->setName(QString::fromStdString(line.substr(command.size())));
         view.save();
         std::printf("saved\n");
         std::fflush(stdout);

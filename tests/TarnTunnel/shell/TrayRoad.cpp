@@ -99,6 +99,11 @@ protected:
         }
         return -1;
     }
+    // A submenu about to show, as a host opens it: its items are listed from then on.
+    void open(const QString &item, int id)
+    {
+        call(item, u"/MenuBar"_qs, u"com.canonical.dbusmenu.AboutToShow"_qs, {QString::number(id)});
+    }
     void click(const QString &item, int id)
     {
         call(item, u"/MenuBar"_qs, u"com.canonical.dbusmenu.Event"_qs,
@@ -135,7 +140,10 @@ TEST_F(TrayRoad, TheHostSeesTheMenuAndDrivesTunnelsTheWindowAndQuit)
     ASSERT_TRUE(test::waitUntil([this] { return isServing(); }, 30s));
     EXPECT_FALSE(display.isWindowShown(u"Tarn Tunnel"_qs));
 
-    // The menu as the host reads it: the head, the tag with its tunnel, the untagged tunnel, the tail.
+    // The menu as the host reads it with its submenus opened: the head, the tag with its tunnel, the untagged
+    // tunnel, the tail.
+    for (const QString &submenu : {u"work"_qs, u"Untagged"_qs})
+        open(tray, idOf(layout(tray), submenu));
     const QString menu = layout(tray);
     QStringList labels;
     for (const auto &entry : items(menu))

@@ -1,0 +1,270 @@
+// Goals, import files of profiles with one forwarding and one of 20 tags each:
+// - BM_ImportEntries: 10,000 imported and saved into a store < 0.5 s, the first import of the process included
+//   (run it alone, or first: first_s is the process's first import);
+// - BM_WindowImport: into a store shown in the main window, with the tag pane, the tray menu and scripting live,
+//   from the file chosen to the list painted with every row: 10,000 < 2 s, 100,000 < 20 s; the process's resident
+//   size grows by < 150 MB at 10,000 over the window on an empty store, and stays < 1 GiB after 100,000 (run each
+//   size alone for the resident figures: --benchmark_filter=BM_WindowImport/100000/1);
+// - tray_open_ms: the tray menu opened over the imported library (rebuilt, shown, the largest submenu shown)
+//   < 200 ms at 10,000.
+// BM_WindowImport's second argument 0 runs the same with a registry that makes no sessions: what the window, the
+// tag pane, the tray menu and scripting cost apart from the sessions' own objects.
+// Each row prints the measured value next to its goal.
+#include "TarnTunnel/mainwindow/MainWindow.h"
+#include "TarnTunnel/mainwindow/ManageProfilesWidget.h"
+#include "TarnTunnel/mainwindow/ProfileListModel.h"
+#include "TarnTunnel/mainwindow/ProfileListWidget.h"
+#include "TarnTunnel/model/BackupModule.h"
+#include "TarnTunnel/model/Forwarding.h"
+#include "TarnTunnel/model/Paths.h"
+#include "TarnTunnel/model/Profile.h"
+#include "TarnTunnel/model/ProfileModel.h"
+#include "TarnTunnel/model/ProfileStack.h"
+#include "TarnTunnel/session/SessionContainer.h"
+#include "TarnTunnel/shell/ScriptingService.h"
+#include "TarnTunnel/shell/StatusMenu.h"
+#include "bench/support/EventCounter.h"
+#include "bench/support/ProcessFigures.h"
+#include "tests/TarnTunnel/session/FakeLauncher.h"
+#include "tests/support/SessionBus.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QListView>
+#include <QMenu>
+#include <QTemporaryDir>
+
+#include <memory>
+
+using namespace tarn;
+
+namespace {
+
+constexpr int kTags = 20;
+
+// An import file of `count` profiles with one forwarding and one tag each, written as the export writes it: one
+// exported profile of a scratch store, repeated with its own uuid, name, address, port and tag.
+QString importFile(const QTemporaryDir &folder, int count)
+{
+    const QString path = folder.filePath(QStringLiteral("import-%1.tarnssh").arg(count));
+    if (QFile::exists(path))
+        return path;
+    QJsonObject document;
+    {
+        QTemporaryDir scratch;
+        ProfileStack stack(scratch.filePath(QStringLiteral("scratch.sqlite")));
+        ostore::Context &context = stack.viewContext();
+        auto *profile = context.insert<Profile>();
+        profile->setName(QStringLiteral("template"));
+        profile->setAddress(QStringLiteral("host.example.net"));
+        auto *forwarding = context.insert<Forwarding>();
+        forwarding->setBindPort(10000);
+        forwarding->setTargetAddress(QStringLiteral("localhost"));
+        forwarding->setTargetPort(80);
+        forwarding->setProfile(profile);
+        profile->setTags({QStringLiteral("tag 0")}, &context);
+        context.save();
+        document = QJsonDocument::fromJson(BackupModule::exportDocument({profile}).value_or(QByteArray())).object();
+    }
+    const QJsonArray exported = document.value(QStringLiteral("profiles")).toArray();
+    if (exported.isEmpty())
+        return {};
+    const QJsonObject entry = exported.first().toObject();
+    const QJsonObject forwarding = entry.value(key::forwardings).toArray().first().toObject();
+    QJsonArray profiles;
+    for (int i = 0; i < count; ++i) {
+        QJsonObject made = entry;
+        made.insert(key::uuid, QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
+        made.insert(key::name, QStringLiteral("Imported %1 Zoë").arg(i));
+        made.insert(key::address, QStringLiteral("host%1.example.net").arg(i));
+        QJsonObject port = forwarding;
+        port.insert(key::bindPort, 10000 + i % 50000);
+        made.insert(key::forwardings, QJsonArray{port});
+        if (entry.contains(key::tags))
+            made.insert(key::tags, QJsonArray{QStringLiteral("tag %1").arg(i % kTags)});
+        profiles.append(made);
+    }
+    document.insert(QStringLiteral("profiles"), profiles);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return {};
+    file.write(QJsonDocument(document).toJson(QJsonDocument::Compact));
+    return path;
+}
+
+QTemporaryDir &files()
+{
+    static QTemporaryDir folder;
+    return folder;
+}
+
+// The file dialog answered with the file; the outcome kept instead of shown.
+class ChosenFile final : public BackupPanels
+{
+public:
+    explicit ChosenFile(QString path)
+        : m_path(std::move(path))
+    {
+    }
+    std::optional<QString> chooseExportFile(const QString &) override { return std::nullopt; }
+    std::optional<QString> chooseImportFile() override { return m_path; }
+    void showError(const QString &message) override { error = message; }
+    void showImportResult(bool, const QString &, const QString &) override {}
+
+    QString error;
+
+private:
+    QString m_path;
+};
+
+std::shared_ptr<TunnelSession> fakeSession(Profile &profile)
+{
+    return dispatch::MainQueue::makeShared<TunnelSession>(profile, std::make_unique<test::FakeLauncher>(),
+                                                          [](const QString &, const QUuid &, const QUuid &,
+                                                             const QString &) {});
+}
+
+// Import and save of the file's entries into a fresh store, without a window.
+void BM_ImportEntries(benchmark::State &state)
+{
+    const int count = int(state.range(0));
+    const QString path = importFile(files(), count);
+    const auto read = BackupModule::readImportFile(path);
+    if (!read.entries) {
+        state.SkipWithError("no import file");
+        return;
+    }
+    bool first = true;
+    for (auto _ : state) {
+        state.PauseTiming();
+        QTemporaryDir root;
+        Paths::setOverrideRoot(root.path());
+        auto stack = std::make_unique<ProfileStack>(root.filePath(QStringLiteral("library.sqlite")));
+        state.ResumeTiming();
+        QElapsedTimer clock;
+        clock.start();
+        const auto outcome = BackupModule::importEntries(stack->viewContext(), *read.entries);
+        const double seconds = double(clock.nsecsElapsed()) / 1e9;
+        state.PauseTiming();
+        if (outcome.imported != count)
+            state.SkipWithError("not every entry was imported");
+        if (first)
+            state.counters["first_s"] = seconds;
+        first = false;
+        stack.reset();
+        state.ResumeTiming();
+    }
+    state.counters["goal_s"] = 0.5;
+}
+BENCHMARK(BM_ImportEntries)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_WindowImport(benchmark::State &state)
+{
+    const int count = int(state.range(0));
+    const bool withSessions = state.range(1) != 0;
+    const QString path = importFile(files(), count);
+    if (path.isEmpty()) {
+        state.SkipWithError("no import file");
+        return;
+    }
+    test::SessionBus bus;
+    for (auto _ : state) {
+        state.PauseTiming();
+        QTemporaryDir root;
+        Paths::setOverrideRoot(root.path());
+        auto stack = std::make_unique<ProfileStack>(root.filePath(QStringLiteral("library.sqlite")));
+        ostore::Context &context = stack->viewContext();
+        SessionContainer::SessionFactory factory = &fakeSession;
+        if (!withSessions)
+            factory = [](Profile &) { return nullptr; };
+        auto sessions = std::make_unique<SessionContainer>(context, std::move(factory), nullptr,
+                                                           [](const QString &, const QUuid &, const QUuid &,
+                                                              const QString &) {});
+        QAction quit(QStringLiteral("Quit"));
+        auto menu = std::make_unique<StatusMenu>(context, *sessions, QList<QAction *>{&quit}, true);
+        auto scripting = std::make_unique<ScriptingService>(context, *sessions);
+        scripting->registerOn(bus.connection(QStringLiteral("service")));
+        scripting->ListTunnels(); // its index follows the store from now on
+        auto window = std::make_unique<MainWindow>(*stack, *sessions);
+        window->show();
+        window->repaint();
+        QCoreApplication::processEvents();
+        const double before = bench::residentMegabytes();
+        auto panels = std::make_shared<ChosenFile>(path);
+        window->manageProfiles()->setBackupPanels(panels);
+        ProfileListWidget *list = window->findChild<ProfileListWidget *>();
+        bench::EventCounter painted(QEvent::Paint);
+        list->view()->viewport()->installEventFilter(&painted);
+        state.ResumeTiming();
+
+        QElapsedTimer clock;
+        clock.start();
+        window->manageProfiles()->importAction()->trigger();
+        // Until every row is listed and the list has been painted since.
+        int paintsWhenListed = -1;
+        while (painted.count <= paintsWhenListed || paintsWhenListed < 0) {
+            if (paintsWhenListed < 0 && int(list->model()->profiles().size()) >= count)
+                paintsWhenListed = painted.count;
+            if (!panels->error.isEmpty())
+                break;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        }
+        const double seconds = double(clock.nsecsElapsed()) / 1e9;
+
+        state.PauseTiming();
+        if (!panels->error.isEmpty())
+            state.SkipWithError(qPrintable(panels->error));
+        QCoreApplication::processEvents();
+        const double after = bench::residentMegabytes();
+        state.counters["seconds"] = seconds;
+        state.counters["goal_s"] = count <= 10000 ? 2.0 : 20.0;
+        state.counters["rss_growth_MiB"] = after - before;
+        state.counters["rss_MiB"] = after;
+        if (count <= 10000)
+            state.counters["goal_growth_MiB"] = 150;
+        else
+            state.counters["goal_rss_MiB"] = 1024;
+
+        // The tray menu opened over the library: rebuilt, shown, and its largest submenu shown.
+        QElapsedTimer tray;
+        tray.start();
+        menu->rebuild();
+        Q_EMIT menu->menu()->aboutToShow();
+        QMenu *largest = nullptr;
+        for (QAction *action : menu->menu()->actions()) {
+            if (action->menu() && !largest)
+                largest = action->menu();
+        }
+        if (largest)
+            Q_EMIT largest->aboutToShow();
+        state.counters["tray_open_ms"] = double(tray.nsecsElapsed()) / 1e6;
+        state.counters["tray_items"] = largest ? largest->actions().size() : 0;
+        if (count <= 10000)
+            state.counters["goal_tray_ms"] = 200;
+
+        list->view()->viewport()->removeEventFilter(&painted);
+        window.reset();
+        scripting.reset();
+        menu.reset();
+        sessions.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        stack.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_WindowImport)
+    ->Args({10000, 1})
+    ->Args({100000, 1})
+    ->Args({10000, 0})
+    ->Args({100000, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+} // namespace
