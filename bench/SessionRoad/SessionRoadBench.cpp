@@ -5,7 +5,8 @@
 // ssh; memory per tunnel of our processes (the wrappers and the helper's share, ssh itself aside) at most 3 MiB
 // summed resident and at most 1 MiB proportional (PSS) with 1 tunnel and with 50; at most 8 helper threads with 50
 // tunnels, and no wake-ups at all while they idle. A tunnel whose remote command prints 3 million lines grows the
-// application's resident memory by under 20 MiB: its connection log is capped and keeps nothing for undo.
+// application's resident memory by at most 4 MiB (its connection log is capped at 2^20 characters, 2 MiB of text,
+// and kept near its text size while no view shows it), and 50 logs at their cap take at most 200 MiB in all.
 #include "Misc/ChildProcess.h"
 #include "Platform/Crypto/PrivateKey.h"
 #include "TarnTunnel/model/AppGroupContainer.h"
@@ -13,6 +14,7 @@
 #include "TarnTunnel/model/Profile.h"
 #include "TarnTunnel/model/ProfileStack.h"
 #include "TarnTunnel/model/TarnPreferences.h"
+#include "TarnTunnel/session/ConnectionLog.h"
 #include "TarnTunnel/session/OpenSSHLauncher.h"
 #include "TarnTunnel/session/SecureSession.h"
 #include "TarnTunnel/session/TextStorageLogHandler.h"
@@ -26,10 +28,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryDir>
-#include <QTextCursor>
-#include <QTextDocument>
 #include <QTimer>
 #include <QtEndian>
 
@@ -548,7 +549,7 @@ public:
     }
 
 private:
-    QTextDocument m_log;
+    ConnectionLog m_log;
     std::unique_ptr<SecureSession> m_session;
     std::optional<Clock::time_point> m_connectedAt;
     bool m_failed = false;
@@ -976,15 +977,48 @@ void ConnectionLogMemory(benchmark::State &state)
         state.counters["rss_growth_at_cap_MiB"] = double(atCap - before) / 1024;
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         const QString last = QString::number(printedLines);
-        if (!finished || tunnel.connectionLog()->find(last, 0, QTextDocument::FindWholeWords).isNull())
-            return QStringLiteral("the log did not get the last line: ")
-                   + tunnel.connectionLog()->toPlainText().right(2000);
+        const ConnectionLog &log = *tunnel.connectionLog();
+        const QRegularExpression lastLine(u'^' + last + u'$', QRegularExpression::MultilineOption);
+        if (!finished || !log.toPlainText().contains(lastLine))
+            return QStringLiteral("the log did not get the last line: ") + log.toPlainText().right(2000);
         state.counters["rss_growth_MiB"] = double(residentKiB() - before) / 1024;
-        state.counters["log_characters"] = double(tunnel.connectionLog()->characterCount());
+        state.counters["goal_MiB"] = 4;
+        state.counters["log_held_MiB"] = double(log.heldBytes()) / (1024 * 1024);
+        state.counters["log_characters"] = double(log.characterCount());
         state.counters["lines_per_second"] = printedLines / seconds;
         return QString();
     });
 }
 BENCHMARK(ConnectionLogMemory)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// 50 connection logs filled past their cap as chatty tunnels fill them (short lines, each its own entry, written on
+// the main thread as the log handler writes them): the resident memory this process grew by, in all and per log.
+void FiftyCappedLogs(benchmark::State &state)
+{
+    constexpr int logs = 50;
+    constexpr int linesPerLog = 400000; // about 3 MiB of text: each log is cut at its cap more than once
+    for (auto _ : state) {
+        const qint64 before = residentKiB();
+        std::vector<std::unique_ptr<ConnectionLog>> kept;
+        std::vector<std::shared_ptr<TextStorageLogHandler>> handlers;
+        for (int i = 0; i < logs; ++i) {
+            kept.push_back(std::make_unique<ConnectionLog>());
+            handlers.push_back(TextStorageLogHandler::create(kept.back().get()));
+        }
+        for (int line = 1; line <= linesPerLog; ++line) {
+            const QString text = QString::number(line);
+            for (const auto &handler : handlers)
+                handler->append({text, spdlog::level::info});
+        }
+        const double grown = double(residentKiB() - before) / 1024;
+        state.counters["rss_growth_MiB"] = grown;
+        state.counters["rss_growth_MiB_per_log"] = grown / logs;
+        state.counters["goal_MiB"] = 200;
+        state.counters["log_characters"] = double(kept.front()->characterCount());
+        if (kept.front()->lastLine() != QString::number(linesPerLog))
+            state.SkipWithError("a log did not get its last line");
+    }
+}
+BENCHMARK(FiftyCappedLogs)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
