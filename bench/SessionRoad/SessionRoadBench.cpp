@@ -1,7 +1,8 @@
 // The whole ssh road on loopback (the session engine, the real helper, the ssh wrapper, Debian's ssh and sshd)
 // against plain ssh to the same sshd with the same arguments and local forwarding. Goals on the reference machine:
 // connect() to connected within 1.05x of plain `ssh -N -L` (medians of 20, side by side in one run), with the time
-// from connect() to ssh's start reported on its own in microseconds; forwarding throughput at least 0.97x of plain
+// from connect() to ssh's start reported on its own in microseconds; a script's Connect(name) on the session bus to
+// ssh's exec within 10 ms of plain ssh's spawn to its exec (medians, side by side in one run); forwarding throughput at least 0.97x of plain
 // ssh; memory per tunnel of our processes (the wrappers and the helper's share, ssh itself aside) at most 3 MiB
 // summed resident and at most 1 MiB proportional (PSS) with 1 tunnel and with 50; at most 8 helper threads with 50
 // tunnels, and no wake-ups at all while they idle. A tunnel whose remote command prints 3 million lines grows the
@@ -18,11 +19,17 @@
 #include "TarnTunnel/session/OpenSSHLauncher.h"
 #include "TarnTunnel/session/SecureSession.h"
 #include "TarnTunnel/session/TextStorageLogHandler.h"
+#include "TarnTunnel/session/SessionContainer.h"
 #include "TarnTunnel/session/TunnelSession.h"
+#include "TarnTunnel/shell/ScriptingService.h"
 #include "bench/support/ProcessFigures.h"
+#include "tests/support/SessionBus.h"
 #include "tests/support/helper/HelperProcess.h"
 #include "tests/support/sshd/SshServer.h"
 
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCall>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
@@ -236,6 +243,18 @@ public:
     {
         std::lock_guard lock(m_mutex);
         return find(m_execs, pid);
+    }
+
+    // The processes that ran exec at `start` or later, once the events have arrived.
+    QList<pid_t> execsSince(Clock::time_point start) const
+    {
+        std::lock_guard lock(m_mutex);
+        QList<pid_t> found;
+        for (const auto &[pid, at] : m_execs) {
+            if (at >= start)
+                found.append(pid);
+        }
+        return found;
     }
 
 private:
@@ -574,6 +593,8 @@ public:
         return m_child.has_value();
     }
 
+    pid_t pid() const { return m_child ? pid_t(m_child->pid()) : 0; }
+
     bool hasEnded() const
     {
         pollfd exited{m_child->pidfd(), POLLIN, 0};
@@ -699,6 +720,34 @@ double keyPairMilliseconds()
     return median(times);
 }
 
+// One profile of the road's server with its key, in a store of its own; the application's settings name the
+// server's client configuration.
+struct StoredProfile
+{
+    Profile *make(const Road &road, const QString &name, QString *error)
+    {
+        const SshServer &server = road.server();
+        const auto keys = AppGroupContainer::shared().importIdentityFiles(
+            AppGroupContainer::IdentityKind::privateKey, {server.clientKeyPath(SshServer::ClientKey::Plain)}, error);
+        if (keys.size() != 1) {
+            *error = QStringLiteral("the key was not imported: ") + *error;
+            return nullptr;
+        }
+        TarnPreferences::shared().setCustomConfigFilePath(server.clientConfigPath());
+        stack = std::make_unique<ProfileStack>(folder.filePath(QLatin1String(ProfileStack::storeFileName)));
+        auto *profile = stack->viewContext().insert<Profile>();
+        profile->setName(name);
+        profile->setAddress(server.host());
+        profile->setPort(server.port());
+        profile->setUser(server.userName());
+        profile->setPrivateKeyName(keys.first().value(QLatin1String(AppGroupContainer::nameKey)).toString());
+        return profile;
+    }
+
+    QTemporaryDir folder;
+    std::unique_ptr<ProfileStack> stack;
+};
+
 // Runs `measure` once on a road of its own; what it returns, when not empty, is the benchmark's error.
 void onRoad(benchmark::State &state, const std::function<QString(Road &)> &measure)
 {
@@ -778,6 +827,109 @@ void ConnectTime(benchmark::State &state)
     });
 }
 BENCHMARK(ConnectTime)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// A script's Connect(name) on the session bus to ssh's start (its exec) through the scripting service, the session
+// registry, the helper and the wrapper, against plain ssh's spawn to its exec: medians of 20, alternating, after one
+// of each to warm up. Goal: within 10 ms of plain ssh's. Needs the kernel's process events (root).
+void DBusConnectToSshStart(benchmark::State &state)
+{
+    onRoad(state, [&state](Road &road) -> QString {
+        const ProcessStarts starts;
+        if (!starts.isWatching())
+            return QStringLiteral("process starts are not reported here (not root)");
+        QString error;
+        StoredProfile stored;
+        Profile *profile = stored.make(road, QStringLiteral("scripted"), &error);
+        if (!profile)
+            return error;
+        profile->setRemoteCommand(QStringLiteral("sleep 60"));
+        stored.stack->viewContext().save();
+        test::SessionBus bus;
+        if (!bus.isRunning())
+            return bus.errorString();
+        SessionContainer sessions(stored.stack->viewContext());
+        ScriptingService service(stored.stack->viewContext(), sessions);
+        if (!service.registerOn(bus.connection(QStringLiteral("service")), &error))
+            return QStringLiteral("the scripting service is not on the bus: ") + error;
+        const std::shared_ptr<TunnelSession> session = sessions.session(*profile);
+        if (!session)
+            return QStringLiteral("the profile has no session");
+        QDBusMessage call = QDBusMessage::createMethodCall(bus.connection(QStringLiteral("service")).baseService(),
+                                                           QLatin1String(ScriptingService::objectPath),
+                                                           QLatin1String(ScriptingService::interfaceName),
+                                                           QStringLiteral("Connect"));
+        call.setArguments({profile->name()});
+        const QDBusConnection script = bus.connection(QStringLiteral("script"));
+        const QStringList plainParams = road.arguments(freePorts(1).first());
+
+        // When the session took the call: its state turned to connecting.
+        Clock::time_point connecting;
+        QObject::connect(session.get(), &SecureSession::lastStateChanged, session.get(), [&connecting](SessionState now) {
+            if (now == SessionState::connecting)
+                connecting = Clock::now();
+        });
+        std::vector<double> ours, plain, toConnecting, toWrapper;
+        for (int sample = -1; sample < connectSamples && error.isEmpty(); ++sample) {
+            for (const int side : sidesInTurn(sample)) {
+                if (side == 0) {
+                    const auto start = Clock::now();
+                    connecting = start;
+                    script.asyncCall(call);
+                    // Only the processes started since are looked at: a scan of all of /proc on each turn would
+                    // hold up the event loop that serves the call.
+                    pid_t ssh = 0;
+                    pid_t wrapper = 0;
+                    const bool started = spinUntil([&] {
+                        for (const pid_t pid : starts.execsSince(start)) {
+                            const QString program = programOf(pid);
+                            if (program == u"ssh")
+                                ssh = pid;
+                            else if (program == u"io.tarnssh.openssh")
+                                wrapper = pid;
+                        }
+                        return ssh != 0 || session->lastState() == SessionState::abnormalDisconnect;
+                    });
+                    if (!started || ssh == 0) {
+                        error = QStringLiteral("ssh did not start: ") + session->statusSummary();
+                        break;
+                    }
+                    if (sample >= 0) {
+                        ours.push_back(microsecondsBetween(start, *starts.execOf(ssh)) / 1000);
+                        toConnecting.push_back(microsecondsBetween(start, connecting) / 1000);
+                        if (wrapper != 0 && starts.execOf(wrapper))
+                            toWrapper.push_back(microsecondsBetween(start, *starts.execOf(wrapper)) / 1000);
+                    }
+                    session->disconnect();
+                    if (!spinUntil([&] { return session->lastState() == SessionState::disconnected && road.processes().wrappers.isEmpty(); })) {
+                        error = QStringLiteral("the tunnel did not end");
+                        break;
+                    }
+                } else {
+                    PlainSsh ssh;
+                    const auto start = Clock::now();
+                    if (!ssh.start(plainParams, &error))
+                        break;
+                    if (!spinUntil([&] { return starts.execOf(ssh.pid()).has_value(); })) {
+                        error = QStringLiteral("the kernel did not report plain ssh's start");
+                        break;
+                    }
+                    if (sample >= 0)
+                        plain.push_back(microsecondsBetween(start, *starts.execOf(ssh.pid())) / 1000);
+                }
+            }
+        }
+        if (!error.isEmpty())
+            return error;
+        state.counters["dbus_to_connecting_ms"] = median(toConnecting);
+        state.counters["dbus_to_wrapper_exec_ms"] = median(toWrapper);
+        state.counters["dbus_to_ssh_exec_ms"] = median(ours);
+        state.counters["plain_spawn_to_exec_ms"] = median(plain);
+        state.counters["difference_ms"] = median(ours) - median(plain);
+        state.counters["goal_difference_ms"] = 10;
+        return QString();
+    });
+}
+BENCHMARK(DBusConnectToSshStart)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // 64 MiB one way through a local forwarding into the sink, through our connected tunnel and through plain ssh,
 // both connected the whole time; the transfers alternate in pairs, after one of each to warm up. The sending runs on a
@@ -942,21 +1094,11 @@ qint64 residentKiB()
 void ConnectionLogMemory(benchmark::State &state)
 {
     onRoad(state, [&state](Road &road) -> QString {
-        const SshServer &server = road.server();
         QString error;
-        const auto keys = AppGroupContainer::shared().importIdentityFiles(
-            AppGroupContainer::IdentityKind::privateKey, {server.clientKeyPath(SshServer::ClientKey::Plain)}, &error);
-        if (keys.size() != 1)
-            return QStringLiteral("the key was not imported: ") + error;
-        TarnPreferences::shared().setCustomConfigFilePath(server.clientConfigPath());
-        QTemporaryDir storeFolder;
-        ProfileStack stack(storeFolder.filePath(QLatin1String(ProfileStack::storeFileName)));
-        auto *profile = stack.viewContext().insert<Profile>();
-        profile->setName(QStringLiteral("printing"));
-        profile->setAddress(server.host());
-        profile->setPort(server.port());
-        profile->setUser(server.userName());
-        profile->setPrivateKeyName(keys.first().value(QLatin1String(AppGroupContainer::nameKey)).toString());
+        StoredProfile stored;
+        Profile *profile = stored.make(road, QStringLiteral("printing"), &error);
+        if (!profile)
+            return error;
         profile->setRemoteCommand(QStringLiteral("seq 1 %1").arg(printedLines));
 
         TunnelSession tunnel(*profile);
