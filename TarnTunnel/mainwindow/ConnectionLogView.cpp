@@ -8,11 +8,13 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QScreen>
+#include <QTextCursor>
 #include <QTextDocument>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
 
 namespace tarn {
 
@@ -37,13 +39,6 @@ ConnectionLogView::ConnectionLogView(QWidget *parent)
     setAutoFillBackground(true);
 }
 
-ConnectionLogView::~ConnectionLogView()
-{
-    // The document outlives this view: it must not keep laying out against the viewport that goes with it.
-    if (m_log && m_log->documentLayout()->paintDevice() == viewport())
-        m_log->documentLayout()->setPaintDevice(nullptr);
-}
-
 void ConnectionLogView::setSession(TunnelSession *session)
 {
     dispatch::MainQueue::assertCurrent("ConnectionLogView::setSession");
@@ -53,19 +48,35 @@ void ConnectionLogView::setSession(TunnelSession *session)
     for (const auto &connection : std::as_const(m_logConnections))
         disconnect(connection);
     m_logConnections.clear();
-    if (m_log && m_log->documentLayout()->paintDevice() == viewport())
-        m_log->documentLayout()->setPaintDevice(nullptr);
 
     m_log = session->connectionLog();
-    setDocument(m_log.get());
+    auto *built = new QTextDocument(this);
+    m_log->render(*built);
+    setDocument(built);
+    delete std::exchange(m_built, built);
     setReadOnly(true);
     m_layoutFinished = true;
     m_atBottomBeforeChanging = true;
     m_logConnections = {
-        connect(m_log.get(), &QTextDocument::contentsChange, this, &ConnectionLogView::contentsWillChange),
-        connect(m_log->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
+        connect(m_log.get(), &ConnectionLog::appended, this, &ConnectionLogView::appended),
+        connect(m_log.get(), &ConnectionLog::cut, this, &ConnectionLogView::cut),
+        connect(m_log.get(), &ConnectionLog::cleared, m_built, &QTextDocument::clear),
+        connect(m_built, &QTextDocument::contentsChange, this, &ConnectionLogView::contentsWillChange),
+        connect(m_built->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
                 &ConnectionLogView::layoutChanged),
     };
+}
+
+void ConnectionLogView::appended(qsizetype position)
+{
+    m_log->render(*m_built, position);
+}
+
+void ConnectionLogView::cut(qsizetype characters)
+{
+    QTextCursor cursor(m_built);
+    cursor.setPosition(int(std::min<qsizetype>(characters, m_built->characterCount() - 1)), QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
 }
 
 void ConnectionLogView::scrollToLastLine()

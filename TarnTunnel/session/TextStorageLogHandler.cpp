@@ -4,11 +4,8 @@
 #include "Misc/Dispatch/MainQueue.h"
 
 #include <QDateTime>
-#include <QFontDatabase>
 #include <QGuiApplication>
 #include <QPalette>
-#include <QTextBlock>
-#include <QTextCursor>
 
 #include <chrono>
 #include <cstring>
@@ -19,8 +16,6 @@
 namespace tarn {
 
 namespace {
-
-constexpr qreal lineHeightPercent = 120;
 
 bool takesTimeStamp(QStringView source)
 {
@@ -40,7 +35,7 @@ QPalette currentPalette()
 
 } // namespace
 
-std::shared_ptr<TextStorageLogHandler> TextStorageLogHandler::create(QTextDocument *storage,
+std::shared_ptr<TextStorageLogHandler> TextStorageLogHandler::create(ConnectionLog *storage,
                                                                      spdlog::level::level_enum logLevel)
 {
     std::shared_ptr<TextStorageLogHandler> handler(new TextStorageLogHandler(storage));
@@ -48,12 +43,9 @@ std::shared_ptr<TextStorageLogHandler> TextStorageLogHandler::create(QTextDocume
     return handler;
 }
 
-TextStorageLogHandler::TextStorageLogHandler(QTextDocument *storage)
+TextStorageLogHandler::TextStorageLogHandler(ConnectionLog *storage)
     : m_storage(storage)
 {
-    // A log is never edited back: an undo step per appended line and per cut would keep every line ever logged.
-    if (m_storage)
-        m_storage->setUndoRedoEnabled(false);
 }
 
 std::optional<QString> TextStorageLogHandler::metadata(const QString &key) const
@@ -151,33 +143,8 @@ QColor TextStorageLogHandler::noticeColor()
 void TextStorageLogHandler::append(const Entry &entry)
 {
     dispatch::MainQueue::assertCurrent("TextStorageLogHandler::append");
-    if (!m_storage)
-        return;
-    QTextDocument &storage = *m_storage;
-    QTextCursor cursor(&storage);
-
-    // The document counts one more character than its text: the separator that ends its last block.
-    const qsizetype length = storage.characterCount() - 1;
-    if (length > storageLimit) {
-        const QTextBlock middle = storage.findBlock(int(length / 2));
-        const int cutEnd = std::min<int>(middle.position() + middle.length(), int(length));
-        cursor.setPosition(0);
-        cursor.setPosition(cutEnd, QTextCursor::KeepAnchor);
-        cursor.removeSelectedText();
-    }
-
-    QTextBlockFormat block;
-    block.setLineHeight(lineHeightPercent, QTextBlockFormat::ProportionalHeight);
-    QTextCharFormat characters;
-    characters.setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-    characters.setForeground(entry.notice ? noticeColor() : color(entry.level));
-
-    cursor.movePosition(QTextCursor::End);
-    if (storage.characterCount() > 1)
-        cursor.insertBlock(block, QTextCharFormat());
-    else
-        cursor.setBlockFormat(block);
-    cursor.insertText(entry.text, characters);
+    if (m_storage)
+        m_storage->append(entry);
 }
 
 std::shared_ptr<spdlog::logger> makeSourceLogger(const std::shared_ptr<TextStorageLogHandler> &handler,

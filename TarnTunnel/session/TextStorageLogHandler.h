@@ -3,11 +3,12 @@
 #include <spdlog/logger.h>
 #include <spdlog/sinks/base_sink.h>
 
+#include "TarnTunnel/session/ConnectionLog.h"
+
 #include <QColor>
 #include <QMap>
 #include <QPointer>
 #include <QString>
-#include <QTextDocument>
 
 #include <memory>
 #include <mutex>
@@ -16,9 +17,8 @@
 namespace tarn {
 
 // The connection log of one tunnel: every line the session logs, every ssh log line and ssh's own output become
-// one coloured line of a text document that the log view shows. Lines may be logged from any thread; the document
-// changes on the main thread only, in the order the lines came. The document is capped: past `storageLimit`
-// characters its older half is dropped at a line end.
+// one line of the capped ConnectionLog that the log view shows in the colour of its level. Lines may be logged from
+// any thread; the log changes on the main thread only, in the order the lines came.
 //
 // The handler is a spdlog sink; a line's source (which decides its time stamp) is the name of the logger it came
 // through, so a session logs through one logger per source, all sharing its handler (see makeSourceLogger).
@@ -26,7 +26,7 @@ class TextStorageLogHandler final : public spdlog::sinks::base_sink<std::mutex>,
                                     public std::enable_shared_from_this<TextStorageLogHandler>
 {
 public:
-    static constexpr qsizetype storageLimit = qsizetype(1) << 20;
+    static constexpr qsizetype storageLimit = ConnectionLog::storageLimit;
     // ssh's standard output and the session's framing lines, and ssh's standard error: shown without time stamp.
     static constexpr char vanillaSource[] = "vanilla";
     static constexpr char stderrSource[] = "stderr";
@@ -37,14 +37,9 @@ public:
     static bool isNotice(const spdlog::source_loc &location);
 
     // One line as it is handed to the main thread.
-    struct Entry
-    {
-        QString text;
-        spdlog::level::level_enum level = spdlog::level::info;
-        bool notice = false;
-    };
+    using Entry = ConnectionLog::Entry;
 
-    static std::shared_ptr<TextStorageLogHandler> create(QTextDocument *storage,
+    static std::shared_ptr<TextStorageLogHandler> create(ConnectionLog *storage,
                                                          spdlog::level::level_enum logLevel = spdlog::level::trace);
 
     // Kept for whoever logs through the handler, never shown.
@@ -61,10 +56,10 @@ public:
     using spdlog::sinks::base_sink<std::mutex>::log;
     void log(spdlog::level::level_enum level, const QString &message, const QString &source);
 
-    // Adds one line to the document; main thread only.
+    // Adds one line to the log; main thread only.
     void append(const Entry &entry);
 
-    QTextDocument *storage() const { return m_storage; }
+    ConnectionLog *storage() const { return m_storage; }
 
     // The colour of a level's lines, and of notices.
     static QColor color(spdlog::level::level_enum level);
@@ -75,10 +70,10 @@ protected:
     void flush_() override {}
 
 private:
-    explicit TextStorageLogHandler(QTextDocument *storage);
+    explicit TextStorageLogHandler(ConnectionLog *storage);
     void handOver(Entry entry);
 
-    QPointer<QTextDocument> m_storage;
+    QPointer<ConnectionLog> m_storage;
     mutable std::mutex m_metadataMutex;
     QMap<QString, QString> m_metadata;
 };

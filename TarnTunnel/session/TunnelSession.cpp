@@ -13,7 +13,6 @@
 #include <QByteArray>
 #include <QFileInfo>
 #include <QSocketNotifier>
-#include <QTextDocument>
 
 #include <cerrno>
 #include <functional>
@@ -54,7 +53,7 @@ std::shared_ptr<const UniqueFd> shared(UniqueFd &fd)
 // What the session is made of besides its base: built before the base, which takes the settings and the logger.
 struct TunnelSession::Parts
 {
-    std::shared_ptr<QTextDocument> log;
+    std::shared_ptr<ConnectionLog> log;
     std::shared_ptr<TextStorageLogHandler> handler;
     std::shared_ptr<spdlog::logger> logger;
     Config config;
@@ -62,7 +61,7 @@ struct TunnelSession::Parts
 
     explicit Parts(Profile &profile)
     {
-        log = dispatch::MainQueue::makeShared<QTextDocument>();
+        log = dispatch::MainQueue::makeShared<ConnectionLog>();
         handler = TextStorageLogHandler::create(log.get(), spdlog::level::trace);
         config = makeConfig(profile, SSHParameterSettings::current());
         localCommands = localCommandOptions(profile);

@@ -13,7 +13,6 @@
 #include <optional>
 
 class QSocketNotifier;
-class QTextDocument;
 
 namespace tarn {
 
@@ -87,11 +86,11 @@ public:
     QIcon stateImage() const { return m_stateImage; }
     QString equivalentCommand() const { return m_equivalentCommand; }
 
-    // The handler whose document is the connection log.
+    // The handler that writes the connection log.
     const std::shared_ptr<TextStorageLogHandler> &textStorageLogHandler() const { return m_logHandler; }
-    // The connection log, shared: a view showing it keeps it after the session has gone (a text view whose
-    // document is deleted under it crashes at its next paint). It is released on the main thread.
-    const std::shared_ptr<QTextDocument> &connectionLog() const { return m_connectionLog; }
+    // The connection log, shared: a view showing it keeps it after the session has gone, and goes on showing it.
+    // It is released on the main thread.
+    const std::shared_ptr<ConnectionLog> &connectionLog() const { return m_connectionLog; }
 
 Q_SIGNALS:
     void stateImageChanged(const QIcon &image);
@@ -119,7 +118,7 @@ private:
 
     std::unique_ptr<Parts> m_parts;
     QPointer<Profile> m_profile;
-    std::shared_ptr<QTextDocument> m_connectionLog;
+    std::shared_ptr<ConnectionLog> m_connectionLog;
     std::shared_ptr<TextStorageLogHandler> m_logHandler;
     std::unique_ptr<RunPipes> m_run;
     QIcon m_stateImage;

@@ -1,6 +1,7 @@
-// Goals on the reference machine: a call with reply round trip of at most 10 us (median), at least 500,000 one-way
-// calls per second, no CPU while a connection is idle, and a process's threads not growing with its connections
-// (50 connected pairs on the few threads of the queue pool).
+// Goals on the reference machine: a call with reply round trip of at most 1.2x the floor measured in the same run
+// (two bare threads ping-ponging one packet over a SEQPACKET socketpair, each waiting in poll; RoundTrip prints
+// ours, the floor and the ratio), at least 600,000 one-way calls per second, no CPU while a connection is idle, and a
+// process's threads not growing with its connections (50 connected pairs on the few threads of the queue pool).
 #include "Misc/Dispatch/SerialQueue.h"
 #include "TarnXPC/MethodTable.h"
 #include "TarnXPC/Protocols.h"
@@ -12,15 +13,19 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 
@@ -74,6 +79,35 @@ struct Pair
     std::shared_ptr<Connection> server, client;
 };
 
+// Microseconds per round trip of one small packet between two bare threads over a SEQPACKET socketpair, each
+// waiting for its packet in poll: what no call with reply over our connections can beat.
+double bareRoundTripMicroseconds(int trips)
+{
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) != 0)
+        return 0;
+    const auto bounce = [](int fd, bool first, int count) {
+        char packet[64] = {};
+        for (int i = 0; i < count; ++i) {
+            if (first && ::send(fd, packet, sizeof packet, 0) < 0)
+                return;
+            pollfd readable{fd, POLLIN, 0};
+            if (::poll(&readable, 1, -1) != 1 || ::recv(fd, packet, sizeof packet, 0) <= 0)
+                return;
+            if (!first && ::send(fd, packet, sizeof packet, 0) < 0)
+                return;
+        }
+    };
+    std::thread far(bounce, fds[1], false, trips);
+    const auto start = std::chrono::steady_clock::now();
+    bounce(fds[0], true, trips);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    far.join();
+    ::close(fds[0]);
+    ::close(fds[1]);
+    return seconds * 1e6 / trips;
+}
+
 void RoundTrip(benchmark::State &state)
 {
     Pair pair(OpenSSHClientProtocol::interface());
@@ -82,6 +116,7 @@ void RoundTrip(benchmark::State &state)
     std::condition_variable answered;
     bool answer = false;
     const QString description = QStringLiteral("Embeded Helper 6.2 (r604)");
+    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         proxy->checkProtocolVersion(6.2, description, [&](bool) {
             {
@@ -95,9 +130,60 @@ void RoundTrip(benchmark::State &state)
         answered.wait(lock, [&] { return answer; });
         answer = false;
     }
+    const double ours = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() * 1e6
+                        / double(state.iterations());
+    // The floor right after, on the same machine in the same minute.
+    const double floor = bareRoundTripMicroseconds(int(std::clamp<qint64>(state.iterations(), 2000, 50000)));
+    state.counters["ours_us"] = ours;
+    state.counters["floor_us"] = floor;
+    state.counters["ratio"] = floor > 0 ? ours / floor : 0;
+    state.counters["goal_ratio"] = 1.2;
     state.counters["ends_on_one_thread"] = pair.server->queue().thread() == pair.client->queue().thread();
 }
 BENCHMARK(RoundTrip)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+
+// Calls with reply in a chain, each sent from the reply handler of the one before, on the client's queue: two
+// threads (the two queues) pass the turn back and forth, as the bare floor's two threads do, so the ratio is the
+// cost of the connection itself. RoundTrip above adds the hop to a caller that waits on its own thread.
+void ChainedRoundTrip(benchmark::State &state)
+{
+    Pair pair(OpenSSHClientProtocol::interface());
+    auto proxy = remoteProxy<TarnHelperClientProtocol>(*pair.client);
+    const QString description = QStringLiteral("Embeded Helper 6.2 (r604)");
+    constexpr int chain = 20000;
+    std::mutex mutex;
+    std::condition_variable finished;
+    int left = 0;
+    std::function<void(bool)> next = [&](bool) {
+        std::unique_lock lock(mutex);
+        if (--left == 0) {
+            lock.unlock();
+            finished.notify_one();
+            return;
+        }
+        lock.unlock();
+        proxy->checkProtocolVersion(6.2, description, next);
+    };
+    double ours = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        {
+            std::lock_guard lock(mutex);
+            left = chain;
+        }
+        proxy->checkProtocolVersion(6.2, description, next);
+        std::unique_lock lock(mutex);
+        finished.wait(lock, [&] { return left == 0; });
+        ours = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() * 1e6 / chain;
+        state.SetIterationTime(ours * chain / 1e6);
+    }
+    const double floor = bareRoundTripMicroseconds(chain);
+    state.counters["ours_us"] = ours;
+    state.counters["floor_us"] = floor;
+    state.counters["ratio"] = floor > 0 ? ours / floor : 0;
+    state.counters["goal_ratio"] = 1.2;
+}
+BENCHMARK(ChainedRoundTrip)->UseManualTime()->Iterations(1)->Repetitions(5)->ReportAggregatesOnly(true);
 
 void OneWayCalls(benchmark::State &state)
 {
@@ -115,6 +201,7 @@ void OneWayCalls(benchmark::State &state)
         pair.peer->done.wait(lock, [&] { return pair.peer->lines >= sent; });
     }
     state.SetItemsProcessed(sent);
+    state.counters["goal_per_second"] = 600000;
 }
 BENCHMARK(OneWayCalls)->Arg(10000)->UseRealTime();
 

@@ -109,12 +109,9 @@ void BM_LogViewOpensAtTheLastLineOfAFullLog(benchmark::State &state)
 {
     TunnelSession &session = sessionOfFirstProfile();
     fillToTheCap(session);
-    QTextDocument *log = session.connectionLog().get();
+    const ConnectionLog *log = session.connectionLog().get();
     for (auto _ : state) {
-        state.PauseTiming();
-        // Every opening lays the whole document out afresh, as the first one after a burst of lines does.
-        log->markContentsDirty(0, log->characterCount());
-        state.ResumeTiming();
+        // Every opening builds the view's document from the log and lays it out afresh.
         ConnectionLogView view;
         view.setSession(&session);
         view.resize(640, 360);
@@ -122,7 +119,7 @@ void BM_LogViewOpensAtTheLastLineOfAFullLog(benchmark::State &state)
         if (!lastLineShown(view))
             state.SkipWithError("the last line is not shown");
     }
-    state.counters["lines"] = double(log->blockCount());
+    state.counters["lines"] = double(log->lineCount());
     state.counters["characters"] = double(log->characterCount());
 }
 BENCHMARK(BM_LogViewOpensAtTheLastLineOfAFullLog)->Unit(benchmark::kMillisecond);

@@ -1,11 +1,13 @@
 // The whole ssh road on loopback (the session engine, the real helper, the ssh wrapper, Debian's ssh and sshd)
 // against plain ssh to the same sshd with the same arguments and local forwarding. Goals on the reference machine:
 // connect() to connected within 1.05x of plain `ssh -N -L` (medians of 20, side by side in one run), with the time
-// from connect() to ssh's start reported on its own in microseconds; forwarding throughput at least 0.97x of plain
+// from connect() to ssh's start reported on its own in microseconds; a script's Connect(name) on the session bus to
+// ssh's exec within 10 ms of plain ssh's spawn to its exec (medians, side by side in one run); forwarding throughput at least 0.97x of plain
 // ssh; memory per tunnel of our processes (the wrappers and the helper's share, ssh itself aside) at most 3 MiB
 // summed resident and at most 1 MiB proportional (PSS) with 1 tunnel and with 50; at most 8 helper threads with 50
 // tunnels, and no wake-ups at all while they idle. A tunnel whose remote command prints 3 million lines grows the
-// application's resident memory by under 20 MiB: its connection log is capped and keeps nothing for undo.
+// application's resident memory by at most 4 MiB (its connection log is capped at 2^20 characters, 2 MiB of text,
+// and kept near its text size while no view shows it), and 50 logs at their cap take at most 200 MiB in all.
 #include "Misc/ChildProcess.h"
 #include "Platform/Crypto/PrivateKey.h"
 #include "TarnTunnel/model/AppGroupContainer.h"
@@ -13,23 +15,29 @@
 #include "TarnTunnel/model/Profile.h"
 #include "TarnTunnel/model/ProfileStack.h"
 #include "TarnTunnel/model/TarnPreferences.h"
+#include "TarnTunnel/session/ConnectionLog.h"
 #include "TarnTunnel/session/OpenSSHLauncher.h"
 #include "TarnTunnel/session/SecureSession.h"
 #include "TarnTunnel/session/TextStorageLogHandler.h"
+#include "TarnTunnel/session/SessionContainer.h"
 #include "TarnTunnel/session/TunnelSession.h"
+#include "TarnTunnel/shell/ScriptingService.h"
 #include "bench/support/ProcessFigures.h"
+#include "tests/support/SessionBus.h"
 #include "tests/support/helper/HelperProcess.h"
 #include "tests/support/sshd/SshServer.h"
 
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCall>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryDir>
-#include <QTextCursor>
-#include <QTextDocument>
 #include <QTimer>
 #include <QtEndian>
 
@@ -235,6 +243,18 @@ public:
     {
         std::lock_guard lock(m_mutex);
         return find(m_execs, pid);
+    }
+
+    // The processes that ran exec at `start` or later, once the events have arrived.
+    QList<pid_t> execsSince(Clock::time_point start) const
+    {
+        std::lock_guard lock(m_mutex);
+        QList<pid_t> found;
+        for (const auto &[pid, at] : m_execs) {
+            if (at >= start)
+                found.append(pid);
+        }
+        return found;
     }
 
 private:
@@ -548,7 +568,7 @@ public:
     }
 
 private:
-    QTextDocument m_log;
+    ConnectionLog m_log;
     std::unique_ptr<SecureSession> m_session;
     std::optional<Clock::time_point> m_connectedAt;
     bool m_failed = false;
@@ -572,6 +592,8 @@ public:
             *error = QStringLiteral("cannot start ssh: ") + spawnError.message;
         return m_child.has_value();
     }
+
+    pid_t pid() const { return m_child ? pid_t(m_child->pid()) : 0; }
 
     bool hasEnded() const
     {
@@ -698,6 +720,34 @@ double keyPairMilliseconds()
     return median(times);
 }
 
+// One profile of the road's server with its key, in a store of its own; the application's settings name the
+// server's client configuration.
+struct StoredProfile
+{
+    Profile *make(const Road &road, const QString &name, QString *error)
+    {
+        const SshServer &server = road.server();
+        const auto keys = AppGroupContainer::shared().importIdentityFiles(
+            AppGroupContainer::IdentityKind::privateKey, {server.clientKeyPath(SshServer::ClientKey::Plain)}, error);
+        if (keys.size() != 1) {
+            *error = QStringLiteral("the key was not imported: ") + *error;
+            return nullptr;
+        }
+        TarnPreferences::shared().setCustomConfigFilePath(server.clientConfigPath());
+        stack = std::make_unique<ProfileStack>(folder.filePath(QLatin1String(ProfileStack::storeFileName)));
+        auto *profile = stack->viewContext().insert<Profile>();
+        profile->setName(name);
+        profile->setAddress(server.host());
+        profile->setPort(server.port());
+        profile->setUser(server.userName());
+        profile->setPrivateKeyName(keys.first().value(QLatin1String(AppGroupContainer::nameKey)).toString());
+        return profile;
+    }
+
+    QTemporaryDir folder;
+    std::unique_ptr<ProfileStack> stack;
+};
+
 // Runs `measure` once on a road of its own; what it returns, when not empty, is the benchmark's error.
 void onRoad(benchmark::State &state, const std::function<QString(Road &)> &measure)
 {
@@ -777,6 +827,109 @@ void ConnectTime(benchmark::State &state)
     });
 }
 BENCHMARK(ConnectTime)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// A script's Connect(name) on the session bus to ssh's start (its exec) through the scripting service, the session
+// registry, the helper and the wrapper, against plain ssh's spawn to its exec: medians of 20, alternating, after one
+// of each to warm up. Goal: within 10 ms of plain ssh's. Needs the kernel's process events (root).
+void DBusConnectToSshStart(benchmark::State &state)
+{
+    onRoad(state, [&state](Road &road) -> QString {
+        const ProcessStarts starts;
+        if (!starts.isWatching())
+            return QStringLiteral("process starts are not reported here (not root)");
+        QString error;
+        StoredProfile stored;
+        Profile *profile = stored.make(road, QStringLiteral("scripted"), &error);
+        if (!profile)
+            return error;
+        profile->setRemoteCommand(QStringLiteral("sleep 60"));
+        stored.stack->viewContext().save();
+        test::SessionBus bus;
+        if (!bus.isRunning())
+            return bus.errorString();
+        SessionContainer sessions(stored.stack->viewContext());
+        ScriptingService service(stored.stack->viewContext(), sessions);
+        if (!service.registerOn(bus.connection(QStringLiteral("service")), &error))
+            return QStringLiteral("the scripting service is not on the bus: ") + error;
+        const std::shared_ptr<TunnelSession> session = sessions.session(*profile);
+        if (!session)
+            return QStringLiteral("the profile has no session");
+        QDBusMessage call = QDBusMessage::createMethodCall(bus.connection(QStringLiteral("service")).baseService(),
+                                                           QLatin1String(ScriptingService::objectPath),
+                                                           QLatin1String(ScriptingService::interfaceName),
+                                                           QStringLiteral("Connect"));
+        call.setArguments({profile->name()});
+        const QDBusConnection script = bus.connection(QStringLiteral("script"));
+        const QStringList plainParams = road.arguments(freePorts(1).first());
+
+        // When the session took the call: its state turned to connecting.
+        Clock::time_point connecting;
+        QObject::connect(session.get(), &SecureSession::lastStateChanged, session.get(), [&connecting](SessionState now) {
+            if (now == SessionState::connecting)
+                connecting = Clock::now();
+        });
+        std::vector<double> ours, plain, toConnecting, toWrapper;
+        for (int sample = -1; sample < connectSamples && error.isEmpty(); ++sample) {
+            for (const int side : sidesInTurn(sample)) {
+                if (side == 0) {
+                    const auto start = Clock::now();
+                    connecting = start;
+                    script.asyncCall(call);
+                    // Only the processes started since are looked at: a scan of all of /proc on each turn would
+                    // hold up the event loop that serves the call.
+                    pid_t ssh = 0;
+                    pid_t wrapper = 0;
+                    const bool started = spinUntil([&] {
+                        for (const pid_t pid : starts.execsSince(start)) {
+                            const QString program = programOf(pid);
+                            if (program == u"ssh")
+                                ssh = pid;
+                            else if (program == u"io.tarnssh.openssh")
+                                wrapper = pid;
+                        }
+                        return ssh != 0 || session->lastState() == SessionState::abnormalDisconnect;
+                    });
+                    if (!started || ssh == 0) {
+                        error = QStringLiteral("ssh did not start: ") + session->statusSummary();
+                        break;
+                    }
+                    if (sample >= 0) {
+                        ours.push_back(microsecondsBetween(start, *starts.execOf(ssh)) / 1000);
+                        toConnecting.push_back(microsecondsBetween(start, connecting) / 1000);
+                        if (wrapper != 0 && starts.execOf(wrapper))
+                            toWrapper.push_back(microsecondsBetween(start, *starts.execOf(wrapper)) / 1000);
+                    }
+                    session->disconnect();
+                    if (!spinUntil([&] { return session->lastState() == SessionState::disconnected && road.processes().wrappers.isEmpty(); })) {
+                        error = QStringLiteral("the tunnel did not end");
+                        break;
+                    }
+                } else {
+                    PlainSsh ssh;
+                    const auto start = Clock::now();
+                    if (!ssh.start(plainParams, &error))
+                        break;
+                    if (!spinUntil([&] { return starts.execOf(ssh.pid()).has_value(); })) {
+                        error = QStringLiteral("the kernel did not report plain ssh's start");
+                        break;
+                    }
+                    if (sample >= 0)
+                        plain.push_back(microsecondsBetween(start, *starts.execOf(ssh.pid())) / 1000);
+                }
+            }
+        }
+        if (!error.isEmpty())
+            return error;
+        state.counters["dbus_to_connecting_ms"] = median(toConnecting);
+        state.counters["dbus_to_wrapper_exec_ms"] = median(toWrapper);
+        state.counters["dbus_to_ssh_exec_ms"] = median(ours);
+        state.counters["plain_spawn_to_exec_ms"] = median(plain);
+        state.counters["difference_ms"] = median(ours) - median(plain);
+        state.counters["goal_difference_ms"] = 10;
+        return QString();
+    });
+}
+BENCHMARK(DBusConnectToSshStart)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // 64 MiB one way through a local forwarding into the sink, through our connected tunnel and through plain ssh,
 // both connected the whole time; the transfers alternate in pairs, after one of each to warm up. The sending runs on a
@@ -941,21 +1094,11 @@ qint64 residentKiB()
 void ConnectionLogMemory(benchmark::State &state)
 {
     onRoad(state, [&state](Road &road) -> QString {
-        const SshServer &server = road.server();
         QString error;
-        const auto keys = AppGroupContainer::shared().importIdentityFiles(
-            AppGroupContainer::IdentityKind::privateKey, {server.clientKeyPath(SshServer::ClientKey::Plain)}, &error);
-        if (keys.size() != 1)
-            return QStringLiteral("the key was not imported: ") + error;
-        TarnPreferences::shared().setCustomConfigFilePath(server.clientConfigPath());
-        QTemporaryDir storeFolder;
-        ProfileStack stack(storeFolder.filePath(QLatin1String(ProfileStack::storeFileName)));
-        auto *profile = stack.viewContext().insert<Profile>();
-        profile->setName(QStringLiteral("printing"));
-        profile->setAddress(server.host());
-        profile->setPort(server.port());
-        profile->setUser(server.userName());
-        profile->setPrivateKeyName(keys.first().value(QLatin1String(AppGroupContainer::nameKey)).toString());
+        StoredProfile stored;
+        Profile *profile = stored.make(road, QStringLiteral("printing"), &error);
+        if (!profile)
+            return error;
         profile->setRemoteCommand(QStringLiteral("seq 1 %1").arg(printedLines));
 
         TunnelSession tunnel(*profile);
@@ -976,15 +1119,48 @@ void ConnectionLogMemory(benchmark::State &state)
         state.counters["rss_growth_at_cap_MiB"] = double(atCap - before) / 1024;
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         const QString last = QString::number(printedLines);
-        if (!finished || tunnel.connectionLog()->find(last, 0, QTextDocument::FindWholeWords).isNull())
-            return QStringLiteral("the log did not get the last line: ")
-                   + tunnel.connectionLog()->toPlainText().right(2000);
+        const ConnectionLog &log = *tunnel.connectionLog();
+        const QRegularExpression lastLine(u'^' + last + u'$', QRegularExpression::MultilineOption);
+        if (!finished || !log.toPlainText().contains(lastLine))
+            return QStringLiteral("the log did not get the last line: ") + log.toPlainText().right(2000);
         state.counters["rss_growth_MiB"] = double(residentKiB() - before) / 1024;
-        state.counters["log_characters"] = double(tunnel.connectionLog()->characterCount());
+        state.counters["goal_MiB"] = 4;
+        state.counters["log_held_MiB"] = double(log.heldBytes()) / (1024 * 1024);
+        state.counters["log_characters"] = double(log.characterCount());
         state.counters["lines_per_second"] = printedLines / seconds;
         return QString();
     });
 }
 BENCHMARK(ConnectionLogMemory)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// 50 connection logs filled past their cap as chatty tunnels fill them (short lines, each its own entry, written on
+// the main thread as the log handler writes them): the resident memory this process grew by, in all and per log.
+void FiftyCappedLogs(benchmark::State &state)
+{
+    constexpr int logs = 50;
+    constexpr int linesPerLog = 400000; // about 3 MiB of text: each log is cut at its cap more than once
+    for (auto _ : state) {
+        const qint64 before = residentKiB();
+        std::vector<std::unique_ptr<ConnectionLog>> kept;
+        std::vector<std::shared_ptr<TextStorageLogHandler>> handlers;
+        for (int i = 0; i < logs; ++i) {
+            kept.push_back(std::make_unique<ConnectionLog>());
+            handlers.push_back(TextStorageLogHandler::create(kept.back().get()));
+        }
+        for (int line = 1; line <= linesPerLog; ++line) {
+            const QString text = QString::number(line);
+            for (const auto &handler : handlers)
+                handler->append({text, spdlog::level::info});
+        }
+        const double grown = double(residentKiB() - before) / 1024;
+        state.counters["rss_growth_MiB"] = grown;
+        state.counters["rss_growth_MiB_per_log"] = grown / logs;
+        state.counters["goal_MiB"] = 200;
+        state.counters["log_characters"] = double(kept.front()->characterCount());
+        if (kept.front()->lastLine() != QString::number(linesPerLog))
+            state.SkipWithError("a log did not get its last line");
+    }
+}
+BENCHMARK(FiftyCappedLogs)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -6,13 +6,13 @@
 #include "HelperProcess.h"
 #include "SessionBus.h"
 #include "SshServer.h"
+#include "TarnTunnel/session/ConnectionLog.h"
 #include "TarnTunnel/session/SecureSession.h"
 #include "TestSupport.h"
 
 #include <QObject>
 #include <QPointer>
 #include <QTemporaryDir>
-#include <QTextDocument>
 
 #include <gtest/gtest.h>
 
@@ -86,7 +86,7 @@ protected:
     static inline HelperProcess *helper = nullptr;
     static inline QTemporaryDir *home = nullptr;
 
-    QTextDocument log;
+    ConnectionLog log;
     std::unique_ptr<SecureSession> session;
     QList<SessionState> states;
     QStringList notifications;

@@ -1,6 +1,7 @@
 // The connection log view over a real session's log (a session whose launcher only counts), its lines written as
-// the session's log handler writes them: it opens at the last line, follows the end only from the bottom, shows
-// what was logged while it was closed, and keeps the log readable once the session is gone.
+// the session's log handler writes them: it builds its document from the log when it opens and keeps it the log's
+// text (colours and cuts included), opens at the last line, follows the end only from the bottom, shows what was
+// logged while it was closed, and keeps the log readable once the session is gone.
 #include "TarnTunnel/mainwindow/ConnectionLogView.h"
 
 #include "Misc/Dispatch/MainQueue.h"
@@ -42,7 +43,7 @@ protected:
                 {QStringLiteral("debug1: line %1 of the connection log, as ssh -v writes it").arg(++m_lines),
                  spdlog::level::debug});
     }
-    QString lastLine() const { return session->connectionLog()->lastBlock().text(); }
+    QString lastLine() const { return session->connectionLog()->lastLine(); }
 
     std::unique_ptr<ConnectionLogView> openView()
     {
@@ -84,9 +85,10 @@ TEST_F(ConnectionLogViewTest, OpensAtTheLastLineOfALongLog)
     EXPECT_GT(bar->maximum(), 0);
     EXPECT_EQ(bar->value(), bar->maximum());
     EXPECT_TRUE(lastLineVisible(*logView));
-    EXPECT_EQ(logView->document(), session->connectionLog().get());
+    EXPECT_EQ(logView->log(), session->connectionLog());
+    EXPECT_EQ(logView->document()->toPlainText(), session->connectionLog()->toPlainText());
     EXPECT_TRUE(logView->isReadOnly());
-    EXPECT_FALSE(session->connectionLog()->isUndoRedoEnabled());
+    EXPECT_FALSE(logView->document()->isUndoRedoEnabled());
 }
 
 TEST_F(ConnectionLogViewTest, FollowsTheEndOnlyFromTheBottom)
@@ -130,6 +132,36 @@ TEST_F(ConnectionLogViewTest, FollowsTheEndOfALogAtItsCap)
     }
 }
 
+TEST_F(ConnectionLogViewTest, AnOpenViewKeepsTheLogsTextAndColoursAcrossCuts)
+{
+    // Entries of several lines and of other line breaks, in turns of levels, until the log has been cut twice.
+    auto logView = openView();
+    const spdlog::level::level_enum levels[] = {spdlog::level::debug, spdlog::level::info, spdlog::level::warn};
+    int cuts = 0;
+    QObject::connect(session->connectionLog().get(), &ConnectionLog::cut, logView.get(), [&cuts] { ++cuts; });
+    for (int entry = 0; cuts < 2; ++entry) {
+        const QString text = QStringLiteral("entry %1 starts\r\nand goes on\rto its %2").arg(entry).arg(QString(400, u'.'));
+        session->textStorageLogHandler()->append({text, levels[entry % 3], entry % 7 == 0});
+    }
+    const ConnectionLog &log = *session->connectionLog();
+    QTextDocument *shown = logView->document();
+    EXPECT_EQ(shown->toPlainText(), log.toPlainText());
+    EXPECT_TRUE(shown->firstBlock().text().startsWith(QLatin1String("entry "))) << qPrintable(shown->firstBlock().text());
+
+    // The same document as a view opened now builds, block by block and colour by colour.
+    QTextDocument fresh;
+    log.render(fresh);
+    ASSERT_EQ(shown->blockCount(), fresh.blockCount());
+    for (QTextBlock a = shown->firstBlock(), b = fresh.firstBlock(); a.isValid(); a = a.next(), b = b.next()) {
+        ASSERT_EQ(a.text(), b.text());
+        if (!a.text().isEmpty()) {
+            ASSERT_EQ(a.begin().fragment().charFormat().foreground(), b.begin().fragment().charFormat().foreground())
+                << qPrintable(a.text());
+        }
+        ASSERT_EQ(a.blockFormat().lineHeight(), 120);
+    }
+}
+
 TEST_F(ConnectionLogViewTest, ReopeningShowsTheLinesLoggedMeanwhile)
 {
     appendLines(50);
@@ -145,7 +177,7 @@ TEST_F(ConnectionLogViewTest, KeepsTheLogReadableOnceTheSessionIsGone)
 {
     appendLines(400);
     auto logView = openView();
-    QPointer<QTextDocument> log = session->connectionLog().get();
+    QPointer<ConnectionLog> log = session->connectionLog().get();
     const QString last = lastLine();
 
     session.reset();
@@ -170,7 +202,7 @@ TEST_F(ConnectionLogViewTest, AViewWithoutASessionShowsAnEmptyLogOfItsOwn)
     logView.setSession(nullptr);
     EXPECT_EQ(logView.log(), nullptr);
     EXPECT_TRUE(logView.document()->isEmpty());
-    EXPECT_NE(logView.document(), session->connectionLog().get());
+    EXPECT_TRUE(session->connectionLog()->lineCount() > 0);
 }
 
 TEST(ConnectionLogPopupPlacement, KeepsThePopupOnTheScreen)

@@ -149,7 +149,7 @@ TEST_F(LogPopupOnX, AWindowThatGoesWithThePopupOpenTakesItAlong)
     QPointer<ConnectionLogPopup> popup = openByClick();
     ASSERT_TRUE(popup);
     ASSERT_TRUE(popup->view()->hasFocus());
-    QPointer<QTextDocument> log = popup->view()->document();
+    QPointer<ConnectionLog> log = popup->view()->log().get();
     window.reset();
     settle();
     EXPECT_FALSE(popup);

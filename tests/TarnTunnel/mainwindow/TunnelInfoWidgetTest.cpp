@@ -641,7 +641,7 @@ TEST_F(TunnelInfoWidgetTest, LogOpensThePopupOfTheSessionsOwnLogUnderItsButtonAn
     QPointer<ConnectionLogPopup> log = pane->openLog();
     ASSERT_TRUE(log);
     EXPECT_EQ(pane->logPopup(), log);
-    EXPECT_EQ(log->view()->document(), sessionOf(QStringLiteral("a")).connectionLog().get());
+    EXPECT_EQ(log->view()->log(), sessionOf(QStringLiteral("a")).connectionLog());
     EXPECT_TRUE(log->windowFlags().testFlag(Qt::Popup));
     EXPECT_TRUE(log->isVisible());
     const QPoint under = pane->logButton()->mapToGlobal(QPoint(0, pane->logButton()->height()));

@@ -62,7 +62,7 @@ protected:
     int launches() const { return launcher->record->launches; }
 
     dispatch::ScopedVirtualClock clock;
-    QTextDocument log;
+    ConnectionLog log;
     std::shared_ptr<TextStorageLogHandler> handler;
     FakeLauncher *launcher = nullptr;
     std::unique_ptr<SecureSession> session;
@@ -299,7 +299,7 @@ TEST_F(SecureSessionTest, StateChangesAreAnnouncedOnceAndLogged)
     EXPECT_EQ(launcher->record->lastEnvironment.value(QStringLiteral("SSH_ASKPASS")), QStringLiteral("/opt/tarn-askpass"));
     EXPECT_FALSE(launcher->record->lastEnvironment.contains(QStringLiteral("TERM")));
 
-    ASSERT_TRUE(waitUntil([&] { return log.blockCount() >= 4; }));
+    ASSERT_TRUE(waitUntil([&] { return log.lineCount() >= 4; }));
     const QStringList lines = log.toPlainText().split(u'\n');
     EXPECT_EQ(lines[0], SecureSession::separatorLine());
     EXPECT_EQ(lines[0].size(), 70);
@@ -329,9 +329,11 @@ TEST_F(SecureSessionTest, EachStateLineHasTheColourOfItsLevel)
         {S::connected, TextStorageLogHandler::noticeColor()},
         {S::abnormalDisconnect, TextStorageLogHandler::color(spdlog::level::critical)},
     };
+    QTextDocument shown;
+    log.render(shown);
     for (const auto &row : rows) {
         const QString line = u' ' + description(row.state);
-        QTextBlock block = log.firstBlock();
+        QTextBlock block = shown.firstBlock();
         while (block.isValid() && !block.text().endsWith(line))
             block = block.next();
         ASSERT_TRUE(block.isValid()) << qPrintable(line) << " in\n" << qPrintable(log.toPlainText());

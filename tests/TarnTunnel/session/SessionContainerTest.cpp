@@ -551,7 +551,7 @@ TEST_F(SessionContainerTest, TheConnectAtStartUpSkipsUnconfirmedProgramsWithOneN
     EXPECT_EQ(notifications[0].identifier, SessionContainer::autoConnectSkippedNotification());
     EXPECT_EQ(notifications[0].session, importedA->uuid());
     for (const Profile *skipped : {importedA, importedB}) {
-        const QTextDocument *log = sessionOf(skipped).connectionLog().get();
+        const ConnectionLog *log = sessionOf(skipped).connectionLog().get();
         EXPECT_TRUE(test::waitUntil([&] {
             return log->toPlainText().contains(QStringLiteral("Not connected: these options would make ssh run a program"));
         })) << qPrintable(log->toPlainText());

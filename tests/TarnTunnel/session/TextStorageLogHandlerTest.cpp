@@ -1,4 +1,5 @@
-// The connection log: entries, time stamps, colours, the cap and the hand-over to the main thread.
+// The connection log: entries, time stamps, colours (as a document built from the log shows them), the cap and the
+// hand-over to the main thread.
 #include "TarnTunnel/session/TextStorageLogHandler.h"
 
 #include "TestSupport.h"
@@ -6,6 +7,7 @@
 #include <QFontDatabase>
 #include <QRegularExpression>
 #include <QTextBlock>
+#include <QTextDocument>
 
 #include <gtest/gtest.h>
 
@@ -22,19 +24,26 @@ constexpr char vanilla[] = "vanilla";
 class TextStorageLogHandlerTest : public ::testing::Test
 {
 protected:
-    // Logs and waits until the entry is in the document.
+    // Logs and waits until the entry is in the log.
     void logNow(spdlog::level::level_enum level, const QString &message, const QString &source)
     {
-        const int before = document.characterCount();
+        const qsizetype before = log.characterCount();
         handler->log(level, message, source);
-        ASSERT_TRUE(waitUntil([&] { return document.characterCount() != before; }));
+        ASSERT_TRUE(waitUntil([&] { return log.characterCount() != before; }));
     }
 
-    QString text() const { return document.toPlainText(); }
-    qsizetype length() const { return document.characterCount() - 1; }
+    QString text() const { return log.toPlainText(); }
+    qsizetype length() const { return log.characterCount() - 1; }
+    // The log as a view shows it.
+    std::unique_ptr<QTextDocument> shown() const
+    {
+        auto document = std::make_unique<QTextDocument>();
+        log.render(*document);
+        return document;
+    }
 
-    QTextDocument document;
-    std::shared_ptr<TextStorageLogHandler> handler = TextStorageLogHandler::create(&document);
+    ConnectionLog log;
+    std::shared_ptr<TextStorageLogHandler> handler = TextStorageLogHandler::create(&log);
 };
 
 TEST_F(TextStorageLogHandlerTest, EntriesAreSeparatedBySingleLineBreaks)
@@ -45,6 +54,13 @@ TEST_F(TextStorageLogHandlerTest, EntriesAreSeparatedBySingleLineBreaks)
     logNow(spdlog::level::info, QStringLiteral("ends in a break\n"), QLatin1String(TextStorageLogHandler::stderrSource));
     logNow(spdlog::level::info, QStringLiteral("last"), QLatin1String(vanilla));
     EXPECT_EQ(text(), QStringLiteral("## web ##\ntwo\nlines\nends in a break\n\nlast"));
+
+    // Every break a text document knows is a line break: the log and a document built from it keep one text.
+    log.clear();
+    logNow(spdlog::level::info, QStringLiteral("crlf\r\ncr\rparagraph\u2029end"), QLatin1String(vanilla));
+    EXPECT_EQ(text(), QStringLiteral("crlf\ncr\nparagraph\nend"));
+    EXPECT_EQ(shown()->toPlainText(), text());
+    EXPECT_EQ(shown()->characterCount(), log.characterCount());
 }
 
 TEST_F(TextStorageLogHandlerTest, TimeStampUnlessFromSshOutput)
@@ -58,7 +74,7 @@ TEST_F(TextStorageLogHandlerTest, TimeStampUnlessFromSshOutput)
     const Row rows[] = {{"vanilla", false}, {"stderr", false}, {"ssh", true}, {"", true}, {"Vanilla", true}};
     for (const Row &row : rows) {
         SCOPED_TRACE(row.source);
-        document.clear();
+        log.clear();
         logNow(spdlog::level::info, QStringLiteral("message"), QString::fromLatin1(row.source));
         if (row.stamped)
             EXPECT_TRUE(stamped.match(text()).hasMatch()) << qPrintable(text());
@@ -67,12 +83,12 @@ TEST_F(TextStorageLogHandlerTest, TimeStampUnlessFromSshOutput)
     }
 
     // Through spdlog loggers, whose names are the sources.
-    document.clear();
+    log.clear();
     makeSourceLogger(handler, QLatin1String(vanilla))->info("plain {}", 1);
     makeSourceLogger(handler, QStringLiteral("session"))->warn("message");
-    ASSERT_TRUE(waitUntil([&] { return document.blockCount() == 2; }));
-    EXPECT_EQ(document.firstBlock().text(), QStringLiteral("plain 1"));
-    EXPECT_TRUE(stamped.match(document.lastBlock().text()).hasMatch()) << qPrintable(text());
+    ASSERT_TRUE(waitUntil([&] { return log.lineCount() == 2; }));
+    EXPECT_EQ(log.firstLine(), QStringLiteral("plain 1"));
+    EXPECT_TRUE(stamped.match(log.lastLine()).hasMatch()) << qPrintable(text());
 }
 
 TEST_F(TextStorageLogHandlerTest, EachLevelHasItsColourAndTheFixedFont)
@@ -81,8 +97,9 @@ TEST_F(TextStorageLogHandlerTest, EachLevelHasItsColourAndTheFixedFont)
                                                 spdlog::level::err, spdlog::level::critical};
     for (const auto level : levels)
         logNow(level, QStringLiteral("x"), QLatin1String(vanilla));
-    ASSERT_EQ(document.blockCount(), 5);
-    QTextBlock block = document.firstBlock();
+    const auto document = shown();
+    ASSERT_EQ(document->blockCount(), 5);
+    QTextBlock block = document->firstBlock();
     for (const auto level : levels) {
         const QTextCharFormat format = block.begin().fragment().charFormat();
         EXPECT_EQ(format.foreground().color(), TextStorageLogHandler::color(level)) << int(level);
@@ -121,8 +138,9 @@ TEST_F(TextStorageLogHandlerTest, AnInfoLineMarkedAsANoticeHasTheNoticeColour)
     const auto logger = makeSourceLogger(handler, QLatin1String(vanilla));
     for (const Row &row : rows)
         logger->log(row.location, row.level, row.name);
-    ASSERT_TRUE(waitUntil([&] { return document.blockCount() == int(std::size(rows)); }));
-    QTextBlock block = document.firstBlock();
+    ASSERT_TRUE(waitUntil([&] { return log.lineCount() == qsizetype(std::size(rows)); }));
+    const auto document = shown();
+    QTextBlock block = document->firstBlock();
     for (const Row &row : rows) {
         EXPECT_EQ(block.text(), QString::fromLatin1(row.name));
         EXPECT_EQ(block.begin().fragment().charFormat().foreground().color(), row.expected) << row.name;
@@ -167,14 +185,13 @@ TEST_F(TextStorageLogHandlerTest, ALongLogKeepsItsNewerHalfFromAnEntryStart)
     }
     EXPECT_GT(longest, TextStorageLogHandler::storageLimit);
     EXPECT_LT(length(), TextStorageLogHandler::storageLimit / 2 + 2000);
-    const QString first = document.firstBlock().text();
+    const QString first = log.firstLine();
     EXPECT_EQ(first.size(), 1000);
     EXPECT_EQ(first, line(first.left(6).toInt()));
-    EXPECT_EQ(document.lastBlock().text(), line(n - 1));
-    EXPECT_EQ(document.blockCount(), n - first.left(6).toInt());
-    // Nothing of the lines appended and cut is kept for undo, which would hold the whole log in memory.
-    EXPECT_EQ(document.availableUndoSteps(), 0);
-    EXPECT_FALSE(document.isUndoRedoEnabled());
+    EXPECT_EQ(log.lastLine(), line(n - 1));
+    EXPECT_EQ(log.lineCount(), n - first.left(6).toInt());
+    // The log holds about its text, not a copy per cut nor a buffer that doubled past the cap.
+    EXPECT_LT(log.heldBytes(), qsizetype(sizeof(QChar)) * (TextStorageLogHandler::storageLimit * 9 / 8));
 }
 
 TEST_F(TextStorageLogHandlerTest, LinesFromOtherThreadsArriveInOrder)
@@ -184,7 +201,7 @@ TEST_F(TextStorageLogHandlerTest, LinesFromOtherThreadsArriveInOrder)
             logger->info("{}", i);
     });
     worker.join();
-    ASSERT_TRUE(waitUntil([&] { return document.blockCount() == 100; }));
+    ASSERT_TRUE(waitUntil([&] { return log.lineCount() == 100; }));
     QStringList expected;
     for (int i = 0; i < 100; ++i)
         expected.append(QString::number(i));
@@ -196,10 +213,10 @@ TEST_F(TextStorageLogHandlerTest, AReleasedHandlerDropsItsQueuedEntries)
     handler->log(spdlog::level::info, QStringLiteral("late"), QLatin1String(vanilla));
     handler.reset();
     processEvents();
-    EXPECT_TRUE(document.isEmpty());
+    EXPECT_TRUE(log.isEmpty());
 
-    // A document gone before its handler takes no entries either.
-    auto other = std::make_unique<QTextDocument>();
+    // A log gone before its handler takes no entries either.
+    auto other = std::make_unique<ConnectionLog>();
     const auto orphan = TextStorageLogHandler::create(other.get());
     orphan->log(spdlog::level::info, QStringLiteral("late"), QLatin1String(vanilla));
     other.reset();

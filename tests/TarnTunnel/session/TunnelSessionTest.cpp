@@ -76,7 +76,10 @@ protected:
     bool logEndsWith(const QString &line) const { return logLines().endsWith(line); }
     QColor colorOfLastLine() const
     {
-        const QTextBlock last = session->connectionLog()->lastBlock();
+        // As a view shows the log.
+        QTextDocument shown;
+        session->connectionLog()->render(shown);
+        const QTextBlock last = shown.lastBlock();
         return last.begin().fragment().charFormat().foreground().color();
     }
 
