@@ -9,6 +9,7 @@
 
 #include "ScriptedPrompter.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
@@ -354,6 +355,26 @@ TEST_F(GeneralTabTest, TheKeyboardOpensACellAndTabsThroughTheCellsThatTakeAnEdit
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     EXPECT_EQ(edited(), std::make_pair(-1, -1));
     EXPECT_TRUE(table().hasFocus());
+}
+
+TEST_F(GeneralTabTest, EveryButtonIsCalledByAWordAndItsTipHasNoKeyMark)
+{
+    open(1);
+    int buttons = 0;
+    for (QToolButton *button : tab->findChildren<QToolButton *>()) {
+        // The marks inside the fields are no Tab stops: their tip is their word.
+        if (!button->isVisible() || !(button->focusPolicy() & Qt::TabFocus))
+            continue;
+        ++buttons;
+        SCOPED_TRACE(button->objectName().toStdString());
+        QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(button);
+        ASSERT_NE(accessible, nullptr);
+        const QString name = accessible->text(QAccessible::Name);
+        EXPECT_TRUE(std::any_of(name.cbegin(), name.cend(), [](QChar c) { return c.isLetter(); }))
+            << "called \"" << name.toStdString() << '"';
+        EXPECT_FALSE(button->toolTip().contains(u'&')) << button->toolTip().toStdString();
+    }
+    EXPECT_EQ(buttons, 3) << "+, − and Duplicate";
 }
 
 TEST_F(GeneralTabTest, DeletingEveryRowAsksTheControlMasterQuestionFirst)

@@ -31,6 +31,8 @@
 #include "tests/support/MenuKeys.h"
 #include "tests/support/ScriptedPrompter.h"
 
+#include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
@@ -315,6 +317,17 @@ TEST_F(MainWindowTest, TabReachesEveryControlAndEachShowsThatItHasTheKeyboard)
     EXPECT_TRUE(stops.contains(list().searchField())) << qPrintable(names.join(u", "));
     EXPECT_TRUE(stops.contains(list().view())) << qPrintable(names.join(u", "));
     EXPECT_TRUE(stops.contains(manage().infoPane()->connectButton())) << qPrintable(names.join(u", "));
+
+    // What a screen reader says for each stop: a word, also for a button that shows only an arrow or a glyph.
+    for (qsizetype i = 0; i < stops.size(); ++i) {
+        if (!qobject_cast<QAbstractButton *>(stops.at(i)))
+            continue;
+        QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(stops.at(i));
+        ASSERT_NE(accessible, nullptr);
+        const QString name = accessible->text(QAccessible::Name);
+        EXPECT_TRUE(std::any_of(name.cbegin(), name.cend(), [](QChar c) { return c.isLetter(); }))
+            << qPrintable(names.at(i)) << " is called \"" << qPrintable(name) << '"';
+    }
 
     // Each stop drawn again while a stop outside it and around it has the keyboard.
     for (qsizetype i = 0; i < stops.size(); ++i) {
