@@ -213,7 +213,47 @@ void ForwardingTableView::keyPressEvent(QKeyEvent *event)
         emit deleteRequested();
         return;
     }
+    // The item view's Return only activates; here it opens the current cell, as F2 does.
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)
+        && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier && state() != EditingState
+        && currentIndex().isValid() && (currentIndex().flags() & Qt::ItemIsEditable)) {
+        event->accept();
+        edit(currentIndex());
+        return;
+    }
     QTableView::keyPressEvent(event);
+}
+
+void ForwardingTableView::closeEditor(QWidget *editor, QAbstractItemDelegate::EndEditHint hint)
+{
+    if (hint != QAbstractItemDelegate::EditNextItem && hint != QAbstractItemDelegate::EditPreviousItem)
+        return QTableView::closeEditor(editor, hint);
+    // The table's own Tab stops at the arrow and at a port a socket path covers: the edit goes on to the next
+    // cell that takes one, and ends after the last.
+    const QModelIndex from = currentIndex();
+    QTableView::closeEditor(editor, QAbstractItemDelegate::NoHint);
+    const QModelIndex next = nextEditableCell(from, hint == QAbstractItemDelegate::EditNextItem ? 1 : -1);
+    if (!next.isValid())
+        return;
+    // Within the row the selection stays; a new row is selected alone.
+    const bool sameRow = next.row() == from.row();
+    selectionModel()->setCurrentIndex(
+        next, sameRow ? QItemSelectionModel::NoUpdate : QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    edit(next);
+}
+
+QModelIndex ForwardingTableView::nextEditableCell(const QModelIndex &from, int step) const
+{
+    if (!m_model || !from.isValid())
+        return {};
+    const int columns = Model::columnCount_;
+    for (int cell = from.row() * columns + from.column() + step; cell >= 0 && cell < m_model->rowCount() * columns;
+         cell += step) {
+        const QModelIndex index = m_model->index(cell / columns, cell % columns);
+        if ((index.flags() & Qt::ItemIsEditable) && !isColumnHidden(index.column()))
+            return index;
+    }
+    return {};
 }
 
 void ForwardingTableView::contextMenuEvent(QContextMenuEvent *event)

@@ -11,7 +11,8 @@ class ForwardingTableModel;
 // The table of a profile's forwardings: 30-pixel rows, as tall as its rows (at least one) so that the page around it
 // scrolls instead; a socket-path address spans its port's cell. Editable tables reorder by dragging rows within
 // themselves, select what the model asks after each change (else the row nearest the first action row), and turn
-// Delete and Backspace into deleteRequested().
+// Delete and Backspace into deleteRequested(). Return, Enter and F2 edit the current cell; while a cell is edited,
+// Tab and Shift+Tab go on to the next or previous cell that takes an edit, across rows.
 class ForwardingTableView : public QTableView
 {
     Q_OBJECT
@@ -46,6 +47,7 @@ signals:
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
+    void closeEditor(QWidget *editor, QAbstractItemDelegate::EndEditHint hint) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
     void dragEnterEvent(QDragEnterEvent *event) override;
     void dragMoveEvent(QDragMoveEvent *event) override;
@@ -56,6 +58,8 @@ private:
     void updateSpans(int first, int last);
     void updateHeight();
     void restoreSelection(const QList<QUuid> &uuids);
+    // The cell that takes an edit after (`step` 1) or before (-1) `from` in reading order; invalid when none does.
+    QModelIndex nextEditableCell(const QModelIndex &from, int step) const;
 
     ForwardingTableModel *m_model = nullptr;
     ClickedRowTracker *m_tracker = nullptr;

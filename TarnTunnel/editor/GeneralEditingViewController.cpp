@@ -146,19 +146,22 @@ GeneralEditingViewController::GeneralEditingViewController(QWidget *parent)
     auto *addButton = new QToolButton(m_page);
     addButton->setObjectName(QStringLiteral("newForwardingButton"));
     addButton->setText(QStringLiteral("+"));
-    addButton->setToolTip(m_newAction->text());
+    // The "+" and "−" glyphs read as nothing useful aloud: the buttons are named after their commands.
+    addButton->setToolTip(withoutMnemonic(m_newAction->text()));
+    addButton->setAccessibleName(addButton->toolTip());
     connect(addButton, &QToolButton::clicked, this, &GeneralEditingViewController::newForwarding);
     connect(m_newAction, &QAction::changed, addButton,
         [this, addButton] { addButton->setEnabled(m_newAction->isEnabled()); });
     m_deleteButton = new QToolButton(m_page);
     m_deleteButton->setObjectName(QStringLiteral("deleteForwardingButton"));
     m_deleteButton->setText(QStringLiteral("−"));
-    m_deleteButton->setToolTip(m_deleteAction->text());
+    m_deleteButton->setToolTip(withoutMnemonic(m_deleteAction->text()));
+    m_deleteButton->setAccessibleName(m_deleteButton->toolTip());
     connect(m_deleteButton, &QToolButton::clicked, this, &GeneralEditingViewController::deleteForwardings);
     auto *duplicateButton = new QToolButton(m_page);
     duplicateButton->setObjectName(QStringLiteral("duplicateForwardingButton"));
     duplicateButton->setText(localized("common.title.duplicate"));
-    duplicateButton->setToolTip(m_duplicateAction->text());
+    duplicateButton->setToolTip(withoutMnemonic(m_duplicateAction->text()));
     connect(duplicateButton, &QToolButton::clicked, this, &GeneralEditingViewController::duplicateForwarding);
     connect(m_duplicateAction, &QAction::changed, duplicateButton,
             [this, duplicateButton] { duplicateButton->setEnabled(m_duplicateAction->isEnabled()); });

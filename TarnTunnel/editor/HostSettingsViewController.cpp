@@ -22,6 +22,7 @@
 #include <QButtonGroup>
 #include <QHBoxLayout>
 #include <QHideEvent>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPixmap>
 #include <QPushButton>
@@ -139,7 +140,8 @@ void HostSettingsViewController::buildLayout()
     selectConfigTab(generalTab);
 
     auto *bottom = new QHBoxLayout;
-    m_deleteButton = new QPushButton(localized("common.action.delete"), this);
+    // No Alt key for the destructive button: a slip of the keyboard should not start it.
+    m_deleteButton = new QPushButton(withoutMnemonic(localized("common.action.delete")), this);
     m_deleteButton->setObjectName(QStringLiteral("deleteButton"));
     m_deleteButton->setAutoDefault(false);
     setTitleColor(m_deleteButton, toQColor(Color::alertRed()));
@@ -500,6 +502,16 @@ void HostSettingsViewController::showEvent(QShowEvent *event)
         m_focusName = false;
         focusName();
     }
+}
+
+void HostSettingsViewController::keyPressEvent(QKeyEvent *event)
+{
+    if (event->matches(QKeySequence::Cancel) && m_cancelButton->isEnabled()) {
+        event->accept();
+        m_cancelButton->click();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 } // namespace tarn

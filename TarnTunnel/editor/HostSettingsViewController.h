@@ -104,6 +104,8 @@ Q_SIGNALS:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    // Escape is Cancel, once no field inside (a pop-up, a cell being edited) has taken it.
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     void buildLayout();

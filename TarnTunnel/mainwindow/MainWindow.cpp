@@ -20,6 +20,7 @@
 #include <QHideEvent>
 #include <QMenu>
 #include <QMenuBar>
+#include <QShortcut>
 
 namespace tarn {
 
@@ -157,6 +158,15 @@ void MainWindow::buildMenus()
 
     for (QMenu *menu : {m_fileMenu, m_editMenu, m_viewMenu, m_tunnelMenu, m_helpMenu})
         connect(menu, &QMenu::aboutToShow, this, &MainWindow::updateActions);
+
+    // F10 opens the first menu, as on other desktops' windows; the arrow keys go on from there. A menu bar that
+    // the desktop shows itself (a global menu) is its own way in.
+    auto *menuKey = new QShortcut(QKeySequence(Qt::Key_F10), this);
+    menuKey->setObjectName(QStringLiteral("menuBarKey"));
+    connect(menuKey, &QShortcut::activated, this, [this] {
+        if (!menuBar()->isNativeMenuBar() && menuBar()->isVisible())
+            menuBar()->setActiveAction(m_fileMenu->menuAction());
+    });
 }
 
 QMenu *MainWindow::menu(Menu menu) const

@@ -30,12 +30,15 @@
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QDesktopServices>
+#include <QFocusEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QRegularExpression>
+#include <QStyle>
+#include <QStyleOption>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -59,6 +62,41 @@ bool saveShowingFailure(ostore::Context &context, QWidget *window)
 ProfileListView::ProfileListView(QWidget *parent)
     : QListView(parent)
 {
+}
+
+QModelIndex ProfileListView::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers)
+{
+    QAbstractItemModel *rows = model();
+    const int count = rows ? rows->rowCount(rootIndex()) : 0;
+    const auto enabled = [&](int row) {
+        return rows->index(row, modelColumn(), rootIndex()).flags().testFlag(Qt::ItemIsEnabled);
+    };
+    // The nearest profile row from `row` on in the direction `step`; invalid when none is.
+    const auto firstFrom = [&](int row, int step) {
+        for (; row >= 0 && row < count; row += step) {
+            if (enabled(row))
+                return rows->index(row, modelColumn(), rootIndex());
+        }
+        return QModelIndex();
+    };
+    switch (action) {
+    case MoveHome:
+        return firstFrom(0, 1);
+    case MoveEnd:
+        return firstFrom(count - 1, -1);
+    case MovePageUp:
+    case MovePageDown: {
+        const QModelIndex index = QListView::moveCursor(action, modifiers);
+        if (!index.isValid() || enabled(index.row()))
+            return index;
+        // A header: the row beyond it, else the one before it.
+        const int step = action == MovePageDown ? 1 : -1;
+        const QModelIndex beyond = firstFrom(index.row(), step);
+        return beyond.isValid() ? beyond : firstFrom(index.row(), -step);
+    }
+    default:
+        return QListView::moveCursor(action, modifiers);
+    }
 }
 
 void ProfileListView::startDrag(Qt::DropActions supportedActions)
@@ -203,6 +241,17 @@ void ProfileRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
                                              rect.width()));
     }
     painter->restore();
+
+    // The row that has the keyboard is framed, as the style frames a plain row: the highlight alone does not say
+    // which list has it.
+    if (option.state & QStyle::State_HasFocus) {
+        QStyleOptionFocusRect focus;
+        focus.QStyleOption::operator=(option);
+        focus.rect = style->subElementRect(QStyle::SE_ItemViewItemFocusRect, &background, widget);
+        focus.state |= QStyle::State_KeyboardFocusChange | QStyle::State_Item;
+        focus.backgroundColor = palette.color(selected ? QPalette::Highlight : QPalette::Window);
+        style->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, painter, widget);
+    }
 }
 
 std::optional<NameEditorDelegate::NameEdit> ProfileRowDelegate::nameEdit(const QModelIndex &index) const
@@ -292,7 +341,6 @@ ProfileListWidget::ProfileListWidget(ProfileStack &stack, SessionContainer &sess
     layout->setSpacing(4);
     layout->addWidget(m_search);
     layout->addWidget(m_view, 1);
-    setFocusProxy(m_view);
 
     m_copyAction = makeAction(this, localized("common.action.copy"), "copyProfilesAction");
     m_pasteAction = makeAction(this, localized("common.action.paste"), "pasteProfilesAction");
@@ -362,6 +410,12 @@ void ProfileListWidget::showEvent(QShowEvent *event)
     // The list, not the search field, has the keyboard when the pane first appears.
     if (!std::exchange(m_shown, true))
         m_view->setFocus(Qt::OtherFocusReason);
+}
+
+void ProfileListWidget::focusInEvent(QFocusEvent *event)
+{
+    QWidget::focusInEvent(event);
+    m_view->setFocus(event->reason());
 }
 
 void ProfileListWidget::setSelectionGuard(GuardedSelectionModel::Guard guard)

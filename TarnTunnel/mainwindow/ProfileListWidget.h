@@ -51,6 +51,8 @@ public:
     bool isEditingName() const { return state() == EditingState; }
 
 protected:
+    // Home, End and the page keys land on a profile row: a section header takes no cursor.
+    QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
     void startDrag(Qt::DropActions supportedActions) override;
     // A right click leaves the selection as it is: its menu acts on the clicked row alone.
     void mousePressEvent(QMouseEvent *event) override;
@@ -200,6 +202,9 @@ signals:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    // The pane's focus goes to the list. Not a focus proxy: Tab would then jump from the pane straight to the list,
+    // past the search field above it.
+    void focusInEvent(QFocusEvent *event) override;
 
 private:
     void storeChangeBegins();

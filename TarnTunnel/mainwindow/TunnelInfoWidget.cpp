@@ -179,6 +179,8 @@ Disclosure::Disclosure(const QString &title, QWidget *content, QWidget *parent)
     m_triangle->setAutoRaise(true);
     m_triangle->setArrowType(Qt::RightArrow);
     m_triangle->setObjectName(QStringLiteral("disclosureTriangle"));
+    // An arrow alone: it is named after the part it opens.
+    m_triangle->setAccessibleName(title);
     m_title->setText(title);
     m_title->setAutoRaise(true);
     m_title->setToolButtonStyle(Qt::ToolButtonTextOnly);
@@ -228,6 +230,9 @@ TunnelInfoWidget::TunnelInfoWidget(ProfileStack &stack, SessionContainer &sessio
     m_scroll->setWidgetResizable(true);
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Not a Tab stop of its own (it could not show the focus): Tab goes to the controls inside, and the area scrolls
+    // to the one that has the keyboard.
+    m_scroll->setFocusPolicy(Qt::NoFocus);
     auto *page = new QWidget;
     m_placeholder = new QLabel(this);
     m_placeholder->setObjectName(QStringLiteral("tunnelInfoPlaceholder"));
@@ -506,7 +511,7 @@ void TunnelInfoWidget::updateShellButton()
 {
     const bool handled = !ShellAppWatch::shared().url().isEmpty();
     m_shellButton->setEnabled(handled && m_profile);
-    m_shellButton->setToolTip(handled ? localized("tunnel.title.connect-in-tarnshell")
+    m_shellButton->setToolTip(handled ? withoutMnemonic(localized("tunnel.title.connect-in-tarnshell"))
                                       : localized("tunnel.title.install-tarnshell"));
 }
 

@@ -97,4 +97,16 @@ QString formatted(const QString &format, std::initializer_list<TextArgument> arg
     return result;
 }
 
+QString withoutMnemonic(const QString &text)
+{
+    QString result;
+    result.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text.at(i) == u'&' && i + 1 < text.size())
+            ++i;
+        result += text.at(i);
+    }
+    return result;
+}
+
 } // namespace tarn

@@ -22,17 +22,17 @@ inline constexpr const char *textKeys[] = {
     QT_TRID_NOOP("common.action.ok"),
     //% "Cancel"
     QT_TRID_NOOP("common.action.cancel"),
-    //% "Save"
+    //% "&Save"
     QT_TRID_NOOP("common.action.save"),
     //% "Don't Save"
     QT_TRID_NOOP("common.action.dont-save"),
-    //% "Delete"
+    //% "&Delete"
     QT_TRID_NOOP("common.action.delete"),
-    //% "Pin"
+    //% "Pi&n"
     QT_TRID_NOOP("common.action.pin"),
-    //% "Unpin"
+    //% "Unpi&n"
     QT_TRID_NOOP("common.action.unpin"),
-    //% "Rename"
+    //% "&Rename"
     QT_TRID_NOOP("common.action.rename"),
     //% "Reconnect"
     QT_TRID_NOOP("common.action.reconnect"),
@@ -44,11 +44,11 @@ inline constexpr const char *textKeys[] = {
     QT_TRID_NOOP("common.action.no"),
     //% "Yes"
     QT_TRID_NOOP("common.action.yes"),
-    //% "Settings"
+    //% "&Settings"
     QT_TRID_NOOP("common.title.settings"),
     //% "Duplicate"
     QT_TRID_NOOP("common.title.duplicate"),
-    //% "New Tag…"
+    //% "New &Tag…"
     QT_TRID_NOOP("common.action.new-tag"),
     //% "Enable iCloud"
     QT_TRID_NOOP("common.action.enable-icloud"),
@@ -60,25 +60,25 @@ inline constexpr const char *textKeys[] = {
     QT_TRID_NOOP("common.action.select"),
     //% "Save and Quit"
     QT_TRID_NOOP("common.action.save-and-quit"),
-    //% "Connect"
+    //% "C&onnect"
     QT_TRID_NOOP("common.action.connect"),
-    //% "Disconnect"
+    //% "D&isconnect"
     QT_TRID_NOOP("common.action.disconnect"),
     //: (noun)
     //% "Copy"
     QT_TRID_NOOP("common.title.copy"),
     //: (verb: the Edit command)
-    //% "Copy"
+    //% "&Copy"
     QT_TRID_NOOP("common.action.copy"),
-    //% "Paste"
+    //% "&Paste"
     QT_TRID_NOOP("common.action.paste"),
     //% ","
     QT_TRID_NOOP("common.punctuation.comma"),
     //% "."
     QT_TRID_NOOP("common.punctuation.period"),
-    //% "Show Tags"
+    //% "&Show Tags"
     QT_TRID_NOOP("common.action.show-tags"),
-    //% "Hide Tags"
+    //% "&Hide Tags"
     QT_TRID_NOOP("common.action.hide-tags"),
     //% "Do you want to save the changes before quitting?"
     QT_TRID_NOOP("common.save-before-quit.alert"),
@@ -90,19 +90,19 @@ inline constexpr const char *textKeys[] = {
     QT_TRID_NOOP("common.notification.connect-failed"),
 
     // The main window's menus.
-    //% "File"
+    //% "&File"
     QT_TRID_NOOP("menu.file"),
-    //% "Edit"
+    //% "&Edit"
     QT_TRID_NOOP("menu.edit"),
-    //% "View"
+    //% "&View"
     QT_TRID_NOOP("menu.view"),
-    //% "Tunnel"
+    //% "&Tunnel"
     QT_TRID_NOOP("menu.tunnel"),
-    //% "Help"
+    //% "&Help"
     QT_TRID_NOOP("menu.help"),
-    //% "Close Window"
+    //% "&Close Window"
     QT_TRID_NOOP("menu.close-window"),
-    //% "Find"
+    //% "&Find"
     QT_TRID_NOOP("menu.find"),
 
     // ssh states, messages and askpass dialogs.
@@ -248,19 +248,19 @@ inline constexpr const char *textKeys[] = {
     QT_TRID_NOOP("profile.section.pinned"),
     //% "Unpinned"
     QT_TRID_NOOP("profile.section.unpinned"),
-    //% "Export…"
+    //% "&Export…"
     QT_TRID_NOOP("profile.menu-item.export.default"),
-    //% "Export “%@”…"
+    //% "&Export “%@”…"
     QT_TRID_NOOP("profile.menu-item.export-single"),
-    //% "New Tunnel…"
+    //% "&New Tunnel…"
     QT_TRID_NOOP("profile.menu-item.new-tunnel"),
-    //% "Duplicate Tunnel"
+    //% "D&uplicate Tunnel"
     QT_TRID_NOOP("profile.menu-item.duplicate-tunnel"),
-    //% "Export All Tunnel…"
+    //% "Export &All Tunnels…"
     QT_TRID_NOOP("profile.menu-item.export-all-tunnel"),
-    //% "Export %d Tunnels…"
+    //% "&Export %d Tunnels…"
     QT_TRID_NOOP("profile.menu-item.export-multiple-tunnel"),
-    //% "Import Tunnels…"
+    //% "&Import Tunnels…"
     QT_TRID_NOOP("profile.menu-item.import-tunnel"),
 
     // Tags.
@@ -310,13 +310,13 @@ inline constexpr const char *textKeys[] = {
     QT_TRID_NOOP("tunnel.port-forwarding.target"),
     //% "Note"
     QT_TRID_NOOP("tunnel.port-forwarding.note"),
-    //% "Connect All"
+    //% "Connect A&ll"
     QT_TRID_NOOP("tunnel.action.connect-all"),
-    //% "Disconnect All"
+    //% "Dis&connect All"
     QT_TRID_NOOP("tunnel.action.disconnect-all"),
-    //% "Toggle Connect"
+    //% "&Toggle Connect"
     QT_TRID_NOOP("tunnel.action.toggle-connect"),
-    //% "Connect In Tarn Shell"
+    //% "Connect In Tarn S&hell"
     QT_TRID_NOOP("tunnel.title.connect-in-tarnshell"),
     //% "Please install Tarn Shell"
     QT_TRID_NOOP("tunnel.title.install-tarnshell"),
@@ -484,13 +484,13 @@ inline constexpr const char *textKeys[] = {
     QT_TRID_NOOP("preferences.import.panel.message"),
     //% "Preferences"
     QT_TRID_NOOP("preferences.window.title"),
-    //% "General"
+    //% "&General"
     QT_TRID_NOOP("preferences.tab.general"),
-    //% "Sync"
+    //% "&Sync"
     QT_TRID_NOOP("preferences.tab.sync"),
-    //% "Identities"
+    //% "&Identities"
     QT_TRID_NOOP("preferences.tab.identities"),
-    //% "Advanced"
+    //% "&Advanced"
     QT_TRID_NOOP("preferences.tab.advanced"),
     //% "While running:"
     QT_TRID_NOOP("preferences.general.icon-mode.label"),
@@ -538,29 +538,29 @@ inline constexpr const char *textKeys[] = {
     QT_TRID_NOOP("identity.delete-multiple.alert.informative"),
 
     // The application: the tray menu, the Help menu, the start-up warnings.
-    //% "Open %@"
+    //% "&Open %@"
     QT_TRID_NOOP("shell.menu.open-main-window"),
-    //% "Preferences…"
+    //% "&Preferences…"
     QT_TRID_NOOP("shell.menu.preferences"),
-    //% "About %@"
+    //% "&About %@"
     QT_TRID_NOOP("shell.menu.about"),
-    //% "Quit %@"
+    //% "&Quit %@"
     QT_TRID_NOOP("shell.menu.quit"),
-    //% "FAQ"
+    //% "&FAQ"
     QT_TRID_NOOP("help.menu.faq"),
-    //% "What’s New"
+    //% "What’s &New"
     QT_TRID_NOOP("help.menu.whats-new"),
-    //% "Security and Privacy"
+    //% "&Security and Privacy"
     QT_TRID_NOOP("help.menu.security-and-privacy"),
-    //% "Tarn Helper Required"
+    //% "Tarn &Helper Required"
     QT_TRID_NOOP("help.menu.helper-required"),
-    //% "Contact Support"
+    //% "&Contact Support"
     QT_TRID_NOOP("help.menu.contact-support"),
-    //% "Contact Us"
+    //% "Contact &Us"
     QT_TRID_NOOP("help.menu.contact-us"),
-    //% "File Transfer How-to"
+    //% "File &Transfer How-to"
     QT_TRID_NOOP("help.menu.file-transfer-howto"),
-    //% "Website"
+    //% "&Website"
     QT_TRID_NOOP("help.menu.website"),
     //% "The helper of %@ could not start"
     QT_TRID_NOOP("shell.helper-failed.alert.message"),
@@ -651,5 +651,9 @@ private:
 // Fills the placeholders of a catalogue text in order: each "%@" or "%d" takes the next argument, "%%" stands for
 // "%". A placeholder without an argument is left as it stands; surplus arguments are ignored.
 QString formatted(const QString &format, std::initializer_list<TextArgument> arguments);
+
+// A menu or button text as it reads where nothing marks a key (a tool tip, an accessible name): the "&" before its
+// mnemonic goes, and "&&" reads as one "&".
+QString withoutMnemonic(const QString &text);
 
 } // namespace tarn

@@ -102,7 +102,11 @@ AppShell::AppShell(Parts parts, QObject *parent)
     m_preferencesAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
     connect(m_preferencesAction, &QAction::triggered, this, &AppShell::showPreferences);
     connect(m_aboutAction, &QAction::triggered, this, [] { AboutWindow::showShared(); });
-    m_quitAction->setShortcut(QKeySequence::Quit);
+    // Some desktops' themes bind nothing to Quit: Ctrl+Q then, which the menu shows.
+    QList<QKeySequence> quitKeys = QKeySequence::keyBindings(QKeySequence::Quit);
+    if (quitKeys.isEmpty())
+        quitKeys.append(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    m_quitAction->setShortcuts(quitKeys);
     connect(m_openAction, &QAction::triggered, this, &AppShell::showMainWindow);
     connect(m_quitAction, &QAction::triggered, this, [this] { requestQuit(true); });
 }

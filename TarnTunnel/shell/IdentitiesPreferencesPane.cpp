@@ -56,7 +56,8 @@ IdentitiesPreferencesPane::IdentitiesPreferencesPane(AppGroupContainer &containe
       m_clicked(new ClickedRowTracker(m_table)),
       m_importKeys(new QPushButton(localized("identity.action.import-private-keys"), this)),
       m_importCertificates(new QPushButton(localized("identity.action.import-certificates"), this)),
-      m_delete(new QPushButton(localized("common.action.delete"), this)),
+      // No Alt key for the destructive button: a slip of the keyboard should not start it.
+      m_delete(new QPushButton(withoutMnemonic(localized("common.action.delete")), this)),
       m_reveal(new QPushButton(localized("identity.action.show-in-file-manager"), this)),
       m_deleteAction(new QAction(localized("common.action.delete"), this))
 {

@@ -73,6 +73,25 @@ PreferencesWindow::PreferencesWindow(Parts given, QWidget *parent)
         shortcut->setContext(Qt::WindowShortcut);
         connect(shortcut, &QShortcut::activated, this, &QWidget::close);
     }
+    // The next and previous pane from wherever the focus is: the tab widget's own keys reach it only when no
+    // control inside takes them first (a pop-up takes Ctrl+Page Down as a change of its choice).
+    const struct
+    {
+        QKeySequence keys;
+        int step;
+    } paneKeys[] = {
+        {QKeySequence(Qt::CTRL | Qt::Key_Tab), 1},
+        {QKeySequence(Qt::CTRL | Qt::Key_PageDown), 1},
+        {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab), -1},
+        {QKeySequence(Qt::CTRL | Qt::Key_PageUp), -1},
+    };
+    for (const auto &paneKey : paneKeys) {
+        auto *shortcut = new QShortcut(paneKey.keys, this);
+        shortcut->setContext(Qt::WindowShortcut);
+        connect(shortcut, &QShortcut::activated, this, [this, step = paneKey.step] {
+            m_tabs->setCurrentIndex((m_tabs->currentIndex() + step + m_tabs->count()) % m_tabs->count());
+        });
+    }
 }
 
 PreferencesWindow::~PreferencesWindow() = default;

@@ -9,6 +9,7 @@
 
 #include "ScriptedPrompter.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
@@ -288,6 +289,92 @@ TEST_F(GeneralTabTest, DeleteAndBackspaceOnTheTableDeleteTheSelection)
     // The delete button needs a selection.
     table().clearSelection();
     EXPECT_FALSE(tab->findChild<QToolButton *>(u"deleteForwardingButton"_qs)->isEnabled());
+}
+
+TEST_F(GeneralTabTest, TheKeyboardOpensACellAndTabsThroughTheCellsThatTakeAnEdit)
+{
+    open(2);
+    // The second row listens on a socket path: its port takes no edit.
+    ASSERT_TRUE(model().setData(model().index(1, Model::bindAddressColumn), u"/run/app.sock"_qs, Qt::EditRole));
+    table().setFocus(Qt::OtherFocusReason);
+    select({0});
+    // The cell whose editor is open and has the keyboard; (-1, -1) for none.
+    const auto edited = [this]() -> std::pair<int, int> {
+        const QModelIndex current = table().currentIndex();
+        QWidget *editor = current.isValid() ? table().indexWidget(current) : nullptr;
+        if (!editor || (editor != QApplication::focusWidget() && !editor->isAncestorOf(QApplication::focusWidget())))
+            return {-1, -1};
+        return {current.row(), current.column()};
+    };
+
+    // Return, Enter and F2 open the current cell; Escape closes it.
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_F2}) {
+        SCOPED_TRACE(QKeySequence(key).toString().toStdString());
+        table().setCurrentIndex(model().index(0, Model::bindAddressColumn));
+        QTest::keyClick(&table(), key);
+        EXPECT_EQ(edited(), std::make_pair(0, int(Model::bindAddressColumn)));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        EXPECT_EQ(edited(), std::make_pair(-1, -1));
+    }
+
+    // Tab and Shift+Tab go from cell to cell, across rows, past the arrow and the covered port.
+    table().setCurrentIndex(model().index(0, Model::bindPortColumn));
+    QTest::keyClick(&table(), Qt::Key_F2);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(QApplication::focusWidget(), u"2001"_qs);
+    const struct
+    {
+        Qt::Key key;
+        int row;
+        Model::Column column;
+    } steps[] = {
+        {Qt::Key_Tab, 0, Model::targetAddressColumn},
+        {Qt::Key_Tab, 0, Model::targetPortColumn},
+        {Qt::Key_Tab, 0, Model::noteColumn},
+        {Qt::Key_Tab, 1, Model::typeColumn},
+        {Qt::Key_Tab, 1, Model::bindAddressColumn},
+        {Qt::Key_Tab, 1, Model::targetAddressColumn},
+        {Qt::Key_Backtab, 1, Model::bindAddressColumn},
+        {Qt::Key_Backtab, 1, Model::typeColumn},
+        {Qt::Key_Backtab, 0, Model::noteColumn},
+    };
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.row * 10 + step.column);
+        QTest::keyClick(QApplication::focusWidget(), step.key,
+                        step.key == Qt::Key_Backtab ? Qt::ShiftModifier : Qt::NoModifier);
+        EXPECT_EQ(edited(), std::make_pair(step.row, int(step.column)));
+        EXPECT_EQ(selectedRows(), QList<int>{step.row});
+    }
+    EXPECT_EQ(model().forwardings().at(0)->bindPort(), 2001) << "what was typed before the Tab is kept";
+
+    // Past the last cell the edit ends, and the table keeps the keyboard.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    table().setCurrentIndex(model().index(1, Model::noteColumn));
+    QTest::keyClick(&table(), Qt::Key_F2);
+    ASSERT_EQ(edited(), std::make_pair(1, int(Model::noteColumn)));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(edited(), std::make_pair(-1, -1));
+    EXPECT_TRUE(table().hasFocus());
+}
+
+TEST_F(GeneralTabTest, EveryButtonIsCalledByAWordAndItsTipHasNoKeyMark)
+{
+    open(1);
+    int buttons = 0;
+    for (QToolButton *button : tab->findChildren<QToolButton *>()) {
+        // The marks inside the fields are no Tab stops: their tip is their word.
+        if (!button->isVisible() || !(button->focusPolicy() & Qt::TabFocus))
+            continue;
+        ++buttons;
+        SCOPED_TRACE(button->objectName().toStdString());
+        QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(button);
+        ASSERT_NE(accessible, nullptr);
+        const QString name = accessible->text(QAccessible::Name);
+        EXPECT_TRUE(std::any_of(name.cbegin(), name.cend(), [](QChar c) { return c.isLetter(); }))
+            << "called \"" << name.toStdString() << '"';
+        EXPECT_FALSE(button->toolTip().contains(u'&')) << button->toolTip().toStdString();
+    }
+    EXPECT_EQ(buttons, 3) << "+, − and Duplicate";
 }
 
 TEST_F(GeneralTabTest, DeletingEveryRowAsksTheControlMasterQuestionFirst)

@@ -8,6 +8,7 @@
 #include "TarnTunnel/editor/AdvancedEditingViewController.h"
 #include "TarnTunnel/editor/ConnectionEditingViewController.h"
 #include "TarnTunnel/editor/ForwardingTableModel.h"
+#include "TarnTunnel/editor/ForwardingTableView.h"
 #include "TarnTunnel/editor/GeneralEditingViewController.h"
 #include "TarnTunnel/editor/TagsEdit.h"
 #include "TarnTunnel/model/BackupModule.h"
@@ -219,7 +220,7 @@ TEST_F(HostSettingsTest, editingShowsTheProfileWithSaveAndDelete)
     EXPECT_NE(e.profile(), web) << "the editor's own object";
     EXPECT_EQ(e.nameField()->text(), u"web"_s);
     EXPECT_EQ(e.tagsField()->text(), u"dev, ops"_s);
-    EXPECT_EQ(e.saveButton()->text(), u"Save"_s);
+    EXPECT_EQ(e.saveButton()->text(), u"&Save"_s);
     EXPECT_TRUE(e.deleteButton()->isVisible());
     EXPECT_EQ(e.currentTab(), int(HostSettingsViewController::generalTab));
     EXPECT_TRUE(e.nameField()->hasFocus());
@@ -239,7 +240,7 @@ TEST_F(HostSettingsTest, creatingInsertsAProfileWithOneLocalForwardingAndThePres
     ASSERT_NE(e.profile(), nullptr);
     EXPECT_EQ(e.saveButton()->text(), u"Create"_s);
     EXPECT_FALSE(e.deleteButton()->isVisible());
-    EXPECT_EQ(e.saveAction()->text(), u"Save"_s);
+    EXPECT_EQ(e.saveAction()->text(), u"&Save"_s);
     EXPECT_EQ(e.nameField()->text(), localized("profile.name.unnamed"));
     // What the user types first replaces the placeholder name.
     EXPECT_TRUE(e.nameField()->hasFocus());
@@ -570,6 +571,59 @@ TEST_F(HostSettingsTest, ctrlSIsTheOneSaveShortcut)
 
 // --- leaving ---
 
+TEST_F(HostSettingsTest, escapeIsCancelOnceNothingInsideTakesIt)
+{
+    Profile *web = saved(u"web"_s);
+    addTag(u"deploy"_s);
+    view().save();
+    // What holds the keyboard when Escape comes; the first Escape goes to it, the second one cancels.
+    const struct
+    {
+        const char *what;
+        std::function<QWidget *(HostSettingsViewController &)> focus;
+        bool firstCancels;
+    } cases[] = {
+        {"the name field", [](HostSettingsViewController &e) -> QWidget * { return e.nameField(); }, true},
+        {"the forwardings table", [](HostSettingsViewController &e) -> QWidget * {
+             return e.generalEditingViewController()->table();
+         }, true},
+        {"a forwarding's cell being edited", [](HostSettingsViewController &e) -> QWidget * {
+             ForwardingTableView *table = e.generalEditingViewController()->table();
+             table->setFocus(Qt::OtherFocusReason);
+             const QModelIndex note = table->model()->index(0, ForwardingTableModel::noteColumn);
+             table->setCurrentIndex(note);
+             table->edit(note);
+             return table->indexWidget(note);
+         }, false},
+        {"the tags' completions", [](HostSettingsViewController &e) -> QWidget * {
+             TagsEdit &tags = *e.tagsField();
+             tags.setFocus(Qt::OtherFocusReason);
+             tags.setText(u"d"_s);
+             return tags.showCompletions() ? tags.tagCompleter()->popup() : nullptr;
+         }, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        outcomes.clear();
+        auto &e = open(Mode::editing, web);
+        e.nameField()->setFocus(Qt::OtherFocusReason);
+        type(e.nameField(), u"renamed"_s);
+        QWidget *focus = c.focus(e);
+        ASSERT_NE(focus, nullptr);
+        focus->setFocus(Qt::OtherFocusReason);
+        QTest::keyClick(focus, Qt::Key_Escape);
+        if (!c.firstCancels) {
+            EXPECT_TRUE(outcomes.isEmpty()) << "the first Escape closes what is open inside";
+            EXPECT_FALSE(focus->isVisible());
+            ASSERT_NE(QApplication::focusWidget(), nullptr);
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        }
+        EXPECT_EQ(outcomes, QList<Outcome>{Outcome::cancelled});
+        EXPECT_EQ(stored(web->uuid())->name, u"web"_s) << "nothing saved";
+        EXPECT_TRUE(prompter.questions().empty()) << "Cancel asks nothing";
+    }
+}
+
 TEST_F(HostSettingsTest, confirmLeavingAnswersWhetherTheEditorClosed)
 {
     enum Edit { none, name, tagsOnly };
@@ -773,7 +827,7 @@ TEST_F(HostSettingsTest, deleteAsksAboutTheProfileByName)
         EXPECT_EQ(question.informativeText,
                   u"This profile will be deleted immediately. You can't undo this action."_s);
         ASSERT_EQ(question.buttons.size(), 2u);
-        EXPECT_EQ(question.buttons[0].text, u"Delete"_s);
+        EXPECT_EQ(question.buttons[0].text, u"&Delete"_s);
         EXPECT_EQ(question.buttons[0].shortcut, QKeySequence(Qt::CTRL | Qt::Key_D));
         EXPECT_EQ(question.buttons[1].text, u"Cancel"_s);
         EXPECT_TRUE(stored(profile->uuid()));

@@ -28,8 +28,11 @@
 #include "tests/TarnTunnel/model/ScriptedImportingAlert.h"
 #include "tests/TarnTunnel/session/FakeLauncher.h"
 #include "tests/support/ModalDialogs.h"
+#include "tests/support/MenuKeys.h"
 #include "tests/support/ScriptedPrompter.h"
 
+#include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
@@ -160,10 +163,10 @@ protected:
         EXPECT_TRUE(ran) << "no menu on " << qPrintable(name);
     }
 
-    // An action as a menu shows it: its title, and "(off)" when it is disabled.
+    // An action as a menu shows it: its title (its key underlined), and "(off)" when it is disabled.
     static QString entry(const QAction *action)
     {
-        return action->text() + (action->isEnabled() ? QString() : QStringLiteral(" (off)"));
+        return withoutMnemonic(action->text()) + (action->isEnabled() ? QString() : QStringLiteral(" (off)"));
     }
     QString entries(const std::vector<QAction *> &actions) const
     {
@@ -226,16 +229,16 @@ TEST_F(MainWindowTest, MenusHoldTheirEntriesAndOnlyTheyCarryShortcuts)
     QStringList titles;
     for (const QAction *action : bar)
         titles.append(action->text());
-    EXPECT_EQ(titles, (QStringList{"File", "Edit", "View", "Tunnel", "Help"}));
+    EXPECT_EQ(titles, (QStringList{"&File", "&Edit", "&View", "&Tunnel", "&Help"}));
     EXPECT_EQ(entriesOf(window->menu(MainWindow::Menu::file)),
-              "New Tunnel… Ctrl+N, New Tag… Ctrl+Shift+N, |, Import Tunnels… Ctrl+O, Export… Ctrl+E, "
-              "Export All Tunnel… Ctrl+Shift+E, |, Close Window Ctrl+W; Ctrl+F4");
+              "&New Tunnel… Ctrl+N, New &Tag… Ctrl+Shift+N, |, &Import Tunnels… Ctrl+O, &Export… Ctrl+E, "
+              "Export &All Tunnels… Ctrl+Shift+E, |, &Close Window Ctrl+W; Ctrl+F4");
     EXPECT_EQ(entriesOf(window->menu(MainWindow::Menu::edit)),
-              "Copy Ctrl+C; Ctrl+Ins, Paste Ctrl+V; Shift+Ins, Rename F2, Delete Del, |, Find Ctrl+F");
-    EXPECT_EQ(entriesOf(window->menu(MainWindow::Menu::view)), "Hide Tags Ctrl+Shift+T");
+              "&Copy Ctrl+C; Ctrl+Ins, &Paste Ctrl+V; Shift+Ins, &Rename F2, &Delete Del, |, &Find Ctrl+F");
+    EXPECT_EQ(entriesOf(window->menu(MainWindow::Menu::view)), "&Hide Tags Ctrl+Shift+T");
     EXPECT_EQ(entriesOf(window->menu(MainWindow::Menu::tunnel)),
-              "Toggle Connect Ctrl+Return, Connect, Disconnect, Connect All, Disconnect All, |, Settings… Ctrl+I, "
-              "Duplicate Tunnel Ctrl+Shift+D, Unpin, |, Connect In Tarn Shell");
+              "&Toggle Connect Ctrl+Return, C&onnect, D&isconnect, Connect A&ll, Dis&connect All, |, "
+              "&Settings… Ctrl+I, D&uplicate Tunnel Ctrl+Shift+D, Unpi&n, |, Connect In Tarn S&hell");
     EXPECT_EQ(entriesOf(window->menu(MainWindow::Menu::help)), "");
 
     // No action of the panes answers a key: one shortcut for one command.
@@ -249,11 +252,117 @@ TEST_F(MainWindowTest, MenusHoldTheirEntriesAndOnlyTheyCarryShortcuts)
     }
 }
 
+TEST_F(MainWindowTest, TheListsContextMenuGivesEachEntryAKeyOfItsOwn)
+{
+    savePinnedMixWithTheDefaultProfile();
+    makeWindow();
+    // A profile that is not the default one: every entry shows.
+    rightClick(QStringLiteral("web"), [](QMenu &menu) {
+        EXPECT_GE(menu.actions().size(), 14);
+        EXPECT_EQ(test::menuKeyProblems(menu.actions()), QStringList());
+    });
+}
+
+TEST_F(MainWindowTest, HomeEndAndThePageKeysLandOnProfileRowsNotOnHeaders)
+{
+    // Rows: the Pinned header, cache, local, the Unpinned header, api, db, web.
+    savePinnedMixWithTheDefaultProfile();
+    makeWindow();
+    const struct
+    {
+        Qt::Key key;
+        const char *from;
+        const char *to;
+    } moves[] = {
+        {Qt::Key_Home, "web", "cache"},
+        {Qt::Key_Home, "api", "cache"},
+        {Qt::Key_End, "cache", "web"},
+        {Qt::Key_PageUp, "db", "cache"},
+        {Qt::Key_PageDown, "cache", "web"},
+    };
+    for (const auto &move : moves) {
+        SCOPED_TRACE(QKeySequence(move.key).toString().toStdString() + " from " + move.from);
+        select({QLatin1String(move.from)});
+        list().view()->setCurrentIndex(list().model()->indexOfProfile(uuidOf(QLatin1String(move.from))));
+        list().view()->setFocus(Qt::OtherFocusReason);
+        QTest::keyClick(list().view(), move.key);
+        EXPECT_EQ(selected(), QStringList{QLatin1String(move.to)});
+    }
+}
+
+// Tab goes round every control of the window, the search field among them, and each one looks different while it
+// has the keyboard: nothing takes a Tab stop without showing it.
+TEST_F(MainWindowTest, TabReachesEveryControlAndEachShowsThatItHasTheKeyboard)
+{
+    savePinnedMixWithTheDefaultProfile();
+    makeWindow();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    select({QStringLiteral("web")});
+    processEvents();
+    manage().tagPane()->view()->setFocus(Qt::TabFocusReason);
+    QList<QWidget *> stops;
+    QList<QImage> focused;
+    for (QWidget *focus = QApplication::focusWidget(); focus && !stops.contains(focus);
+         focus = QApplication::focusWidget()) {
+        stops.append(focus);
+        focused.append(focus->grab().toImage());
+        QTest::keyClick(focus, Qt::Key_Tab);
+        ASSERT_LT(stops.size(), 40) << "Tab never comes round";
+    }
+    ASSERT_EQ(QApplication::focusWidget(), stops.front()) << "Tab comes back where it began";
+    QStringList names;
+    for (QWidget *stop : stops)
+        names.append(QLatin1String(stop->metaObject()->className()) + u':' + stop->objectName());
+    EXPECT_TRUE(stops.contains(list().searchField())) << qPrintable(names.join(u", "));
+    EXPECT_TRUE(stops.contains(list().view())) << qPrintable(names.join(u", "));
+    EXPECT_TRUE(stops.contains(manage().infoPane()->connectButton())) << qPrintable(names.join(u", "));
+
+    // What a screen reader says for each stop: a word, also for a button that shows only an arrow or a glyph.
+    for (qsizetype i = 0; i < stops.size(); ++i) {
+        if (!qobject_cast<QAbstractButton *>(stops.at(i)))
+            continue;
+        QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(stops.at(i));
+        ASSERT_NE(accessible, nullptr);
+        const QString name = accessible->text(QAccessible::Name);
+        EXPECT_TRUE(std::any_of(name.cbegin(), name.cend(), [](QChar c) { return c.isLetter(); }))
+            << qPrintable(names.at(i)) << " is called \"" << qPrintable(name) << '"';
+    }
+
+    // Each stop drawn again while a stop outside it and around it has the keyboard.
+    for (qsizetype i = 0; i < stops.size(); ++i) {
+        QWidget *stop = stops.at(i);
+        const auto other = std::find_if(stops.cbegin(), stops.cend(), [stop](QWidget *candidate) {
+            return candidate != stop && !candidate->isAncestorOf(stop) && !stop->isAncestorOf(candidate);
+        });
+        ASSERT_NE(other, stops.cend());
+        (*other)->setFocus(Qt::TabFocusReason);
+        EXPECT_NE(stop->grab().toImage(), focused.at(i)) << qPrintable(names.at(i)) << " shows no focus";
+    }
+}
+
+TEST_F(MainWindowTest, F10OpensTheFirstMenuAndTheArrowsGoOn)
+{
+    makeWindow();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    list().view()->setFocus(Qt::OtherFocusReason);
+    QTest::keyClick(list().view(), Qt::Key_F10);
+    EXPECT_EQ(QApplication::activePopupWidget(), window->menu(MainWindow::Menu::file));
+    ASSERT_NE(QApplication::activePopupWidget(), nullptr);
+    QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_Right);
+    EXPECT_EQ(QApplication::activePopupWidget(), window->menu(MainWindow::Menu::edit));
+    ASSERT_NE(QApplication::activePopupWidget(), nullptr);
+    QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_Escape);
+    if (QWidget *popup = QApplication::activePopupWidget())
+        popup->close();
+}
+
 TEST_F(MainWindowTest, MenuStatesFollowTheActionRowsTheTagPaneAndTheEditor)
 {
     savePinnedMixWithTheDefaultProfile();
     makeWindow();
-    const QString always = QStringLiteral(" | Export All Tunnel… | Import Tunnels…");
+    const QString always = QStringLiteral(" | Export All Tunnels… | Import Tunnels…");
     // Settings…, Duplicate Tunnel, New Tunnel…, New Tag…
     const QString single = QStringLiteral(" | Settings… | Duplicate Tunnel | New Tunnel… | New Tag…");
     const QString notSingle = QStringLiteral(" | Settings… (off) | Duplicate Tunnel (off) | New Tunnel… | New Tag…");
@@ -309,7 +418,7 @@ TEST_F(MainWindowTest, MenuTitlesShowAmpersandsOfNames)
     makeWindow();
     select({QStringLiteral("R&D")});
     window->updateActions();
-    EXPECT_EQ(manage().exportAction()->text(), QStringLiteral("Export “R&&D”…"));
+    EXPECT_EQ(manage().exportAction()->text(), QStringLiteral("&Export “R&&D”…"));
 }
 
 TEST_F(MainWindowTest, MenusRecomputeTheirStatesBeforeTheyShow)
@@ -321,7 +430,7 @@ TEST_F(MainWindowTest, MenusRecomputeTheirStatesBeforeTheyShow)
     Profile::named(QStringLiteral("web"), &view())->setPinned(true);
     view().save();
     emit window->menu(MainWindow::Menu::tunnel)->aboutToShow();
-    EXPECT_EQ(manage().pinAction()->text(), QStringLiteral("Unpin"));
+    EXPECT_EQ(manage().pinAction()->text(), QStringLiteral("Unpi&n"));
 }
 
 // --- pin and unpin ---
@@ -364,7 +473,7 @@ TEST_F(MainWindowTest, PinAndUnpinTheActionRows)
     select({QStringLiteral("web")});
     rightClick(QStringLiteral("api"), [&](QMenu &menu) {
         ASSERT_TRUE(menu.actions().contains(manage().pinAction()));
-        EXPECT_EQ(manage().pinAction()->text(), QStringLiteral("Pin"));
+        EXPECT_EQ(manage().pinAction()->text(), QStringLiteral("Pi&n"));
         manage().pinAction()->trigger();
     });
     EXPECT_EQ(pinned(), (QStringList{"api", "local"}));
@@ -403,7 +512,7 @@ TEST_F(MainWindowTest, ExportWritesTheActionRowsAndExportAllEveryTunnel)
     panels->exportPath = file(QStringLiteral("b.tarnssh"));
     rightClick(QStringLiteral("B"), [&](QMenu &menu) {
         ASSERT_TRUE(menu.actions().contains(manage().exportAction()));
-        EXPECT_EQ(manage().exportAction()->text(), QStringLiteral("Export “B”…"));
+        EXPECT_EQ(manage().exportAction()->text(), QStringLiteral("&Export “B”…"));
         manage().exportAction()->trigger();
     });
     EXPECT_EQ(exportedNames(file(QStringLiteral("b.tarnssh"))), QStringList{"B"});
@@ -429,7 +538,7 @@ TEST_F(MainWindowTest, ExportCountsTheSelectedProfilesNotTheRows)
     list().view()->selectAll();
     window->updateActions();
 
-    EXPECT_EQ(manage().exportAction()->text(), QStringLiteral("Export 3 Tunnels…"));
+    EXPECT_EQ(manage().exportAction()->text(), QStringLiteral("&Export 3 Tunnels…"));
 }
 
 TEST_F(MainWindowTest, ImportingAStoredProfileAsksOnTheWindowAndReportsTheOutcome)
@@ -609,7 +718,7 @@ TEST_F(MainWindowTest, ASecondWindowRestoresTheSizesAndTheCollapsedTagPane)
     window.reset();
     makeWindow();
     EXPECT_TRUE(manage().isTagPaneCollapsed());
-    EXPECT_EQ(manage().toggleSidebarAction()->text(), QStringLiteral("Show Tags"));
+    EXPECT_EQ(manage().toggleSidebarAction()->text(), QStringLiteral("&Show Tags"));
     EXPECT_EQ(manage().sizes().value(ManageProfilesWidget::tagPaneItem), 0);
     // It comes back at the width it had.
     manage().setTagPaneCollapsed(false);
@@ -1038,3 +1147,4 @@ TEST_F(MainWindowTest, ConnectGoesToTheInformationPaneAndConnectAllToTheTagPaneW
 }
 
 } // namespace
+

@@ -15,6 +15,7 @@
 #include "TarnTunnel/session/SessionContainer.h"
 #include "tests/TarnTunnel/model/ProfileFixture.h"
 #include "tests/TarnTunnel/session/FakeLauncher.h"
+#include "tests/support/MenuKeys.h"
 #include "tests/support/ScriptedPrompter.h"
 #include "tests/support/TestSupport.h"
 
@@ -467,11 +468,13 @@ TEST_F(TagListTest, TheContextMenuOfEachRow)
     savedTag(QStringLiteral("b"));
     makePane();
     QStringList entries;
+    QStringList keyProblems;
     std::function<void(QMenu &)> choose;
     pane->setContextMenuRunner([&](QMenu &menu) {
         entries.clear();
         for (QAction *action : menu.actions())
             entries.append(action->isSeparator() ? QStringLiteral("|") : action->text());
+        keyProblems += test::menuKeyProblems(menu.actions());
         if (choose)
             choose(menu);
     });
@@ -489,6 +492,7 @@ TEST_F(TagListTest, TheContextMenuOfEachRow)
     EXPECT_EQ(rightClick(0), (QStringList{connectAll, disconnectAll, "|", newTag}));
     EXPECT_EQ(rightClick(3), (QStringList{connectAll, disconnectAll, "|", localized("common.action.rename"),
                                           localized("common.action.delete") + u'…', "|", newTag}));
+    EXPECT_EQ(keyProblems, QStringList()) << "each entry has a key of its own";
 
     // The menu acts on the clicked row, not on the selection.
     selectNamed(QStringLiteral("a"));

@@ -350,7 +350,7 @@ TEST_F(TunnelInfoWidgetTest, TheShellButtonNeedsAHandlerAndOpensTheHandOffURL)
     pane->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(pane.get()));
     EXPECT_TRUE(pane->shellButton()->isEnabled());
-    EXPECT_EQ(pane->shellButton()->toolTip(), localized("tunnel.title.connect-in-tarnshell"));
+    EXPECT_EQ(pane->shellButton()->toolTip(), u"Connect In Tarn Shell"_qs);
     pane->shellButton()->click();
     ASSERT_EQ(catcher.urls.size(), 1);
     EXPECT_EQ(QUrlQuery(catcher.urls[0]).queryItemValue(QStringLiteral("name")), u"a");

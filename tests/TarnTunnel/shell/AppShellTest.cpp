@@ -4,6 +4,7 @@
 #include "TarnTunnel/shell/AppShell.h"
 
 #include "HelperProcess.h"
+#include "MenuKeys.h"
 #include "Misc/BundleConstants.h"
 #include "Misc/Dispatch/MainQueue.h"
 #include "Platform/LoginItem/LoginItem.h"
@@ -34,6 +35,8 @@
 #include <QDBusConnectionInterface>
 #include <QLineEdit>
 #include <QMenu>
+#include <QApplication>
+#include <QMenuBar>
 #include <QPointer>
 #include <QRadioButton>
 #include <QSignalSpy>
@@ -349,14 +352,14 @@ TEST_F(AppShellTest, TheTrayAndTheWindowShareTheApplicationsEntries)
     MainWindow *window = shell->mainWindow();
     EXPECT_TRUE(window->menu(MainWindow::Menu::file)->actions().contains(shell->quitAction()));
     EXPECT_TRUE(shell->statusItem()->menu().menu()->actions().contains(shell->quitAction()));
-    EXPECT_EQ(shell->quitAction()->shortcut(), QKeySequence(QKeySequence::Quit));
+    EXPECT_EQ(shell->quitAction()->shortcut(), QKeySequence(u"Ctrl+Q"_qs));
     EXPECT_TRUE(window->menu(MainWindow::Menu::file)->actions().contains(shell->preferencesAction()));
     EXPECT_TRUE(window->menu(MainWindow::Menu::help)->actions().contains(shell->aboutAction()));
     for (QAction *action : {shell->preferencesAction(), shell->aboutAction()}) {
         EXPECT_TRUE(action->isEnabled());
         EXPECT_TRUE(shell->statusItem()->menu().menu()->actions().contains(action));
     }
-    EXPECT_EQ(shell->preferencesAction()->text(), u"Preferences…"_qs);
+    EXPECT_EQ(shell->preferencesAction()->text(), u"&Preferences…"_qs);
     EXPECT_EQ(shell->preferencesAction()->shortcut(), QKeySequence(u"Ctrl+,"_qs));
 
     // The Help menu opens its pages.
@@ -370,8 +373,9 @@ TEST_F(AppShellTest, TheTrayAndTheWindowShareTheApplicationsEntries)
         action->trigger();
     }
     setLinkOpener(previous);
-    EXPECT_EQ(titles, (QStringList{u"FAQ"_qs, u"What’s New"_qs, u"Security and Privacy"_qs, u"Tarn Helper Required"_qs,
-                                   u"Contact Support"_qs, u"Contact Us"_qs, u"File Transfer How-to"_qs, u"Website"_qs}));
+    EXPECT_EQ(titles, (QStringList{u"&FAQ"_qs, u"What’s &New"_qs, u"&Security and Privacy"_qs,
+                                   u"Tarn &Helper Required"_qs, u"&Contact Support"_qs, u"Contact &Us"_qs,
+                                   u"File &Transfer How-to"_qs, u"&Website"_qs}));
     EXPECT_EQ(opened, (QList<QUrl>{faqURL(), releaseNotesURL(), securityAndPrivacyURL(), requireTarnHelperURL(),
                                    supportCategoryURL(), contactURL(), fileTransferHowtoURL(), productWebsiteURL()}));
 
@@ -379,6 +383,75 @@ TEST_F(AppShellTest, TheTrayAndTheWindowShareTheApplicationsEntries)
     window->hide();
     Q_EMIT lastTray->activated();
     EXPECT_TRUE(windowShown());
+    quit();
+}
+
+// Every menu and every entry has a key of its own within its menu, and the keys reach what the mouse reaches:
+// Alt and the menu's letter open it (F10 the first one), the entry's letter runs it.
+TEST_F(AppShellTest, TheKeyboardReachesEveryMenuEntry)
+{
+    Profile *web = tunnel(u"web"_qs);
+    view().save();
+    launch(Mode::both);
+    MainWindow *window = shell->mainWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+
+    // No two entries of a menu share their letter, and none goes without one; the tray's menu as well.
+    EXPECT_EQ(test::menuKeyProblems(window->menuBar()->actions()), QStringList());
+    for (QAction *menu : window->menuBar()->actions())
+        EXPECT_EQ(test::menuKeyProblems(menu->menu()->actions()), QStringList()) << qPrintable(menu->text());
+    QList<QAction *> trayHead;
+    for (QAction *action : shell->statusItem()->menu().menu()->actions()) {
+        if (!action->menu() && action->text() != web->name())
+            trayHead.append(action);
+    }
+    EXPECT_EQ(test::menuKeyProblems(trayHead), QStringList());
+
+    QList<QUrl> opened;
+    const LinkOpener previous = setLinkOpener([&opened](const QUrl &url) { opened.append(url); });
+    ProfileListWidget *list = window->manageProfiles()->profileList();
+    const struct
+    {
+        const char *what;
+        QList<QKeySequence> keys;
+        std::function<bool()> reached;
+    } steps[] = {
+        {"F10 opens the File menu", {QKeySequence(Qt::Key_F10)},
+         [&] { return QApplication::activePopupWidget() == window->menu(MainWindow::Menu::file); }},
+        {"Help ▸ FAQ", {QKeySequence(Qt::ALT | Qt::Key_H), QKeySequence(Qt::Key_F)},
+         [&] { return opened == QList<QUrl>{faqURL()}; }},
+        {"Help ▸ About", {QKeySequence(Qt::ALT | Qt::Key_H), QKeySequence(Qt::Key_A)},
+         [&] { return AboutWindow::shared() && AboutWindow::shared()->isVisible(); }},
+        {"File ▸ Preferences", {QKeySequence(Qt::ALT | Qt::Key_F), QKeySequence(Qt::Key_P)},
+         [&] { return PreferencesWindow::shared() && PreferencesWindow::shared()->isVisible(); }},
+        {"Tunnel ▸ Pin", {QKeySequence(Qt::ALT | Qt::Key_T), QKeySequence(Qt::Key_N)},
+         [&] { return Profile::named(u"web"_qs, &view())->pinned(); }},
+        {"Tunnel ▸ Connect All", {QKeySequence(Qt::ALT | Qt::Key_T), QKeySequence(Qt::Key_L)},
+         [&] { return records.value(web->uuid())->launches == 1; }},
+        {"View ▸ Hide Tags", {QKeySequence(Qt::ALT | Qt::Key_V), QKeySequence(Qt::Key_H)},
+         [&] { return window->manageProfiles()->isTagPaneCollapsed(); }},
+        {"Edit ▸ Find", {QKeySequence(Qt::ALT | Qt::Key_E), QKeySequence(Qt::Key_F)},
+         [&] { return list->searchField()->hasFocus(); }},
+        {"Ctrl+Q quits", {QKeySequence(Qt::CTRL | Qt::Key_Q)}, [&] { return shell->isQuitting(); }},
+    };
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.what);
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+        window->selectProfile(web->uuid());
+        list->view()->setFocus(Qt::OtherFocusReason);
+        for (const QKeySequence &keys : step.keys) {
+            QWidget *receiver = QApplication::activePopupWidget();
+            if (!receiver)
+                receiver = QApplication::focusWidget();
+            ASSERT_NE(receiver, nullptr);
+            QTest::keySequence(receiver, keys);
+        }
+        EXPECT_TRUE(test::waitUntil(step.reached));
+        if (QWidget *popup = QApplication::activePopupWidget())
+            popup->close();
+    }
+    setLinkOpener(previous);
     quit();
 }
 

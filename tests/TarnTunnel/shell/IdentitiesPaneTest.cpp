@@ -2,6 +2,7 @@
 #include "SessionBus.h"
 #include "TestSupport.h"
 
+#include "TarnTunnel/model/Localized.h"
 #include "TarnTunnel/shell/IdentitiesModel.h"
 #include "TarnTunnel/shell/IdentitiesPreferencesPane.h"
 
@@ -130,13 +131,13 @@ protected:
             selection.select(pane->model()->index(row, 0), pane->model()->index(row, 2));
         pane->tableView()->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
     }
-    // Right-clicks `row` and picks the menu entry `title`.
+    // Right-clicks `row` and picks the menu entry that reads `title`.
     void rightClickAndPick(int row, const QString &title)
     {
         bool picked = false;
         pane->setContextMenuRunner([&](QMenu &menu) {
             for (QAction *action : menu.actions()) {
-                if (action->text() == title) {
+                if (withoutMnemonic(action->text()) == title) {
                     picked = true;
                     action->trigger();
                     return;
@@ -226,7 +227,7 @@ TEST_F(IdentitiesPaneTest, DeleteAsksThenSelectsTheRowThatTookThePlace)
     const Alert &single = prompter.questions()[0].alert;
     EXPECT_EQ(single.message, u"Are you sure you want to delete “b”?"_qs);
     EXPECT_EQ(single.informativeText, u"This identity will be deleted immediately. You can’t undo this action."_qs);
-    EXPECT_EQ(single.buttons.at(0).text, u"Delete"_qs);
+    EXPECT_EQ(single.buttons.at(0).text, u"&Delete"_qs);
     EXPECT_EQ(single.buttons.at(0).shortcut, QKeySequence(Qt::CTRL | Qt::Key_D));
     EXPECT_EQ(single.defaultButton, 1);
     EXPECT_EQ(single.escapeButton, 1);

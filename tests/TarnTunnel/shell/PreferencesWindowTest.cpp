@@ -9,6 +9,7 @@
 #include "TarnTunnel/shell/PreferencesWindow.h"
 #include "TarnTunnel/shell/SyncPreferencesPane.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QPointer>
 #include <QTabWidget>
@@ -46,7 +47,7 @@ TEST_F(PreferencesWindowTest, OneWindowWithFourPanesOpenedOrRaised)
     QStringList titles;
     for (int i = 0; i < window->tabs()->count(); ++i)
         titles.append(window->tabs()->tabText(i));
-    EXPECT_EQ(titles, (QStringList{u"General"_qs, u"Sync"_qs, u"Identities"_qs, u"Advanced"_qs}));
+    EXPECT_EQ(titles, (QStringList{u"&General"_qs, u"&Sync"_qs, u"&Identities"_qs, u"&Advanced"_qs}));
     EXPECT_EQ(window->tabs()->currentIndex(), 0);
 
     window->selectPane(PreferencesWindow::Pane::identities);
@@ -66,6 +67,46 @@ TEST_F(PreferencesWindowTest, EscapeAndCtrlWCloseAndDeleteItAndItsTimer)
         ASSERT_TRUE(test::waitUntil([&] { return window.isNull(); }));
         EXPECT_EQ(PreferencesWindow::shared(), nullptr);
         EXPECT_EQ(clock.clock().pendingCount(), before) << "no wake-up once it is closed";
+    }
+}
+
+TEST_F(PreferencesWindowTest, TheKeyboardReachesEveryPaneFromWhereverTheFocusIs)
+{
+    PreferencesWindow *window = PreferencesWindow::showShared(parts());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    ASSERT_NE(window->focusWidget(), nullptr) << "the keys work before any click";
+    QTabWidget *tabs = window->tabs();
+    const struct
+    {
+        QKeySequence keys;
+        int from;
+        int to;
+    } steps[] = {
+        {QKeySequence(Qt::ALT | Qt::Key_S), 0, 1},
+        {QKeySequence(Qt::ALT | Qt::Key_I), 1, 2},
+        {QKeySequence(Qt::ALT | Qt::Key_A), 2, 3},
+        {QKeySequence(Qt::ALT | Qt::Key_G), 3, 0},
+        {QKeySequence(Qt::CTRL | Qt::Key_Tab), 0, 1},
+        {QKeySequence(Qt::CTRL | Qt::Key_Tab), 2, 3},
+        {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab), 2, 1},
+        {QKeySequence(Qt::CTRL | Qt::Key_PageDown), 1, 2},
+        {QKeySequence(Qt::CTRL | Qt::Key_PageUp), 3, 2},
+    };
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.keys.toString().toStdString() + " from pane " + std::to_string(step.from));
+        tabs->setCurrentIndex(step.from);
+        // From inside the pane: its first control in the Tab order has the keyboard.
+        QWidget *pane = tabs->widget(step.from);
+        QWidget *first = pane->nextInFocusChain();
+        while (first != pane
+               && !(pane->isAncestorOf(first) && first->isVisible() && first->isEnabled()
+                    && (first->focusPolicy() & Qt::TabFocus)))
+            first = first->nextInFocusChain();
+        ASSERT_NE(first, pane) << "a pane without a control";
+        first->setFocus(Qt::TabFocusReason);
+        ASSERT_EQ(QApplication::focusWidget(), first);
+        QTest::keySequence(QApplication::focusWidget(), step.keys);
+        EXPECT_EQ(tabs->currentIndex(), step.to);
     }
 }
 

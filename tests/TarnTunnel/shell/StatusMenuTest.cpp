@@ -2,6 +2,7 @@
 // is built afresh.
 #include "TarnTunnel/shell/StatusMenu.h"
 
+#include "TarnTunnel/model/Localized.h"
 #include "TarnTunnel/session/TunnelSession.h"
 #include "TestSupport.h"
 #include "tests/TarnTunnel/shell/ShellFixture.h"
@@ -25,13 +26,13 @@ QMenu *opened(QMenu *submenu)
     return submenu;
 }
 
-// The menu as text: one word per item, "-" for a separator, "title[...]" for a submenu (opened), "(off)" after a
-// disabled item.
+// The menu as text: one word per item as it reads (its key unmarked), "-" for a separator, "title[...]" for a
+// submenu (opened), "(off)" after a disabled item.
 QString describe(const QMenu *menu)
 {
     QStringList items;
     for (const QAction *action : menu->actions()) {
-        QString text = action->isSeparator() ? QStringLiteral("-") : action->text();
+        QString text = action->isSeparator() ? QStringLiteral("-") : withoutMnemonic(action->text());
         if (action->menu())
             text += u'[' + describe(opened(action->menu())) + u']';
         else if (!action->isSeparator() && !action->isEnabled())
@@ -52,7 +53,7 @@ QAction *item(const QMenu *menu, const QString &title, const QString &submenu = 
         return nullptr;
     }
     for (QAction *action : menu->actions()) {
-        if (action->text() == title)
+        if (withoutMnemonic(action->text()) == title)
             return action;
     }
     return nullptr;

@@ -148,10 +148,11 @@ TEST_F(TrayRoad, TheHostSeesTheMenuAndDrivesTunnelsTheWindowAndQuit)
     QStringList labels;
     for (const auto &entry : items(menu))
         labels.append(entry.second);
-    EXPECT_EQ(labels, (QStringList{u"Connect All"_qs, u"Disconnect All"_qs, u"work"_qs, u"Connect All"_qs,
-                                   u"Disconnect All"_qs, u"Loopback"_qs, u"Untagged"_qs, u"Refused"_qs,
-                                   u"Open Tarn Tunnel"_qs, u"Preferences…"_qs, u"About Tarn Tunnel"_qs,
-                                   u"Quit Tarn Tunnel"_qs}))
+    // The keys of the entries are marked as the host reads them, with "_".
+    EXPECT_EQ(labels, (QStringList{u"Connect A_ll"_qs, u"Dis_connect All"_qs, u"work"_qs, u"Connect A_ll"_qs,
+                                   u"Dis_connect All"_qs, u"Loopback"_qs, u"Untagged"_qs, u"Refused"_qs,
+                                   u"_Open Tarn Tunnel"_qs, u"_Preferences…"_qs, u"_About Tarn Tunnel"_qs,
+                                   u"_Quit Tarn Tunnel"_qs}))
         << qPrintable(menu);
     const QString idle = iconPixmap(tray);
 
@@ -174,7 +175,7 @@ TEST_F(TrayRoad, TheHostSeesTheMenuAndDrivesTunnelsTheWindowAndQuit)
     // Quit ends the program, its tunnels and the helper.
     const auto helperAtStart = helperPid();
     ASSERT_TRUE(helperAtStart);
-    click(tray, idOf(layout(tray), u"Quit Tarn Tunnel"_qs));
+    click(tray, idOf(layout(tray), u"_Quit Tarn Tunnel"_qs));
     ASSERT_TRUE(ended(app));
     EXPECT_EQ(app.exitCode(), 0);
     EXPECT_TRUE(test::processIsGone(*helperAtStart));
