@@ -104,9 +104,12 @@ Q_SIGNALS:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
     void buildLayout();
+    // The Save and Delete titles in their colours, moved as far as the palette needs to read on the buttons.
+    void updateButtonTitleColors();
     void showProfile();
     void readNameAndTags();
     void setNameMark(bool valid, const QString &why = {});

@@ -3,6 +3,7 @@
 #include "CoreDataExt/ContextHelpers.h"
 #include "Misc/ShownText.h"
 #include "MiscWidgets/ActionRows.h"
+#include "MiscWidgets/Contrast.h"
 #include "MiscWidgets/EditTarget.h"
 #include "MiscWidgets/PaneActions.h"
 #include "MiscWidgets/PasteboardTypes.h"
@@ -121,6 +122,13 @@ int ProfileRowDelegate::itemHeight(const QFont &font)
     return QFontMetrics(boldFont(font)).height() + 2 * QFontMetrics(font).height() + 2 * margin;
 }
 
+QColor ProfileRowDelegate::headerColor(const QPalette &palette)
+{
+    // Quieter than the rows' names, yet as readable as any text on the list.
+    return readableColor(palette.color(QPalette::Disabled, QPalette::WindowText), palette.color(QPalette::Base),
+                         textContrast);
+}
+
 int ProfileRowDelegate::headerHeight(const QFont &font)
 {
     return QFontMetrics(font).height() + margin;
@@ -157,7 +165,7 @@ void ProfileRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
         QFont font = boldFont(option.font);
         font.setPointSizeF(font.pointSizeF() * 0.9);
         painter->setFont(font);
-        painter->setPen(palette.color(QPalette::Disabled, QPalette::WindowText));
+        painter->setPen(headerColor(palette));
         painter->drawText(option.rect.adjusted(margin, 0, -margin, 0), Qt::AlignLeft | Qt::AlignBottom,
                           index.data(Qt::DisplayRole).toString());
         painter->restore();

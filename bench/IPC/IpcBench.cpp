@@ -81,7 +81,7 @@ void RoundTrip(benchmark::State &state)
     std::mutex mutex;
     std::condition_variable answered;
     bool answer = false;
-    const QString description = QStringLiteral("Embeded Helper 6.2 (r604)");
+    const QString description = QStringLiteral("Embedded Helper 6.2 (r604)");
     for (auto _ : state) {
         proxy->checkProtocolVersion(6.2, description, [&](bool) {
             {
@@ -132,7 +132,7 @@ void ThreadsWithFiftyPairs(benchmark::State &state)
         for (int i = 0; i < 50; ++i) {
             pairs.push_back(std::make_unique<Pair>(OpenSSHClientProtocol::interface()));
             remoteProxy<TarnHelperClientProtocol>(*pairs.back()->client)
-                ->checkProtocolVersion(6.2, QStringLiteral("Embeded Helper 6.2 (r604)"), [&](bool) { ++answered; });
+                ->checkProtocolVersion(6.2, QStringLiteral("Embedded Helper 6.2 (r604)"), [&](bool) { ++answered; });
         }
         while (answered.load() < 50)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
