@@ -38,8 +38,13 @@ double contrastRatio(const QColor &a, const QColor &b)
 
 QColor readableColor(const QColor &wanted, const QColor &background, double minimum)
 {
-    if (contrastRatio(wanted, background) >= minimum)
+    if (wanted.alphaF() >= 1 && contrastRatio(wanted, background) >= minimum)
         return wanted;
+    // A translucent colour as it shows, blended over the background.
+    QColor opaque = wanted.alphaF() < 1 ? mixed(background, wanted, wanted.alphaF()) : wanted;
+    opaque.setAlphaF(1);
+    if (contrastRatio(opaque, background) >= minimum)
+        return opaque;
     const QColor black(Qt::black);
     const QColor white(Qt::white);
     const QColor towards = contrastRatio(black, background) >= contrastRatio(white, background) ? black : white;
@@ -48,9 +53,9 @@ QColor readableColor(const QColor &wanted, const QColor &background, double mini
     double high = 1;
     for (int step = 0; step < 24; ++step) {
         const double middle = (low + high) / 2;
-        (contrastRatio(mixed(wanted, towards, middle), background) >= minimum ? high : low) = middle;
+        (contrastRatio(mixed(opaque, towards, middle), background) >= minimum ? high : low) = middle;
     }
-    return mixed(wanted, towards, high);
+    return mixed(opaque, towards, high);
 }
 
 } // namespace tarn

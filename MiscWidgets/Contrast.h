@@ -13,7 +13,8 @@ inline constexpr double textContrast = 4.5;
 inline constexpr double iconContrast = 3.0;
 
 // `wanted` where it stands out from `background` by at least `minimum`; otherwise the least change of it towards
-// black or white (whichever stands out more from the background) that does. Keeps `wanted`'s alpha.
+// black or white (whichever stands out more from the background) that does. A translucent `wanted` counts as it
+// shows over the background, and the answer is then that opaque colour (or its change).
 QColor readableColor(const QColor &wanted, const QColor &background, double minimum);
 
 } // namespace tarn

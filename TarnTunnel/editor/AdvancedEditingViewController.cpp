@@ -231,6 +231,8 @@ AdvancedEditingViewController::AdvancedEditingViewController(QWidget *parent, co
     m_tree->setItemDelegate(new OutlineRowDelegate(m_tree));
     m_tree->setItemDelegateForColumn(SSHOptionsModel::valueColumn, new OptionValueDelegate(this));
     m_tree->header()->setStretchLastSection(true);
+    // Names that give way keep both ends: "ServerAliveInterval" and "ServerAliveCountMax" stay apart.
+    m_tree->setTextElideMode(Qt::ElideMiddle);
     m_clicked = new ClickedRowTracker(m_tree);
 
     m_help->setObjectName(QStringLiteral("quickHelp"));

@@ -212,9 +212,10 @@ void ForwardingTableView::updateHeight()
     }
     const int rows = m_model ? m_model->rowCount() : 0;
     const int header = m_headerShown ? horizontalHeader()->sizeHint().height() : 0;
+    const int sideways = horizontalScrollBar()->maximum() > 0 ? horizontalScrollBar()->sizeHint().height() : 0;
     setMinimumHeight(0);
     setMaximumHeight(fitting);
-    setMinimumHeight(std::clamp(rows, 1, m_fewestRows) * rowHeight + header);
+    setMinimumHeight(std::clamp(rows, 1, m_fewestRows) * rowHeight + header + sideways);
     updateGeometry();
 }
 

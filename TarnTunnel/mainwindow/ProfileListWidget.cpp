@@ -181,7 +181,9 @@ void ProfileRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
 
     const bool selected = option.state & QStyle::State_Selected;
     const QColor text = palette.color(selected ? QPalette::HighlightedText : QPalette::Text);
-    const QColor secondary = selected ? text : palette.color(QPalette::PlaceholderText);
+    const QColor secondary
+        = selected ? text : readableColor(palette.color(QPalette::PlaceholderText), palette.color(QPalette::Base),
+                                          textContrast);
     QRect rect = option.rect.adjusted(margin, margin, -margin, -margin);
 
     const QIcon dot = qvariant_cast<QIcon>(index.data(Qt::DecorationRole));

@@ -116,6 +116,9 @@ TagListWidget::TagListWidget(ProfileStack &stack, SessionContainer &sessions, Ap
     m_view->setSelectionMode(QAbstractItemView::SingleSelection);
     m_view->setUniformItemSizes(false);
     m_view->setIconSize(QSize(iconSize, iconSize));
+    // A narrow pane elides the names; it never scrolls sideways.
+    m_view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_view->setResizeMode(QListView::Adjust);
     m_view->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_view->setContextMenuPolicy(Qt::CustomContextMenu);
     // Profiles dropped anywhere on a row go to that row, never between rows; the pane's rows cannot be dragged.

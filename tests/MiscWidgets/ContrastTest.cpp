@@ -41,12 +41,15 @@ TEST(ContrastTest, AReadableColourStaysAndAnUnreadableOneMovesJustFarEnough)
         {"grey image on a dark pane", QColor(0x70, 0x70, 0x70), QColor(0x3d, 0x3d, 0x3d), iconContrast, false},
         {"grey header on light grey", QColor(0xbe, 0xbe, 0xbe), QColor(0xef, 0xef, 0xef), textContrast, false},
         {"black on black", Qt::black, Qt::black, textContrast, false},
+        {"half-transparent black on white counts as the grey it shows", QColor(0, 0, 0, 128), Qt::white, textContrast,
+         false},
         {"a mid grey background still gets there", QColor(0x80, 0x80, 0x80), QColor(0x77, 0x77, 0x77), textContrast,
          false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         const QColor shown = readableColor(c.wanted, c.background, c.minimum);
+        EXPECT_EQ(shown.alpha(), 255);
         EXPECT_GE(contrastRatio(shown, c.background), c.minimum);
         if (c.kept) {
             EXPECT_EQ(shown, c.wanted);
