@@ -3,6 +3,7 @@
 #include "MiscWidgets/ActionRows.h"
 #include "TarnTunnel/editor/ForwardingCellDelegate.h"
 #include "TarnTunnel/editor/ForwardingTableModel.h"
+#include "TarnTunnel/model/Forwarding.h"
 
 #include <QContextMenuEvent>
 #include <QHeaderView>
@@ -106,7 +107,13 @@ int ForwardingTableView::columnMinimum(int column) const
     const int titleWidth = m_headerShown ? horizontalHeader()->fontMetrics().horizontalAdvance(title) + margins : 0;
     switch (column) {
     case Model::enabledColumn: return std::max(titleWidth, 28);
-    case Model::typeColumn: return std::max(titleWidth, metrics.horizontalAdvance(QStringLiteral("Dynamic")) + 36);
+    case Model::typeColumn: {
+        // The longest type's name beside the pop-up's arrow.
+        int longest = 0;
+        for (const ForwardingType type : {ForwardingType::local, ForwardingType::remote, ForwardingType::dynamic})
+            longest = std::max(longest, metrics.horizontalAdvance(description(type)));
+        return std::max(titleWidth, longest + 36);
+    }
     case Model::bindPortColumn:
     case Model::targetPortColumn: return ForwardingCellDelegate::portColumnWidth(metrics);
     case Model::arrowColumn: return 28;

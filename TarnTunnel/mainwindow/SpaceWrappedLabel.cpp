@@ -161,6 +161,17 @@ void SpaceWrappedLabel::resizeEvent(QResizeEvent *event)
     relayout(width());
 }
 
+void SpaceWrappedLabel::changeEvent(QEvent *event)
+{
+    QLabel::changeEvent(event);
+    // Another font measures the words anew.
+    if (event->type() == QEvent::FontChange) {
+        m_laidOutWidth = -1;
+        relayout(width());
+        updateGeometry();
+    }
+}
+
 void SpaceWrappedLabel::keyPressEvent(QKeyEvent *event)
 {
     if (event->matches(QKeySequence::Copy)) {
