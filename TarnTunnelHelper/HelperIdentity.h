@@ -9,7 +9,7 @@
 namespace tarn::helper {
 
 // Shown in the application's log, so the spelling stays as users have always seen it.
-inline constexpr char helperName[] = "Embeded Helper";
+inline constexpr char helperName[] = "Embedded Helper";
 
 // The wrapper the helper starts for every ssh run, looked up beside the helper's own program.
 inline constexpr char opensshExecutableName[] = "io.tarnssh.openssh";

@@ -96,7 +96,11 @@ public:
         line->setObjectName(QStringLiteral("value.") + item->title);
         line->setFrame(false);
         line->setMaximumHeight(SSHOptionsModel::rowHeight);
-        if (item->option->type == ValueType::integer)
+        // A time option takes what its hint offers: numbers with ssh's units ("30s", "1h30m") or "none".
+        if (isTimeOption(item->title))
+            line->setValidator(new QRegularExpressionValidator(
+                QRegularExpression(QStringLiteral("none|([0-9]+[sSmMhHdDwW]?)*")), line));
+        else if (item->option->type == ValueType::integer)
             line->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), line));
         return line;
     }
@@ -182,6 +186,31 @@ void SSHOptionsTreeView::keyPressEvent(QKeyEvent *event)
     QTreeView::keyPressEvent(event);
 }
 
+void SSHOptionsTreeView::setFittedOptionWidth(int width)
+{
+    m_fittedOptionWidth = width;
+    fitColumns();
+}
+
+bool SSHOptionsTreeView::viewportEvent(QEvent *event)
+{
+    // The viewport, not the view: a vertical scroll bar coming or going changes its width alone.
+    if (event->type() == QEvent::Resize)
+        fitColumns();
+    return QTreeView::viewportEvent(event);
+}
+
+void SSHOptionsTreeView::fitColumns()
+{
+    // Room for a value such as a jump host with its port.
+    const int valueRoom = fontMetrics().averageCharWidth() * 24;
+    const int available = viewport()->width();
+    int width = std::min(m_fittedOptionWidth, std::max(available / 2, available - valueRoom));
+    // The stretched value column never gets narrower than the header's default section.
+    width = std::min(width, available - header()->defaultSectionSize());
+    header()->resizeSection(SSHOptionsModel::optionColumn, std::max(width, 1));
+}
+
 AdvancedEditingViewController::AdvancedEditingViewController(QWidget *parent, const SSHClientConfig *config)
     : QWidget(parent)
     , m_config(config ? *config : SSHClientConfig::shared())
@@ -202,6 +231,8 @@ AdvancedEditingViewController::AdvancedEditingViewController(QWidget *parent, co
     m_tree->setItemDelegate(new OutlineRowDelegate(m_tree));
     m_tree->setItemDelegateForColumn(SSHOptionsModel::valueColumn, new OptionValueDelegate(this));
     m_tree->header()->setStretchLastSection(true);
+    // Names that give way keep both ends: "ServerAliveInterval" and "ServerAliveCountMax" stay apart.
+    m_tree->setTextElideMode(Qt::ElideMiddle);
     m_clicked = new ClickedRowTracker(m_tree);
 
     m_help->setObjectName(QStringLiteral("quickHelp"));
@@ -250,7 +281,7 @@ void AdvancedEditingViewController::fitOptionColumn()
             width = std::max(width, m_tree->indentation() + metrics.horizontalAdvance(item->title));
     }
     const int margins = 2 * m_tree->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, m_tree) + 16;
-    m_tree->header()->resizeSection(SSHOptionsModel::optionColumn, m_tree->indentation() + width + margins);
+    m_tree->setFittedOptionWidth(m_tree->indentation() + width + margins);
 }
 
 void AdvancedEditingViewController::openChoiceEditors()

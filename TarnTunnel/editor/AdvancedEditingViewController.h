@@ -27,11 +27,20 @@ public:
     // A line editor is open on a value.
     bool isEditingValue() const { return state() == EditingState; }
 
+    // The width that shows every option's name. The name column takes it while the values keep room to be read;
+    // in a narrower outline the names give way (down to half the width) and elide, so no value is pushed out of
+    // sight.
+    void setFittedOptionWidth(int width);
+
 protected:
     void keyPressEvent(QKeyEvent *event) override;
+    bool viewportEvent(QEvent *event) override;
 
 private:
+    void fitColumns();
+
     AdvancedEditingViewController *m_controller;
+    int m_fittedOptionWidth = 0;
 };
 
 // The editor's advanced tab: every ssh option of the catalogue in an outline (name and value), edited in place by a

@@ -5,6 +5,7 @@
 #include "TarnTunnel/editor/ForwardingRows.h"
 #include "TarnTunnel/editor/ForwardingTableModel.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPainter>
@@ -39,6 +40,8 @@ QWidget *ForwardingCellDelegate::createEditor(QWidget *parent, const QStyleOptio
     }
     auto *edit = new QLineEdit(parent);
     edit->setFrame(false);
+    // The cell's own text is painted below the editor: the editor covers it, also when the cell grows under it.
+    edit->setAutoFillBackground(true);
     edit->setObjectName(QStringLiteral("forwardingFieldEditor"));
     if (isPortColumn(index.column())) {
         // Digits only: an empty field stores 0, which validation marks; out-of-range numbers are kept and marked.
@@ -94,18 +97,47 @@ void ForwardingCellDelegate::paint(QPainter *painter, const QStyleOptionViewItem
     // The arrow sits centred between the two sides.
     if (index.column() == Model::arrowColumn)
         cell.decorationAlignment = Qt::AlignCenter;
+    const bool marked = index.data(Model::markRole).toBool();
+    if (marked) {
+        // The whole cell's background, then the text beside the mark, never under it.
+        QStyleOptionViewItem panel = option;
+        initStyleOption(&panel, index);
+        const QWidget *widget = option.widget;
+        QStyle *style = widget ? widget->style() : QApplication::style();
+        style->drawPrimitive(QStyle::PE_PanelItemViewItem, &panel, painter, widget);
+        cell.rect = textArea(option.rect, true);
+    }
     QStyledItemDelegate::paint(painter, cell, index);
-    if (!index.data(Model::markRole).toBool())
+    if (!marked)
         return;
     painter->save();
     const QColor red = toQColor(Color::alertRed());
     painter->setPen(QPen(red, 2));
     painter->setBrush(Qt::NoBrush);
     painter->drawRect(QRectF(option.rect).adjusted(1, 1, -1, -1));
-    const QImage mark = invalidDataAlertImage();
-    const QPoint at(option.rect.right() - mark.width() - 3, option.rect.center().y() - mark.height() / 2);
-    painter->drawImage(at, mark);
+    painter->drawImage(markArea(option.rect), invalidDataAlertImage());
     painter->restore();
+}
+
+QRect ForwardingCellDelegate::markArea(const QRect &cell)
+{
+    const QSize size = invalidDataAlertImage().size();
+    return {QPoint(cell.right() - size.width() - 3, cell.center().y() - size.height() / 2), size};
+}
+
+QRect ForwardingCellDelegate::textArea(const QRect &cell, bool marked)
+{
+    if (!marked)
+        return cell;
+    QRect area = cell;
+    area.setRight(markArea(cell).left() - 2);
+    return area;
+}
+
+int ForwardingCellDelegate::portColumnWidth(const QFontMetrics &metrics)
+{
+    // The largest port and its item margins, beside the mark it may carry.
+    return metrics.horizontalAdvance(QStringLiteral("65535")) + 12 + invalidDataAlertImage().width() + 5;
 }
 
 } // namespace tarn

@@ -22,6 +22,12 @@ public:
     void updateEditorGeometry(QWidget *editor, const QStyleOptionViewItem &option,
                               const QModelIndex &index) const override;
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+
+    // Where a marked cell shows the alert image, and where its text goes: beside the image, never under it.
+    static QRect markArea(const QRect &cell);
+    static QRect textArea(const QRect &cell, bool marked);
+    // A port column's width: room for five digits and the alert image.
+    static int portColumnWidth(const QFontMetrics &metrics);
 };
 
 } // namespace tarn

@@ -3,10 +3,13 @@
 #include "MiscWidgets/ActionRows.h"
 #include "TarnTunnel/editor/ForwardingCellDelegate.h"
 #include "TarnTunnel/editor/ForwardingTableModel.h"
+#include "TarnTunnel/model/Forwarding.h"
 
 #include <QContextMenuEvent>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QScrollBar>
+#include <QStyle>
 
 #include <algorithm>
 
@@ -29,7 +32,7 @@ ForwardingTableView::ForwardingTableView(QWidget *parent)
     setSelectionMode(QAbstractItemView::ExtendedSelection);
     setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setShowGrid(false);
     setWordWrap(false);
     verticalHeader()->hide();
@@ -41,6 +44,7 @@ ForwardingTableView::ForwardingTableView(QWidget *parent)
     setDragDropOverwriteMode(false);
     setDefaultDropAction(Qt::MoveAction);
     setDropIndicatorShown(true);
+    connect(horizontalScrollBar(), &QScrollBar::rangeChanged, this, [this] { updateHeight(); });
     updateHeight();
 }
 
@@ -87,19 +91,69 @@ void ForwardingTableView::applyEditable()
     setAcceptDrops(editable);
     setDragDropMode(editable ? QAbstractItemView::DragDrop : QAbstractItemView::NoDragDrop);
     QHeaderView *header = horizontalHeader();
-    header->setSectionResizeMode(QHeaderView::Interactive);
-    header->resizeSection(Model::enabledColumn, 36);
-    header->resizeSection(Model::typeColumn, 96);
-    header->resizeSection(Model::bindAddressColumn, 128);
-    header->resizeSection(Model::bindPortColumn, 60);
-    header->resizeSection(Model::arrowColumn, 32);
-    header->resizeSection(Model::targetAddressColumn, 128);
-    header->resizeSection(Model::targetPortColumn, 60);
-    header->setStretchLastSection(true);
-    // The table fits its width (a scroll bar would cover its last row): the addresses and the note share what the
-    // fixed columns leave.
-    for (int column : {int(Model::bindAddressColumn), int(Model::targetAddressColumn), int(Model::noteColumn)})
-        header->setSectionResizeMode(column, QHeaderView::Stretch);
+    header->setSectionResizeMode(QHeaderView::Fixed);
+    header->setStretchLastSection(false);
+    // Titles start at the left like the cells below them, and elide rather than lose both ends.
+    header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    fitColumns();
+}
+
+int ForwardingTableView::columnMinimum(int column) const
+{
+    const QFontMetrics metrics = fontMetrics();
+    // The item's text margins on both sides and the focus frame.
+    const int margins = 2 * (style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1) + 8;
+    const QString title = m_model ? m_model->headerData(column, Qt::Horizontal).toString() : QString();
+    const int titleWidth = m_headerShown ? horizontalHeader()->fontMetrics().horizontalAdvance(title) + margins : 0;
+    switch (column) {
+    case Model::enabledColumn: return std::max(titleWidth, 28);
+    case Model::typeColumn: {
+        // The longest type's name beside the pop-up's arrow.
+        int longest = 0;
+        for (const ForwardingType type : {ForwardingType::local, ForwardingType::remote, ForwardingType::dynamic})
+            longest = std::max(longest, metrics.horizontalAdvance(description(type)));
+        return std::max(titleWidth, longest + 36);
+    }
+    case Model::bindPortColumn:
+    case Model::targetPortColumn: return ForwardingCellDelegate::portColumnWidth(metrics);
+    case Model::arrowColumn: return 28;
+    case Model::bindAddressColumn:
+    case Model::targetAddressColumn:
+        return std::max(titleWidth, metrics.horizontalAdvance(QStringLiteral("127.0.0.1")) + margins);
+    default: return std::max(titleWidth, metrics.horizontalAdvance(QStringLiteral("Note")) + margins);
+    }
+}
+
+void ForwardingTableView::fitColumns()
+{
+    if (!m_model)
+        return;
+    // Every column at least as wide as its title and a typical value; the addresses and the note share what is
+    // left. A table narrower than that scrolls sideways inside itself rather than cut a title ("Forward t").
+    const int flexible[] = {Model::bindAddressColumn, Model::targetAddressColumn, Model::noteColumn};
+    int fixed = 0;
+    for (int column = 0; column < Model::columnCount_; ++column) {
+        if (isColumnHidden(column) || std::find(std::begin(flexible), std::end(flexible), column) != std::end(flexible))
+            continue;
+        horizontalHeader()->resizeSection(column, columnMinimum(column));
+        fixed += columnMinimum(column);
+    }
+    const int share = std::max(0, viewport()->width() - fixed) / 3;
+    int used = fixed;
+    for (const int column : {int(Model::bindAddressColumn), int(Model::targetAddressColumn)}) {
+        const int width = std::max(columnMinimum(column), share);
+        horizontalHeader()->resizeSection(column, width);
+        used += width;
+    }
+    horizontalHeader()->resizeSection(Model::noteColumn,
+                                      std::max(columnMinimum(Model::noteColumn), viewport()->width() - used));
+}
+
+bool ForwardingTableView::viewportEvent(QEvent *event)
+{
+    if (event->type() == QEvent::Resize)
+        fitColumns();
+    return QTableView::viewportEvent(event);
 }
 
 void ForwardingTableView::updateSpans(int first, int last)
@@ -107,24 +161,32 @@ void ForwardingTableView::updateSpans(int first, int last)
     if (!m_model)
         return;
     // A socket path takes no port: its address takes the port's room.
+    bool changed = false;
     for (int row = std::max(0, first); row <= last && row < m_model->rowCount(); ++row) {
         for (int column : {int(Model::bindAddressColumn), int(Model::targetAddressColumn)}) {
             const QModelIndex port = m_model->index(row, column + 1);
             const bool ownRoom = port.data(Model::hiddenRole).toBool()
                 && !m_model->index(row, column).data(Model::hiddenRole).toBool();
             const int wanted = ownRoom ? 2 : 1;
-            if (columnSpan(row, column) != wanted)
+            if (columnSpan(row, column) != wanted) {
                 setSpan(row, column, 1, wanted);
+                // A cell being typed into grows or shrinks with its span.
+                changed = true;
+            }
         }
     }
+    if (changed)
+        updateEditorGeometries();
 }
 
 int ForwardingTableView::fittingHeight() const
 {
     const int rows = m_model ? m_model->rowCount() : 0;
+    // A table scrolled sideways shows its scroll bar below the rows, not over the last one.
+    const int sideways = horizontalScrollBar()->maximum() > 0 ? horizontalScrollBar()->sizeHint().height() : 0;
     if (!m_headerShown)
-        return rows * rowHeight;
-    return std::max(1, rows) * rowHeight + horizontalHeader()->sizeHint().height();
+        return rows * rowHeight + sideways;
+    return std::max(1, rows) * rowHeight + horizontalHeader()->sizeHint().height() + sideways;
 }
 
 void ForwardingTableView::setHeaderShown(bool shown)
@@ -134,9 +196,34 @@ void ForwardingTableView::setHeaderShown(bool shown)
     updateHeight();
 }
 
+void ForwardingTableView::setScrollsWithin(int fewestRows)
+{
+    m_fewestRows = std::max(0, fewestRows);
+    setVerticalScrollBarPolicy(m_fewestRows > 0 ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+    setSizePolicy(QSizePolicy::Expanding, m_fewestRows > 0 ? QSizePolicy::Preferred : QSizePolicy::Fixed);
+    updateHeight();
+}
+
+QSize ForwardingTableView::sizeHint() const
+{
+    // Every row when there is room; the layout shrinks the table towards its minimum when there is not.
+    return {QTableView::sizeHint().width(), fittingHeight()};
+}
+
 void ForwardingTableView::updateHeight()
 {
-    setFixedHeight(fittingHeight());
+    const int fitting = fittingHeight();
+    if (m_fewestRows == 0) {
+        setFixedHeight(fitting);
+        return;
+    }
+    const int rows = m_model ? m_model->rowCount() : 0;
+    const int header = m_headerShown ? horizontalHeader()->sizeHint().height() : 0;
+    const int sideways = horizontalScrollBar()->maximum() > 0 ? horizontalScrollBar()->sizeHint().height() : 0;
+    setMinimumHeight(0);
+    setMaximumHeight(fitting);
+    setMinimumHeight(std::clamp(rows, 1, m_fewestRows) * rowHeight + header + sideways);
+    updateGeometry();
 }
 
 QList<int> ForwardingTableView::actionRows() const

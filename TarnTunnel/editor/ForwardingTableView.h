@@ -9,10 +9,12 @@ class ClickedRowTracker;
 class ForwardingTableModel;
 
 // The table of a profile's forwardings: 30-pixel rows, as tall as its rows (at least one) so that the page around it
-// scrolls instead; a socket-path address spans its port's cell. Editable tables reorder by dragging rows within
-// themselves, select what the model asks after each change (else the row nearest the first action row), and turn
-// Delete and Backspace into deleteRequested(). Return, Enter and F2 edit the current cell; while a cell is edited,
-// Tab and Shift+Tab go on to the next or previous cell that takes an edit, across rows.
+// scrolls instead, or scrolling inside itself where it is told to; a socket-path address spans its port's cell.
+// Columns keep room for their titles and a typical value; a narrower table scrolls sideways inside itself. Editable
+// tables reorder by dragging rows within themselves, select what the model asks after each change (else the row
+// nearest the first action row), and turn Delete and Backspace into deleteRequested(). Return, Enter and F2 edit the
+// current cell; while a cell is edited, Tab and Shift+Tab go on to the next or previous cell that takes an edit,
+// across rows.
 class ForwardingTableView : public QTableView
 {
     Q_OBJECT
@@ -40,6 +42,10 @@ public:
     int fittingHeight() const;
     // Without its header the table is exactly as tall as its rows, none included (the information pane's).
     void setHeaderShown(bool shown);
+    // The table grows with its rows as far as its room allows and scrolls inside itself beyond, never shorter than
+    // `fewestRows` rows; the controls below it stay in view (the editor's). 0: always exactly as tall as its rows.
+    void setScrollsWithin(int fewestRows);
+    QSize sizeHint() const override;
 
 signals:
     void deleteRequested();
@@ -52,9 +58,12 @@ protected:
     void dragEnterEvent(QDragEnterEvent *event) override;
     void dragMoveEvent(QDragMoveEvent *event) override;
     void dropEvent(QDropEvent *event) override;
+    bool viewportEvent(QEvent *event) override;
 
 private:
     void applyEditable();
+    int columnMinimum(int column) const;
+    void fitColumns();
     void updateSpans(int first, int last);
     void updateHeight();
     void restoreSelection(const QList<QUuid> &uuids);
@@ -65,6 +74,7 @@ private:
     ClickedRowTracker *m_tracker = nullptr;
     int m_fallbackRow = 0;
     bool m_headerShown = true;
+    int m_fewestRows = 0;
 };
 
 } // namespace tarn

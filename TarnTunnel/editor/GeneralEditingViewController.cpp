@@ -124,6 +124,8 @@ GeneralEditingViewController::GeneralEditingViewController(QWidget *parent)
     m_model = new ForwardingTableModel(this);
     m_table = new ForwardingTableView(m_page);
     m_table->setForwardingModel(m_model);
+    // Many forwardings scroll inside the table: the buttons below it stay in view.
+    m_table->setScrollsWithin(3);
     page->addWidget(m_table);
 
     m_newAction = new QAction(localized("tunnel.menu.port-fowarding.new"), this);

@@ -5,6 +5,7 @@
 #include "Misc/Dispatch/MainQueue.h"
 #include "Misc/ShellString.h"
 #include "MiscWidgets/ColorConversion.h"
+#include "MiscWidgets/Contrast.h"
 #include "MiscWidgets/Prompter.h"
 #include "TarnTunnel/editor/AdvancedEditingViewController.h"
 #include "TarnTunnel/editor/ConnectionEditingViewController.h"
@@ -39,10 +40,11 @@ namespace {
 // The colour of the Save (or Create) button's title.
 constexpr std::int64_t saveTitleColor = 0x017CFF;
 
-void setTitleColor(QPushButton *button, const QColor &color)
+// The title in `color`, or the nearest colour to it that reads on the button in the palette of the moment.
+void setTitleColor(QPushButton *button, const QColor &color, const QPalette &inherited)
 {
     QPalette palette = button->palette();
-    palette.setColor(QPalette::ButtonText, color);
+    palette.setColor(QPalette::ButtonText, readableColor(color, inherited.color(QPalette::Button), textContrast));
     button->setPalette(palette);
 }
 
@@ -81,6 +83,20 @@ HostSettingsViewController::~HostSettingsViewController()
     m_changes.reset();
     // The tabs' models follow the context: let them go before it.
     delete m_tabs;
+}
+
+void HostSettingsViewController::updateButtonTitleColors()
+{
+    // The buttons take the editor's palette only after the editor hears of a change: read it from here.
+    setTitleColor(m_deleteButton, toQColor(Color::alertRed()), palette());
+    setTitleColor(m_saveButton, toQColor(Color::fromHexValue(saveTitleColor, 1)), palette());
+}
+
+void HostSettingsViewController::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange && m_saveButton)
+        updateButtonTitleColors();
 }
 
 void HostSettingsViewController::buildLayout()
@@ -144,19 +160,19 @@ void HostSettingsViewController::buildLayout()
     m_deleteButton = new QPushButton(withoutMnemonic(localized("common.action.delete")), this);
     m_deleteButton->setObjectName(QStringLiteral("deleteButton"));
     m_deleteButton->setAutoDefault(false);
-    setTitleColor(m_deleteButton, toQColor(Color::alertRed()));
+
     m_cancelButton = new QPushButton(localized("common.action.cancel"), this);
     m_cancelButton->setObjectName(QStringLiteral("cancelButton"));
     m_cancelButton->setAutoDefault(false);
     m_saveButton = new QPushButton(localized("common.action.save"), this);
     m_saveButton->setObjectName(QStringLiteral("saveButton"));
     m_saveButton->setAutoDefault(false);
-    setTitleColor(m_saveButton, toQColor(Color::fromHexValue(saveTitleColor, 1)));
     bottom->addWidget(m_deleteButton);
     bottom->addStretch(1);
     bottom->addWidget(m_cancelButton);
     bottom->addWidget(m_saveButton);
     layout->addLayout(bottom);
+    updateButtonTitleColors();
 
     m_saveAction = new QAction(localized("common.action.save"), this);
     m_saveAction->setObjectName(QStringLiteral("saveAction"));

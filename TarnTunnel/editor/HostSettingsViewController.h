@@ -106,9 +106,12 @@ protected:
     void showEvent(QShowEvent *event) override;
     // Escape is Cancel, once no field inside (a pop-up, a cell being edited) has taken it.
     void keyPressEvent(QKeyEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
     void buildLayout();
+    // The Save and Delete titles in their colours, moved as far as the palette needs to read on the buttons.
+    void updateButtonTitleColors();
     void showProfile();
     // Focuses the name field; a new profile's placeholder name is selected.
     void focusName();

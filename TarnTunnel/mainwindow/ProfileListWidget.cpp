@@ -3,6 +3,7 @@
 #include "CoreDataExt/ContextHelpers.h"
 #include "Misc/ShownText.h"
 #include "MiscWidgets/ActionRows.h"
+#include "MiscWidgets/Contrast.h"
 #include "MiscWidgets/EditTarget.h"
 #include "MiscWidgets/PaneActions.h"
 #include "MiscWidgets/PasteboardTypes.h"
@@ -159,6 +160,13 @@ int ProfileRowDelegate::itemHeight(const QFont &font)
     return QFontMetrics(boldFont(font)).height() + 2 * QFontMetrics(font).height() + 2 * margin;
 }
 
+QColor ProfileRowDelegate::headerColor(const QPalette &palette)
+{
+    // Quieter than the rows' names, yet as readable as any text on the list.
+    return readableColor(palette.color(QPalette::Disabled, QPalette::WindowText), palette.color(QPalette::Base),
+                         textContrast);
+}
+
 int ProfileRowDelegate::headerHeight(const QFont &font)
 {
     return QFontMetrics(font).height() + margin;
@@ -195,7 +203,7 @@ void ProfileRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
         QFont font = boldFont(option.font);
         font.setPointSizeF(font.pointSizeF() * 0.9);
         painter->setFont(font);
-        painter->setPen(palette.color(QPalette::Disabled, QPalette::WindowText));
+        painter->setPen(headerColor(palette));
         painter->drawText(option.rect.adjusted(margin, 0, -margin, 0), Qt::AlignLeft | Qt::AlignBottom,
                           index.data(Qt::DisplayRole).toString());
         painter->restore();
@@ -211,7 +219,9 @@ void ProfileRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
 
     const bool selected = option.state & QStyle::State_Selected;
     const QColor text = palette.color(selected ? QPalette::HighlightedText : QPalette::Text);
-    const QColor secondary = selected ? text : palette.color(QPalette::PlaceholderText);
+    const QColor secondary
+        = selected ? text : readableColor(palette.color(QPalette::PlaceholderText), palette.color(QPalette::Base),
+                                          textContrast);
     QRect rect = option.rect.adjusted(margin, margin, -margin, -margin);
 
     const QIcon dot = qvariant_cast<QIcon>(index.data(Qt::DecorationRole));

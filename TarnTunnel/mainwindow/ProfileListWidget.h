@@ -73,6 +73,8 @@ public:
 
     static int itemHeight(const QFont &font);
     static int headerHeight(const QFont &font);
+    // The colour of the Pinned and Unpinned headers.
+    static QColor headerColor(const QPalette &palette);
 
 protected:
     std::optional<NameEdit> nameEdit(const QModelIndex &index) const override;

@@ -3,6 +3,7 @@
 #include "Misc/ShownText.h"
 #include "MiscWidgets/ActionRows.h"
 #include "MiscWidgets/Appearance.h"
+#include "MiscWidgets/Contrast.h"
 #include "MiscWidgets/EditTarget.h"
 #include "MiscWidgets/Images.h"
 #include "MiscWidgets/PaneActions.h"
@@ -51,22 +52,31 @@ QSize TagNameDelegate::sizeHint(const QStyleOptionViewItem &option, const QModel
     return {option.rect.width(), m_rowHeight};
 }
 
+QColor TagNameDelegate::iconColor(const QPalette &palette, bool selected)
+{
+    if (selected)
+        return palette.color(QPalette::HighlightedText);
+    // The images' own grey where it stands out from the rows, as in a light palette; moved where it does not. The
+    // thin strokes blend into the background at their edges: the colour aims a little above the threshold.
+    return readableColor(QColor(0x70, 0x70, 0x70), palette.color(QPalette::Base), iconContrast + 0.5);
+}
+
 void TagNameDelegate::initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const
 {
     QStyledItemDelegate::initStyleOption(option, index);
-    if (!(option->state & QStyle::State_Selected) || option->icon.isNull())
+    if (option->icon.isNull())
         return;
-    const QColor color = option->palette.color(QPalette::HighlightedText);
-    if (color != m_selectedIconColor || m_selectedIcon.isNull()) {
+    const QColor color = iconColor(option->palette, option->state & QStyle::State_Selected);
+    if (color != m_iconColor || m_tintedIcon.isNull()) {
         const QPixmap plain = option->icon.pixmap(option->decorationSize, view()->devicePixelRatioF());
         QPixmap pixmap = QPixmap::fromImage(tinted(plain.toImage(), color));
         pixmap.setDevicePixelRatio(plain.devicePixelRatio());
-        m_selectedIcon = QIcon();
-        m_selectedIcon.addPixmap(pixmap, QIcon::Normal);
-        m_selectedIcon.addPixmap(pixmap, QIcon::Selected);
-        m_selectedIconColor = color;
+        m_tintedIcon = QIcon();
+        m_tintedIcon.addPixmap(pixmap, QIcon::Normal);
+        m_tintedIcon.addPixmap(pixmap, QIcon::Selected);
+        m_iconColor = color;
     }
-    option->icon = m_selectedIcon;
+    option->icon = m_tintedIcon;
 }
 
 std::optional<NameEditorDelegate::NameEdit> TagNameDelegate::nameEdit(const QModelIndex &index) const
@@ -106,6 +116,9 @@ TagListWidget::TagListWidget(ProfileStack &stack, SessionContainer &sessions, Ap
     m_view->setSelectionMode(QAbstractItemView::SingleSelection);
     m_view->setUniformItemSizes(false);
     m_view->setIconSize(QSize(iconSize, iconSize));
+    // A narrow pane elides the names; it never scrolls sideways.
+    m_view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_view->setResizeMode(QListView::Adjust);
     m_view->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_view->setContextMenuPolicy(Qt::CustomContextMenu);
     // Profiles dropped anywhere on a row go to that row, never between rows; the pane's rows cannot be dragged.

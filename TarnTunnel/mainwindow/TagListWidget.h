@@ -38,8 +38,10 @@ public:
     // The root row and the tag rows are equally high, with or without an icon; the spacer is a small gap.
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
 
+    // The colour of a row's icon: the highlighted text's on a selected row, else one that stands out from the rows.
+    static QColor iconColor(const QPalette &palette, bool selected);
+
 protected:
-    // A selected row's icon takes the highlighted text's colour, so it stays readable on the highlight.
     void initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const override;
     std::optional<NameEdit> nameEdit(const QModelIndex &index) const override;
     QModelIndex indexOfUUID(const QUuid &uuid) const override;
@@ -49,8 +51,9 @@ private:
     // Asked for every row whenever the view lays out: worked out once per font.
     mutable std::optional<QFont> m_heightFont;
     mutable int m_rowHeight = 0;
-    mutable QColor m_selectedIconColor;
-    mutable QIcon m_selectedIcon;
+    // The tag image in the colour it was last drawn in.
+    mutable QColor m_iconColor;
+    mutable QIcon m_tintedIcon;
 };
 
 // The tag pane: a row for every tunnel profile, a spacer, then the tags. Its single selection tells the other panes

@@ -11,6 +11,7 @@
 #include "TarnTunnel/mainwindow/ConnectionLogView.h"
 #include "TarnTunnel/mainwindow/ProfileRowText.h"
 #include "TarnTunnel/mainwindow/ProfileListWidget.h"
+#include "TarnTunnel/mainwindow/SpaceWrappedLabel.h"
 #include "TarnTunnel/model/Localized.h"
 #include "TarnTunnel/model/Profile.h"
 #include "TarnTunnel/model/ProfileStack.h"
@@ -31,6 +32,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -258,8 +260,6 @@ TunnelInfoWidget::TunnelInfoWidget(ProfileStack &stack, SessionContainer &sessio
     m_forwardings->setObjectName(QStringLiteral("tunnelInfoForwardings"));
     m_forwardings->setForwardingModel(m_forwardingsModel);
     m_forwardings->setHeaderShown(false);
-    // A scroll bar would take the room of the rows: the table is exactly as tall as they are.
-    m_forwardings->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_forwardings->setFocusPolicy(Qt::NoFocus);
 
     m_connectButton = new QPushButton(localized("common.action.connect"), page);
@@ -277,8 +277,14 @@ TunnelInfoWidget::TunnelInfoWidget(ProfileStack &stack, SessionContainer &sessio
     m_status = valueLabel(page, "tunnelInfoStatus");
     m_status->hide();
 
-    m_command = valueLabel(page, "tunnelInfoCommand");
+    // Wrapped at spaces only: an option and its value never come apart across lines.
+    m_command = new SpaceWrappedLabel(page);
+    m_command->setObjectName(QStringLiteral("tunnelInfoCommand"));
     m_command->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    // ssh's options that take a value, as one letter after a dash: the value follows on the same line.
+    m_command->setKeepsNextWord([](const QString &word) {
+        return word.size() == 2 && word.front() == u'-' && QStringView(u"BbcDEeFIiJLlmOoPpQRSWw").contains(word.back());
+    });
     m_commandDisclosure = new Disclosure(localized("tunnel.info.ssh-command"), m_command, page);
     m_commandDisclosure->setObjectName(QStringLiteral("tunnelInfoCommandDisclosure"));
 
@@ -448,6 +454,13 @@ void TunnelInfoWidget::refreshFromProfile()
     updateActions();
 }
 
+QSize TunnelInfoWidget::minimumSizeHint() const
+{
+    const QSize page = m_scroll->widget() ? m_scroll->widget()->minimumSizeHint() : QSize();
+    const int bar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, m_scroll);
+    return {page.width() + bar + 2 * m_scroll->frameWidth(), QWidget::minimumSizeHint().height()};
+}
+
 void TunnelInfoWidget::updateConnectButton()
 {
     if (!m_session) {
@@ -474,7 +487,7 @@ void TunnelInfoWidget::updateStatusLine()
 
 void TunnelInfoWidget::updateCommand()
 {
-    m_command->setText(m_session ? m_session->equivalentCommand() : QString());
+    m_command->setFullText(m_session ? m_session->equivalentCommand() : QString());
 }
 
 void TunnelInfoWidget::updateKeyExchange()

@@ -22,6 +22,7 @@ namespace tarn {
 
 class AppEvents;
 class ConnectionLogPopup;
+class SpaceWrappedLabel;
 class ForwardingTableModel;
 class ForwardingTableView;
 class ProfileStack;
@@ -135,12 +136,16 @@ public:
     // Why the shown tunnel's last run failed; hidden while there is nothing to say.
     QLabel *statusLine() const { return m_status; }
     Disclosure *commandDisclosure() const { return m_commandDisclosure; }
-    QLabel *commandText() const { return m_command; }
+    SpaceWrappedLabel *commandText() const { return m_command; }
     Disclosure *keyExchangeDisclosure() const { return m_keyExchangeDisclosure; }
     // The value shown for a fact of the key exchange, by the session's property name ("hostKey", ...).
     QString keyExchangeFact(const char *property) const;
     QCheckBox *autoConnectBox() const { return m_autoConnect; }
     const coredata::CoreDataContextObserver &profileObserver() const { return m_profileObserver; }
+
+    // As wide as the narrowest its content can be laid out (the pane scrolls only vertically), so that a narrow
+    // window narrows the panes beside it instead of cutting this one.
+    QSize minimumSizeHint() const override;
 
 signals:
     // The user asked to delete the shown profile.
@@ -179,7 +184,7 @@ private:
     QPushButton *m_shellButton;
     QLabel *m_status;
     Disclosure *m_commandDisclosure;
-    QLabel *m_command;
+    SpaceWrappedLabel *m_command;
     Disclosure *m_keyExchangeDisclosure;
     QList<QPair<const char *, QLabel *>> m_facts;
     QCheckBox *m_autoConnect;

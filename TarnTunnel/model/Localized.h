@@ -144,17 +144,17 @@ inline constexpr const char *textKeys[] = {
     QT_TRID_NOOP("ssh.askpass.prompt.password"),
     //% "Password"
     QT_TRID_NOOP("ssh.askpass.type.password"),
-    //% "Remember the password in keychain"
+    //% "Remember the password in the keyring"
     QT_TRID_NOOP("ssh.askpass.password.remember"),
     //% "Enter passphrase for key: %@"
     QT_TRID_NOOP("ssh.askpass.prompt.passphrase"),
     //% "Passphrase"
     QT_TRID_NOOP("ssh.askpass.type.passphrase"),
-    //% "Remember the passphrase in keychain"
+    //% "Remember the passphrase in the keyring"
     QT_TRID_NOOP("ssh.askpass.passphrase.remember"),
     //% "Answer %@'s question:"
     QT_TRID_NOOP("ssh.askpass.prompt.answer"),
-    //% "Remember the answer in keychain"
+    //% "Remember the answer in the keyring"
     QT_TRID_NOOP("ssh.askpass.answer.remember"),
     //% "Confirmation"
     QT_TRID_NOOP("ssh.askpass.type.permission"),
@@ -284,7 +284,7 @@ inline constexpr const char *textKeys[] = {
     // Tunnels and port forwardings.
     //% "Turn into a control master connection?"
     QT_TRID_NOOP("tunnel.controlmaster.alert.message"),
-    //% "In general, a tunnel contains at least one port forwarding. But sometimes you might want a dedicate control master connection, which port forwardings are optional."
+    //% "In general, a tunnel contains at least one port forwarding. But sometimes you might want a dedicated control master connection, for which port forwardings are optional."
     QT_TRID_NOOP("tunnel.controlmaster.alert.informative"),
     //% "Multiplexing Howto…"
     QT_TRID_NOOP("tunnel.controlmaster.alert.button"),

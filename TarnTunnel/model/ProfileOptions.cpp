@@ -251,8 +251,9 @@ std::vector<Forwarding *> Profile::sortedForwardings(bool enabledOnly) const
 
 std::vector<Tag *> Profile::sortedTags() const
 {
+    // In the tag pane's order (its case-insensitive one), wherever a profile's tags are listed.
     std::vector<ostore::ManagedObject *> objects = toMany(key::tags);
-    ostore::sortObjects(objects, {{key::name, true, SortDescriptor::Comparison::Plain}});
+    ostore::sortObjects(objects, Tag::sortDescriptors());
     return objectsOf<Tag>(objects);
 }
 

@@ -132,6 +132,12 @@ std::optional<QString> checkForwardingPorts(const ForwardingValues &forwarding)
     return checkPort(QStringLiteral("The target port of a %1 forwarding").arg(kind), forwarding.targetPort, 1);
 }
 
+bool isTimeOption(const QString &name)
+{
+    const auto rule = optionRules().constFind(name);
+    return rule != optionRules().cend() && rule->time;
+}
+
 std::optional<QString> checkOptionValue(const QString &name, const QString &value)
 {
     const auto rule = optionRules().constFind(name);

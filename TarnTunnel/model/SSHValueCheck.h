@@ -39,6 +39,9 @@ std::optional<QString> checkForwardingPorts(const ForwardingValues &forwarding);
 // Other options are passed as they are.
 std::optional<QString> checkOptionValue(const QString &name, const QString &value);
 
+// Whether the option `name` takes ssh's time form (a number with optional units, or "none").
+bool isTimeOption(const QString &name);
+
 // Every problem of the profile as it is stored: its port, its ssh options by name, then its forwardings in order
 // (each sentence begun with "Forwarding N: "). Empty when ssh takes them all.
 QStringList profileValueProblems(const Profile &profile);

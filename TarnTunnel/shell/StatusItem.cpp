@@ -4,6 +4,9 @@
 #include "TarnTunnel/session/HelpLinks.h"
 #include "TarnTunnel/session/SessionContainer.h"
 
+#include <QCoreApplication>
+#include <QEvent>
+
 namespace tarn {
 
 StatusItem::StatusItem(std::unique_ptr<TrayAdapter> tray, ostore::Context &context, SessionContainer &sessions,
@@ -19,7 +22,18 @@ StatusItem::StatusItem(std::unique_ptr<TrayAdapter> tray, ostore::Context &conte
     connect(&m_animator, &StatusIconAnimator::iconChanged, this, &StatusItem::showIcon);
     connect(&sessions, &SessionContainer::currentStateChanged, &m_animator, &StatusIconAnimator::setSummaryState);
     m_animator.setSummaryState(sessions.currentState());
+    // A switch between light and dark shows at once, not only at the next change of state.
+    QCoreApplication::instance()->installEventFilter(this);
     m_tray->show();
+}
+
+bool StatusItem::eventFilter(QObject *watched, QEvent *event)
+{
+    // The appearance reads the new palette in a filter of its own, which may come after this one: asked on the
+    // next turn.
+    if (watched == QCoreApplication::instance() && event->type() == QEvent::ApplicationPaletteChange)
+        QMetaObject::invokeMethod(this, [this] { showIcon(m_animator.icon()); }, Qt::QueuedConnection);
+    return false;
 }
 
 StatusItem::~StatusItem()

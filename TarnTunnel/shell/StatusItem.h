@@ -19,8 +19,9 @@ class Context;
 class SessionContainer;
 
 // The application's presence in the tray while the icon mode asks for one: the tray icon with the status menu,
-// showing the summary state of the tunnels. It observes the summary and the store only while it exists; destroying
-// it takes the icon away, stops the animation and drops the observations. Main thread only.
+// showing the summary state of the tunnels in the drawing for the appearance of the moment (again at once when it
+// changes). It observes the summary and the store only while it exists; destroying it takes the icon away, stops
+// the animation and drops the observations. Main thread only.
 class StatusItem : public QObject
 {
     Q_OBJECT
@@ -38,6 +39,9 @@ public:
 Q_SIGNALS:
     // The user clicked the icon.
     void activated();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void showIcon(StatusIcon icon);

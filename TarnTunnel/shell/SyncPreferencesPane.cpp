@@ -13,6 +13,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 namespace tarn {
@@ -40,8 +41,6 @@ SyncPreferencesPane::SyncPreferencesPane(TarnPreferences &preferences, TarnSync 
 {
     setObjectName(QStringLiteral("syncPreferences"));
     m_serviceType->setObjectName(QStringLiteral("syncServiceType"));
-    for (ServiceType type : {ServiceType::none, ServiceType::iCloud, ServiceType::folder})
-        m_serviceType->addItem(syncServiceName(type), int(type));
     m_folderPath->setObjectName(QStringLiteral("syncFolderPath"));
     m_folderPath->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_lastSynced->setObjectName(QStringLiteral("lastSynced"));
@@ -156,8 +155,21 @@ void SyncPreferencesPane::updateFolderPath()
 void SyncPreferencesPane::resetServiceType()
 {
     const ServiceType stored = storedType(m_preferences);
-    m_serviceType->setCurrentIndex(m_serviceType->findData(int(stored)));
+    showServiceType(stored);
     updateSyncLayout(stored);
+}
+
+void SyncPreferencesPane::showServiceType(ServiceType shown)
+{
+    // Only what works here is offered. A stored iCloud (from the other platform's preferences) keeps its value and
+    // shows as it is while it stays stored, so that the pop-up never claims a service the preferences do not hold.
+    const QSignalBlocker blocker(m_serviceType);
+    m_serviceType->clear();
+    for (ServiceType type : {ServiceType::none, ServiceType::iCloud, ServiceType::folder}) {
+        if (type != ServiceType::iCloud || storedType(m_preferences) == ServiceType::iCloud)
+            m_serviceType->addItem(syncServiceName(type), int(type));
+    }
+    m_serviceType->setCurrentIndex(m_serviceType->findData(int(shown)));
 }
 
 void SyncPreferencesPane::showEvent(QShowEvent *event)
@@ -216,7 +228,7 @@ void SyncPreferencesPane::changeSyncServiceType(int index)
     if (change.steps.empty()) {
         resetServiceType();
     } else {
-        m_serviceType->setCurrentIndex(m_serviceType->findData(int(change.shown)));
+        showServiceType(change.shown);
         updateSyncLayout(change.shown);
     }
 }

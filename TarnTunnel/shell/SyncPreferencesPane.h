@@ -14,7 +14,7 @@ namespace tarn {
 
 class TarnPreferences;
 
-// The sync tab of the preferences: the service (none, iCloud, folder) with its confirmations, the folder in use and
+// The sync tab of the preferences: the service (none or folder) with its confirmations, the folder in use and
 // how long ago the last synchronisation was ("never" before the first), refreshed every second while the pane exists
 // and at once after each synchronisation while it is shown, and what keeps the folder from syncing while it lasts.
 // Main thread only.
@@ -51,6 +51,7 @@ protected:
 private:
     // Selects the stored type in the pop-up and lays the pane out for it.
     void resetServiceType();
+    void showServiceType(ServiceType shown);
     void apply(const std::vector<SyncStep> &steps);
     std::optional<QString> chooseFolder();
     void updateFolderPath();

@@ -115,7 +115,7 @@ void RoundTrip(benchmark::State &state)
     std::mutex mutex;
     std::condition_variable answered;
     bool answer = false;
-    const QString description = QStringLiteral("Embeded Helper 6.2 (r604)");
+    const QString description = QStringLiteral("Embedded Helper 6.2 (r604)");
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         proxy->checkProtocolVersion(6.2, description, [&](bool) {
@@ -149,7 +149,7 @@ void ChainedRoundTrip(benchmark::State &state)
 {
     Pair pair(OpenSSHClientProtocol::interface());
     auto proxy = remoteProxy<TarnHelperClientProtocol>(*pair.client);
-    const QString description = QStringLiteral("Embeded Helper 6.2 (r604)");
+    const QString description = QStringLiteral("Embedded Helper 6.2 (r604)");
     constexpr int chain = 20000;
     std::mutex mutex;
     std::condition_variable finished;
@@ -219,7 +219,7 @@ void ThreadsWithFiftyPairs(benchmark::State &state)
         for (int i = 0; i < 50; ++i) {
             pairs.push_back(std::make_unique<Pair>(OpenSSHClientProtocol::interface()));
             remoteProxy<TarnHelperClientProtocol>(*pairs.back()->client)
-                ->checkProtocolVersion(6.2, QStringLiteral("Embeded Helper 6.2 (r604)"), [&](bool) { ++answered; });
+                ->checkProtocolVersion(6.2, QStringLiteral("Embedded Helper 6.2 (r604)"), [&](bool) { ++answered; });
         }
         while (answered.load() < 50)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));

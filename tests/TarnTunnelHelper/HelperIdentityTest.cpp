@@ -68,9 +68,9 @@ TEST(HelperIdentity, BuildNumberIsTheWholeVersionAsADecimalInteger)
 
 TEST(HelperIdentity, DescriptionShowsTheShortVersionAsGiven)
 {
-    EXPECT_EQ(helperDescription(QStringLiteral("6.2"), 604), QStringLiteral("Embeded Helper 6.2 (r604)"));
-    EXPECT_EQ(helperDescription(QStringLiteral("6.2.1"), 604), QStringLiteral("Embeded Helper 6.2.1 (r604)"));
-    EXPECT_EQ(helperDescription(QString(), 0), QStringLiteral("Embeded Helper  (r0)"));
+    EXPECT_EQ(helperDescription(QStringLiteral("6.2"), 604), QStringLiteral("Embedded Helper 6.2 (r604)"));
+    EXPECT_EQ(helperDescription(QStringLiteral("6.2.1"), 604), QStringLiteral("Embedded Helper 6.2.1 (r604)"));
+    EXPECT_EQ(helperDescription(QString(), 0), QStringLiteral("Embedded Helper  (r0)"));
 }
 
 TEST(HelperIdentity, FixedFromTheHelpersBundle)
@@ -80,7 +80,7 @@ TEST(HelperIdentity, FixedFromTheHelpersBundle)
     EXPECT_EQ(identity->machServiceName, QStringLiteral("Q7RX2KW5MB.io.tarnssh.TunnelHelper"));
     EXPECT_EQ(identity->shortVersion, QLatin1String(bundle::shortVersion));
     EXPECT_GE(identity->protocolVersion, 6.0) << "the application refuses helpers below 6.0";
-    EXPECT_EQ(identity->helperDescription, QStringLiteral("Embeded Helper %1 (r%2)")
+    EXPECT_EQ(identity->helperDescription, QStringLiteral("Embedded Helper %1 (r%2)")
                                                .arg(QLatin1String(bundle::shortVersion),
                                                     QLatin1String(bundle::buildNumber)));
     EXPECT_EQ(identity->opensshPath, QStringLiteral("/x/io.tarnssh.openssh"));

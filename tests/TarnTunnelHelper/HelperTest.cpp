@@ -47,7 +47,7 @@ using test::waitUntil;
 namespace {
 
 const QString service = QStringLiteral("Q7RX2KW5MB.io.tarnssh.TunnelHelper");
-const QString expectedVersion = QStringLiteral("version %1 Embeded Helper %1 (r%2)")
+const QString expectedVersion = QStringLiteral("version %1 Embedded Helper %1 (r%2)")
                                     .arg(QLatin1String(bundle::shortVersion), QLatin1String(bundle::buildNumber));
 
 using test::EventLog;

@@ -374,7 +374,7 @@ TEST(TarnXPC, TheHandshakeCrossesARefinedClientInterface)
     std::mutex mutex;
     QList<bool> answers;
     for (double version : {6.1, 5.9})
-        client->checkProtocolVersion(version, QStringLiteral("Embeded Helper 6.1 (r1)"), [&](bool accepted) {
+        client->checkProtocolVersion(version, QStringLiteral("Embedded Helper 6.1 (r1)"), [&](bool accepted) {
             std::lock_guard lock(mutex);
             answers.append(accepted);
         });

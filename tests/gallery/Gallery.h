@@ -42,5 +42,6 @@ std::vector<State> windowStates();
 std::vector<State> shellStates();
 std::vector<State> preferencesStates();
 std::vector<State> scriptStates();
+std::vector<State> fitStates();
 
 } // namespace tarn::gallery

@@ -278,7 +278,8 @@ std::vector<State> preferencesStates()
              return syncQuestion(TarnPreferences::ServiceType::iCloud, ServiceType::folder);
          }},
         {u"preferences-sync-icloud-alert"_qs,
-         [](GalleryData &) { return syncQuestion(TarnPreferences::ServiceType::none, ServiceType::iCloud); }},
+         // Offered only while it is stored (from the other platform's preferences): picked again, it says so.
+         [](GalleryData &) { return syncQuestion(TarnPreferences::ServiceType::iCloud, ServiceType::iCloud); }},
         {u"preferences-sync-unusable-folder"_qs,
          [](GalleryData &) {
              return syncQuestion(TarnPreferences::ServiceType::none, ServiceType::folder,

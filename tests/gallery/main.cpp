@@ -40,6 +40,8 @@ std::vector<State> allStates()
         states.push_back(std::move(state));
     for (State &state : scriptStates())
         states.push_back(std::move(state));
+    for (State &state : fitStates())
+        states.push_back(std::move(state));
     return states;
 }
 

@@ -89,7 +89,7 @@ TEST_F(LoginItem, EnablingStartsOneDetachedHelperAndDisablingStopsIt)
     // The fresh helper may serve before its first line reaches the log.
     const auto banners = [this] {
         QFile log(folder.filePath(identifier + QStringLiteral(".log")));
-        return log.open(QIODevice::ReadOnly) ? log.readAll().count("Embeded Helper 6.") : -1;
+        return log.open(QIODevice::ReadOnly) ? log.readAll().count("Embedded Helper 6.") : -1;
     };
     EXPECT_TRUE(waitUntil([&] { return banners() == 2; })) << "both helpers wrote to the item's log: " << banners();
 }

@@ -6,8 +6,10 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QFontMetrics>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QListView>
+#include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextBrowser>
@@ -178,6 +180,26 @@ TEST_F(AdvancedTab, showsTheProfileExpandedWithItsValues)
     EXPECT_TRUE(tree().selectionModel()->selectedRows().isEmpty());
 }
 
+TEST_F(AdvancedTab, inANarrowOutlineTheNamesGiveWayAndEveryValueShows)
+{
+    const int fitted = tree().columnWidth(0);
+    // The widths the tab gets in the editor pane of a default window, and of the narrowest one.
+    for (const int width : {620, 480, 360}) {
+        SCOPED_TRACE(width);
+        tab->resize(width, 700);
+        QCoreApplication::processEvents();
+        const int viewport = tree().viewport()->width();
+        const int valueLeft = tree().header()->sectionViewportPosition(SSHOptionsModel::valueColumn);
+        EXPECT_EQ(tree().horizontalScrollBar()->maximum(), 0) << "nothing to scroll sideways";
+        EXPECT_GE(viewport - valueLeft, std::min(tree().fontMetrics().averageCharWidth() * 24, viewport / 2));
+        EXPECT_EQ(tree().visualRect(value(u"ProxyJump"_s)).left(), valueLeft);
+    }
+    // Wide again, every name fits again.
+    tab->resize(1000, 700);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(tree().columnWidth(0), fitted);
+}
+
 TEST_F(AdvancedTab, editsWriteThroughToTheProfile)
 {
     struct Case
@@ -199,8 +221,14 @@ TEST_F(AdvancedTab, editsWriteThroughToTheProfile)
          with(savedOptions, u"ProxyJump"_s, std::nullopt)},
         {"typing a number stores its digits", [&] { type(u"ConnectTimeout"_s, u"0042"_s); },
          with(savedOptions, u"ConnectTimeout"_s, u"42"_s)},
-        {"letters do not reach a number", [&] { type(u"ConnectTimeout"_s, u"7s"_s); },
-         with(savedOptions, u"ConnectTimeout"_s, u"7"_s)},
+        {"letters do not reach a number", [&] { type(u"ConnectionAttempts"_s, u"7s"_s); },
+         with(savedOptions, u"ConnectionAttempts"_s, u"7"_s)},
+        {"a time takes the units its hint offers", [&] { type(u"ConnectTimeout"_s, u"1h30m"_s); },
+         with(savedOptions, u"ConnectTimeout"_s, u"1h30m"_s)},
+        {"a time takes none", [&] { type(u"ServerAliveInterval"_s, u"none"_s); },
+         with(savedOptions, u"ServerAliveInterval"_s, u"none"_s)},
+        {"other letters do not reach a time", [&] { type(u"ConnectTimeout"_s, u"5x"_s); },
+         with(savedOptions, u"ConnectTimeout"_s, u"5"_s)},
         {"clearing a number removes it", [&] { type(u"ServerAliveInterval"_s, {}); },
          with(savedOptions, u"ServerAliveInterval"_s, std::nullopt)},
         {"a number ssh refuses is not stored", [&] { type(u"ConnectionAttempts"_s, u"0"_s); }, savedOptions},

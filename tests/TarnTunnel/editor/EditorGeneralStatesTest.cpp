@@ -52,7 +52,10 @@ TEST_F(EditorGalleryStatesTest, TheStatesShowWhatTheirNamesSay)
 
     const auto revealed = gallery::forwardingTableRevealingRow(stack());
     tab = static_cast<GeneralEditingViewController *>(revealed.widget.get());
-    EXPECT_GT(tab->scrollArea()->verticalScrollBar()->value(), 0);
+    // The rows scroll inside the table to the refused one.
+    EXPECT_GT(tab->table()->verticalScrollBar()->value(), 0);
+    EXPECT_TRUE(tab->table()->viewport()->rect().contains(
+        tab->table()->visualRect(tab->forwardingModel()->index(9, Model::typeColumn))));
     EXPECT_TRUE(tab->table()->selectionModel()->isRowSelected(9, {}));
     keep(revealed, "editor-table-revealed");
 

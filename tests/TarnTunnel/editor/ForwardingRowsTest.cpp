@@ -13,6 +13,7 @@
 #include <QJsonObject>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QStyle>
 #include <QTest>
 
 #include <memory>
@@ -296,6 +297,59 @@ TEST_F(ForwardingRowsTest, PortEditorsTakeFiveDigitsAndAnEmptyFieldStoresZero)
     EXPECT_EQ(model->forwardingAt(0)->bindPort(), 0);
     view.commitOpenEditor();
     EXPECT_EQ(model->validateRows(), 0);
+}
+
+TEST_F(ForwardingRowsTest, TypingASocketPathGrowsTheOpenEditorOverThePortsCell)
+{
+    auto model = modelWith(1);
+    ForwardingTableView view;
+    view.setForwardingModel(model.get());
+    view.resize(900, 200);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    const QModelIndex bind = model->index(0, Model::bindAddressColumn);
+    const int oneCell = view.visualRect(bind).width();
+    view.setCurrentIndex(bind);
+    view.edit(bind);
+    auto *edit = qobject_cast<QLineEdit *>(view.indexWidget(bind));
+    ASSERT_NE(edit, nullptr);
+    // Opaque: the cell's own text, painted below, never shows beside what is typed.
+    EXPECT_TRUE(edit->autoFillBackground());
+    edit->selectAll();
+    QTest::keyClicks(edit, u"/run/tunnel.sock"_qs);
+    ASSERT_EQ(view.columnSpan(0, Model::bindAddressColumn), 2);
+    EXPECT_GT(view.visualRect(bind).width(), oneCell);
+    EXPECT_EQ(edit->geometry().left(), view.visualRect(bind).left() + 1);
+    EXPECT_EQ(edit->geometry().right(), view.visualRect(bind).right() - 1);
+    // Back to a host: one cell again.
+    edit->selectAll();
+    QTest::keyClicks(edit, u"localhost"_qs);
+    ASSERT_EQ(view.columnSpan(0, Model::bindAddressColumn), 1);
+    EXPECT_EQ(edit->geometry().right(), view.visualRect(bind).right() - 1);
+    view.commitOpenEditor();
+}
+
+TEST_F(ForwardingRowsTest, AMarkedFiveDigitPortShowsItsDigitsBesideTheMark)
+{
+    auto model = modelWith(1);
+    model->forwardingAt(0)->setBindPort(65536);
+    ASSERT_EQ(model->validateRows(), 0);
+    ForwardingTableView view;
+    view.setForwardingModel(model.get());
+    view.resize(900, 200);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    for (const int column : {int(Model::bindPortColumn), int(Model::targetPortColumn)}) {
+        SCOPED_TRACE(column);
+        const QRect cell = view.visualRect(model->index(0, column));
+        const QRect text = ForwardingCellDelegate::textArea(cell, true);
+        const QRect mark = ForwardingCellDelegate::markArea(cell);
+        EXPECT_FALSE(text.intersects(mark));
+        EXPECT_TRUE(cell.contains(mark));
+        // The digits with the margins the style gives an item's text.
+        const int margin = view.style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, &view) + 1;
+        EXPECT_GE(text.width(), view.fontMetrics().horizontalAdvance(u"65536"_qs) + 2 * margin);
+    }
 }
 
 TEST(MoveRows, MovesTheRowsAsOneBlockToTheDropLine)

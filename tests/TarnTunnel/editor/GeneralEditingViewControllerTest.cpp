@@ -476,41 +476,76 @@ TEST_F(GeneralTabTest, ValidationMarksFocusesAndRevealsTheFirstProblem)
     }
 }
 
-TEST_F(GeneralTabTest, AnInvalidRowIsRevealedWithRoomAboveItUnlessAlreadyInView)
+TEST_F(GeneralTabTest, AnInvalidRowIsRevealedInTheTableAndTheTableInThePage)
 {
     open(12);
     tab->resize(700, 260);
     QApplication::processEvents();
-    QScrollBar *bar = tab->scrollArea()->verticalScrollBar();
-    ASSERT_GT(bar->maximum(), 0);
-    const auto rowTop = [&](int row) {
-        return table().viewport()->mapTo(tab->scrollArea()->widget(), QPoint(0, table().rowViewportPosition(row))).y();
+    QScrollBar *page = tab->scrollArea()->verticalScrollBar();
+    QScrollBar *rows = table().verticalScrollBar();
+    ASSERT_GT(rows->maximum(), 0) << "the rows scroll inside the table";
+    const auto inView = [&](int row) {
+        const QRect cell = table().visualRect(model().index(row, Model::typeColumn));
+        if (!table().viewport()->rect().contains(cell))
+            return false;
+        QWidget *pageArea = tab->scrollArea()->viewport();
+        const QRect shown(tab->scrollArea()->widget()->mapFrom(pageArea, QPoint(0, 0)), pageArea->size());
+        const QPoint top = table().viewport()->mapTo(tab->scrollArea()->widget(), cell.topLeft());
+        const QPoint bottom = table().viewport()->mapTo(tab->scrollArea()->widget(), cell.bottomLeft());
+        return shown.contains(top) && shown.contains(bottom);
     };
     struct Case
     {
         const char *name;
         int badRow;
-        int startScroll;
-        int expected; // -1: the start position stays
+        bool fromTheEnd; // the table and the page scrolled to their ends first
     };
     const Case cases[] = {
-        {"row 6 from the top", 6, 0, rowTop(6) - 30},
-        {"row 0 from the bottom", 0, bar->maximum(), std::max(0, rowTop(0) - 30)},
-        {"the last row: clamped to the end", 11, 0, bar->maximum()},
-        {"already in view: no scroll", 1, 0, -1},
+        {"row 6 from the top", 6, false},
+        {"row 0 from the end", 0, true},
+        {"the last row", 11, false},
+        {"row 1, already in view", 1, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         for (const Forwarding *forwarding : model().forwardings())
             const_cast<Forwarding *>(forwarding)->setBindPort(2000);
         model().forwardingAt(c.badRow)->setBindPort(0);
-        bar->setValue(c.startScroll);
+        rows->setValue(c.fromTheEnd ? rows->maximum() : 0);
+        page->setValue(c.fromTheEnd ? page->maximum() : 0);
+        const int pageBefore = page->value();
+        const bool alreadyShown = inView(c.badRow);
         EXPECT_FALSE(tab->validateInput(true));
         EXPECT_EQ(selectedRows(), QList<int>{c.badRow});
-        EXPECT_EQ(bar->value(), c.expected == -1 ? c.startScroll : std::min(c.expected, bar->maximum()));
-        const int top = rowTop(c.badRow) - bar->value();
-        EXPECT_GE(top, std::min(30, rowTop(c.badRow)));
+        EXPECT_TRUE(inView(c.badRow));
+        if (alreadyShown) {
+            EXPECT_EQ(page->value(), pageBefore);
+        }
     }
+}
+
+TEST_F(GeneralTabTest, ManyForwardingsScrollInsideTheTableAndItsButtonsStayInView)
+{
+    open(15);
+    // The editor's room in the narrowest window.
+    tab->resize(520, 300);
+    QApplication::processEvents();
+    EXPECT_GT(table().verticalScrollBar()->maximum(), 0);
+    EXPECT_GE(table().height(), 3 * 30 + table().horizontalHeader()->sizeHint().height());
+    QScrollArea *area = tab->scrollArea();
+    area->verticalScrollBar()->setValue(0);
+    for (const char *name : {"newForwardingButton", "deleteForwardingButton", "duplicateForwardingButton"}) {
+        SCOPED_TRACE(name);
+        auto *button = tab->findChild<QToolButton *>(QLatin1String(name));
+        ASSERT_NE(button, nullptr);
+        const QRect shown = QRect(button->mapTo(area->viewport(), QPoint(0, 0)), button->size());
+        EXPECT_TRUE(area->viewport()->rect().contains(shown));
+    }
+    // With room, every row shows and nothing scrolls.
+    tab->resize(700, 900);
+    QApplication::processEvents();
+    EXPECT_EQ(table().verticalScrollBar()->maximum(), 0);
+    EXPECT_EQ(table().height(), table().fittingHeight());
 }
 
 TEST_F(GeneralTabTest, NewAndDuplicateAreDisabledAtTheRowLimit)

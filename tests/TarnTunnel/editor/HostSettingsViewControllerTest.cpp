@@ -15,12 +15,14 @@
 #include "TarnTunnel/model/LocalCommandApprovals.h"
 #include "Platform/ObjectStore/Errors.h"
 #include "TarnTunnel/model/Localized.h"
+#include "MiscWidgets/Contrast.h"
 #include "tests/TarnTunnel/model/ProfileFixture.h"
 #include "tests/TarnTunnel/model/ScriptedImportingAlert.h"
 #include "tests/TarnTunnel/session/FakeLauncher.h"
 #include "tests/TarnTunnel/session/ScriptedConfirmation.h"
 
 #include "ModalDialogs.h"
+#include "Palettes.h"
 #include "ScriptedPrompter.h"
 #include "TestSupport.h"
 
@@ -231,6 +233,21 @@ TEST_F(HostSettingsTest, editingShowsTheProfileWithSaveAndDelete)
     EXPECT_FALSE(e.hasUnsavedChanges());
 }
 
+TEST_F(HostSettingsTest, theSaveAndDeleteTitlesReadOnTheirButtonsInEveryPaletteAfterASwitch)
+{
+    auto &e = open(Mode::editing, saved(u"web"_s));
+    // The editor is open when the palette changes, as when the desktop switches its scheme.
+    test::underEachPalette([&](const test::NamedPalette &switched) {
+        SCOPED_TRACE(switched.name);
+        for (QPushButton *button : {e.saveButton(), e.deleteButton()}) {
+            const QPalette shown = button->palette();
+            EXPECT_EQ(shown.color(QPalette::Button), switched.palette.color(QPalette::Button));
+            EXPECT_GE(contrastRatio(shown.color(QPalette::ButtonText), shown.color(QPalette::Button)), textContrast)
+                << button->objectName().toStdString();
+        }
+    });
+}
+
 TEST_F(HostSettingsTest, creatingInsertsAProfileWithOneLocalForwardingAndThePresetTag)
 {
     Tag *work = addTag(u"work"_s);
@@ -405,7 +422,8 @@ TEST_F(HostSettingsTest, saveWritesTheFieldsAsTheStoreKeepsThem)
     const auto s = stored(web->uuid());
     ASSERT_TRUE(s);
     EXPECT_EQ(s->identityFile, u"~/.ssh/id_work"_s);
-    EXPECT_EQ(s->tags, (QStringList{u"Unnamed Tag"_s, u"dev"_s, u"ops"_s}));
+    // In the tag pane's order, whatever the case.
+    EXPECT_EQ(s->tags, (QStringList{u"dev"_s, u"ops"_s, u"Unnamed Tag"_s}));
     ASSERT_NE(Tag::named(u"Unnamed Tag"_s, &view()), nullptr);
     EXPECT_EQ(namesOf(Tag::named(u"Unnamed Tag"_s, &view())->profiles()), QStringList{u"web"_s})
         << "the existing tag, not a near-duplicate";

@@ -94,7 +94,7 @@ TEST_F(TagsEditTest, ResolvedNamesTakeExistingTagsIgnoringCaseAndLowerCaseNewOne
                                    u"draft"_qs, u"ops"_qs, u"web"_qs}));
     Profile *saved = Profile::named(u"web"_qs, &view());
     ASSERT_NE(saved, nullptr);
-    EXPECT_EQ(saved->tagNames(), (QStringList{u"Unnamed Tag"_qs, u"backup"_qs, u"dev"_qs, u"draft"_qs, u"web"_qs}));
+    EXPECT_EQ(saved->tagNames(), (QStringList{u"backup"_qs, u"dev"_qs, u"draft"_qs, u"Unnamed Tag"_qs, u"web"_qs}));
 }
 
 TEST_F(TagsEditTest, TheListOffersTheViewsTagsBeginningWithTheEntryUnderTheCursor)

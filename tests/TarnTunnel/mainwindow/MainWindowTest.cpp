@@ -46,6 +46,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QStackedWidget>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -208,6 +209,40 @@ protected:
 };
 
 // --- menus ---
+
+TEST_F(MainWindowTest, AtItsSmallestSizeNoPaneIsCutAtTheWindowsEdge)
+{
+    Profile *web = addProfile(QStringLiteral("web"));
+    addForwarding(web, 0)->setNote(QStringLiteral("the intranet's dashboard"));
+    view().save();
+    makeWindow();
+    select({QStringLiteral("web")});
+    // Smaller than any window can be: the window takes its minimum, which a small screen still holds.
+    window->resize(1, 1);
+    processEvents();
+    EXPECT_LE(window->width(), 640);
+    EXPECT_LE(window->height(), 420);
+    const auto wholeIn = [](QWidget *inside, QWidget *area) {
+        const QRect shown(inside->mapTo(area, QPoint(0, 0)), inside->size());
+        return shown.left() >= 0 && shown.right() < area->width();
+    };
+    for (const QSize size : {window->size(), QSize(640, 420)}) {
+        SCOPED_TRACE(size.width());
+        window->resize(size);
+        processEvents();
+        TunnelInfoWidget *info = manage().infoPane();
+        auto *scroll = info->findChild<QScrollArea *>(QStringLiteral("tunnelInfoScroll"));
+        ASSERT_NE(scroll, nullptr);
+        EXPECT_LE(scroll->widget()->width(), scroll->viewport()->width()) << "nothing cut on the right" << scroll->widget()->minimumSizeHint().width() << " "  << info->minimumSizeHint().width() << " " << info->parentWidget()->minimumSizeHint().width() << " " << manage().sizes()[0] << " " << manage().sizes()[1] << " " << manage().sizes()[2] << " " << manage().minimumSizeHint().width() << " " << manage().profileList()->minimumSizeHint().width() << " " << manage().tagPane()->minimumSizeHint().width();
+        for (const char *name : {"tunnelInfoConnect", "tunnelInfoLog", "tunnelInfoShell", "tunnelInfoAutoConnect"}) {
+            auto *widget = info->findChild<QWidget *>(QLatin1String(name));
+            ASSERT_NE(widget, nullptr) << name;
+            EXPECT_TRUE(wholeIn(widget, scroll->viewport())) << name;
+        }
+        // The pane itself lies within the window.
+        EXPECT_LE(info->mapTo(window.get(), QPoint(info->width(), 0)).x(), window->width());
+    }
+}
 
 TEST_F(MainWindowTest, MenusHoldTheirEntriesAndOnlyTheyCarryShortcuts)
 {

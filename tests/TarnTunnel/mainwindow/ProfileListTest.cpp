@@ -17,6 +17,7 @@
 #include "tests/TarnTunnel/model/ProfileFixture.h"
 #include "tests/TarnTunnel/mainwindow/ShellHandler.h"
 #include "tests/TarnTunnel/session/FakeLauncher.h"
+#include "tests/support/Palettes.h"
 #include "tests/support/ScriptedPrompter.h"
 #include "tests/support/TestSupport.h"
 
@@ -174,6 +175,25 @@ TEST_F(ProfileListTest, SectionsAndHeaderKinds)
     view().save();
     EXPECT_EQ(rows(), (QStringList{"[pinned]", "p"}));
     EXPECT_EQ(list->firstProfile(), pinned);
+}
+
+TEST_F(ProfileListTest, TheSectionHeadersReadOnTheListInLightAndDark)
+{
+    makeList();
+    saved(QStringLiteral("a"));
+    saved(QStringLiteral("p"), true);
+    ASSERT_EQ(rows(), (QStringList{"[pinned]", "p", "[unpinned]", "a"}));
+    test::underEachPalette([&](const test::NamedPalette &shown) {
+        SCOPED_TRACE(shown.name);
+        const QImage drawing = list->view()->viewport()->grab().toImage();
+        const qreal scale = drawing.devicePixelRatio();
+        for (const int header : {0, 2}) {
+            const QRect area = list->view()->visualRect(list->model()->index(header));
+            ASSERT_FALSE(area.isEmpty());
+            const QRect pixels(area.topLeft() * scale, area.size() * scale);
+            EXPECT_GE(test::strongestContrast(drawing, pixels, shown.palette.color(QPalette::Base)), 4.5) << header;
+        }
+    });
 }
 
 TEST_F(ProfileListTest, StoreChangesKeepTheSelection)

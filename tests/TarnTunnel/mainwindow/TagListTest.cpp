@@ -16,6 +16,7 @@
 #include "tests/TarnTunnel/model/ProfileFixture.h"
 #include "tests/TarnTunnel/session/FakeLauncher.h"
 #include "tests/support/MenuKeys.h"
+#include "tests/support/Palettes.h"
 #include "tests/support/ScriptedPrompter.h"
 #include "tests/support/TestSupport.h"
 
@@ -103,6 +104,24 @@ protected:
     std::unique_ptr<TagListWidget> pane;
     std::unique_ptr<QAbstractItemModelTester> tester;
 };
+
+TEST_F(TagListTest, TagImagesStandOutFromTheRowsInLightAndDark)
+{
+    savedTag(QStringLiteral("work"));
+    makePane();
+    const QModelIndex tag = pane->model()->index(2);
+    ASSERT_EQ(tag.data().toString(), QStringLiteral("work"));
+    test::underEachPalette([&](const test::NamedPalette &shown) {
+        SCOPED_TRACE(shown.name);
+        const QImage drawing = pane->view()->viewport()->grab().toImage();
+        const qreal scale = drawing.devicePixelRatio();
+        // The image sits at the row's start, before its name.
+        const QRect row = pane->view()->visualRect(tag);
+        const QRect image(row.left(), row.top(), pane->view()->iconSize().width() + 4, row.height());
+        const QRect pixels(image.topLeft() * scale, image.size() * scale);
+        EXPECT_GE(test::strongestContrast(drawing, pixels, shown.palette.color(QPalette::Base)), 3.0);
+    });
+}
 
 TEST_F(TagListTest, RowsFollowTheStoreAsRowUpdates)
 {

@@ -9,6 +9,7 @@
 #include "TarnTunnel/editor/ForwardingTableModel.h"
 #include "TarnTunnel/editor/ForwardingTableView.h"
 #include "TarnTunnel/mainwindow/AppEvents.h"
+#include "TarnTunnel/mainwindow/SpaceWrappedLabel.h"
 #include "TarnTunnel/mainwindow/ConnectionLogView.h"
 #include "TarnTunnel/mainwindow/ProfileListModel.h"
 #include "TarnTunnel/mainwindow/ProfileListWidget.h"
@@ -275,8 +276,8 @@ TEST_F(TunnelInfoWidgetTest, TheButtonConnectsAndDisconnectsAndTheFactsFollowThe
     select({"a"});
     TunnelSession &session = sessionOf(QStringLiteral("a"));
     LauncherRecord &record = *records.value(named(QStringLiteral("a"))->uuid());
-    EXPECT_EQ(pane->commandText()->text(), session.equivalentCommand());
-    EXPECT_FALSE(pane->commandText()->text().isEmpty());
+    EXPECT_EQ(pane->commandText()->fullText(), session.equivalentCommand());
+    EXPECT_FALSE(pane->commandText()->fullText().isEmpty());
 
     pane->connectButton()->click();
     EXPECT_EQ(record.launches, 1);

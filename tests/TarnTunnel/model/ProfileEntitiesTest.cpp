@@ -140,6 +140,23 @@ TEST_F(ProfileEntities, TagNamedTrimsBlanksAndTabsAndComparesExactly)
     }
 }
 
+TEST_F(ProfileEntities, AProfilesTagsComeInTheTagPanesOrderWhateverTheirCase)
+{
+    const QStringList names{QStringLiteral("b"), QStringLiteral("Alpha"), QStringLiteral("c"), QStringLiteral("B2"),
+                            QStringLiteral("alpha2")};
+    for (const QString &name : names)
+        addTag(name);
+    Profile *profile = addProfile(QStringLiteral("web"));
+    profile->setTags(names, &view());
+    view().save();
+    QStringList paneOrder;
+    for (const Tag *tag : coredata::fetchAll<Tag>(view(), ostore::Predicate::True(), Tag::sortDescriptors()))
+        paneOrder.append(tag->name());
+    EXPECT_EQ(paneOrder, (QStringList{QStringLiteral("Alpha"), QStringLiteral("alpha2"), QStringLiteral("b"),
+                                      QStringLiteral("B2"), QStringLiteral("c")}));
+    EXPECT_EQ(profile->tagNames(), paneOrder);
+}
+
 TEST_F(ProfileEntities, TagWithUUIDFindsThatTagAmongTagsOfOneName)
 {
     addTag(QStringLiteral("work"));

@@ -1,10 +1,19 @@
-// The tray icon's rule over the summary state, on virtual time, and the ten icons.
+// The tray icon's rule over the summary state, on virtual time, the ten icons, and the tray item following the
+// appearance.
 #include "TarnTunnel/shell/StatusIcons.h"
 
 #include "Misc/Dispatch/MainQueue.h"
+#include "MiscWidgets/Appearance.h"
 #include "TarnTunnel/session/SessionContainer.h"
+#include "TarnTunnel/shell/StatusItem.h"
+#include "tests/TarnTunnel/shell/ShellFixture.h"
 
+#include "Palettes.h"
+#include "TestSupport.h"
+
+#include <QApplication>
 #include <QImage>
+#include <QPainter>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -81,3 +90,55 @@ TEST(StatusIcons, EachOfTheTenDrawsAndTheLightAndDarkOnesDiffer)
 }
 
 } // namespace
+
+TEST(StatusIcons, EveryIconStandsOutOnALightPanelAndOnADarkOne)
+{
+    // The panel's colour is the desktop's, whatever the application's palette says.
+    using I = StatusIcon;
+    for (const QColor panel : {QColor(0xf0, 0xf0, 0xf0), QColor(0x30, 0x30, 0x30)}) {
+        for (const bool dark : {false, true}) {
+            for (const I icon : {I::connected, I::disconnected, I::connecting1, I::connecting2, I::connecting3}) {
+                SCOPED_TRACE(panel.name().toStdString() + (dark ? " dark " : " light ") + std::to_string(int(icon)));
+                QImage shown(22, 22, QImage::Format_RGB32);
+                shown.fill(panel);
+                QPainter painter(&shown);
+                statusIcon(icon, dark).paint(&painter, shown.rect());
+                painter.end();
+                EXPECT_GE(test::strongestContrast(shown, shown.rect(), panel), 3.0);
+            }
+        }
+    }
+}
+
+namespace {
+
+// A tray host that keeps the icon it was given last.
+class IconTray final : public TrayAdapter
+{
+public:
+    void setIcon(const QIcon &icon) override { this->icon = icon; }
+    void setToolTip(const QString &) override {}
+    void setMenu(QMenu *) override {}
+    void show() override {}
+    bool usesStatusNotifier() const override { return true; }
+
+    QIcon icon;
+};
+
+using StatusItemTest = test::ShellStoreTest;
+
+} // namespace
+
+TEST_F(StatusItemTest, ASwitchBetweenLightAndDarkShowsAtOnceWithoutAChangeOfState)
+{
+    makeSessions();
+    auto owned = std::make_unique<IconTray>();
+    IconTray *tray = owned.get();
+    StatusItem item(std::move(owned), view(), *sessions, {});
+    test::underEachPalette([&](const test::NamedPalette &shown) {
+        SCOPED_TRACE(shown.name);
+        const bool dark = shown.palette.color(QPalette::Window).lightness() < 128;
+        ASSERT_EQ(isDarkAppearance(), dark);
+        EXPECT_EQ(tray->icon.cacheKey(), statusIcon(StatusIcon::disconnected, dark).cacheKey());
+    });
+}

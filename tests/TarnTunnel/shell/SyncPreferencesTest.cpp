@@ -281,7 +281,7 @@ TEST_F(SyncPaneTest, CancelledAndRefusedChangesPutThePopupBack)
 {
     // The chooser cancelled: nothing stored, the pop-up back on none.
     chooserAnswers = {std::nullopt};
-    pane->serviceTypeButton()->setCurrentIndex(2);
+    pane->serviceTypeButton()->setCurrentIndex(pane->serviceTypeButton()->findData(int(ServiceType::folder)));
     choose(ServiceType::folder);
     EXPECT_EQ(popup(), ServiceType::none);
     EXPECT_FALSE(pane->showsFolderPath());
@@ -302,13 +302,32 @@ TEST_F(SyncPaneTest, CancelledAndRefusedChangesPutThePopupBack)
     EXPECT_EQ(sync->currentServiceType(), ServiceType::none);
     EXPECT_FALSE(sync->folderMonitor());
 
-    // iCloud: the alert, the pop-up back.
-    prompter.answer(0);
-    choose(ServiceType::iCloud);
-    ASSERT_EQ(prompter.questions().size(), 2u);
-    EXPECT_EQ(prompter.questions()[1].alert.message, u"iCloud is not available"_qs);
-    EXPECT_EQ(popup(), ServiceType::none);
     EXPECT_EQ(choosersOpened, 2);
+}
+
+TEST_F(SyncPaneTest, ThePopupOffersOnlyTheServicesOfThisSystemAndShowsAStoredICloudAsItIs)
+{
+    const auto offered = [&] {
+        QList<ServiceType> types;
+        for (int i = 0; i < pane->serviceTypeButton()->count(); ++i)
+            types.append(ServiceType(pane->serviceTypeButton()->itemData(i).toInt()));
+        return types;
+    };
+    EXPECT_EQ(offered(), (QList<ServiceType>{ServiceType::none, ServiceType::folder}));
+
+    // A stored iCloud keeps its value and shows as it is, until another service replaces it.
+    preferences.setSyncServiceType(TarnPreferences::ServiceType::iCloud);
+    pane = makePane();
+    EXPECT_EQ(popup(), ServiceType::iCloud);
+    EXPECT_EQ(pane->serviceTypeButton()->currentText(), u"iCloud"_qs);
+    EXPECT_EQ(offered(), (QList<ServiceType>{ServiceType::none, ServiceType::iCloud, ServiceType::folder}));
+    EXPECT_EQ(stored(), ServiceType::iCloud);
+
+    prompter.answer(0);
+    choose(ServiceType::none);
+    EXPECT_EQ(stored(), ServiceType::none);
+    EXPECT_EQ(popup(), ServiceType::none);
+    EXPECT_EQ(offered(), (QList<ServiceType>{ServiceType::none, ServiceType::folder}));
 }
 
 TEST_F(SyncPaneTest, DisablingAFolderServiceWhoseLeechFailedStopsItForGood)

@@ -1,0 +1,61 @@
+#include "MiscWidgets/Contrast.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tarn {
+
+namespace {
+
+double linear(double channel)
+{
+    return channel <= 0.04045 ? channel / 12.92 : std::pow((channel + 0.055) / 1.055, 2.4);
+}
+
+QColor mixed(const QColor &from, const QColor &to, double amount)
+{
+    const auto blend = [amount](double a, double b) { return a + (b - a) * amount; };
+    QColor color = QColor::fromRgbF(float(blend(from.redF(), to.redF())), float(blend(from.greenF(), to.greenF())),
+                                    float(blend(from.blueF(), to.blueF())));
+    color.setAlphaF(from.alphaF());
+    return color;
+}
+
+} // namespace
+
+double relativeLuminance(const QColor &color)
+{
+    const QColor rgb = color.toRgb();
+    return 0.2126 * linear(rgb.redF()) + 0.7152 * linear(rgb.greenF()) + 0.0722 * linear(rgb.blueF());
+}
+
+double contrastRatio(const QColor &a, const QColor &b)
+{
+    const double la = relativeLuminance(a);
+    const double lb = relativeLuminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QColor readableColor(const QColor &wanted, const QColor &background, double minimum)
+{
+    if (wanted.alphaF() >= 1 && contrastRatio(wanted, background) >= minimum)
+        return wanted;
+    // A translucent colour as it shows, blended over the background.
+    QColor opaque = wanted.alphaF() < 1 ? mixed(background, wanted, wanted.alphaF()) : wanted;
+    opaque.setAlphaF(1);
+    if (contrastRatio(opaque, background) >= minimum)
+        return opaque;
+    const QColor black(Qt::black);
+    const QColor white(Qt::white);
+    const QColor towards = contrastRatio(black, background) >= contrastRatio(white, background) ? black : white;
+    // The luminance moves one way along the mix: the smallest share of the far end that is enough.
+    double low = 0;
+    double high = 1;
+    for (int step = 0; step < 24; ++step) {
+        const double middle = (low + high) / 2;
+        (contrastRatio(mixed(opaque, towards, middle), background) >= minimum ? high : low) = middle;
+    }
+    return mixed(opaque, towards, high);
+}
+
+} // namespace tarn
