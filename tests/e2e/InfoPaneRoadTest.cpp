@@ -7,6 +7,7 @@
 #include "TarnTunnel/mainwindow/AppEvents.h"
 #include "TarnTunnel/mainwindow/ConnectionLogView.h"
 #include "TarnTunnel/mainwindow/ProfileListWidget.h"
+#include "TarnTunnel/mainwindow/SpaceWrappedLabel.h"
 #include "TarnTunnel/mainwindow/TunnelInfoWidget.h"
 #include "TarnTunnel/model/Localized.h"
 
@@ -43,8 +44,8 @@ TEST_F(InfoPaneRoad, ThePaneShowsTheRunAndItsLogOutlivesTheProfile)
     list.restoreSelection({uuid}, 0);
     ASSERT_EQ(pane.profile(), profile);
     TunnelSession &tunnel = *container->session(*profile);
-    EXPECT_EQ(pane.commandText()->text(), tunnel.equivalentCommand());
-    EXPECT_TRUE(pane.commandText()->text().contains(server->host()));
+    EXPECT_EQ(pane.commandText()->fullText(), tunnel.equivalentCommand());
+    EXPECT_TRUE(pane.commandText()->fullText().contains(server->host()));
 
     ASSERT_EQ(pane.connectButton()->text(), localized("common.action.connect"));
     pane.connectButton()->click();

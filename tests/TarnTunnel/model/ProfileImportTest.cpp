@@ -210,7 +210,7 @@ TEST_F(ProfileImport, TagsAreSharedByNameAndCaseSensitive)
 
     EXPECT_EQ(count(Tag::entityName()), 4);
     EXPECT_EQ(Profile::named(QStringLiteral("first"), &view())->tagNames(),
-              QStringList({QStringLiteral("Work"), QStringLiteral("shared"), QStringLiteral("work")}));
+              QStringList({QStringLiteral("shared"), QStringLiteral("Work"), QStringLiteral("work")}));
     EXPECT_EQ(Profile::named(QStringLiteral("second"), &view())->tagNames(),
               QStringList({QStringLiteral("fresh"), QStringLiteral("work")}));
 }

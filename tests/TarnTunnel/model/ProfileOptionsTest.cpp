@@ -310,8 +310,8 @@ TEST_F(ProfileOptions, ForwardingsAndTagsInTheirOrder)
         profile->addTagsObject(addTag(QString::fromLatin1(name)));
     profile->addTagsObject(addTag(QString()));
     EXPECT_EQ(profile->sortedTags().size(), 4u);
-    EXPECT_EQ(profile->tagNames(), (QStringList{QStringLiteral("B"), QStringLiteral("a"), QStringLiteral("b")}))
-        << "plain comparison; tags without a name left out";
+    EXPECT_EQ(profile->tagNames(), (QStringList{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("B")}))
+        << "the tag pane's order, whatever the case; tags without a name left out";
 }
 
 } // namespace
