@@ -95,6 +95,7 @@ public:
     ImportRun(BackupPanels &panels, ostore::Context &view, QString path, std::function<void(bool)> done,
               std::function<void(QSet<QUuid>)> added)
         : m_panels(&panels)
+        , m_view(view.weak_from_this())
         , m_worker(view.store().newWorkerContext(QStringLiteral("io.tarnssh.import")))
         , m_path(std::move(path))
         , m_done(std::move(done))
@@ -173,6 +174,20 @@ private:
             [self = shared_from_this(), error = std::move(error), imported] { self->finish(error, imported); });
     }
 
+    // The saved profiles reach the window's context a part per turn of the main loop; the result alert follows
+    // once all have.
+    void awaitMerge(int imported)
+    {
+        const auto view = m_view.lock();
+        const size_t pending = view ? view->pendingMergeCount() : 0;
+        if (pending == 0)
+            return finish(std::nullopt, imported);
+        m_mergeTotal = std::max(m_mergeTotal, pending);
+        showStep(localized("profile.import.progress.saved"), qint64(m_mergeTotal - pending), qint64(m_mergeTotal),
+                 false);
+        dispatch::MainQueue::async([self = shared_from_this(), imported] { self->awaitMerge(imported); });
+    }
+
     // --- worker ---
 
     void read()
@@ -236,9 +251,8 @@ private:
         }
         m_import.reset();
         m_worker->reset();
-        // Posted after the store's own note of the save to the window's context, so the alert comes once the
-        // context has taken the profiles.
-        postFinish(std::nullopt, imported);
+        // Posted after the store's own note of the save to the window's context, which takes it in parts.
+        dispatch::MainQueue::async([self = shared_from_this(), imported] { self->awaitMerge(imported); });
     }
 
     // Ends without a save: what the parts imported is dropped, the store stays as it was.
@@ -253,6 +267,8 @@ private:
     }
 
     BackupPanels *m_panels;
+    std::weak_ptr<ostore::Context> m_view;
+    size_t m_mergeTotal = 0;
     std::shared_ptr<ostore::Context> m_worker;
     const QString m_path;
     std::function<void(bool)> m_done;

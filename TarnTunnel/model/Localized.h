@@ -244,7 +244,7 @@ inline constexpr const char *textKeys[] = {
     QT_TRID_NOOP("profile.import.progress.entries"),
     //% "Saving %d tunnels…"
     QT_TRID_NOOP("profile.import.progress.saving"),
-    //% "Tunnels saved: %d of %d"
+    //% "Showing the saved tunnels…"
     QT_TRID_NOOP("profile.import.progress.saved"),
     //% "Cancelling…"
     QT_TRID_NOOP("profile.backup.progress.cancelling"),
