@@ -397,13 +397,17 @@ void ManageProfilesWidget::pinUnpinItems()
         return;
     const bool pin = std::any_of(profiles.begin(), profiles.end(), [](const Profile *p) { return !p->pinned(); });
     ostore::Context &context = m_stack.viewContext();
+    QList<QUuid> moved;
     for (const Profile *profile : profiles) {
         if (profile->isDefaultProfile())
             continue;
-        if (auto *own = coredata::existingObject<Profile>(context, profile))
+        if (auto *own = coredata::existingObject<Profile>(context, profile)) {
             own->setPinned(pin);
+            moved.append(own->uuid());
+        }
     }
-    saveShowingFailure(context, window());
+    if (saveShowingFailure(context, window()))
+        m_list->revealWithSection(moved);
 }
 
 void ManageProfilesWidget::toggleSidebar()

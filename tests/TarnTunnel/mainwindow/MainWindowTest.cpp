@@ -43,10 +43,12 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -512,6 +514,53 @@ TEST_F(MainWindowTest, PinAndUnpinTheActionRows)
         manage().pinAction()->trigger();
     });
     EXPECT_EQ(pinned(), (QStringList{"api", "local"}));
+}
+
+TEST_F(MainWindowTest, APinShowsTheNewPinnedSectionWithItsHeader)
+{
+    for (int i = 1; i <= 40; ++i)
+        saved(QStringLiteral("p%1").arg(i, 2, 10, QLatin1Char('0')));
+    makeWindow();
+    window->resize(640, 420);
+    processEvents();
+    QListView &rows = *list().view();
+    const auto shown = [&](int row) {
+        const QRect rect = rows.visualRect(list().model()->index(row));
+        return rect.isValid() && rect.top() >= 0 && rect.bottom() < rows.viewport()->height();
+    };
+    struct Case
+    {
+        const char *what;
+        int scroll; // the list's scroll bar before the pin, as a part of its range
+        QString chosen;
+    };
+    const Case cases[] = {
+        {"from the top of the list", 0, QStringLiteral("p03")},
+        {"from the bottom of the list", 1, QStringLiteral("p39")},
+        {"from the middle of the list", 2, QStringLiteral("p20")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(list().model()->kind(0), ProfileListModel::RowKind::hiddenHeader) << "nothing pinned yet";
+        select({c.chosen});
+        QScrollBar &bar = *rows.verticalScrollBar();
+        bar.setValue(c.scroll == 0 ? 0 : bar.maximum() / c.scroll);
+        rows.scrollTo(list().model()->indexOfProfile(uuidOf(c.chosen)));
+        processEvents();
+        ASSERT_GT(bar.maximum(), 0) << "the list scrolls";
+
+        manage().pinUnpinItems();
+        processEvents();
+
+        const int pinned = list().rowOfProfile(uuidOf(c.chosen)).value();
+        EXPECT_TRUE(shown(pinned)) << "the pinned row";
+        EXPECT_EQ(list().model()->kind(0), ProfileListModel::RowKind::pinnedHeader);
+        EXPECT_TRUE(shown(0)) << "the Pinned header";
+
+        Profile::named(c.chosen, &view())->setPinned(false);
+        view().save();
+        processEvents();
+    }
 }
 
 TEST_F(MainWindowTest, AFailedPinIsShownAndRolledBack)
