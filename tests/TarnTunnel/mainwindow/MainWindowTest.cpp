@@ -6,6 +6,7 @@
 
 #include "MiscWidgets/EditTarget.h"
 #include "TarnTunnel/editor/ForwardingTableModel.h"
+#include "TarnTunnel/editor/ForwardingTableView.h"
 #include "TarnTunnel/editor/GeneralEditingViewController.h"
 #include "TarnTunnel/editor/HostSettingsViewController.h"
 #include "Platform/ObjectStore/Errors.h"
@@ -47,6 +48,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStackedWidget>
@@ -243,6 +245,41 @@ TEST_F(MainWindowTest, AtItsSmallestSizeNoPaneIsCutAtTheWindowsEdge)
         }
         // The pane itself lies within the window.
         EXPECT_LE(info->mapTo(window.get(), QPoint(info->width(), 0)).x(), window->width());
+    }
+}
+
+TEST_F(MainWindowTest, AtTheDefaultSizeEveryColumnOfTheForwardingsShowsWithoutScrollingSideways)
+{
+    Profile *web = addProfile(QStringLiteral("web"));
+    for (int i = 0; i < 14; ++i)
+        addForwarding(web, qint16(i))->setNote(QStringLiteral("the intranet's dashboard"));
+    view().save();
+    // The fonts of a plain Debian desktop, wider than the offscreen platform's.
+    const QFont before = QApplication::font();
+    QApplication::setFont(QFont(QStringLiteral("DejaVu Sans"), 10));
+    const auto restore = qScopeGuard([&] { QApplication::setFont(before); });
+    makeWindow();
+    struct Case
+    {
+        QSize size;
+        bool sideways;
+    };
+    for (const Case c : {Case{QSize(1000, 640), false}, Case{QSize(640, 420), true}}) {
+        SCOPED_TRACE(c.size.width());
+        window->resize(c.size);
+        processEvents();
+        HostSettingsViewController *opened = edit(QStringLiteral("web"));
+        ASSERT_NE(opened, nullptr);
+        processEvents();
+        ForwardingTableView &table = *opened->generalEditingViewController()->table();
+        ASSERT_GT(table.verticalScrollBar()->maximum(), 0) << "the rows scroll inside the table";
+        EXPECT_EQ(table.horizontalScrollBar()->maximum() > 0, c.sideways);
+        int widths = 0;
+        for (int column = 0; column < ForwardingTableModel::columnCount_; ++column)
+            widths += table.isColumnHidden(column) ? 0 : table.columnWidth(column);
+        EXPECT_EQ(widths <= table.viewport()->width(), !c.sideways) << "the columns' widths: " << widths;
+        opened->cancelHost();
+        processEvents();
     }
 }
 
