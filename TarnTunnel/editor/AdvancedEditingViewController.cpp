@@ -200,10 +200,21 @@ bool SSHOptionsTreeView::viewportEvent(QEvent *event)
     return QTreeView::viewportEvent(event);
 }
 
-void SSHOptionsTreeView::fitColumns()
+int SSHOptionsTreeView::valueRoom() const
 {
     // Room for a value such as a jump host with its port.
-    const int valueRoom = fontMetrics().averageCharWidth() * 24;
+    return fontMetrics().averageCharWidth() * 24;
+}
+
+int SSHOptionsTreeView::readableWidth() const
+{
+    return m_fittedOptionWidth + valueRoom() + style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this)
+           + 2 * frameWidth();
+}
+
+void SSHOptionsTreeView::fitColumns()
+{
+    const int valueRoom = this->valueRoom();
     const int available = viewport()->width();
     int width = std::min(m_fittedOptionWidth, std::max(available / 2, available - valueRoom));
     // The stretched value column never gets narrower than the header's default section.
@@ -246,8 +257,7 @@ AdvancedEditingViewController::AdvancedEditingViewController(QWidget *parent, co
     m_splitter->setObjectName(QStringLiteral("advancedSplitter"));
     m_splitter->addWidget(m_tree);
     m_splitter->addWidget(m_help);
-    m_splitter->setStretchFactor(0, 3);
-    m_splitter->setStretchFactor(1, 2);
+    connect(m_splitter, &QSplitter::splitterMoved, this, [this] { m_helpMoved = true; });
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_splitter);
@@ -282,6 +292,7 @@ void AdvancedEditingViewController::fitOptionColumn()
     }
     const int margins = 2 * m_tree->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, m_tree) + 16;
     m_tree->setFittedOptionWidth(m_tree->indentation() + width + margins);
+    placeHelp();
 }
 
 void AdvancedEditingViewController::openChoiceEditors()
@@ -323,6 +334,31 @@ void AdvancedEditingViewController::reloadOptions(bool dark)
 {
     renderQuickHelp(localized("profile.settings.quick-help"), dark, *m_help->document());
     refreshFromProfile();
+}
+
+void AdvancedEditingViewController::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    placeHelp();
+}
+
+// Beside the outline the help keeps two fifths of the width; where the rest would cut the names to a few letters,
+// the help goes below the outline, which takes the whole width and two thirds of the height.
+void AdvancedEditingViewController::placeHelp()
+{
+    const Qt::Orientation wanted
+        = width() * 3 / 5 >= m_tree->readableWidth() ? Qt::Horizontal : Qt::Vertical;
+    if (m_splitter->orientation() != wanted) {
+        m_splitter->setOrientation(wanted);
+        m_helpMoved = false;
+    }
+    // Once the user drags the handle, the split is theirs until the help moves again.
+    if (m_helpMoved)
+        return;
+    const bool beside = wanted == Qt::Horizontal;
+    const int length = beside ? width() : height();
+    const int outline = length * (beside ? 3 : 2) / (beside ? 5 : 3);
+    m_splitter->setSizes({outline, length - outline});
 }
 
 void AdvancedEditingViewController::showEvent(QShowEvent *event)

@@ -31,12 +31,15 @@ public:
     // in a narrower outline the names give way (down to half the width) and elide, so no value is pushed out of
     // sight.
     void setFittedOptionWidth(int width);
+    // The width at which every name shows whole beside room for its value.
+    int readableWidth() const;
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
     bool viewportEvent(QEvent *event) override;
 
 private:
+    int valueRoom() const;
     void fitColumns();
 
     AdvancedEditingViewController *m_controller;
@@ -80,8 +83,10 @@ public:
 protected:
     void showEvent(QShowEvent *event) override;
     void changeEvent(QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
+    void placeHelp();
     void onDoubleClicked(const QModelIndex &index);
     void showHelpForSelection();
     void showHelp(const QString &markdown);
@@ -98,6 +103,7 @@ private:
     SSHOptionsTreeView *m_tree;
     QTextBrowser *m_help;
     ClickedRowTracker *m_clicked;
+    bool m_helpMoved = false;
 };
 
 } // namespace tarn

@@ -29,9 +29,11 @@ namespace tarn {
 
 namespace {
 
-constexpr int defaultTagPaneWidth = 180;
-constexpr int defaultListWidth = 300;
-constexpr int defaultDetailWidth = 480;
+// At the default window width the editor gets the room for every column of the forwardings; the tag pane and the
+// list keep their ratio, so a narrow window shares its width between them as before.
+constexpr int defaultTagPaneWidth = 160;
+constexpr int defaultListWidth = 270;
+constexpr int defaultDetailWidth = 530;
 
 // The tag pane's size in a state made by QSplitter::saveState (0 when it is collapsed).
 std::optional<int> tagPaneSizeIn(const QByteArray &state)
@@ -400,13 +402,17 @@ void ManageProfilesWidget::pinUnpinItems()
         return;
     const bool pin = std::any_of(profiles.begin(), profiles.end(), [](const Profile *p) { return !p->pinned(); });
     ostore::Context &context = m_stack.viewContext();
+    QList<QUuid> moved;
     for (const Profile *profile : profiles) {
         if (profile->isDefaultProfile())
             continue;
-        if (auto *own = coredata::existingObject<Profile>(context, profile))
+        if (auto *own = coredata::existingObject<Profile>(context, profile)) {
             own->setPinned(pin);
+            moved.append(own->uuid());
+        }
     }
-    saveShowingFailure(context, window());
+    if (saveShowingFailure(context, window()))
+        m_list->revealWithSection(moved);
 }
 
 void ManageProfilesWidget::toggleSidebar()

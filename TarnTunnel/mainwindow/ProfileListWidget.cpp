@@ -708,6 +708,23 @@ std::optional<int> ProfileListWidget::rowOfProfile(const QUuid &uuid) const
     return row < 0 ? std::nullopt : std::optional<int>(row);
 }
 
+void ProfileListWidget::revealWithSection(const QList<QUuid> &ids)
+{
+    int first = -1;
+    for (const QUuid &id : ids) {
+        if (const auto row = rowOfProfile(id); row && (first < 0 || *row < first))
+            first = *row;
+    }
+    if (first < 0)
+        return;
+    const auto &counts = m_model->sectionCounts();
+    const int header = ProfileListModel::headerRow(counts, ProfileListModel::sectionAndRow(counts, first).first);
+    // The header first, then the row: where both do not fit, the row wins.
+    if (!m_view->isRowHidden(header))
+        m_view->scrollTo(m_model->index(header));
+    m_view->scrollTo(m_model->index(first));
+}
+
 void ProfileListWidget::reloadKeepingSelection()
 {
     const QList<QUuid> ids = uuidsOf(selectedProfiles());

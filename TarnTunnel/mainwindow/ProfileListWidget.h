@@ -127,6 +127,8 @@ public:
     void selectNearestRow(int row);
     int restoreSelection(const QList<QUuid> &ids, int fallbackRow);
     std::optional<int> rowOfProfile(const QUuid &uuid) const;
+    // Scrolls so that the first of the profiles shows with its section's header, as after a pin moved it.
+    void revealWithSection(const QList<QUuid> &ids);
     void reloadKeepingSelection();
     bool pasteProfiles(const QMimeData &data);
     void confirmDelete(const QList<int> &rows);

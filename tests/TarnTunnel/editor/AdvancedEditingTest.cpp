@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QScrollBar>
+#include <QSplitter>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextBrowser>
@@ -198,6 +199,48 @@ TEST_F(AdvancedTab, inANarrowOutlineTheNamesGiveWayAndEveryValueShows)
     tab->resize(1000, 700);
     QCoreApplication::processEvents();
     EXPECT_EQ(tree().columnWidth(0), fitted);
+}
+
+TEST_F(AdvancedTab, whereTheHelpBesideWouldCutTheNamesItGoesBelowTheOutline)
+{
+    const int fitted = tree().columnWidth(0);
+    QTextBrowser &help = tab->helpView();
+    struct Case
+    {
+        int width; // the tab's: a wide editor pane, the one of a default window, the one of the narrowest window
+        bool below;
+        bool namesWhole;
+    };
+    for (const Case c : {Case{1000, false, true}, Case{490, true, true}, Case{335, true, false}}) {
+        SCOPED_TRACE(c.width);
+        tab->resize(c.width, 450);
+        QCoreApplication::processEvents();
+        const QRect outline(tree().mapTo(tab.get(), QPoint()), tree().size());
+        const QRect beside(help.mapTo(tab.get(), QPoint()), help.size());
+        if (c.below) {
+            EXPECT_GT(beside.top(), outline.bottom());
+            EXPECT_EQ(outline.width(), c.width) << "the outline takes the whole width";
+            EXPECT_GT(outline.height(), beside.height()) << "and most of the height";
+        } else {
+            EXPECT_GT(beside.left(), outline.right());
+        }
+        EXPECT_EQ(tree().columnWidth(0) == fitted, c.namesWhole);
+        EXPECT_EQ(tree().horizontalScrollBar()->maximum(), 0) << "nothing to scroll sideways";
+    }
+
+    // A split the user drags stays until the help moves again.
+    tab->resize(490, 450);
+    QCoreApplication::processEvents();
+    auto *splitter = tab->findChild<QSplitter *>(u"advancedSplitter"_s);
+    ASSERT_NE(splitter, nullptr);
+    QTest::mousePress(splitter->handle(1), Qt::LeftButton, {}, QPoint(5, 2));
+    QTest::mouseMove(splitter->handle(1), QPoint(5, 60));
+    QTest::mouseRelease(splitter->handle(1), Qt::LeftButton, {}, QPoint(5, 60));
+    const QList<int> dragged = splitter->sizes();
+    tab->resize(500, 450);
+    QCoreApplication::processEvents();
+    EXPECT_NE(dragged.first(), 2 * 450 / 3);
+    EXPECT_EQ(splitter->sizes(), dragged);
 }
 
 TEST_F(AdvancedTab, editsWriteThroughToTheProfile)

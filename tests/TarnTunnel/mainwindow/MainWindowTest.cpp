@@ -6,6 +6,7 @@
 
 #include "MiscWidgets/EditTarget.h"
 #include "TarnTunnel/editor/ForwardingTableModel.h"
+#include "TarnTunnel/editor/ForwardingTableView.h"
 #include "TarnTunnel/editor/GeneralEditingViewController.h"
 #include "TarnTunnel/editor/HostSettingsViewController.h"
 #include "Platform/ObjectStore/Errors.h"
@@ -43,10 +44,13 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -241,6 +245,41 @@ TEST_F(MainWindowTest, AtItsSmallestSizeNoPaneIsCutAtTheWindowsEdge)
         }
         // The pane itself lies within the window.
         EXPECT_LE(info->mapTo(window.get(), QPoint(info->width(), 0)).x(), window->width());
+    }
+}
+
+TEST_F(MainWindowTest, AtTheDefaultSizeEveryColumnOfTheForwardingsShowsWithoutScrollingSideways)
+{
+    Profile *web = addProfile(QStringLiteral("web"));
+    for (int i = 0; i < 14; ++i)
+        addForwarding(web, qint16(i))->setNote(QStringLiteral("the intranet's dashboard"));
+    view().save();
+    // The fonts of a plain Debian desktop, wider than the offscreen platform's.
+    const QFont before = QApplication::font();
+    QApplication::setFont(QFont(QStringLiteral("DejaVu Sans"), 10));
+    const auto restore = qScopeGuard([&] { QApplication::setFont(before); });
+    makeWindow();
+    struct Case
+    {
+        QSize size;
+        bool sideways;
+    };
+    for (const Case c : {Case{QSize(1000, 640), false}, Case{QSize(640, 420), true}}) {
+        SCOPED_TRACE(c.size.width());
+        window->resize(c.size);
+        processEvents();
+        HostSettingsViewController *opened = edit(QStringLiteral("web"));
+        ASSERT_NE(opened, nullptr);
+        processEvents();
+        ForwardingTableView &table = *opened->generalEditingViewController()->table();
+        ASSERT_GT(table.verticalScrollBar()->maximum(), 0) << "the rows scroll inside the table";
+        EXPECT_EQ(table.horizontalScrollBar()->maximum() > 0, c.sideways);
+        int widths = 0;
+        for (int column = 0; column < ForwardingTableModel::columnCount_; ++column)
+            widths += table.isColumnHidden(column) ? 0 : table.columnWidth(column);
+        EXPECT_EQ(widths <= table.viewport()->width(), !c.sideways) << "the columns' widths: " << widths;
+        opened->cancelHost();
+        processEvents();
     }
 }
 
@@ -512,6 +551,53 @@ TEST_F(MainWindowTest, PinAndUnpinTheActionRows)
         manage().pinAction()->trigger();
     });
     EXPECT_EQ(pinned(), (QStringList{"api", "local"}));
+}
+
+TEST_F(MainWindowTest, APinShowsTheNewPinnedSectionWithItsHeader)
+{
+    for (int i = 1; i <= 40; ++i)
+        saved(QStringLiteral("p%1").arg(i, 2, 10, QLatin1Char('0')));
+    makeWindow();
+    window->resize(640, 420);
+    processEvents();
+    QListView &rows = *list().view();
+    const auto shown = [&](int row) {
+        const QRect rect = rows.visualRect(list().model()->index(row));
+        return rect.isValid() && rect.top() >= 0 && rect.bottom() < rows.viewport()->height();
+    };
+    struct Case
+    {
+        const char *what;
+        int scroll; // the list's scroll bar before the pin, as a part of its range
+        QString chosen;
+    };
+    const Case cases[] = {
+        {"from the top of the list", 0, QStringLiteral("p03")},
+        {"from the bottom of the list", 1, QStringLiteral("p39")},
+        {"from the middle of the list", 2, QStringLiteral("p20")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(list().model()->kind(0), ProfileListModel::RowKind::hiddenHeader) << "nothing pinned yet";
+        select({c.chosen});
+        QScrollBar &bar = *rows.verticalScrollBar();
+        bar.setValue(c.scroll == 0 ? 0 : bar.maximum() / c.scroll);
+        rows.scrollTo(list().model()->indexOfProfile(uuidOf(c.chosen)));
+        processEvents();
+        ASSERT_GT(bar.maximum(), 0) << "the list scrolls";
+
+        manage().pinUnpinItems();
+        processEvents();
+
+        const int pinned = list().rowOfProfile(uuidOf(c.chosen)).value();
+        EXPECT_TRUE(shown(pinned)) << "the pinned row";
+        EXPECT_EQ(list().model()->kind(0), ProfileListModel::RowKind::pinnedHeader);
+        EXPECT_TRUE(shown(0)) << "the Pinned header";
+
+        Profile::named(c.chosen, &view())->setPinned(false);
+        view().save();
+        processEvents();
+    }
 }
 
 TEST_F(MainWindowTest, AFailedPinIsShownAndRolledBack)
