@@ -30,21 +30,10 @@ constexpr int spacerHeight = 8;
 
 NameValidation validateTagName(const QString &name, const Tag &tag, ostore::Context *context)
 {
-    NameValidation result;
     const QString lowered = name.toLower();
-    if (name.isEmpty()) {
-        result.code = NameValidation::blankCode;
-        result.description = localized("tag.name.cannot-blank.alert.message");
-    } else if (!Tag::isNameAvailableIgnoringCase(lowered, &tag, context)) {
-        result.code = NameValidation::conflictCode;
-        result.description = localized("tag.name.conflict.alert.message");
-    } else {
-        result.accepted = lowered;
-        return result;
-    }
-    result.ok = false;
-    result.recovery = localized("profile.name.conflict.alert.informative");
-    return result;
+    return validateName(
+        lowered, [&] { return Tag::isNameAvailableIgnoringCase(lowered, &tag, context); },
+        "tag.name.cannot-blank.alert.message", "tag.name.conflict.alert.message");
 }
 
 TagListModel::TagListModel(ProfileStack &stack, QObject *parent, Fetcher fetcher)
