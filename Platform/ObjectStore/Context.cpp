@@ -611,6 +611,56 @@ void Context::mergeChanges(const SaveNotification &notification)
     checkThread("Context::mergeChanges");
     if (notification.context == this)
         return;
+    const size_t size = notification.inserted.size() + notification.updated.size() + notification.deleted.size();
+    if (m_mergeStep > 0 && (!m_waitingMerges.empty() || size > m_mergeStep)) {
+        const bool idle = m_waitingMerges.empty();
+        m_waitingMerges.push_back({notification});
+        if (idle)
+            mergeNextPart();
+        return;
+    }
+    mergeNow(notification);
+}
+
+size_t Context::pendingMergeCount() const
+{
+    size_t count = 0;
+    for (const WaitingMerge &waiting : m_waitingMerges)
+        count += waiting.notification.inserted.size() - waiting.inserted + waiting.notification.updated.size()
+                 - waiting.updated + waiting.notification.deleted.size() - waiting.deleted;
+    return count;
+}
+
+void Context::mergeNextPart()
+{
+    if (m_waitingMerges.empty())
+        return;
+    WaitingMerge &first = m_waitingMerges.front();
+    SaveNotification part;
+    part.isMerge = first.notification.isMerge;
+    part.context = first.notification.context;
+    size_t room = m_mergeStep;
+    const auto take = [&room](std::vector<ObjectChange> &from, size_t &taken, std::vector<ObjectChange> &to) {
+        const size_t count = std::min(room, from.size() - taken);
+        to.assign(std::make_move_iterator(from.begin() + qsizetype(taken)),
+                  std::make_move_iterator(from.begin() + qsizetype(taken + count)));
+        taken += count;
+        room -= count;
+    };
+    // In the save's own order: its inserts, then its updates, then its deletes.
+    take(first.notification.inserted, first.inserted, part.inserted);
+    take(first.notification.updated, first.updated, part.updated);
+    take(first.notification.deleted, first.deleted, part.deleted);
+    if (first.inserted == first.notification.inserted.size() && first.updated == first.notification.updated.size()
+        && first.deleted == first.notification.deleted.size())
+        m_waitingMerges.pop_front();
+    mergeNow(part);
+    if (!m_waitingMerges.empty())
+        perform([this] { mergeNextPart(); });
+}
+
+void Context::mergeNow(const SaveNotification &notification)
+{
     for (const auto &change : notification.inserted) {
         // A fetch here may have met the object between the save and this merge: its insertion is news all the same
         // to whoever follows this context's changes.

@@ -6,6 +6,7 @@
 #include "Platform/ObjectStore/Subscription.h"
 
 #include <atomic>
+#include <deque>
 #include <memory>
 #include <unordered_map>
 #include <unordered_set>
@@ -93,6 +94,12 @@ public:
     // deleted objects reach this context's own unsaved relations (cascade deletes, nullify unlinks).
     void mergeChanges(const SaveNotification &notification);
     void setAutomaticallyMergesChanges(bool on) { m_autoMerge = on; }
+    // Another context's save of more than `step` objects is taken in parts of `step` objects, one part per turn of
+    // this context's event loop, so that a main thread goes on painting; the saves that come meanwhile wait behind
+    // it, in order. 0 (the default) takes every save at once.
+    void setMergeStep(size_t step) { m_mergeStep = step; }
+    // The objects of other contexts' saves still waiting to be taken.
+    size_t pendingMergeCount() const;
     bool automaticallyMergesChanges() const { return m_autoMerge; }
 
     // Run on the context's thread: later, or now and wait.
@@ -136,6 +143,9 @@ private:
     void validate(const std::vector<ManagedObject *> &objects, std::vector<ValidationError> &errors) const;
     void applySaved(const SaveNotification &notification);
     void mergeOne(ManagedObject *object, const ObjectChange &change, bool fromOtherContext);
+    void mergeNow(const SaveNotification &notification);
+    // Takes the next part of the waiting saves, and asks for a later turn while more wait.
+    void mergeNextPart();
     // Runs the delete rules of an object that another context's save deleted on this context's own objects.
     void applyDeleteRulesOfMerged(ManagedObject *object);
 
@@ -177,6 +187,16 @@ private:
     quint64 m_resets = 0;
     std::atomic<bool> m_autoMerge = false; // read by the store on the saving thread
     CallbackList<const ChangeSet &> m_didChange;
+    // Saves waiting to be taken in parts, with how far each list of the first one has been taken.
+    struct WaitingMerge
+    {
+        SaveNotification notification;
+        size_t inserted = 0;
+        size_t updated = 0;
+        size_t deleted = 0;
+    };
+    std::deque<WaitingMerge> m_waitingMerges;
+    size_t m_mergeStep = 0;
 };
 
 } // namespace tarn::ostore

@@ -335,7 +335,10 @@ void ManageProfilesWidget::importHosts()
     if (!confirmLeavingEditor())
         return;
     const ProfileListWidget::OwnChange change(*m_list);
-    BackupModule::shared().importProfiles(*backupPanels(), &m_stack.viewContext());
+    // The import saves on a worker: what it adds arrives as a merge, and is the selection all the same.
+    BackupModule::shared().importProfiles(*backupPanels(), &m_stack.viewContext(), [this](QSet<QUuid> added) {
+        m_list->setMadeElsewhere(std::move(added));
+    });
 }
 
 void ManageProfilesWidget::exportHosts()

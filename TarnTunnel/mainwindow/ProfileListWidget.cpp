@@ -731,8 +731,8 @@ ProfileListWidget::OwnChange::OwnChange(ProfileListWidget &list)
 
 ProfileListWidget::OwnChange::~OwnChange()
 {
-    if (m_list)
-        --m_list->m_ownChanges;
+    if (m_list && --m_list->m_ownChanges == 0)
+        m_list->m_madeElsewhere.clear();
 }
 
 void ProfileListWidget::storeChangeBegins()
@@ -777,6 +777,7 @@ bool ProfileListWidget::isOwnArrival(int row) const
     if (!profile)
         return false;
     return (m_ownChanges > 0 && profile->isInserted() && profile->context() == &m_model->context())
+           || (m_ownChanges > 0 && m_madeElsewhere.contains(profile->uuid()))
            || (!m_madeProfile.isNull() && profile->uuid() == m_madeProfile);
 }
 

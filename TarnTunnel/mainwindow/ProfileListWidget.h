@@ -6,6 +6,7 @@
 #include <QFont>
 #include <QListView>
 #include <QPointer>
+#include <QSet>
 #include <QUuid>
 #include <QWidget>
 
@@ -204,6 +205,9 @@ public:
     // The profile that the open editor makes (a new profile or a duplicate), null when it makes none: the user's
     // own, it becomes the selection when its save arrives.
     void setMadeProfile(const QUuid &uuid) { m_madeProfile = uuid; }
+    // The profiles that an own change made in another context (an import's worker): they become the selection
+    // when their save arrives, as the user's own inserts do. None while no own change runs.
+    void setMadeElsewhere(QSet<QUuid> uuids) { m_madeElsewhere = std::move(uuids); }
 
 signals:
     void searchTextChanged(const QString &text);
@@ -253,6 +257,7 @@ private:
     bool m_applyingChange = false;
     int m_ownChanges = 0;
     QUuid m_madeProfile;
+    QSet<QUuid> m_madeElsewhere;
     QUuid m_announcedBefore;
     bool m_shown = false;
     QList<QUuid> m_removedSelection;

@@ -2,6 +2,7 @@
 
 #include "MiscWidgets/Alerts.h"
 #include "MiscWidgets/Prompter.h"
+#include "TarnTunnel/mainwindow/BackupProgressDialog.h"
 #include "TarnTunnel/model/Localized.h"
 
 #include <QFileDialog>
@@ -31,6 +32,26 @@ std::optional<QString> chosenFile(QFileDialog &panel, QWidget *window)
     return files.first();
 }
 
+// The dialog as the work sees it; the window may take the dialog with it when it goes first.
+class DialogProgress : public BackupProgress
+{
+public:
+    explicit DialogProgress(BackupProgressDialog *dialog)
+        : m_dialog(dialog)
+    {
+    }
+    ~DialogProgress() override { delete m_dialog.data(); }
+
+    void setStep(const QString &text, qint64 done, qint64 total, bool cancellable) override
+    {
+        if (m_dialog)
+            m_dialog->setStep(text, done, total, cancellable);
+    }
+
+private:
+    QPointer<BackupProgressDialog> m_dialog;
+};
+
 } // namespace
 
 WindowBackupPanels::WindowBackupPanels(QWidget *window)
@@ -59,6 +80,12 @@ std::optional<QString> WindowBackupPanels::chooseImportFile()
     panel.setNameFilter(patternsOf(BackupModule::importFileExtensions()));
     panel.setLabelText(QFileDialog::FileName, localized("profile.import.panel.label"));
     return chosenFile(panel, m_window);
+}
+
+std::unique_ptr<BackupProgress> WindowBackupPanels::showProgress(const QString &title, std::function<void()> cancel)
+{
+    return std::make_unique<DialogProgress>(
+        new BackupProgressDialog(m_window ? m_window->window() : nullptr, title, std::move(cancel), m_progressDelay));
 }
 
 void WindowBackupPanels::showError(const QString &message)

@@ -5,13 +5,23 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <chrono>
+
 namespace tarn {
 
-// The export's and the import's file panels as sheets of the main window, and their alerts through the prompter.
+// The export's and the import's file panels as sheets of the main window, their alerts through the prompter, and
+// their progress in a BackupProgressDialog on the window.
 class WindowBackupPanels : public BackupPanels
 {
 public:
+    // About the time after which a user wonders whether anything happens.
+    static constexpr std::chrono::milliseconds defaultProgressDelay{500};
+
     explicit WindowBackupPanels(QWidget *window);
+
+    // How long the work runs before its progress window shows.
+    void setProgressDelay(std::chrono::milliseconds delay) { m_progressDelay = delay; }
+    std::unique_ptr<BackupProgress> showProgress(const QString &title, std::function<void()> cancel) override;
 
     std::optional<QString> chooseExportFile(const QString &proposedName) override;
     std::optional<QString> chooseImportFile() override;
@@ -20,6 +30,7 @@ public:
 
 private:
     QPointer<QWidget> m_window;
+    std::chrono::milliseconds m_progressDelay = defaultProgressDelay;
 };
 
 } // namespace tarn

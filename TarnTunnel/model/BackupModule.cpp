@@ -2,6 +2,7 @@
 
 #include "CoreDataExt/ContextHelpers.h"
 #include "Misc/Bundle.h"
+#include "Misc/Dispatch/MainQueue.h"
 #include "Misc/JsonWriter.h"
 #include "TarnTunnel/model/Localized.h"
 #include "TarnTunnel/model/Profile.h"
@@ -14,7 +15,11 @@
 #include <QJsonObject>
 #include <QJsonParseError>
 #include <QLoggingCategory>
+#include <QEventLoop>
 #include <QSaveFile>
+#include <QThreadPool>
+
+#include <atomic>
 
 namespace tarn {
 
@@ -35,6 +40,366 @@ QString countText(int count, TextKey singular, TextKey plural)
 
 // How many refused entries the closing alert names with their reasons; the log has them all.
 constexpr qsizetype shownProblems = 5;
+
+// The export file is written in parts of this size, Cancel looked at between them.
+constexpr qint64 writePart = qint64(1) << 20;
+
+// The document's head up to the opening of "profiles".
+void beginDocument(JsonWriter &writer, const QString &identifier, const QString &version)
+{
+    writer.beginObject();
+    writer.key(QStringLiteral("appID"));
+    writer.value(identifier);
+    writer.key(QStringLiteral("appVersion"));
+    writer.value(version);
+    writer.key(QStringLiteral("profiles"));
+    writer.beginArray();
+}
+
+void endDocument(JsonWriter &writer)
+{
+    writer.endArray();
+    writer.endObject();
+    writer.endDocument();
+}
+
+// Why an import failed: while importing nothing was imported, else the save failed.
+QString importFailure(bool saving, const std::exception_ptr &error)
+{
+    QString reason = QStringLiteral("an unknown error.");
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception &failure) {
+        reason = QString::fromUtf8(failure.what());
+    } catch (...) {
+    }
+    return (saving ? QStringLiteral("The imported profiles could not be saved: %1")
+                   : QStringLiteral("The import stopped, and nothing was imported: %1"))
+        .arg(reason);
+}
+
+// Runs the main loop until `finished` holds; false when the loop was ended from elsewhere first (the program
+// quitting).
+bool waitInMainLoop(QEventLoop &loop, const std::function<bool()> &finished)
+{
+    if (!finished())
+        loop.exec();
+    return finished();
+}
+
+// One import under way. Its steps run on a worker context of the store, one part of the entries per step so that
+// Cancel is looked at between parts; what the window shows runs on the main thread. Destroyed on the main thread.
+class ImportRun : public std::enable_shared_from_this<ImportRun>
+{
+public:
+    ImportRun(BackupPanels &panels, ostore::Context &view, QString path, std::function<void(bool)> done,
+              std::function<void(QSet<QUuid>)> added)
+        : m_panels(&panels)
+        , m_view(view.weak_from_this())
+        , m_worker(view.store().newWorkerContext(QStringLiteral("io.tarnssh.import")))
+        , m_path(std::move(path))
+        , m_done(std::move(done))
+        , m_added(std::move(added))
+    {
+    }
+
+    void start()
+    {
+        auto self = shared_from_this();
+        m_progress = m_panels->showProgress(formatted(localized("profile.import.progress.title"), {fileName(m_path)}),
+                                            [weak = weak_from_this()] {
+                                                if (auto run = weak.lock())
+                                                    run->cancel();
+                                            });
+        showStep(localized("profile.import.progress.reading"), 0, 0, true);
+        m_worker->perform([self] { self->read(); });
+    }
+
+    // The caller stopped waiting: nothing is shown or told from now on, and the import stops where it can.
+    void abandon()
+    {
+        m_panels = nullptr;
+        m_done = nullptr;
+        m_added = nullptr;
+        m_progress.reset();
+        cancel();
+    }
+
+private:
+    enum Stage { running, saving, cancelled };
+
+    // --- main thread ---
+
+    void cancel()
+    {
+        int expected = running;
+        if (m_stage.compare_exchange_strong(expected, cancelled))
+            showStep(localized("profile.backup.progress.cancelling"), 0, 0, false);
+    }
+
+    void showStep(const QString &text, qint64 done, qint64 total, bool cancellable)
+    {
+        if (m_progress)
+            m_progress->setStep(text, done, total, cancellable);
+    }
+
+    // From the worker: the step, unless Cancel has been chosen since.
+    void postStep(QString text, qint64 done, qint64 total)
+    {
+        dispatch::MainQueue::async([self = shared_from_this(), text = std::move(text), done, total] {
+            if (self->m_stage != cancelled)
+                self->showStep(text, done, total, self->m_stage == running);
+        });
+    }
+
+    void finish(std::optional<QString> error, int imported)
+    {
+        m_progress.reset();
+        BackupPanels *panels = std::exchange(m_panels, nullptr);
+        const auto done = std::exchange(m_done, nullptr);
+        if (!panels)
+            return;
+        if (error)
+            panels->showError(*error);
+        else if (m_stage != cancelled)
+            panels->showImportResult(imported >= 1, BackupModule::importResultMessage(imported),
+                                     BackupModule::importResultInformativeText(importState()));
+        if (done)
+            done(!error && m_stage != cancelled && imported >= 1);
+    }
+
+    void postFinish(std::optional<QString> error, int imported)
+    {
+        dispatch::MainQueue::async(
+            [self = shared_from_this(), error = std::move(error), imported] { self->finish(error, imported); });
+    }
+
+    // The saved profiles reach the window's context a part per turn of the main loop; the result alert follows
+    // once all have.
+    void awaitMerge(int imported)
+    {
+        const auto view = m_view.lock();
+        const size_t pending = view ? view->pendingMergeCount() : 0;
+        if (pending == 0)
+            return finish(std::nullopt, imported);
+        m_mergeTotal = std::max(m_mergeTotal, pending);
+        showStep(localized("profile.import.progress.saved"), qint64(m_mergeTotal - pending), qint64(m_mergeTotal),
+                 false);
+        dispatch::MainQueue::async([self = shared_from_this(), imported] { self->awaitMerge(imported); });
+    }
+
+    // --- worker ---
+
+    void read()
+    {
+        if (m_stage == cancelled)
+            return postFinish(std::nullopt, 0);
+        const BackupModule::ReadResult read = BackupModule::readImportFile(m_path);
+        if (!read.entries)
+            return postFinish(read.error, 0);
+        if (read.entries->isEmpty())
+            return postFinish(formatted(localized("profile.import.empty-list.message"), {fileName(m_path)}), 0);
+        resetImportState();
+        m_import.emplace(*m_worker, *read.entries);
+        m_part = int(BackupModule::partSize(m_import->total()));
+        next();
+    }
+
+    void next()
+    {
+        postStep(formatted(localized("profile.import.progress.entries"), {m_import->done(), m_import->total()}),
+                 m_import->done(), m_import->total());
+        m_worker->perform([self = shared_from_this()] { self->importPart(); });
+    }
+
+    void importPart()
+    {
+        if (m_stage == cancelled)
+            return drop(std::nullopt);
+        bool more = false;
+        try {
+            more = m_import->importNext(m_part);
+        } catch (...) {
+            return drop(importFailure(false, std::current_exception()));
+        }
+        if (more)
+            return next();
+        postStep(formatted(localized("profile.import.progress.entries"), {m_import->total(), m_import->total()}),
+                 m_import->total(), m_import->total());
+        int expected = running;
+        // From here on the import goes through: the save cannot be taken back.
+        if (!m_stage.compare_exchange_strong(expected, saving))
+            return drop(std::nullopt);
+        const int imported = m_import->imported();
+        QSet<QUuid> added;
+        for (ostore::ManagedObject *object : m_worker->registeredObjects()) {
+            if (object->isInserted() && object->entity().name() == Profile::entityName())
+                added.insert(static_cast<Profile *>(object)->uuid());
+        }
+        // Told before the save, whose note to the window's context follows.
+        dispatch::MainQueue::async([self = shared_from_this(), added = std::move(added)] {
+            if (self->m_added)
+                self->m_added(added);
+        });
+        dispatch::MainQueue::async([self = shared_from_this(), imported] {
+            self->showStep(formatted(localized("profile.import.progress.saving"), {imported}), 0, 0, false);
+        });
+        try {
+            coredata::saveIfChanged(*m_worker);
+        } catch (...) {
+            return drop(importFailure(true, std::current_exception()));
+        }
+        m_import.reset();
+        m_worker->reset();
+        // Posted after the store's own note of the save to the window's context, which takes it in parts.
+        dispatch::MainQueue::async([self = shared_from_this(), imported] { self->awaitMerge(imported); });
+    }
+
+    // Ends without a save: what the parts imported is dropped, the store stays as it was.
+    void drop(std::optional<QString> error)
+    {
+        if (error)
+            qCWarning(lcBackup).noquote() << *error;
+        m_import.reset();
+        m_worker->rollback();
+        m_worker->reset();
+        postFinish(std::move(error), 0);
+    }
+
+    BackupPanels *m_panels;
+    std::weak_ptr<ostore::Context> m_view;
+    size_t m_mergeTotal = 0;
+    std::shared_ptr<ostore::Context> m_worker;
+    const QString m_path;
+    std::function<void(bool)> m_done;
+    std::function<void(QSet<QUuid>)> m_added;
+    std::unique_ptr<BackupProgress> m_progress;
+    std::atomic<int> m_stage = running;
+    // The worker's.
+    std::optional<ProfileEntriesImport> m_import;
+    int m_part = 1;
+};
+
+// One export under way: the document is built on the main thread one part of the profiles per turn of the main
+// loop (the profiles are the window's objects), then written on a worker thread one part of the file at a time.
+class ExportRun : public std::enable_shared_from_this<ExportRun>
+{
+public:
+    ExportRun(BackupPanels &panels, const std::vector<Profile *> &profiles, QString path, QString identifier,
+              QString version, std::function<void()> done)
+        : m_panels(&panels)
+        , m_path(std::move(path))
+        , m_done(std::move(done))
+        , m_writer(m_data)
+    {
+        m_profiles.reserve(profiles.size());
+        for (Profile *profile : profiles) {
+            if (ostore::Context *context = profile->context())
+                m_profiles.push_back({context->weak_from_this(), profile->objectID()});
+        }
+        m_data.reserve(qsizetype(profiles.size()) * 1536 + 128);
+        beginDocument(m_writer, identifier, version);
+        m_part = BackupModule::partSize(qsizetype(m_profiles.size()));
+    }
+
+    void start()
+    {
+        m_progress = m_panels->showProgress(formatted(localized("profile.export.progress.title"), {fileName(m_path)}),
+                                            [weak = weak_from_this()] {
+                                                if (auto run = weak.lock())
+                                                    run->cancel();
+                                            });
+        buildPart();
+    }
+
+    void abandon()
+    {
+        m_panels = nullptr;
+        m_done = nullptr;
+        m_progress.reset();
+        cancel();
+    }
+
+private:
+    void cancel()
+    {
+        if (m_cancelled.exchange(true) || !m_progress)
+            return;
+        m_progress->setStep(localized("profile.backup.progress.cancelling"), 0, 0, false);
+    }
+
+    void showStep(const QString &text, qint64 done, qint64 total)
+    {
+        if (m_progress && !m_cancelled)
+            m_progress->setStep(text, done, total, true);
+    }
+
+    void buildPart()
+    {
+        if (m_cancelled)
+            return finish(std::nullopt);
+        const qsizetype total = qsizetype(m_profiles.size());
+        const qsizetype end = std::min(total, m_next + m_part);
+        for (; m_next < end; ++m_next) {
+            const auto &[context, id] = m_profiles[size_t(m_next)];
+            // A profile deleted since the export began is left out.
+            const auto owner = context.lock();
+            auto *profile = owner ? static_cast<Profile *>(owner->registeredObject(id)) : nullptr;
+            if (profile && !profile->isDeleted())
+                writeExportJSON(*profile, m_writer);
+        }
+        showStep(formatted(localized("profile.export.progress.entries"), {m_next, total}), m_next, total);
+        if (m_next < total) {
+            dispatch::MainQueue::async([self = shared_from_this()] { self->buildPart(); });
+            return;
+        }
+        endDocument(m_writer);
+        QThreadPool::globalInstance()->start([self = shared_from_this()] { self->write(); });
+    }
+
+    // On a worker thread.
+    void write()
+    {
+        const qint64 total = m_data.size();
+        const auto kilobytes = [](qint64 bytes) { return (bytes + 1023) / 1024; };
+        const auto error = BackupModule::writeExportFile(m_path, m_data, [this, total, &kilobytes](qint64 written) {
+            if (m_cancelled)
+                return false;
+            dispatch::MainQueue::async([self = shared_from_this(), written, total, kilobytes] {
+                self->showStep(formatted(localized("profile.export.progress.writing"),
+                                         {kilobytes(written), kilobytes(total)}),
+                               written, total);
+            });
+            return true;
+        });
+        dispatch::MainQueue::async([self = shared_from_this(), error] { self->finish(error); });
+    }
+
+    void finish(const std::optional<QString> &error)
+    {
+        m_progress.reset();
+        BackupPanels *panels = std::exchange(m_panels, nullptr);
+        const auto done = std::exchange(m_done, nullptr);
+        if (panels && error && !m_cancelled)
+            panels->showError(*error);
+        if (done)
+            done();
+    }
+
+    BackupPanels *m_panels;
+    const QString m_path;
+    std::function<void()> m_done;
+    std::vector<std::pair<std::weak_ptr<ostore::Context>, ostore::ObjectID>> m_profiles;
+    QByteArray m_data;
+    JsonWriter m_writer;
+    qsizetype m_next = 0;
+    qsizetype m_part = 1;
+    std::unique_ptr<BackupProgress> m_progress;
+    std::atomic<bool> m_cancelled = false;
+};
+
+// Only one import at a time: the import state is the run's.
+bool importing = false;
 
 } // namespace
 
@@ -66,28 +431,38 @@ std::optional<QByteArray> BackupModule::exportDocument(const std::vector<Profile
     QByteArray data;
     data.reserve(qsizetype(profiles.size()) * 1536 + 128);
     JsonWriter writer(data);
-    writer.beginObject();
-    writer.key(QStringLiteral("appID"));
-    writer.value(*identifier);
-    writer.key(QStringLiteral("appVersion"));
-    writer.value(*version);
-    writer.key(QStringLiteral("profiles"));
-    writer.beginArray();
+    beginDocument(writer, *identifier, *version);
     for (const Profile *profile : profiles)
         writeExportJSON(*profile, writer);
-    writer.endArray();
-    writer.endObject();
-    writer.endDocument();
+    endDocument(writer);
     return data;
 }
 
-std::optional<QString> BackupModule::writeExportFile(const QString &path, const QByteArray &data)
+std::optional<QString> BackupModule::writeExportFile(const QString &path, const QByteArray &data,
+                                                     const std::function<bool(qint64 written)> &carryOn)
 {
     QSaveFile file(path);
+    const auto failed = [&] {
+        return QStringLiteral("The file “%1” could not be written: %2").arg(fileName(path), file.errorString());
+    };
     if (!file.open(QIODevice::WriteOnly))
-        return QStringLiteral("The file “%1” could not be written: %2").arg(fileName(path), file.errorString());
-    if (file.write(data) != data.size() || !file.commit())
-        return QStringLiteral("The file “%1” could not be written: %2").arg(fileName(path), file.errorString());
+        return failed();
+    for (qint64 written = 0; written < data.size();) {
+        if (carryOn && !carryOn(written)) {
+            file.cancelWriting();
+            return std::nullopt;
+        }
+        const qint64 part = std::min(writePart, data.size() - written);
+        if (file.write(data.constData() + written, part) != part)
+            return failed();
+        written += part;
+    }
+    if (carryOn && !carryOn(data.size())) {
+        file.cancelWriting();
+        return std::nullopt;
+    }
+    if (!file.commit())
+        return failed();
     return std::nullopt;
 }
 
@@ -123,24 +498,25 @@ BackupModule::ImportOutcome BackupModule::importEntries(ostore::Context &context
     context.performAndWait([&] {
         resetImportState();
         // Half an import is worse than none: the entries after an error would be lost without a word.
-        QString failure = QStringLiteral("The import stopped, and nothing was imported: %1");
-        QString reason;
+        bool saving = false;
         try {
             outcome.imported = importProfileEntries(context, entries);
-            failure = QStringLiteral("The imported profiles could not be saved: %1");
+            saving = true;
             coredata::saveIfChanged(context);
             return;
-        } catch (const std::exception &error) {
-            reason = QString::fromUtf8(error.what());
         } catch (...) {
-            reason = QStringLiteral("an unknown error.");
+            outcome.error = importFailure(saving, std::current_exception());
         }
         context.rollback();
         outcome.imported = 0;
-        outcome.error = failure.arg(reason);
         qCWarning(lcBackup).noquote() << *outcome.error;
     });
     return outcome;
+}
+
+qsizetype BackupModule::partSize(qsizetype total)
+{
+    return std::clamp<qsizetype>(total / 50, 50, 2000);
 }
 
 QString BackupModule::importResultMessage(int imported)
@@ -168,38 +544,50 @@ QString BackupModule::importResultInformativeText(const ImportState &state)
 
 void BackupModule::exportProfiles(const std::vector<Profile *> &profiles, BackupPanels &panels) const
 {
-    const auto data = exportDocument(profiles);
-    if (!data)
+    const Bundle bundle = Bundle::main();
+    const auto version = bundle.bundleVersion();
+    const auto identifier = bundle.bundleIdentifier();
+    if (!version || !identifier)
         return;
     const auto path = panels.chooseExportFile(proposedFileName());
     if (!path)
         return;
-    if (const auto error = writeExportFile(*path, *data))
-        panels.showError(*error);
+    QEventLoop loop;
+    bool finished = false;
+    const auto run = dispatch::MainQueue::makeShared<ExportRun>(panels, profiles, *path, *identifier, *version, [&] {
+        finished = true;
+        loop.quit();
+    });
+    run->start();
+    if (!waitInMainLoop(loop, [&] { return finished; }))
+        run->abandon();
 }
 
-bool BackupModule::importProfiles(BackupPanels &panels, ostore::Context *context) const
+bool BackupModule::importProfiles(BackupPanels &panels, ostore::Context *context,
+                                  std::function<void(QSet<QUuid> added)> added) const
 {
+    if (importing) {
+        qCWarning(lcBackup) << "An import is under way already; the new one is not started.";
+        return false;
+    }
     const auto path = panels.chooseImportFile();
     if (!path)
         return false;
-    const ReadResult read = readImportFile(*path);
-    if (!read.entries) {
-        panels.showError(read.error);
+    importing = true;
+    QEventLoop loop;
+    std::optional<bool> imported;
+    const auto run = dispatch::MainQueue::makeShared<ImportRun>(panels, contextOrView(context), *path, [&](bool any) {
+        imported = any;
+        loop.quit();
+    }, std::move(added));
+    run->start();
+    const bool finished = waitInMainLoop(loop, [&] { return imported.has_value(); });
+    importing = false;
+    if (!finished) {
+        run->abandon();
         return false;
     }
-    if (read.entries->isEmpty()) {
-        panels.showError(formatted(localized("profile.import.empty-list.message"), {fileName(*path)}));
-        return false;
-    }
-    const ImportOutcome outcome = importEntries(contextOrView(context), *read.entries);
-    if (outcome.error) {
-        panels.showError(*outcome.error);
-        return false;
-    }
-    panels.showImportResult(outcome.imported >= 1, importResultMessage(outcome.imported),
-                            importResultInformativeText(importState()));
-    return outcome.imported >= 1;
+    return *imported;
 }
 
 } // namespace tarn

@@ -5,9 +5,13 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QJsonArray>
+#include <QSet>
+#include <QUuid>
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -15,11 +19,29 @@ namespace tarn {
 
 class Profile;
 
+// The window that shows how far a long export or import got; it goes when the object is destroyed.
+class BackupProgress
+{
+public:
+    virtual ~BackupProgress() = default;
+    // The step under way: `text`, with `done` of `total` when the step counts (a busy bar when `total` is 0).
+    // Cancel is offered while `cancellable`: a step that can no longer be undone does not offer it.
+    virtual void setStep(const QString &text, qint64 done, qint64 total, bool cancellable) = 0;
+};
+
 // The file choosers and alerts of the export and the import, shown on the main window; tests script them.
 class BackupPanels
 {
 public:
     virtual ~BackupPanels() = default;
+    // The progress window of the export or import titled `title`; `cancel` runs (main thread) when the user
+    // cancels. None by default: the work then shows nothing while it runs.
+    virtual std::unique_ptr<BackupProgress> showProgress(const QString &title, std::function<void()> cancel)
+    {
+        Q_UNUSED(title);
+        Q_UNUSED(cancel);
+        return nullptr;
+    }
     // The file to write, with `proposedName` (without the extension, which the panel adds) offered; nothing when
     // the user cancels.
     virtual std::optional<QString> chooseExportFile(const QString &proposedName) = 0;
@@ -46,8 +68,10 @@ public:
     // The document for `profiles` in the given order; nothing when the program's identifier or version is unknown.
     static std::optional<QByteArray> exportDocument(const std::vector<Profile *> &profiles);
     // Writes `data` to `path`, replacing an earlier file only once the new one is complete. The error text, or
-    // nothing on success.
-    static std::optional<QString> writeExportFile(const QString &path, const QByteArray &data);
+    // nothing on success. `carryOn` is asked with the bytes written so far between parts of the write; when it
+    // says no, the write is dropped and nothing is left behind.
+    static std::optional<QString> writeExportFile(const QString &path, const QByteArray &data,
+                                                  const std::function<bool(qint64 written)> &carryOn = {});
 
     // What reading an import file gave: the entries, or an error (also for a JSON file without an array of
     // entries).
@@ -73,11 +97,21 @@ public:
     static QString importResultInformativeText(const ImportState &state);
 
     // Asks for a file and writes the profiles there; errors are shown, a cancel or an unknown program identity
-    // ends silently.
+    // ends silently. The document is built in parts on the main thread and written on a worker, under the panels'
+    // progress window; a cancelled export leaves no file behind, nor changes an earlier one. Returns once done,
+    // the main loop running meanwhile.
     void exportProfiles(const std::vector<Profile *> &profiles, BackupPanels &panels) const;
-    // Asks for a file and imports it into `context` (the shared view context when none is given), showing the
-    // outcome. True when at least one profile was added or replaced.
-    bool importProfiles(BackupPanels &panels, ostore::Context *context = nullptr) const;
+    // Asks for a file and imports it into the store of `context` (the shared view context when none is given),
+    // showing the outcome. The file is read, the entries imported and saved on a worker context, under the panels'
+    // progress window; a cancel before the save leaves the store as it was. The result alert comes once `context`
+    // has taken the saved profiles. Returns then, the main loop running meanwhile: true when at least one profile
+    // was added or replaced. `added` learns the uuids of the profiles the import adds before `context` does.
+    bool importProfiles(BackupPanels &panels, ostore::Context *context = nullptr,
+                        std::function<void(QSet<QUuid> added)> added = {}) const;
+
+    // How many entries the import or export handles between two looks at Cancel and two progress steps, for
+    // `total` entries: parts of a fiftieth, within bounds that keep each part short.
+    static qsizetype partSize(qsizetype total);
 };
 
 } // namespace tarn

@@ -234,6 +234,24 @@ inline constexpr const char *textKeys[] = {
     QT_TRID_NOOP("profile.import.skipped.message"),
     //% "%d items were skipped"
     QT_TRID_NOOP("profile.import.skipped.message.plural"),
+    //% "Importing “%@”"
+    QT_TRID_NOOP("profile.import.progress.title"),
+    //% "Reading the file…"
+    QT_TRID_NOOP("profile.import.progress.reading"),
+    //% "Entries read: %d of %d"
+    QT_TRID_NOOP("profile.import.progress.entries"),
+    //% "Saving %d tunnels…"
+    QT_TRID_NOOP("profile.import.progress.saving"),
+    //% "Showing the saved tunnels…"
+    QT_TRID_NOOP("profile.import.progress.saved"),
+    //% "Cancelling…"
+    QT_TRID_NOOP("profile.backup.progress.cancelling"),
+    //% "Exporting to “%@”"
+    QT_TRID_NOOP("profile.export.progress.title"),
+    //% "Tunnels read: %d of %d"
+    QT_TRID_NOOP("profile.export.progress.entries"),
+    //% "Writing the file: %d of %d KB"
+    QT_TRID_NOOP("profile.export.progress.writing"),
     //% "No tunnels were found in “%@”: it holds no list of tunnels, neither as a whole nor under “profiles” or “hosts”."
     QT_TRID_NOOP("profile.import.no-list.message"),
     //% "No tunnels were found in “%@”: its list of tunnels is empty."

@@ -10,6 +10,9 @@
 #include <QLoggingCategory>
 #include <QSet>
 
+#include <limits>
+#include <utility>
+
 namespace tarn {
 
 using coredata::ImportTraits;
@@ -27,6 +30,8 @@ ImportingAlertFactory &alertFactory()
     static ImportingAlertFactory factory;
     return factory;
 }
+
+} // namespace
 
 // The tags of a context by name, fetched once per import and kept up to date with the tags the import makes: one
 // fetch instead of one per profile, which had to search through everything inserted so far.
@@ -84,29 +89,30 @@ private:
 };
 
 // What the import under way shares with the traits it calls: its tags by name, and where the entries answered "keep
-// both" go (none when pasting). None outside importProfileEntries and insertPasted.
+// both" go (none when pasting). Per thread: an import runs on a worker while the main thread may paste.
 struct ImportUnderWay
 {
     TagIndex tags;
     std::vector<QJsonValue> *keptBoth;
 };
-ImportUnderWay *underWay = nullptr;
 
+namespace {
+
+thread_local ImportUnderWay *underWay = nullptr;
+
+// Makes `import` the one under way on this thread for its lifetime.
 class ImportScope
 {
 public:
-    ImportScope(Context &context, std::vector<QJsonValue> *keptBoth)
-        : m_import{TagIndex(context), keptBoth}
-        , m_previous(underWay)
+    explicit ImportScope(ImportUnderWay &import)
+        : m_previous(std::exchange(underWay, &import))
     {
-        underWay = &m_import;
     }
     ~ImportScope() { underWay = m_previous; }
     ImportScope(const ImportScope &) = delete;
     ImportScope &operator=(const ImportScope &) = delete;
 
 private:
-    ImportUnderWay m_import;
     ImportUnderWay *m_previous;
 };
 
@@ -311,24 +317,46 @@ void resetImportState()
     importState() = ImportState{};
 }
 
+namespace {
+void askOnMainThread(const QString &name);
+} // namespace
+
 void askForDuplicate(const QJsonValue &entry, const QString &storedName)
 {
     // The question is about the stored profile, which the entry may have renamed.
     const QString name = storedName.isEmpty() ? nameForQuestion(entry[key::name]) : storedName;
-    runOnMainThreadSync([&name] {
-        ImportState &state = importState();
-        const QString question = formatted(localized("profile.import.replace-alert.message"), {name});
-        if (!alertFactory()) {
-            qCWarning(lcImport) << "No window for the duplicate question; the entry is skipped.";
-            state.rememberedAnswer = ImportingAlert::skip;
-            state.applyToAll.reset();
-            return;
+    // A question that fails stops the import on whichever thread it runs.
+    std::exception_ptr failure;
+    runOnMainThreadSync([&name, &failure] {
+        try {
+            askOnMainThread(name);
+        } catch (...) {
+            failure = std::current_exception();
         }
-        const std::unique_ptr<ImportingAlert> alert = alertFactory()();
-        state.rememberedAnswer = alert->runModal(question);
-        state.applyToAll = alert->applyToAll();
     });
+    if (failure)
+        std::rethrow_exception(failure);
 }
+
+namespace {
+
+// The question itself, on the main thread; the answer and the check box go to importState().
+void askOnMainThread(const QString &name)
+{
+    ImportState &state = importState();
+    const QString question = formatted(localized("profile.import.replace-alert.message"), {name});
+    if (!alertFactory()) {
+        qCWarning(lcImport) << "No window for the duplicate question; the entry is skipped.";
+        state.rememberedAnswer = ImportingAlert::skip;
+        state.applyToAll.reset();
+        return;
+    }
+    const std::unique_ptr<ImportingAlert> alert = alertFactory()();
+    state.rememberedAnswer = alert->runModal(question);
+    state.applyToAll = alert->applyToAll();
+}
+
+} // namespace
 
 std::optional<QString> importEntryProblem(const QJsonValue &entry)
 {
@@ -405,24 +433,75 @@ void applyImportedFields(Profile &profile, const QJsonObject &record)
 
 int importProfileEntries(Context &context, const QJsonArray &entries)
 {
-    std::vector<QJsonValue> keepBoth;
-    const ImportScope scope(context, &keepBoth);
-    int imported = int(coredata::importOrUpdateFromEach<Profile>(context, entries).size());
-    for (const QJsonValue &entry : keepBoth) {
-        auto *profile = context.insert<Profile>();
-        const QUuid fresh = profile->uuid();
-        fillProfile(*profile, entry, context);
-        profile->setUuid(fresh);
-        profile->setName(profile->uniqueName(profile->name(), &context));
-        ++importState().added;
-        ++imported;
+    ProfileEntriesImport import(context, entries);
+    while (import.importNext(std::numeric_limits<int>::max())) {
     }
-    return imported;
+    return import.imported();
+}
+
+ProfileEntriesImport::ProfileEntriesImport(Context &context, const QJsonArray &entries)
+    : m_context(context)
+    , m_underWay(std::make_unique<ImportUnderWay>(ImportUnderWay{TagIndex(context), &m_keptBoth}))
+{
+    // Each uuid once, in the order of its first entry, from the last entry that carries it: the parts must not
+    // meet an entry of an earlier part again as a stored profile.
+    QHash<QUuid, qsizetype> slot;
+    for (const QJsonValue &entry : entries) {
+        const QUuid uuid = *ImportTraits<Profile>::uniqueKey(entry, context);
+        const auto found = slot.constFind(uuid);
+        if (found != slot.cend()) {
+            m_entries[size_t(*found)] = entry;
+        } else {
+            slot.insert(uuid, qsizetype(m_entries.size()));
+            m_entries.push_back(entry);
+        }
+    }
+    m_total = qsizetype(m_entries.size());
+}
+
+ProfileEntriesImport::~ProfileEntriesImport() = default;
+
+bool ProfileEntriesImport::importNext(int count)
+{
+    const ImportScope scope(*m_underWay);
+    if (m_next < m_total) {
+        const qsizetype end = m_next + std::min<qsizetype>(count, m_total - m_next);
+        // The entries keep their uuids: an entry without one got a fresh one above and gets another here.
+        QJsonArray part;
+        for (qsizetype i = m_next; i < end; ++i)
+            part.append(m_entries[size_t(i)]);
+        m_imported += int(coredata::importOrUpdateFromEach<Profile>(m_context, part).size());
+        m_next = end;
+        return m_next < m_total || !m_keptBoth.empty();
+    }
+    const qsizetype end = m_keptNext + std::min<qsizetype>(count, qsizetype(m_keptBoth.size()) - m_keptNext);
+    for (; m_keptNext < end; ++m_keptNext) {
+        const QJsonValue &entry = m_keptBoth[size_t(m_keptNext)];
+        auto *profile = m_context.insert<Profile>();
+        const QUuid fresh = profile->uuid();
+        fillProfile(*profile, entry, m_context);
+        profile->setUuid(fresh);
+        profile->setName(profile->uniqueName(profile->name(), &m_context));
+        ++importState().added;
+        ++m_imported;
+    }
+    return m_keptNext < qsizetype(m_keptBoth.size());
+}
+
+qsizetype ProfileEntriesImport::done() const
+{
+    return m_next + m_keptNext;
+}
+
+qsizetype ProfileEntriesImport::total() const
+{
+    return m_total + qsizetype(m_keptBoth.size());
 }
 
 void insertPasted(const QJsonArray &entries, Context &context, Tag *tag)
 {
-    const ImportScope scope(context, nullptr);
+    ImportUnderWay pasting{TagIndex(context), nullptr};
+    const ImportScope scope(pasting);
     for (const QJsonValue &value : entries) {
         QJsonObject entry = value.toObject();
         Profile *result = nullptr;

@@ -75,6 +75,38 @@ void applyImportedFields(Profile &profile, const QJsonObject &record);
 // added or replaced. Throws the store's error when a fetch fails; what was imported before stays in the context.
 int importProfileEntries(ostore::Context &context, const QJsonArray &entries);
 
+struct ImportUnderWay;
+
+// importProfileEntries carried out in parts, so that a long import can tell how far it got and stop between parts;
+// the parts together import what the single call does. The context's thread only.
+class ProfileEntriesImport
+{
+public:
+    ProfileEntriesImport(ostore::Context &context, const QJsonArray &entries);
+    ~ProfileEntriesImport();
+    ProfileEntriesImport(const ProfileEntriesImport &) = delete;
+    ProfileEntriesImport &operator=(const ProfileEntriesImport &) = delete;
+
+    // Imports up to `count` further entries (the entries answered "keep both" come last); true while some remain.
+    // Throws as importProfileEntries does.
+    bool importNext(int count);
+    // The entries handled so far, of all (an entry answered "keep both" counts twice).
+    qsizetype done() const;
+    qsizetype total() const;
+    // The profiles added or replaced so far.
+    int imported() const { return m_imported; }
+
+private:
+    ostore::Context &m_context;
+    std::vector<QJsonValue> m_entries;
+    std::vector<QJsonValue> m_keptBoth;
+    std::unique_ptr<ImportUnderWay> m_underWay;
+    qsizetype m_total = 0;
+    qsizetype m_next = 0;
+    qsizetype m_keptNext = 0;
+    int m_imported = 0;
+};
+
 // Pasted or dropped profiles: an entry whose uuid names a stored tunnel profile gives a duplicate of it, any other
 // entry is imported under a name no saved tunnel profile has ("name 2", "name 3", ...). Each resulting profile gets
 // `tag` when one is given. Nothing is saved.

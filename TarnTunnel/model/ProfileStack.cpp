@@ -27,6 +27,9 @@ const QString &withPrivateFolder(const QString &path)
 
 ProfileStack *sharedInstance = nullptr;
 
+// Objects a part of a merge into the view context takes: a few milliseconds of the window's own work on them.
+constexpr size_t viewMergeStep = 2000;
+
 void closeSharedStore()
 {
     if (sharedInstance)
@@ -51,6 +54,8 @@ ProfileStack::ProfileStack(const QString &path)
     : m_store(ostore::Store::open(withPrivateFolder(path), profileModel()))
 {
     m_store->viewContext().setAutomaticallyMergesChanges(true);
+    // An import or a synchronisation of thousands of profiles reaches the window in parts, so that it goes on painting.
+    m_store->viewContext().setMergeStep(viewMergeStep);
 }
 
 bool ProfileStack::openShared(QString *error)

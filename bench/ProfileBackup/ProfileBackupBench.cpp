@@ -1,4 +1,7 @@
-// Goals: export of 10,000 profiles <= 0.2 s, import of them <= 1 s.
+// Goals: export of 10,000 profiles <= 0.2 s, import of them <= 1 s. An import through the window's road (read, import
+// and save on a worker, progress shown) keeps the main loop turning: no stall of it longer than 100 ms, at 10,000
+// and at 100,000 entries (one forwarding each); its first progress step comes at once (<= 50 ms), so that the
+// window can show from 0.5 s on.
 #include "TarnTunnel/model/BackupModule.h"
 #include "bench/support/ProfileLibrary.h"
 #include "TarnTunnel/model/Forwarding.h"
@@ -9,9 +12,16 @@
 
 #include <benchmark/benchmark.h>
 
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <cstdlib>
+#include <map>
 #include <memory>
 
 using namespace tarn;
@@ -101,5 +111,123 @@ void BM_Import(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * kProfiles);
 }
 BENCHMARK(BM_Import)->ArgName("replacing")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
+
+namespace {
+
+// The import file of `count` entries with one forwarding each, written once per run.
+const QString &entriesFile(int count)
+{
+    static std::map<int, QString> files;
+    static QTemporaryDir folder;
+    auto &path = files[count];
+    if (path.isEmpty()) {
+        QJsonArray entries;
+        for (int i = 0; i < count; ++i) {
+            entries.append(QJsonObject{
+                {QStringLiteral("name"), QStringLiteral("Profile %1").arg(i)},
+                {QStringLiteral("address"), QStringLiteral("host%1.example.net").arg(i)},
+                {QStringLiteral("forwardings"),
+                 QJsonArray{QJsonObject{{QStringLiteral("type"), QStringLiteral("local")},
+                                        {QStringLiteral("bindPort"), 10000 + i % 50000},
+                                        {QStringLiteral("targetAddress"), QStringLiteral("localhost")},
+                                        {QStringLiteral("targetPort"), 80}}}}});
+        }
+        path = folder.filePath(QStringLiteral("entries-%1.json").arg(count));
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(entries).toJson(QJsonDocument::Compact)) < 0)
+            std::abort();
+    }
+    return path;
+}
+
+// The file chosen, the progress steps timed, the alerts passed over.
+class TimedPanels : public BackupPanels
+{
+public:
+    class Steps : public BackupProgress
+    {
+    public:
+        explicit Steps(TimedPanels &panels)
+            : m_panels(panels)
+        {
+        }
+        void setStep(const QString &, qint64, qint64, bool) override
+        {
+            if (m_panels.firstStep < 0)
+                m_panels.firstStep = m_panels.clock.elapsed();
+        }
+
+    private:
+        TimedPanels &m_panels;
+    };
+
+    std::optional<QString> chooseExportFile(const QString &) override { return std::nullopt; }
+    std::optional<QString> chooseImportFile() override
+    {
+        clock.start();
+        return file;
+    }
+    void showError(const QString &) override { failed = true; }
+    void showImportResult(bool, const QString &, const QString &) override {}
+    std::unique_ptr<BackupProgress> showProgress(const QString &, std::function<void()>) override
+    {
+        return std::make_unique<Steps>(*this);
+    }
+
+    QString file;
+    QElapsedTimer clock;
+    qint64 firstStep = -1;
+    bool failed = false;
+};
+
+// From the file chosen to the result, into an empty store whose view context takes the save; the main loop's
+// longest stall is the longest gap between two ticks of a timer that asks to run every millisecond.
+void BM_ImportShowingProgress(benchmark::State &state)
+{
+    const int count = int(state.range(0));
+    const QString &file = entriesFile(count);
+    double longestStall = 0;
+    double firstStep = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        QTemporaryDir dir;
+        auto stack = std::make_unique<ProfileStack>(dir.filePath(QStringLiteral("TarnSSH.sqlite")));
+        TimedPanels panels;
+        panels.file = file;
+        QElapsedTimer sinceTick;
+        qint64 stall = 0;
+        QTimer ticks;
+        ticks.setInterval(1);
+        QObject::connect(&ticks, &QTimer::timeout, [&] {
+            stall = std::max(stall, sinceTick.restart());
+        });
+        state.ResumeTiming();
+
+        sinceTick.start();
+        ticks.start();
+        const bool imported = BackupModule::shared().importProfiles(panels, &stack->viewContext());
+        ticks.stop();
+        stall = std::max(stall, sinceTick.elapsed());
+        if (!imported || panels.failed || importState().added != count) {
+            state.SkipWithError("the import did not take every profile");
+            return;
+        }
+
+        state.PauseTiming();
+        longestStall = std::max(longestStall, double(stall));
+        firstStep = std::max(firstStep, double(panels.firstStep));
+        stack.reset();
+        state.ResumeTiming();
+    }
+    state.counters["longest_stall_ms"] = longestStall;
+    state.counters["stall_goal_ms"] = 100;
+    state.counters["first_step_ms"] = firstStep;
+    state.counters["first_step_goal_ms"] = 50;
+    state.SetItemsProcessed(state.iterations() * count);
+}
+BENCHMARK(BM_ImportShowingProgress)->ArgName("entries")->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)
+    ->UseRealTime()->Iterations(1);
 
 } // namespace

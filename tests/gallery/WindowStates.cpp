@@ -1,11 +1,13 @@
 // The main window's states: the whole window with the connected profile selected, with the tag pane collapsed, with
 // the editor on a profile and on a new one, the editor's save-changes question, the import question, and the File,
-// Edit and Tunnel menus open with one and with three rows selected, on the gallery's store and its session registry.
+// Edit and Tunnel menus open with one and with three rows selected, the progress window of a long import (counting,
+// then saving) and of an export (writing), on the gallery's store and its session registry.
 
 #include "Gallery.h"
 #include "GalleryData.h"
 
 #include "TarnTunnel/editor/HostSettingsViewController.h"
+#include "TarnTunnel/mainwindow/BackupProgressDialog.h"
 #include "TarnTunnel/mainwindow/ImportingAlertDialog.h"
 #include "TarnTunnel/mainwindow/MainWindow.h"
 #include "TarnTunnel/mainwindow/ManageProfilesWidget.h"
@@ -121,6 +123,15 @@ QImage drawImportQuestion()
     return grabModal([&] { dialog.runModal(question); });
 }
 
+// The progress window of a long import or export at one of its steps, on the window.
+QImage drawBackupProgress(const QString &title, const QString &step, qint64 done, qint64 total, bool cancellable)
+{
+    auto window = makeWindow();
+    BackupProgressDialog dialog(window.get(), title, [] {}, std::chrono::milliseconds(0));
+    dialog.setStep(step, done, total, cancellable);
+    return grabShown(dialog);
+}
+
 } // namespace
 
 std::vector<State> windowStates()
@@ -135,6 +146,23 @@ std::vector<State> windowStates()
          [](GalleryData &) { return drawEditor(GalleryData::liveProfileName(), {}); }},
         {u"window-editor-creating"_qs, [](GalleryData &) { return drawEditor({}, u"work"_qs); }},
         {u"window-save-changes-question"_qs, [](GalleryData &) { return drawSaveChangesQuestion(); }},
+        {u"window-import-progress-reading"_qs,
+         [](GalleryData &) {
+             return drawBackupProgress(formatted(localized("profile.import.progress.title"), {u"tunnels.tarnssh"_qs}),
+                                       formatted(localized("profile.import.progress.entries"), {41200, 100000}),
+                                       41200, 100000, true);
+         }},
+        {u"window-import-progress-saving"_qs,
+         [](GalleryData &) {
+             return drawBackupProgress(formatted(localized("profile.import.progress.title"), {u"tunnels.tarnssh"_qs}),
+                                       formatted(localized("profile.import.progress.saving"), {100000}), 0, 0, false);
+         }},
+        {u"window-export-progress-writing"_qs,
+         [](GalleryData &) {
+             return drawBackupProgress(
+                 formatted(localized("profile.export.progress.title"), {u"2026-12-15 07:58:00.tarnssh"_qs}),
+                 formatted(localized("profile.export.progress.writing"), {61440, 153600}), 61440, 153600, true);
+         }},
     };
     // The View menu's one entry follows the tag pane alone; Help holds only the application's entries.
     const std::pair<MainWindow::Menu, QString> menus[] = {

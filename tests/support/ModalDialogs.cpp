@@ -6,18 +6,26 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <chrono>
+
 namespace tarn::test {
 
 void whenModalShows(std::function<void(QDialog &dialog)> answer)
 {
     const QPointer<QWidget> before = QApplication::activeModalWidget();
-    QTimer::singleShot(0, [before, answer = std::move(answer)] {
-        QDialog *dialog = nullptr;
-        waitUntil([&dialog, &before] {
-            dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
-            return dialog && dialog != before && dialog->isVisible() && dialog->isActiveWindow();
-        });
-        if (!dialog || dialog == before)
+    // Looked for on each tick of the event loop rather than waited for in one call: the dialog may open from work
+    // that the loop runs later (a question asked for a worker thread), inside whichever loop runs by then.
+    auto *poll = new QTimer;
+    poll->setInterval(5);
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    QObject::connect(poll, &QTimer::timeout, [poll, before, guard, answer = std::move(answer)] {
+        auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+        const bool shown = dialog && dialog != before && dialog->isVisible() && dialog->isActiveWindow();
+        if (!shown && std::chrono::steady_clock::now() < guard)
+            return;
+        poll->stop();
+        poll->deleteLater();
+        if (!shown)
             return;
         const QPointer<QDialog> open(dialog);
         answer(*dialog);
@@ -26,6 +34,7 @@ void whenModalShows(std::function<void(QDialog &dialog)> answer)
         if (open && open->isVisible())
             open->done(QDialog::Rejected);
     });
+    poll->start();
 }
 
 } // namespace tarn::test

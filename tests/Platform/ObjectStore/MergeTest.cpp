@@ -273,3 +273,41 @@ TEST(ObjectStoreMerge, ADeletionFromElsewhereUnlinksThisContextsOwnRelationsToIt
             << textOf(profile->value(kName)).toStdString();
     }
 }
+
+// A context with a merge step takes a large save of another context in parts, one per turn of its event loop, and a
+// save that comes meanwhile waits behind it: an update of an object of the last part still lands on it.
+TEST(ObjectStoreMerge, ALargeSaveIsTakenInPartsAndLaterSavesWaitBehindIt)
+{
+    Siblings s;
+    s.view.setMergeStep(4);
+    std::vector<ChangeSet> sets;
+    auto sub = s.view.onObjectsDidChange([&](const ChangeSet &c) { sets.push_back(c); });
+
+    std::vector<ManagedObject *> made;
+    for (int i = 0; i < 10; ++i)
+        made.push_back(addProfile(*s.editor, QStringLiteral("p%1").arg(i)));
+    s.editor->save();
+    made.back()->setValue(kName, QStringLiteral("renamed"));
+    s.editor->save();
+
+    // The first part at once, the others on later turns.
+    ASSERT_EQ(sets.size(), 1u);
+    EXPECT_EQ(sets[0].inserted.size(), 4u);
+    EXPECT_EQ(s.view.pendingMergeCount(), 7u) << "six inserts and the later update";
+    tarn::test::waitUntil([&] { return s.view.pendingMergeCount() == 0; });
+    std::vector<size_t> inserted;
+    for (const ChangeSet &set : sets)
+        inserted.push_back(set.inserted.size());
+    // The last insert was loaded as saved, renamed already: the update that waited behind it changes nothing.
+    EXPECT_EQ(inserted, (std::vector<size_t>{4, 4, 2}));
+    auto *last = s.view.registeredObject(made.back()->objectID());
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(textOf(last->value(kName)), QStringLiteral("renamed"));
+    EXPECT_EQ(s.view.count(request(kProfile)), 10);
+
+    // A small save with nothing waiting is taken at once, as without a step.
+    made.front()->setValue(kName, QStringLiteral("again"));
+    s.editor->save();
+    EXPECT_EQ(sets.size(), 4u);
+    EXPECT_EQ(s.view.pendingMergeCount(), 0u);
+}

@@ -2,6 +2,7 @@
 
 #include "ModalDialogs.h"
 #include "ScriptedPrompter.h"
+#include "TarnTunnel/mainwindow/BackupProgressDialog.h"
 #include "TarnTunnel/mainwindow/ImportingAlertDialog.h"
 #include "TarnTunnel/model/Localized.h"
 #include "tests/TarnTunnel/model/ProfileFixture.h"
@@ -12,11 +13,14 @@
 #include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <functional>
+#include <set>
 
 using namespace tarn;
 using namespace tarn::testing;
@@ -193,4 +197,242 @@ TEST_F(WindowBackupPanelsTest, AnUnreadableFileIsReportedOnTheWindow)
     EXPECT_EQ(prompts.questions().front().alert.style, Alert::Style::warning);
     EXPECT_FALSE(prompts.questions().front().alert.message.isEmpty());
     EXPECT_EQ(prompts.questions().front().window, &window);
+}
+
+namespace {
+
+// The window's own panels, progress window and alerts, with the file chosen by the test; the progress window shows
+// at once (no delay to wait out) and what it showed is recorded.
+class WatchedProgressPanels : public WindowBackupPanels
+{
+public:
+    explicit WatchedProgressPanels(QWidget *window)
+        : WindowBackupPanels(window)
+        , m_window(window)
+    {
+        setProgressDelay(std::chrono::milliseconds(0));
+    }
+
+    std::optional<QString> chooseExportFile(const QString &) override { return file; }
+    std::optional<QString> chooseImportFile() override { return file; }
+
+    std::unique_ptr<BackupProgress> showProgress(const QString &title, std::function<void()> cancel) override
+    {
+        auto progress = WindowBackupPanels::showProgress(title, std::move(cancel));
+        dialog = m_window->findChild<BackupProgressDialog *>();
+        if (dialog) {
+            shown = dialog->isVisible();
+            modality = dialog->windowModality();
+            QObject::connect(dialog->progressBar(), &QProgressBar::valueChanged, dialog, [this](int value) {
+                // A busy bar (between counted steps) counts nothing.
+                if (dialog->progressBar()->maximum() > 0)
+                    values.push_back({dialog->progressBar()->maximum(), value});
+                if (onValue)
+                    onValue(*dialog);
+            });
+        }
+        return progress;
+    }
+
+    std::optional<QString> file;
+    QPointer<BackupProgressDialog> dialog;
+    bool shown = false;
+    Qt::WindowModality modality = Qt::NonModal;
+    // Each counted value with the bar's maximum: a step counts its own things (entries, bytes).
+    std::vector<std::pair<int, int>> values;
+    // Runs as each value shows.
+    std::function<void(BackupProgressDialog &)> onValue;
+
+private:
+    QWidget *m_window;
+};
+
+// Cancels in the progress window while a duplicate question is open (with a click or with Escape), then answers
+// Replace for all: the part under way goes on to its end, the next one stops.
+class CancellingAlert : public ImportingAlert
+{
+public:
+    CancellingAlert(QWidget *window, bool withEscape)
+        : m_window(window)
+        , m_withEscape(withEscape)
+    {
+    }
+    int runModal(const QString &) override
+    {
+        auto *dialog = m_window->findChild<BackupProgressDialog *>();
+        if (dialog && m_withEscape)
+            QTest::keyClick(dialog, Qt::Key_Escape);
+        else if (dialog)
+            dialog->cancelButton()->click();
+        return ImportingAlert::replace;
+    }
+    bool applyToAll() const override { return true; }
+
+private:
+    QWidget *m_window;
+    bool m_withEscape;
+};
+
+QJsonObject entryNamed(int i)
+{
+    return QJsonObject{{QStringLiteral("name"), QStringLiteral("imported %1").arg(i)},
+                       {QStringLiteral("address"), QStringLiteral("host%1.example.org").arg(i)},
+                       {QStringLiteral("tags"), QJsonArray{QStringLiteral("imported")}},
+                       {QStringLiteral("forwardings"),
+                        QJsonArray{QJsonObject{{QStringLiteral("type"), QStringLiteral("local")},
+                                               {QStringLiteral("bindPort"), 10000 + i},
+                                               {QStringLiteral("targetAddress"), QStringLiteral("localhost")},
+                                               {QStringLiteral("targetPort"), 80}}}}};
+}
+
+void writeFile(const QString &path, const QJsonArray &entries)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QJsonDocument(QJsonObject{{QStringLiteral("profiles"), entries}}).toJson());
+}
+
+// Whether each step's values only rise.
+bool rising(const std::vector<std::pair<int, int>> &values)
+{
+    for (size_t i = 1; i < values.size(); ++i) {
+        if (values[i].first == values[i - 1].first && values[i].second < values[i - 1].second)
+            return false;
+    }
+    return true;
+}
+
+// The distinct values shown while counting `maximum` things.
+std::set<int> valuesOf(const std::vector<std::pair<int, int>> &values, int maximum)
+{
+    std::set<int> seen;
+    for (const auto &[of, value] : values) {
+        if (of == maximum)
+            seen.insert(value);
+    }
+    return seen;
+}
+
+} // namespace
+
+TEST_F(WindowBackupPanelsTest, ALongImportShowsRisingProgressThenTheResultAlert)
+{
+    constexpr int count = 300;
+    QJsonArray entries;
+    for (int i = 0; i < count; ++i)
+        entries.append(entryNamed(i));
+    WatchedProgressPanels watched(&window);
+    watched.file = folder.filePath(QStringLiteral("many.json"));
+    writeFile(*watched.file, entries);
+    prompts.answer(0);
+
+    EXPECT_TRUE(BackupModule::shared().importProfiles(watched, &view()));
+
+    EXPECT_TRUE(watched.shown);
+    EXPECT_EQ(watched.modality, Qt::WindowModal);
+    // Counted in parts: several values on the way, never going back, the last one every entry.
+    EXPECT_TRUE(rising(watched.values)) << ::testing::PrintToString(watched.values);
+    const std::set<int> entriesRead = valuesOf(watched.values, count);
+    EXPECT_GE(entriesRead.size(), 4u);
+    ASSERT_FALSE(entriesRead.empty());
+    EXPECT_EQ(*entriesRead.rbegin(), count);
+    // The window goes before the result alert comes.
+    EXPECT_TRUE(watched.dialog.isNull());
+    ASSERT_EQ(prompts.questions().size(), 1u);
+    EXPECT_EQ(prompts.questions().front().alert.message, localized("profile.import.succeed.message"));
+    EXPECT_EQ(prompts.questions().front().alert.informativeText, u"300 items were added."_qs);
+    EXPECT_EQ(Profile::allTunnels(&view())->size(), size_t(count));
+    reopen();
+    EXPECT_EQ(Profile::allTunnels(&view())->size(), size_t(count));
+}
+
+TEST_F(WindowBackupPanelsTest, CancelInTheImportsProgressLeavesTheStoreAsItWas)
+{
+    for (const bool withEscape : {false, true}) {
+        SCOPED_TRACE(withEscape ? "Escape" : "the Cancel button");
+        reopen();
+        Profile *stored = addProfile(QStringLiteral("stored"), QStringLiteral("old.example.org"));
+        view().save();
+        const QUuid uuid = stored->uuid();
+        const size_t before = Profile::allTunnels(&view())->size();
+        // The duplicate comes in the second part of the entries, so that parts were imported before the cancel
+        // and one follows it.
+        QJsonArray entries;
+        for (int i = 0; i < 200; ++i) {
+            QJsonObject entry = entryNamed(i);
+            if (i == 60) {
+                entry.insert(QStringLiteral("uuid"), uuid.toString(QUuid::WithoutBraces));
+                entry.insert(QStringLiteral("address"), QStringLiteral("new.example.org"));
+            }
+            entries.append(entry);
+        }
+        WatchedProgressPanels watched(&window);
+        watched.file = folder.filePath(QStringLiteral("cancelled.json"));
+        writeFile(*watched.file, entries);
+        setImportingAlertFactory([this, withEscape] { return std::make_unique<CancellingAlert>(&window, withEscape); });
+
+        EXPECT_FALSE(BackupModule::shared().importProfiles(watched, &view()));
+        setImportingAlertFactory({});
+
+        // No result alert, no profile, no tag, the duplicate as it was: in the window's context and in the file.
+        EXPECT_TRUE(prompts.questions().empty());
+        EXPECT_TRUE(watched.dialog.isNull());
+        for (const bool reopened : {false, true}) {
+            SCOPED_TRACE(reopened ? "reopened" : "in the window's context");
+            if (reopened)
+                reopen();
+            EXPECT_EQ(Profile::allTunnels(&view())->size(), before);
+            EXPECT_EQ(Tag::named(QStringLiteral("imported"), &view()), nullptr);
+            ASSERT_NE(Profile::withUUID(uuid, &view()), nullptr);
+            EXPECT_EQ(Profile::withUUID(uuid, &view())->address(), u"old.example.org"_qs);
+        }
+    }
+}
+
+TEST_F(WindowBackupPanelsTest, ALongExportShowsRisingProgressAndCancelLeavesNoFileBehind)
+{
+    constexpr int count = 200;
+    for (int i = 0; i < count; ++i)
+        addProfile(QStringLiteral("exported %1").arg(i));
+    view().save();
+    const auto profiles = *Profile::allTunnels(&view());
+
+    // Exported to the end: the file holds every profile, the progress rose on the way.
+    WatchedProgressPanels done(&window);
+    done.file = folder.filePath(QStringLiteral("all.tarnssh"));
+    BackupModule::shared().exportProfiles(profiles, done);
+    EXPECT_TRUE(done.shown);
+    EXPECT_TRUE(done.dialog.isNull());
+    EXPECT_TRUE(rising(done.values)) << ::testing::PrintToString(done.values);
+    const std::set<int> profilesRead = valuesOf(done.values, count);
+    EXPECT_GE(profilesRead.size(), 3u);
+    ASSERT_FALSE(profilesRead.empty());
+    EXPECT_EQ(*profilesRead.rbegin(), count);
+    const auto read = BackupModule::readImportFile(*done.file);
+    ASSERT_TRUE(read.entries);
+    EXPECT_EQ(read.entries->size(), count);
+    EXPECT_TRUE(prompts.questions().empty());
+
+    // Cancelled on the way, to a new file and over an earlier one: no file, the earlier one as it was, no alert.
+    const QString earlier = folder.filePath(QStringLiteral("earlier.tarnssh"));
+    {
+        QFile file(earlier);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("earlier export");
+    }
+    for (const QString &path : {folder.filePath(QStringLiteral("new.tarnssh")), earlier}) {
+        SCOPED_TRACE(path.toStdString());
+        WatchedProgressPanels cancelled(&window);
+        cancelled.file = path;
+        cancelled.onValue = [](BackupProgressDialog &dialog) { dialog.cancelButton()->click(); };
+        BackupModule::shared().exportProfiles(profiles, cancelled);
+        EXPECT_TRUE(cancelled.dialog.isNull());
+        EXPECT_EQ(cancelled.values.size(), 1u);
+        EXPECT_TRUE(prompts.questions().empty());
+    }
+    EXPECT_FALSE(QFileInfo::exists(folder.filePath(QStringLiteral("new.tarnssh"))));
+    QFile file(earlier);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), QByteArray("earlier export"));
+    EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden).size(), 2) << "no temporary file left";
 }

@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QRegularExpression>
 
@@ -185,6 +186,38 @@ TEST_F(Backup, ExportReplacesAnEarlierFileWholeAndReportsAFailedWrite)
     BackupModule::shared().exportProfiles({profile}, panels);
     ASSERT_EQ(panels.errors.size(), 1);
     EXPECT_TRUE(panels.errors.front().contains(QStringLiteral("backup.tarnssh"))) << panels.errors.front().toStdString();
+}
+
+// A write stopped between its parts (the export's Cancel) leaves neither a partial file nor a changed earlier one,
+// and no temporary file beside them.
+TEST_F(Backup, AWriteStoppedOnTheWayLeavesNothingBehind)
+{
+    const QByteArray data(3 * 1024 * 1024 + 5, 'd');
+    const QString earlier = writeFile(QStringLiteral("earlier.tarnssh"), "earlier");
+    const QStringList filesBefore = QDir(QFileInfo(earlier).path()).entryList(QDir::Files | QDir::Hidden);
+    for (const QString &path : {file(QStringLiteral("new.tarnssh")), earlier}) {
+        SCOPED_TRACE(path.toStdString());
+        std::vector<qint64> asked;
+        const auto error = BackupModule::writeExportFile(path, data, [&asked](qint64 written) {
+            asked.push_back(written);
+            return written < 2 * 1024 * 1024;
+        });
+        EXPECT_FALSE(error);
+        EXPECT_EQ(asked, (std::vector<qint64>{0, 1024 * 1024, 2 * 1024 * 1024}));
+    }
+    EXPECT_FALSE(QFile::exists(file(QStringLiteral("new.tarnssh"))));
+    EXPECT_EQ(readFile(earlier), QByteArray("earlier"));
+    EXPECT_EQ(QDir(QFileInfo(earlier).path()).entryList(QDir::Files | QDir::Hidden), filesBefore);
+
+    // Carried on to the end, the file is whole; the last question comes with every byte written.
+    std::vector<qint64> asked;
+    EXPECT_FALSE(BackupModule::writeExportFile(earlier, data, [&asked](qint64 written) {
+        asked.push_back(written);
+        return true;
+    }));
+    EXPECT_EQ(readFile(earlier), data);
+    ASSERT_FALSE(asked.empty());
+    EXPECT_EQ(asked.back(), data.size());
 }
 
 TEST_F(Backup, ExportWithoutAProgramIdentityOrPathEndsSilently)

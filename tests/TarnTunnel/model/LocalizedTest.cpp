@@ -123,6 +123,15 @@ const Entry catalogue[] = {
         {"profile.import.replaced.message.plural", "%d items were replaced"},
         {"profile.import.skipped.message", "%d item was skipped"},
         {"profile.import.skipped.message.plural", "%d items were skipped"},
+        {"profile.import.progress.title", "Importing “%@”"},
+        {"profile.import.progress.reading", "Reading the file…"},
+        {"profile.import.progress.entries", "Entries read: %d of %d"},
+        {"profile.import.progress.saving", "Saving %d tunnels…"},
+        {"profile.import.progress.saved", "Showing the saved tunnels…"},
+        {"profile.backup.progress.cancelling", "Cancelling…"},
+        {"profile.export.progress.title", "Exporting to “%@”"},
+        {"profile.export.progress.entries", "Tunnels read: %d of %d"},
+        {"profile.export.progress.writing", "Writing the file: %d of %d KB"},
         {"profile.import.no-list.message", "No tunnels were found in “%@”: it holds no list of tunnels, neither as a whole nor under “profiles” or “hosts”."},
         {"profile.import.empty-list.message", "No tunnels were found in “%@”: its list of tunnels is empty."},
         {"profile.name.fallback-tunnel", "This tunnel"},
@@ -301,7 +310,7 @@ TEST(Localized, everyKeyReadsItsEnglishText)
         EXPECT_EQ(localizedKey(entry.key), displayText(entry));
         listed.insert(QString::fromUtf8(entry.key));
     }
-    EXPECT_EQ(listed.size(), 261);
+    EXPECT_EQ(listed.size(), 270);
 
     // The catalogue holds exactly these keys.
     QSet<QString> keys;
