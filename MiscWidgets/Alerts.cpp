@@ -55,11 +55,6 @@ int runModalSheet(QDialog &dialog, QWidget *window)
     return execWindowModal(dialog, window);
 }
 
-void setCommandDKeyEquivalent(QAbstractButton *button)
-{
-    button->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_D));
-}
-
 void addEscapeKeyEquivalent(QMessageBox &alert, QAbstractButton *button)
 {
     alert.setEscapeButton(button);

@@ -26,9 +26,6 @@ int runModalSheet(QFileDialog &panel, QWidget *window);
 // The same for any dialog; gives the code with which it ended (QDialog::done).
 int runModalSheet(QDialog &dialog, QWidget *window);
 
-// Ctrl+D clicks the button.
-void setCommandDKeyEquivalent(QAbstractButton *button);
-
 // Escape clicks `button`, replacing whatever Escape did in the alert before.
 void addEscapeKeyEquivalent(QMessageBox &alert, QAbstractButton *button);
 

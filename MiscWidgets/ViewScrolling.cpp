@@ -3,7 +3,6 @@
 #include <QAbstractScrollArea>
 #include <QScrollBar>
 
-#include <algorithm>
 
 namespace tarn {
 
@@ -33,16 +32,6 @@ QAbstractScrollArea *enclosingScrollArea(QWidget *view)
             return area;
     }
     return nullptr;
-}
-
-bool isInActiveWindow(const QWidget *view)
-{
-    return view && view->isActiveWindow();
-}
-
-bool isFirstResponderInActiveWindow(const QWidget *view)
-{
-    return isInActiveWindow(view) && view->hasFocus();
 }
 
 int visibleBottomOffset(QWidget *view)
@@ -75,46 +64,6 @@ void scrollToTop(QWidget *view)
         return;
     scrollToLeftEdge(area);
     scrollVerticallyTo(area, area->verticalScrollBar()->minimum());
-}
-
-void scrollPageUp(QWidget *view)
-{
-    QAbstractScrollArea *area = enclosingScrollArea(view);
-    if (!area)
-        return;
-    const QScrollBar *bar = area->verticalScrollBar();
-    scrollVerticallyTo(area, std::max(bar->value() - bar->pageStep(), bar->minimum()));
-}
-
-void scrollPageDown(QWidget *view)
-{
-    QAbstractScrollArea *area = enclosingScrollArea(view);
-    if (!area)
-        return;
-    const QScrollBar *bar = area->verticalScrollBar();
-    scrollVerticallyTo(area, std::min(bar->value() + bar->pageStep(), bar->maximum()));
-}
-
-void scrollToEnd(QWidget *view)
-{
-    // The scroll bar's maximum is already the furthest position the area allows.
-    scrollToBottom(view, 0);
-}
-
-void setWindowMiniaturized(QWidget *view, bool miniaturized)
-{
-    if (!view)
-        return;
-    QWidget *window = view->window();
-    window->setWindowState(miniaturized ? window->windowState() | Qt::WindowMinimized
-                                        : window->windowState() & ~Qt::WindowMinimized);
-}
-
-void resizeWindowKeepingTop(QWidget *view, const QSize &size)
-{
-    // A window's position is its top-left corner, so a resize leaves the top edge in place.
-    if (view)
-        view->window()->resize(size);
 }
 
 } // namespace tarn

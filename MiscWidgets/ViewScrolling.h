@@ -1,7 +1,6 @@
 #pragma once
 
 class QAbstractScrollArea;
-class QSize;
 class QWidget;
 
 namespace tarn {
@@ -12,11 +11,6 @@ namespace tarn {
 
 QAbstractScrollArea *enclosingScrollArea(QWidget *view);
 
-// The view's window is the active window.
-bool isInActiveWindow(const QWidget *view);
-// ... and the view has the keyboard focus there.
-bool isFirstResponderInActiveWindow(const QWidget *view);
-
 // How far the visible part ends above the end of the content: 0 at the bottom, negative above it.
 int visibleBottomOffset(QWidget *view);
 bool isScrolledToBottom(QWidget *view);
@@ -24,15 +18,5 @@ bool isScrolledToBottom(QWidget *view);
 // Scrolls to `offset` above the end and to the left edge, unless the end is already visible.
 void scrollToBottom(QWidget *view, int offset = 0);
 void scrollToTop(QWidget *view);
-// One page up or down, stopping at the start or the end; the horizontal position stays.
-void scrollPageUp(QWidget *view);
-void scrollPageDown(QWidget *view);
-// The furthest position at the left edge, unless the end is already visible.
-void scrollToEnd(QWidget *view);
-
-// Minimises the view's window, or shows it again.
-void setWindowMiniaturized(QWidget *view, bool miniaturized);
-// Resizes the view's window; its top edge stays where it is.
-void resizeWindowKeepingTop(QWidget *view, const QSize &size);
 
 } // namespace tarn

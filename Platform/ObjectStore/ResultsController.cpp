@@ -111,6 +111,46 @@ std::unordered_map<ManagedObject *, IndexPath> pathsOf(const std::vector<Results
 
 } // namespace
 
+void ResultsChanges::clear()
+{
+    deleted.clear();
+    inserted.clear();
+    updated.clear();
+}
+
+void ResultsChanges::record(ManagedObject *object, const IndexPath &from, ResultsChange type, const IndexPath &to)
+{
+    switch (type) {
+    case ResultsChange::Insert:
+        if (to.isValid())
+            inserted.push_back({object, to});
+        break;
+    case ResultsChange::Delete:
+        if (from.isValid())
+            deleted.push_back({object, from});
+        break;
+    case ResultsChange::Move:
+        if (from.isValid() && to.isValid()) {
+            deleted.push_back({object, from});
+            inserted.push_back({object, to});
+        }
+        break;
+    case ResultsChange::Update:
+        if (from.isValid())
+            updated.push_back({object, from});
+        break;
+    }
+}
+
+std::vector<int> ResultsChanges::rows(const std::vector<Entry> &entries, int offset)
+{
+    std::vector<int> result;
+    result.reserve(entries.size());
+    for (const Entry &entry : entries)
+        result.push_back(entry.path.row + offset);
+    return result;
+}
+
 ResultsController::ResultsController(Context &context, FetchRequest request, QString sectionKeyPath)
     : m_context(context)
     , m_request(std::move(request))

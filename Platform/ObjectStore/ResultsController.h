@@ -40,6 +40,26 @@ public:
     virtual void didChangeContent() {}
 };
 
+// One change of a controller's results as the paths it deletes, inserts and updates, gathered from a delegate's
+// didChangeObject() calls: a move is a deletion at its old path and an insertion at its new one, an update keeps the
+// old path (where the row stands until the change is applied), and a path that is not valid is left out.
+struct ResultsChanges
+{
+    struct Entry
+    {
+        ManagedObject *object;
+        IndexPath path;
+    };
+    std::vector<Entry> deleted;
+    std::vector<Entry> inserted;
+    std::vector<Entry> updated;
+
+    void clear();
+    void record(ManagedObject *object, const IndexPath &from, ResultsChange type, const IndexPath &to);
+    // The rows of `entries` (for results without sections), each moved by `offset`.
+    static std::vector<int> rows(const std::vector<Entry> &entries, int offset = 0);
+};
+
 // The sorted, optionally sectioned results of a fetch request that follow the changes of their context (its own
 // edits, saves and merged saves of other contexts) once fetched. A change places only the objects it concerns (the
 // changed ones and those they relate to); the fetch runs whole again for changes too large to place one by one.

@@ -415,39 +415,26 @@ bool ForwardingTableModel::moveForwardings(const QList<int> &rows, int destinati
 
 void ForwardingTableModel::willChangeContent()
 {
-    m_deleted.clear();
-    m_inserted.clear();
-    m_updated.clear();
+    m_changes.clear();
 }
 
-void ForwardingTableModel::didChangeObject(ostore::ManagedObject *, const ostore::IndexPath &oldPath,
+void ForwardingTableModel::didChangeObject(ostore::ManagedObject *object, const ostore::IndexPath &oldPath,
                                            ostore::ResultsChange change, const ostore::IndexPath &newPath)
 {
-    switch (change) {
-    case ostore::ResultsChange::Insert:
-        m_inserted.append(newPath.row);
-        break;
-    case ostore::ResultsChange::Delete:
-        m_deleted.append(oldPath.row);
-        break;
-    case ostore::ResultsChange::Move:
-        m_deleted.append(oldPath.row);
-        m_inserted.append(newPath.row);
-        break;
-    case ostore::ResultsChange::Update:
-        m_updated.append(newPath.row);
-        break;
-    }
+    m_changes.record(object, oldPath, change, newPath);
 }
 
 void ForwardingTableModel::didChangeContent()
 {
     const std::vector<Forwarding *> next = fetchedForwardings();
     const QList<QUuid> selection = std::exchange(m_pendingSelection, {});
-    if (m_deleted.isEmpty() && m_inserted.isEmpty()) {
+    std::vector<int> deleted = ostore::ResultsChanges::rows(m_changes.deleted);
+    std::vector<int> inserted = ostore::ResultsChanges::rows(m_changes.inserted);
+    const std::vector<int> updated = ostore::ResultsChanges::rows(m_changes.updated);
+    if (deleted.empty() && inserted.empty()) {
         // Updates only: the rows stay, so an open cell editor stays open.
         m_rows = next;
-        for (int row : std::as_const(m_updated)) {
+        for (int row : updated) {
             if (row >= 0 && row < int(m_rows.size()))
                 emitRowChanged(row);
         }
@@ -456,12 +443,12 @@ void ForwardingTableModel::didChangeContent()
         return;
     }
     emit rowsAboutToChange();
-    std::sort(m_deleted.begin(), m_deleted.end(), std::greater<>());
-    m_deleted.erase(std::unique(m_deleted.begin(), m_deleted.end()), m_deleted.end());
-    std::sort(m_inserted.begin(), m_inserted.end());
-    m_inserted.erase(std::unique(m_inserted.begin(), m_inserted.end()), m_inserted.end());
+    std::sort(deleted.begin(), deleted.end(), std::greater<>());
+    deleted.erase(std::unique(deleted.begin(), deleted.end()), deleted.end());
+    std::sort(inserted.begin(), inserted.end());
+    inserted.erase(std::unique(inserted.begin(), inserted.end()), inserted.end());
     bool consistent = true;
-    for (int row : std::as_const(m_deleted)) {
+    for (int row : deleted) {
         if (row < 0 || row >= int(m_rows.size())) {
             consistent = false;
             break;
@@ -471,7 +458,7 @@ void ForwardingTableModel::didChangeContent()
         endRemoveRows();
     }
     if (consistent) {
-        for (int row : std::as_const(m_inserted)) {
+        for (int row : inserted) {
             if (row < 0 || row > int(m_rows.size()) || row >= int(next.size())) {
                 consistent = false;
                 break;
@@ -487,7 +474,7 @@ void ForwardingTableModel::didChangeContent()
         m_rows = next;
         endResetModel();
     }
-    for (int row : std::as_const(m_updated)) {
+    for (int row : updated) {
         if (row >= 0 && row < int(m_rows.size()))
             emitRowChanged(row);
     }

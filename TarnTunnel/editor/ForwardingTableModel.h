@@ -130,9 +130,7 @@ private:
     std::unique_ptr<ostore::ResultsController> m_controller;
     std::vector<Forwarding *> m_rows;
     QHash<QUuid, RowState> m_states;
-    QList<int> m_deleted;
-    QList<int> m_inserted;
-    QList<int> m_updated;
+    ostore::ResultsChanges m_changes;
     QList<QUuid> m_pendingSelection;
     QString m_token;
     bool m_editable = true;

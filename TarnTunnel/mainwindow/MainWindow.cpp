@@ -215,10 +215,8 @@ void MainWindow::hideEvent(QHideEvent *event)
 {
     QMainWindow::hideEvent(event);
     // A minimised window is hidden by the window system: that is no closing.
-    if (!event->spontaneous()) {
+    if (!event->spontaneous())
         m_manage->saveSplitState();
-        emit windowHidden();
-    }
 }
 
 // --- routing ---

@@ -61,10 +61,6 @@ public:
     // updateActions() on the next turn of the main loop, once for any number of calls until then.
     void scheduleUpdateActions();
 
-signals:
-    // The window was hidden (closed, or hidden by the program).
-    void windowHidden();
-
 protected:
     void hideEvent(QHideEvent *event) override;
 

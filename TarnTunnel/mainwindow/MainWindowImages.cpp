@@ -50,10 +50,5 @@ QIcon namedImage(const QString &name)
 
 const QIcon &sidebarTagImage() { return loaded(QStringLiteral("SidebarTagIcon")); }
 const QIcon &untaggedPlaceholderImage() { return loaded(QStringLiteral("UntaggedPlaceholderIcon")); }
-const QIcon &actionGearImage() { return loaded(QStringLiteral("action-gear")); }
-const QIcon &actionPinImage() { return loaded(QStringLiteral("action-pin")); }
-const QIcon &actionUnpinImage() { return loaded(QStringLiteral("action-unpin")); }
-const QIcon &actionTrashImage() { return loaded(QStringLiteral("action-trash")); }
-const QIcon &actionDuplicateImage() { return loaded(QStringLiteral("action-duplicate")); }
 
 } // namespace tarn

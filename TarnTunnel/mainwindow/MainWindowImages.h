@@ -13,12 +13,6 @@ namespace tarn {
 const QIcon &sidebarTagImage();
 // The submenu of the profiles without a tag.
 const QIcon &untaggedPlaceholderImage();
-// The row actions of the profile list: Settings, Pin, Unpin, Delete, Duplicate.
-const QIcon &actionGearImage();
-const QIcon &actionPinImage();
-const QIcon &actionUnpinImage();
-const QIcon &actionTrashImage();
-const QIcon &actionDuplicateImage();
 
 // The built-in image `name` (its file name without ".svg"), checked as above.
 QIcon namedImage(const QString &name);

@@ -338,9 +338,7 @@ bool ProfileListModel::dropMimeData(const QMimeData *data, Qt::DropAction action
 
 void ProfileListModel::willChangeContent()
 {
-    m_deleted.clear();
-    m_inserted.clear();
-    m_updated.clear();
+    m_changes.clear();
     m_deletedSections.clear();
     m_insertedSections.clear();
     emit storeChangeBegins();
@@ -357,52 +355,35 @@ void ProfileListModel::didChangeSection(const ostore::ResultsSection &section, i
 void ProfileListModel::didChangeObject(ostore::ManagedObject *object, const ostore::IndexPath &from,
                                        ostore::ResultsChange type, const ostore::IndexPath &to)
 {
-    switch (type) {
-    case ostore::ResultsChange::Insert:
-        if (to.isValid())
-            m_inserted.push_back({object, to});
-        break;
-    case ostore::ResultsChange::Delete:
-        if (from.isValid())
-            m_deleted.push_back({object, from});
-        break;
-    case ostore::ResultsChange::Move:
-        if (from.isValid() && to.isValid()) {
-            m_deleted.push_back({object, from});
-            m_inserted.push_back({object, to});
-        }
-        break;
-    case ostore::ResultsChange::Update:
-        if (from.isValid())
-            m_updated.push_back({object, from});
-        break;
-    }
+    m_changes.record(object, from, type, to);
 }
 
 void ProfileListModel::didChangeContent()
 {
+    auto &deletions = m_changes.deleted;
+    auto &insertions = m_changes.inserted;
     const auto byPath = [](const ObjectChange &a, const ObjectChange &b) {
         return std::pair(a.path.section, a.path.row) < std::pair(b.path.section, b.path.row);
     };
-    std::sort(m_deleted.begin(), m_deleted.end(), [&](const auto &a, const auto &b) { return byPath(b, a); });
-    std::sort(m_inserted.begin(), m_inserted.end(), byPath);
+    std::sort(deletions.begin(), deletions.end(), [&](const auto &a, const auto &b) { return byPath(b, a); });
+    std::sort(insertions.begin(), insertions.end(), byPath);
     std::sort(m_deletedSections.begin(), m_deletedSections.end(), std::greater<>());
     std::sort(m_insertedSections.begin(), m_insertedSections.end());
 
     // Updates first, at the rows the counts give before anything moves.
-    for (const auto &change : m_updated) {
+    for (const auto &change : m_changes.updated) {
         const int row = tableRow(m_counts, change.path);
         if (row >= 0 && row < int(m_rows.size()) && m_rows[size_t(row)].object == change.object)
             emit dataChanged(index(row), index(row));
     }
     // Neighbouring rows go and come as one run each: an import of thousands is then a handful of insertions, not
     // one per row, each of which would move every row after it and every persistent index.
-    for (size_t first = 0; first < m_deleted.size();) {
+    for (size_t first = 0; first < deletions.size();) {
         size_t last = first;
-        while (last + 1 < m_deleted.size() && m_deleted[last + 1].path.section == m_deleted[first].path.section
-               && m_deleted[last + 1].path.row == m_deleted[last].path.row - 1)
+        while (last + 1 < deletions.size() && deletions[last + 1].path.section == deletions[first].path.section
+               && deletions[last + 1].path.row == deletions[last].path.row - 1)
             ++last;
-        removeRun(m_deleted[last].path, int(last - first + 1));
+        removeRun(deletions[last].path, int(last - first + 1));
         first = last + 1;
     }
     for (int section : m_deletedSections) {
@@ -427,12 +408,12 @@ void ProfileListModel::didChangeContent()
         endInsertRows();
     }
     QList<int> inserted;
-    for (size_t first = 0; first < m_inserted.size();) {
+    for (size_t first = 0; first < insertions.size();) {
         size_t last = first;
-        while (last + 1 < m_inserted.size() && m_inserted[last + 1].path.section == m_inserted[first].path.section
-               && m_inserted[last + 1].path.row == m_inserted[last].path.row + 1)
+        while (last + 1 < insertions.size() && insertions[last + 1].path.section == insertions[first].path.section
+               && insertions[last + 1].path.row == insertions[last].path.row + 1)
             ++last;
-        insertRun(m_inserted.cbegin() + qsizetype(first), int(last - first + 1), inserted);
+        insertRun(insertions.cbegin() + qsizetype(first), int(last - first + 1), inserted);
         first = last + 1;
     }
     repairOrder();
@@ -441,9 +422,7 @@ void ProfileListModel::didChangeContent()
         const int row = headerRow(m_counts, s);
         emit dataChanged(index(row), index(row));
     }
-    m_deleted.clear();
-    m_inserted.clear();
-    m_updated.clear();
+    m_changes.clear();
     m_deletedSections.clear();
     m_insertedSections.clear();
     emit storeChangeApplied(inserted);

@@ -110,11 +110,7 @@ private:
         mutable std::optional<QUuid> uuid;
     };
     static QUuid uuidOf(const Row &row);
-    struct ObjectChange
-    {
-        ostore::ManagedObject *object;
-        ostore::IndexPath path;
-    };
+    using ObjectChange = ostore::ResultsChanges::Entry;
 
     void willChangeContent() override;
     void didChangeSection(const ostore::ResultsSection &section, int index, ostore::ResultsChange type) override;
@@ -144,9 +140,7 @@ private:
     mutable std::optional<QHash<QUuid, int>> m_rowIndex;
     std::vector<int> m_counts;        // lastSectionInfo: adjusted while a change is applied
     std::vector<QString> m_sectionNames;
-    std::vector<ObjectChange> m_deleted;
-    std::vector<ObjectChange> m_inserted;
-    std::vector<ObjectChange> m_updated;
+    ostore::ResultsChanges m_changes;
     std::vector<int> m_deletedSections;
     std::vector<std::pair<int, QString>> m_insertedSections;
     bool m_dragging = false;

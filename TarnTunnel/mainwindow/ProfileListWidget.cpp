@@ -311,6 +311,21 @@ QList<QUuid> uuidsOf(const std::vector<Profile *> &profiles)
 
 } // namespace
 
+void setUpPaneView(QListView *view, QAbstractItemModel *model, GuardedSelectionModel *&selection,
+                   ClickedRowTracker *&tracker)
+{
+    view->setUniformItemSizes(false);
+    view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    view->setResizeMode(QListView::Adjust);
+    view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    view->setContextMenuPolicy(Qt::CustomContextMenu);
+    view->setAcceptDrops(true);
+    view->setDefaultDropAction(Qt::CopyAction);
+    selection = new GuardedSelectionModel(model, view);
+    selection->watch(view);
+    tracker = new ClickedRowTracker(view);
+}
+
 ProfileListWidget::ProfileListWidget(ProfileStack &stack, SessionContainer &sessions, AppEvents &events,
                                      QWidget *parent)
     : QWidget(parent)
@@ -330,20 +345,10 @@ ProfileListWidget::ProfileListWidget(ProfileStack &stack, SessionContainer &sess
     m_view->setModel(m_model);
     m_view->setItemDelegate(new ProfileRowDelegate(m_view));
     m_view->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    m_view->setUniformItemSizes(false);
-    // Rows elide to the width they get: the list never scrolls sideways, and a resize lays the rows out again.
-    m_view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_view->setResizeMode(QListView::Adjust);
-    m_view->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_view->setDragEnabled(true);
-    m_view->setAcceptDrops(true);
     m_view->setDropIndicatorShown(false);
     m_view->setDragDropMode(QAbstractItemView::DragDrop);
-    m_view->setDefaultDropAction(Qt::CopyAction);
-    m_view->setContextMenuPolicy(Qt::CustomContextMenu);
-    m_selection = new GuardedSelectionModel(m_model, m_view);
-    m_selection->watch(m_view);
-    m_tracker = new ClickedRowTracker(m_view);
+    setUpPaneView(m_view, m_model, m_selection, m_tracker);
     m_actionsUpdate = new NextTurnCall(this, [this] { updateActions(); });
 
     auto *layout = new QVBoxLayout(this);

@@ -44,22 +44,30 @@ QString tagsText(const Profile &profile)
     return profile.tagNames().join(QStringLiteral(", "));
 }
 
-NameValidation validateProfileName(const QString &name, const Profile &profile, ostore::Context *context)
+NameValidation validateName(const QString &stored, const std::function<bool()> &isAvailable, TextKey blankText,
+                            TextKey conflictText)
 {
     NameValidation result;
-    if (name.isEmpty()) {
+    if (stored.isEmpty()) {
         result.code = NameValidation::blankCode;
-        result.description = localized("profile.name.cannot-blank.alert.message");
-    } else if (!profile.isNameAvailable(name, context)) {
+        result.description = localized(blankText);
+    } else if (!isAvailable()) {
         result.code = NameValidation::conflictCode;
-        result.description = localized("profile.name.conflict.alert.message");
+        result.description = localized(conflictText);
     } else {
-        result.accepted = name;
+        result.accepted = stored;
         return result;
     }
     result.ok = false;
     result.recovery = localized("profile.name.conflict.alert.informative");
     return result;
+}
+
+NameValidation validateProfileName(const QString &name, const Profile &profile, ostore::Context *context)
+{
+    return validateName(
+        name, [&] { return profile.isNameAvailable(name, context); }, "profile.name.cannot-blank.alert.message",
+        "profile.name.conflict.alert.message");
 }
 
 } // namespace tarn

@@ -1,6 +1,10 @@
 #pragma once
 
+#include "TarnTunnel/model/Localized.h"
+
 #include <QString>
+
+#include <functional>
 
 namespace tarn::ostore {
 class Context;
@@ -36,6 +40,12 @@ struct NameValidation
     // The name as it is stored, when accepted.
     QString accepted;
 };
+
+// The answer shared by every kind of name: `stored` (the name as it would be stored) is refused with `blankText` when
+// it is empty and with `conflictText` when `isAvailable` says another one has it (asked only for a name that is not
+// empty); accepted otherwise.
+NameValidation validateName(const QString &stored, const std::function<bool()> &isAvailable, TextKey blankText,
+                            TextKey conflictText);
 
 // A name is accepted when it is not empty (blanks count as a name) and no other tunnel profile of `context` (the
 // profile's own without one) has exactly that name; its own current name is always accepted.

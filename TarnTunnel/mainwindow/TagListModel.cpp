@@ -30,21 +30,10 @@ constexpr int spacerHeight = 8;
 
 NameValidation validateTagName(const QString &name, const Tag &tag, ostore::Context *context)
 {
-    NameValidation result;
     const QString lowered = name.toLower();
-    if (name.isEmpty()) {
-        result.code = NameValidation::blankCode;
-        result.description = localized("tag.name.cannot-blank.alert.message");
-    } else if (!Tag::isNameAvailableIgnoringCase(lowered, &tag, context)) {
-        result.code = NameValidation::conflictCode;
-        result.description = localized("tag.name.conflict.alert.message");
-    } else {
-        result.accepted = lowered;
-        return result;
-    }
-    result.ok = false;
-    result.recovery = localized("profile.name.conflict.alert.informative");
-    return result;
+    return validateName(
+        lowered, [&] { return Tag::isNameAvailableIgnoringCase(lowered, &tag, context); },
+        "tag.name.cannot-blank.alert.message", "tag.name.conflict.alert.message");
 }
 
 TagListModel::TagListModel(ProfileStack &stack, QObject *parent, Fetcher fetcher)
@@ -234,52 +223,32 @@ bool TagListModel::dropMimeData(const QMimeData *data, Qt::DropAction action, in
 
 void TagListModel::willChangeContent()
 {
-    m_deletedRows.clear();
-    m_insertedRows.clear();
-    m_updatedRows.clear();
+    m_changes.clear();
     emit storeChangeBegins();
 }
 
-void TagListModel::didChangeObject(ostore::ManagedObject *, const ostore::IndexPath &from,
+void TagListModel::didChangeObject(ostore::ManagedObject *object, const ostore::IndexPath &from,
                                    ostore::ResultsChange type, const ostore::IndexPath &to)
 {
-    const auto rowOf = [](const ostore::IndexPath &path) { return path.row + firstTagRow; };
-    switch (type) {
-    case ostore::ResultsChange::Insert:
-        if (to.isValid())
-            m_insertedRows.push_back(rowOf(to));
-        break;
-    case ostore::ResultsChange::Delete:
-        if (from.isValid())
-            m_deletedRows.push_back(rowOf(from));
-        break;
-    case ostore::ResultsChange::Move:
-        if (from.isValid() && to.isValid()) {
-            m_deletedRows.push_back(rowOf(from));
-            m_insertedRows.push_back(rowOf(to));
-        }
-        break;
-    case ostore::ResultsChange::Update:
-        if (from.isValid())
-            m_updatedRows.push_back(rowOf(from));
-        break;
-    }
+    m_changes.record(object, from, type, to);
 }
 
 void TagListModel::didChangeContent()
 {
     const std::vector<Tag *> next = fetchedTags();
-    std::sort(m_deletedRows.begin(), m_deletedRows.end(), std::greater<>());
-    std::sort(m_insertedRows.begin(), m_insertedRows.end());
+    std::vector<int> deletedRows = ostore::ResultsChanges::rows(m_changes.deleted, firstTagRow);
+    std::vector<int> insertedRows = ostore::ResultsChanges::rows(m_changes.inserted, firstTagRow);
+    std::sort(deletedRows.begin(), deletedRows.end(), std::greater<>());
+    std::sort(insertedRows.begin(), insertedRows.end());
 
     // Updates at the rows as they stand, then removals from the bottom up (old rows), then insertions from the top
     // down (new rows): each step leaves the rows above it as they end.
     const int oldRows = rowCount();
-    for (int row : m_updatedRows) {
+    for (int row : ostore::ResultsChanges::rows(m_changes.updated, firstTagRow)) {
         if (row >= firstTagRow && row < oldRows)
             emit dataChanged(index(row), index(row));
     }
-    for (int row : m_deletedRows) {
+    for (int row : deletedRows) {
         if (row < firstTagRow || row >= rowCount())
             continue;
         beginRemoveRows({}, row, row);
@@ -287,7 +256,7 @@ void TagListModel::didChangeContent()
         endRemoveRows();
     }
     QList<int> inserted;
-    for (int row : m_insertedRows) {
+    for (int row : insertedRows) {
         const size_t at = size_t(row - firstTagRow);
         if (row < firstTagRow || at > m_tags.size() || at >= next.size())
             continue;
@@ -305,9 +274,7 @@ void TagListModel::didChangeContent()
         endResetModel();
         inserted.clear();
     }
-    m_deletedRows.clear();
-    m_insertedRows.clear();
-    m_updatedRows.clear();
+    m_changes.clear();
     emit storeChangeApplied(inserted);
 }
 

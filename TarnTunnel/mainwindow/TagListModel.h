@@ -104,9 +104,7 @@ private:
     QUuid m_selectedTag;
     QPointer<QWidget> m_alertWidget;
     // Rows of the batch under way, as the pane numbers them.
-    std::vector<int> m_deletedRows;
-    std::vector<int> m_insertedRows;
-    std::vector<int> m_updatedRows;
+    ostore::ResultsChanges m_changes;
 };
 
 } // namespace tarn

@@ -114,24 +114,14 @@ TagListWidget::TagListWidget(ProfileStack &stack, SessionContainer &sessions, Ap
     m_view->setModel(m_model);
     m_view->setItemDelegate(new TagNameDelegate(this, m_view));
     m_view->setSelectionMode(QAbstractItemView::SingleSelection);
-    m_view->setUniformItemSizes(false);
     m_view->setIconSize(QSize(iconSize, iconSize));
-    // A narrow pane elides the names; it never scrolls sideways.
-    m_view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_view->setResizeMode(QListView::Adjust);
-    m_view->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    m_view->setContextMenuPolicy(Qt::CustomContextMenu);
     // Profiles dropped anywhere on a row go to that row, never between rows; the pane's rows cannot be dragged.
     m_view->setDragEnabled(false);
-    m_view->setAcceptDrops(true);
     m_view->setDragDropMode(QAbstractItemView::DropOnly);
     m_view->setDragDropOverwriteMode(true);
     m_view->setDropIndicatorShown(true);
-    m_view->setDefaultDropAction(Qt::CopyAction);
     setUnemphasizedSelection(m_view);
-    m_selection = new GuardedSelectionModel(m_model, m_view);
-    m_selection->watch(m_view);
-    m_tracker = new ClickedRowTracker(m_view);
+    setUpPaneView(m_view, m_model, m_selection, m_tracker);
     m_actionsUpdate = new NextTurnCall(this, [this] { updateActions(); });
 
     auto *layout = new QVBoxLayout(this);

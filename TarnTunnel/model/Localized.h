@@ -50,8 +50,6 @@ inline constexpr const char *textKeys[] = {
     QT_TRID_NOOP("common.title.duplicate"),
     //% "New &Tag…"
     QT_TRID_NOOP("common.action.new-tag"),
-    //% "Enable iCloud"
-    QT_TRID_NOOP("common.action.enable-icloud"),
     //% "Disable"
     QT_TRID_NOOP("common.action.disable"),
     //% "Change"
@@ -296,8 +294,6 @@ inline constexpr const char *textKeys[] = {
     QT_TRID_NOOP("tag.delete-single.alert.informative"),
     //% "Tunnels"
     QT_TRID_NOOP("tag.outline.root-item-tunnel"),
-    //% "Data source has error."
-    QT_TRID_NOOP("tag.outline.error-item"),
 
     // Tunnels and port forwardings.
     //% "Turn into a control master connection?"
@@ -432,8 +428,6 @@ inline constexpr const char *textKeys[] = {
     QT_TRID_NOOP("sync.type.folder"),
     //% "iCloud is not available"
     QT_TRID_NOOP("sync.icloud.not-available.alert.message"),
-    //% "Please enable iCloud and try again."
-    QT_TRID_NOOP("sync.icloud.not-available.alert.informative"),
     //% "Are you sure you want to disable %@ sync?"
     QT_TRID_NOOP("sync.disable.alert.message"),
     //% "You can enable sync service again any time."

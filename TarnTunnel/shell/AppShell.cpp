@@ -8,7 +8,6 @@
 #include "Platform/LoginItem/LoginItem.h"
 #include "TarnTunnel/editor/HostSettingsViewController.h"
 #include "TarnTunnel/editor/IdentityFileDialog.h"
-#include "TarnTunnel/mainwindow/ImportingAlertDialog.h"
 #include "TarnTunnel/mainwindow/MainWindow.h"
 #include "TarnTunnel/mainwindow/ManageProfilesWidget.h"
 #include "TarnTunnel/model/AppGroupContainer.h"
@@ -249,7 +248,6 @@ void AppShell::makeWindow()
 {
     m_window = std::make_unique<MainWindow>(stack(), sessions());
     m_window->restoreGeometry(TarnPreferences::windowLayout(QLatin1String(windowGeometryKey)));
-    ImportingAlertDialog::install(m_window.get());
     addMenuEntries();
 }
 

@@ -4,15 +4,14 @@
 #include "TarnTunnel/editor/ForwardingTableView.h"
 #include "TarnTunnel/editor/GeneralEditingViewController.h"
 #include "TarnTunnel/model/Forwarding.h"
-#include "TarnTunnel/model/Paths.h"
 #include "TarnTunnel/model/Profile.h"
 #include "TarnTunnel/model/ProfileStack.h"
+#include "bench/support/LibraryStore.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QMimeData>
-#include <QTemporaryDir>
 
 #include <memory>
 
@@ -24,12 +23,10 @@ constexpr int kProfiles = 10000;
 constexpr int kRows = 50;
 
 // A saved store of 10,000 profiles with two forwardings each, the first of them with 50.
-struct Library
+struct Library : bench::BenchStore
 {
     Library()
     {
-        Paths::setOverrideRoot(root.path());
-        stack = std::make_unique<ProfileStack>(root.filePath(QStringLiteral("library.sqlite")));
         ostore::Context &context = stack->viewContext();
         for (int i = 0; i < kProfiles; ++i) {
             auto *profile = context.insert<Profile>();
@@ -56,8 +53,6 @@ struct Library
     // The edited profile as a new editor context sees it.
     Profile *profileIn(ostore::Context &context) const { return static_cast<Profile *>(context.existingObject(id)); }
 
-    QTemporaryDir root;
-    std::unique_ptr<ProfileStack> stack;
     Profile *edited = nullptr;
     ostore::ObjectID id;
 };

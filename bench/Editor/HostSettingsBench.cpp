@@ -4,17 +4,16 @@
 #include "Misc/Dispatch/MainQueue.h"
 #include "TarnTunnel/editor/HostSettingsViewController.h"
 #include "TarnTunnel/model/Forwarding.h"
-#include "TarnTunnel/model/Paths.h"
 #include "TarnTunnel/model/Profile.h"
 #include "TarnTunnel/model/ProfileStack.h"
 #include "TarnTunnel/session/SessionContainer.h"
+#include "bench/support/LibraryStore.h"
 #include "bench/support/ProfileLibrary.h"
 #include "tests/TarnTunnel/session/FakeLauncher.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
-#include <QTemporaryDir>
 
 #include <memory>
 
@@ -27,12 +26,11 @@ constexpr int kProfiles = 10000;
 constexpr int kRows = 50;
 
 // The saved library, the edited profile with 50 forwardings, and the registry of sessions over the view context.
-struct EditorLibrary
+struct EditorLibrary : bench::BenchStore
 {
     EditorLibrary()
+        : bench::BenchStore(QStringLiteral("editor.sqlite"))
     {
-        Paths::setOverrideRoot(root.path());
-        stack = std::make_unique<ProfileStack>(root.filePath(QStringLiteral("editor.sqlite")));
         ostore::Context &context = stack->viewContext();
         bench::fillProfileLibrary(context, kProfiles - 1);
         edited = context.insert<Profile>();
@@ -70,8 +68,6 @@ struct EditorLibrary
         return editor;
     }
 
-    QTemporaryDir root;
-    std::unique_ptr<ProfileStack> stack;
     std::unique_ptr<SessionContainer> sessions;
     Profile *edited = nullptr;
 };

@@ -3,16 +3,15 @@
 #include "TarnTunnel/mainwindow/AppEvents.h"
 #include "TarnTunnel/mainwindow/TagListModel.h"
 #include "TarnTunnel/mainwindow/TagListWidget.h"
-#include "TarnTunnel/model/Paths.h"
 #include "TarnTunnel/model/Profile.h"
 #include "TarnTunnel/model/ProfileStack.h"
 #include "TarnTunnel/model/Tag.h"
 #include "TarnTunnel/session/SessionContainer.h"
+#include "bench/support/LibraryStore.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
-#include <QTemporaryDir>
 
 #include <memory>
 
@@ -23,12 +22,11 @@ namespace {
 constexpr int kTags = 500;
 constexpr int kProfiles = 1000;
 
-struct TagLibrary
+struct TagLibrary : bench::BenchStore
 {
     TagLibrary()
+        : bench::BenchStore(QStringLiteral("tags.sqlite"))
     {
-        Paths::setOverrideRoot(root.path());
-        stack = std::make_unique<ProfileStack>(root.filePath(QStringLiteral("tags.sqlite")));
         ostore::Context &context = stack->viewContext();
         std::vector<Tag *> tags;
         for (int i = 0; i < kTags; ++i) {
@@ -48,8 +46,6 @@ struct TagLibrary
         sessions = std::make_unique<SessionContainer>(context, [](Profile &) { return nullptr; });
     }
 
-    QTemporaryDir root;
-    std::unique_ptr<ProfileStack> stack;
     std::unique_ptr<SessionContainer> sessions;
     AppEvents events;
 };

@@ -5,7 +5,6 @@
 #include "Misc/BundleConstants.h"
 #include "Platform/IPC/Socket.h"
 #include "Platform/LoginItem/LoginItem.h"
-#include "TarnTunnel/model/Paths.h"
 #include "TarnTunnel/model/Profile.h"
 #include "TarnTunnel/model/ProfileStack.h"
 #include "TarnTunnel/mainwindow/MainWindow.h"
@@ -15,6 +14,7 @@
 #include "TarnTunnel/shell/StatusItem.h"
 #include "TarnTunnel/shell/StatusMenu.h"
 #include "bench/support/EventCounter.h"
+#include "bench/support/LibraryStore.h"
 #include "bench/support/ProfileLibrary.h"
 #include "tests/TarnTunnel/session/FakeLauncher.h"
 
@@ -36,20 +36,16 @@ namespace {
 constexpr int kProfiles = 1000;
 constexpr int kTags = 50;
 
-struct Library
+struct Library : bench::BenchStore
 {
     Library()
     {
-        Paths::setOverrideRoot(root.path());
-        stack = std::make_unique<ProfileStack>(root.filePath(QStringLiteral("library.sqlite")));
         bench::fillProfileLibrary(stack->viewContext(), kProfiles, 20, kTags);
         sessions = std::make_unique<SessionContainer>(stack->viewContext(), test::fakeSessionFactory(records), nullptr,
                                                       [](const QString &, const QUuid &, const QUuid &, const QString &) {});
     }
 
-    QTemporaryDir root;
     QHash<QUuid, std::shared_ptr<test::LauncherRecord>> records;
-    std::unique_ptr<ProfileStack> stack;
     std::unique_ptr<SessionContainer> sessions;
 };
 

@@ -18,13 +18,24 @@
 
 namespace tarn::bench {
 
-struct LibraryStore
+// A store file of its own under an application folder made for the run: where every bench's library lives.
+struct BenchStore
+{
+    explicit BenchStore(const QString &fileName = QStringLiteral("library.sqlite"))
+    {
+        Paths::setOverrideRoot(root.path());
+        stack = std::make_unique<ProfileStack>(root.filePath(fileName));
+    }
+
+    QTemporaryDir root;
+    std::unique_ptr<ProfileStack> stack;
+};
+
+struct LibraryStore : BenchStore
 {
     // `tags` beyond the library's 20 are tags without profiles. A factory may give some profiles a session.
     LibraryStore(int profiles, int pinnedEvery, int tags = 20, SessionContainer::SessionFactory factory = {})
     {
-        Paths::setOverrideRoot(root.path());
-        stack = std::make_unique<ProfileStack>(root.filePath(QStringLiteral("library.sqlite")));
         ostore::Context &context = stack->viewContext();
         fillProfileLibrary(context, profiles, pinnedEvery);
         for (int i = 20; i < tags; ++i)
@@ -36,8 +47,6 @@ struct LibraryStore
                                                       [](const QString &, const QUuid &, const QUuid &, const QString &) {});
     }
 
-    QTemporaryDir root;
-    std::unique_ptr<ProfileStack> stack;
     std::unique_ptr<SessionContainer> sessions;
 };
 

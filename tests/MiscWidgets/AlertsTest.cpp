@@ -35,7 +35,6 @@ struct DeletionAlert
         deleteButton = alert.addButton(QStringLiteral("Delete"), QMessageBox::ActionRole);
         cancelButton = alert.addButton(QStringLiteral("Cancel"), QMessageBox::ActionRole);
         alert.setDefaultButton(cancelButton);
-        setCommandDKeyEquivalent(deleteButton);
         // Whatever Escape did before is replaced.
         alert.setEscapeButton(deleteButton);
         addEscapeKeyEquivalent(alert, cancelButton);
@@ -72,8 +71,6 @@ TEST(AlertHelpers, SheetOnAWindowReturnsTheButtonThatClosedIt)
          Expect::deleteButton},
         {"Escape", [](DeletionAlert &d) { QTest::keyClick(&d.alert, Qt::Key_Escape); }, Expect::cancelButton},
         {"Return", [](DeletionAlert &d) { QTest::keyClick(&d.alert, Qt::Key_Return); }, Expect::cancelButton},
-        {"Ctrl+D", [](DeletionAlert &d) { QTest::keyClick(d.alert.windowHandle(), Qt::Key_D, Qt::ControlModifier); },
-         Expect::deleteButton},
     };
 
     QWidget window;

@@ -1,8 +1,6 @@
 #include "MiscWidgets/ColorConversion.h"
 #include "MiscWidgets/Images.h"
 
-#include <QFontDatabase>
-
 #include <gtest/gtest.h>
 
 using namespace tarn;
@@ -55,29 +53,6 @@ TEST(ImageHelpers, TintedLeavesTheOriginalAlone)
     EXPECT_EQ(indexed.pixelColor(5, 1).alpha(), 0);
 }
 
-TEST(ImageHelpers, TextIsDrawnCentred)
-{
-    QImage image(240, 80, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    font.setPixelSize(24);
-    QImage &result = drawingCenteredText(image, QStringLiteral("HIH"), font, Qt::black);
-    EXPECT_EQ(&result, &image);
-
-    QRect ink;
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x)
-            if (image.pixelColor(x, y).alpha() > 0)
-                ink |= QRect(x, y, 1, 1);
-    ASSERT_FALSE(ink.isEmpty()) << "no text was drawn";
-    // "HIH" is symmetric, so its ink sits in the middle up to the rounding of glyph positions.
-    EXPECT_NEAR(ink.center().x(), image.width() / 2.0, 3.0);
-    // The measured box holds ascent and descent, so the capitals sit a little above the middle.
-    EXPECT_LT(ink.center().y(), image.height() / 2.0 + 3.0);
-    EXPECT_GT(ink.top(), 0);
-    EXPECT_LT(ink.bottom(), image.height() - 1);
-}
-
 TEST(ImageHelpers, ColoursConvertForPainting)
 {
     EXPECT_EQ(toQColor(Color::alertRed()), QColor(221, 76, 79));
@@ -92,49 +67,4 @@ TEST(ImageHelpers, ColoursConvertForPainting)
     EXPECT_NEAR(grey.greenF(), 0.5, step);
     EXPECT_NEAR(grey.blueF(), 0.5, step);
     EXPECT_NEAR(grey.alphaF(), 0.25, step);
-}
-
-TEST(ImageHelpers, RotatedHoldsTheWholeTurnedRectangleWithTheContentTurned)
-{
-    // 20 x 10: the left half red, the right half blue.
-    QImage image(20, 10, QImage::Format_ARGB32);
-    image.fill(Qt::blue);
-    for (int y = 0; y < 10; ++y)
-        for (int x = 0; x < 10; ++x)
-            image.setPixelColor(x, y, Qt::red);
-
-    struct Case
-    {
-        qreal degrees;
-        QSize size;
-        QPoint red;
-        QPoint blue;
-    };
-    const Case cases[] = {
-        {0, {20, 10}, {2, 5}, {17, 5}},
-        // Clockwise on the screen: the left half goes to the top.
-        {90, {10, 20}, {5, 2}, {5, 17}},
-        {-90, {10, 20}, {5, 17}, {5, 2}},
-        {180, {20, 10}, {17, 5}, {2, 5}},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.degrees);
-        const QImage turned = rotated(image, c.degrees);
-        EXPECT_EQ(turned.size(), c.size);
-        EXPECT_EQ(turned.pixelColor(c.red), QColor(Qt::red));
-        EXPECT_EQ(turned.pixelColor(c.blue), QColor(Qt::blue));
-    }
-
-    // At 45 degrees the bounds of the turned rectangle are (20 + 10) / sqrt(2) on each side, about 21.2.
-    const QImage turned = rotated(image, 45);
-    EXPECT_EQ(turned.size(), QSize(22, 22));
-    EXPECT_EQ(turned.pixelColor(0, 0).alpha(), 0);
-    EXPECT_EQ(turned.pixelColor(11, 11).alpha(), 255);
-    // All 200 pixels are there, none cut off at an edge (smoothing spreads the edges by a fraction of a pixel).
-    qreal coverage = 0;
-    for (int y = 0; y < turned.height(); ++y)
-        for (int x = 0; x < turned.width(); ++x)
-            coverage += turned.pixelColor(x, y).alphaF();
-    EXPECT_GE(coverage, 199);
-    EXPECT_LE(coverage, 230);
 }

@@ -6,7 +6,6 @@
 #include <QPlainTextEdit>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QTest>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -65,38 +64,15 @@ TEST(ViewScrolling, BottomAndEndOfAPlainTextEdit)
     // Already at the bottom: nothing moves, not even sideways.
     f.horizontal()->setValue(20);
     scrollToBottom(f.log, 5);
-    scrollToEnd(f.log);
+    scrollToBottom(f.log);
     EXPECT_TRUE(isScrolledToBottom(f.log));
     EXPECT_EQ(f.horizontal()->value(), 20);
 
     scrollToTop(f.log);
     EXPECT_EQ(f.vertical()->value(), 0);
     EXPECT_EQ(f.horizontal()->value(), 0);
-    scrollToEnd(f.log);
+    scrollToBottom(f.log);
     EXPECT_TRUE(isScrolledToBottom(f.log));
-}
-
-TEST(ViewScrolling, PagesStopAtTheStartAndTheEnd)
-{
-    LogFixture f;
-    const int page = f.vertical()->pageStep();
-    const int maximum = f.vertical()->maximum();
-    f.horizontal()->setValue(20);
-
-    scrollPageUp(f.log);
-    EXPECT_EQ(f.vertical()->value(), 0);
-    scrollPageDown(f.log);
-    EXPECT_EQ(f.vertical()->value(), page);
-    scrollPageUp(f.log);
-    EXPECT_EQ(f.vertical()->value(), 0);
-
-    f.vertical()->setValue(maximum - 1);
-    scrollPageDown(f.log);
-    EXPECT_EQ(f.vertical()->value(), maximum);
-    scrollPageDown(f.log);
-    EXPECT_EQ(f.vertical()->value(), maximum);
-    // Paging keeps the horizontal position.
-    EXPECT_EQ(f.horizontal()->value(), 20);
 }
 
 TEST(ViewScrolling, AViewInsideAScrollAreaScrollsThatArea)
@@ -112,7 +88,7 @@ TEST(ViewScrolling, AViewInsideAScrollAreaScrollsThatArea)
     EXPECT_EQ(enclosingScrollArea(content), &area);
     EXPECT_EQ(enclosingScrollArea(&area), &area);
     EXPECT_FALSE(isScrolledToBottom(content));
-    scrollToEnd(content);
+    scrollToBottom(content);
     EXPECT_EQ(area.verticalScrollBar()->value(), area.verticalScrollBar()->maximum());
     EXPECT_TRUE(isScrolledToBottom(content));
 
@@ -123,41 +99,5 @@ TEST(ViewScrolling, AViewInsideAScrollAreaScrollsThatArea)
     EXPECT_EQ(enclosingScrollArea(nullptr), nullptr);
     EXPECT_EQ(visibleBottomOffset(child.get()), 0);
     scrollToBottom(child.get());
-    scrollPageDown(nullptr);
-}
-
-TEST(ViewScrolling, ActiveWindowAndFocus)
-{
-    LogFixture f;
-    EXPECT_FALSE(isInActiveWindow(nullptr));
-    f.window.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&f.window));
-    f.log->setFocus();
-    test::waitUntil([&] { return f.log->hasFocus(); });
-    EXPECT_TRUE(isInActiveWindow(f.log));
-    EXPECT_TRUE(isFirstResponderInActiveWindow(f.log));
-    EXPECT_FALSE(isFirstResponderInActiveWindow(f.other));
-
-    f.other->setFocus();
-    test::waitUntil([&] { return f.other->hasFocus(); });
-    EXPECT_FALSE(isFirstResponderInActiveWindow(f.log));
-    EXPECT_TRUE(isInActiveWindow(f.log));
-
-    QWidget inactive;
-    inactive.show();
-    EXPECT_FALSE(isInActiveWindow(&inactive));
-}
-
-TEST(ViewScrolling, WindowStateAndSize)
-{
-    LogFixture f;
-    setWindowMiniaturized(f.log, true);
-    EXPECT_TRUE(f.window.isMinimized());
-    setWindowMiniaturized(f.log, false);
-    EXPECT_FALSE(f.window.isMinimized());
-
-    const int top = f.window.geometry().top();
-    resizeWindowKeepingTop(f.log, QSize(320, 260));
-    EXPECT_EQ(f.window.size(), QSize(320, 260));
-    EXPECT_EQ(f.window.geometry().top(), top);
+    scrollToTop(nullptr);
 }

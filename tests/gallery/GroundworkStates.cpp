@@ -53,10 +53,8 @@ QImage askpass(const QString &tunnel, const QString &user, const QString &host, 
 QImage namedImages()
 {
     const std::pair<const char *, const QIcon &(*)()> images[] = {
-        {"SidebarTagIcon", sidebarTagImage}, {"UntaggedPlaceholderIcon", untaggedPlaceholderImage},
-        {"action-gear", actionGearImage},    {"action-pin", actionPinImage},
-        {"action-unpin", actionUnpinImage},  {"action-trash", actionTrashImage},
-        {"action-duplicate", actionDuplicateImage},
+        {"SidebarTagIcon", sidebarTagImage},
+        {"UntaggedPlaceholderIcon", untaggedPlaceholderImage},
     };
     QWidget sheet;
     auto *grid = new QGridLayout(&sheet);

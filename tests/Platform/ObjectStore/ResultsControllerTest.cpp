@@ -538,3 +538,43 @@ TEST(ObjectStoreResults, ChangesFollowedOneByOneMatchAFreshFetch)
         }
     }
 }
+
+// What the list models apply: a move is a removal and an insertion, an update stands at the old path, and a path a
+// controller leaves invalid never reaches a model as a row.
+TEST(ObjectStoreResults, ChangesGatherMovesAsRemovalAndInsertionAndDropInvalidPaths)
+{
+    struct Case
+    {
+        ResultsChange type;
+        IndexPath from, to;
+        std::vector<int> deleted, inserted, updated;
+    };
+    const IndexPath none;
+    const std::vector<Case> cases = {
+        {ResultsChange::Insert, none, {0, 2}, {}, {2}, {}},
+        {ResultsChange::Insert, none, none, {}, {}, {}},
+        {ResultsChange::Delete, {0, 1}, none, {1}, {}, {}},
+        {ResultsChange::Delete, none, none, {}, {}, {}},
+        {ResultsChange::Move, {0, 3}, {1, 0}, {3}, {0}, {}},
+        {ResultsChange::Move, {0, 3}, none, {}, {}, {}},
+        {ResultsChange::Move, none, {1, 0}, {}, {}, {}},
+        {ResultsChange::Update, {1, 4}, {0, 4}, {}, {}, {4}},
+        {ResultsChange::Update, none, {0, 4}, {}, {}, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(int(c.type));
+        SCOPED_TRACE(QString(pathText(c.from) + u" -> " + pathText(c.to)).toStdString());
+        ResultsChanges changes;
+        changes.record(nullptr, c.from, c.type, c.to);
+        EXPECT_EQ(ResultsChanges::rows(changes.deleted), c.deleted);
+        EXPECT_EQ(ResultsChanges::rows(changes.inserted), c.inserted);
+        EXPECT_EQ(ResultsChanges::rows(changes.updated), c.updated);
+        if (!changes.updated.empty()) {
+            EXPECT_EQ(changes.updated.front().path, c.from);
+        }
+        changes.clear();
+        EXPECT_TRUE(changes.deleted.empty() && changes.inserted.empty() && changes.updated.empty());
+    }
+    // A tag list's rows start below its fixed rows.
+    EXPECT_EQ(ResultsChanges::rows({{nullptr, {0, 0}}, {nullptr, {0, 5}}}, 2), (std::vector<int>{2, 7}));
+}

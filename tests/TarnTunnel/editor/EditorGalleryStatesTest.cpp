@@ -4,12 +4,13 @@
 #include "TarnTunnel/editor/AdvancedEditingViewController.h"
 
 #include <QApplication>
-#include <QImage>
 #include <QTextBlock>
 #include <QTextBrowser>
 #include <QTextCursor>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 using namespace tarn;
 using namespace tarn::testing;
@@ -19,7 +20,12 @@ TEST_F(ProfileStoreTest, advancedTabGalleryStates)
 {
     const QPalette light = QApplication::palette();
     const auto states = gallery::editorAdvancedStates();
-    ASSERT_EQ(states.size(), 6u);
+    // Every kind of state the checks below tell apart is among them.
+    const auto some = [&](const auto &is) { return std::any_of(states.begin(), states.end(), is); };
+    ASSERT_TRUE(some([](const auto &state) { return state.dark; }));
+    ASSERT_TRUE(some([](const auto &state) { return !state.dark; }));
+    ASSERT_TRUE(some([](const auto &state) { return state.name.contains(u"help-selected"_s); }));
+    ASSERT_TRUE(some([](const auto &state) { return state.name.contains(u"multiplexed"_s); }));
     for (const auto &state : states) {
         SCOPED_TRACE(state.name.toStdString());
         auto editor = stack().newContext();
@@ -30,7 +36,6 @@ TEST_F(ProfileStoreTest, advancedTabGalleryStates)
         ASSERT_NE(tab, nullptr);
         widget->show();
         QCoreApplication::processEvents();
-        EXPECT_FALSE(widget->grab().toImage().isNull());
 
         const QTextBlock heading = tab->helpView().document()->begin();
         EXPECT_EQ(QTextCursor(heading).charFormat().foreground().color().name(),

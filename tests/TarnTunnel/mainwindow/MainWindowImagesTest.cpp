@@ -1,5 +1,6 @@
 #include "TarnTunnel/mainwindow/MainWindowImages.h"
 
+#include <QDir>
 #include <QImage>
 #include <QPixmap>
 
@@ -7,19 +8,22 @@
 
 using namespace tarn;
 
+namespace {
+
+struct Case
+{
+    const char *name; // the file's, without ".svg"
+    const QIcon &(*image)();
+};
+const Case cases[] = {
+    {"SidebarTagIcon", sidebarTagImage},
+    {"UntaggedPlaceholderIcon", untaggedPlaceholderImage},
+};
+
+} // namespace
+
 TEST(MainWindowImages, EveryImageLoadsOnceAndDrawsSomething)
 {
-    struct Case
-    {
-        const char *name;
-        const QIcon &(*image)();
-    };
-    const Case cases[] = {
-        {"sidebar tag", sidebarTagImage},   {"untagged placeholder", untaggedPlaceholderImage},
-        {"gear", actionGearImage},          {"pin", actionPinImage},
-        {"unpin", actionUnpinImage},        {"trash", actionTrashImage},
-        {"duplicate", actionDuplicateImage},
-    };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const QIcon &icon = c.image();
@@ -37,6 +41,16 @@ TEST(MainWindowImages, EveryImageLoadsOnceAndDrawsSomething)
             EXPECT_LT(drawn, size * size * 3 / 4);
         }
     }
+}
+
+// The program carries no image that nothing shows.
+TEST(MainWindowImages, EveryBuiltInImageIsOneTheWindowShows)
+{
+    (void)sidebarTagImage(); // registers the built-in images
+    QStringList named;
+    for (const Case &c : cases)
+        named.append(QLatin1String(c.name) + QStringLiteral(".svg"));
+    EXPECT_EQ(QDir(QStringLiteral(":/images")).entryList(QDir::Files, QDir::Name), named);
 }
 
 TEST(MainWindowImagesDeathTest, AMissingImageStopsTheProgramWithItsName)

@@ -876,10 +876,9 @@ TEST_F(MainWindowTest, SelectProfileSelectsAListedProfileAndChangesNothingElse)
 TEST_F(MainWindowTest, CloseWindowHidesIt)
 {
     makeWindow();
-    QSignalSpy hidden(window.get(), &MainWindow::windowHidden);
+    ASSERT_TRUE(window->isVisible());
     window->closeWindowAction()->trigger();
     EXPECT_FALSE(window->isVisible());
-    EXPECT_EQ(hidden.size(), 1);
 }
 
 TEST_F(MainWindowTest, EditCommandsGoToTheListWhenItHoldsTheFocus)

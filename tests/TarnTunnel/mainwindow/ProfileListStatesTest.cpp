@@ -1,5 +1,5 @@
-// The profile list's gallery states, built on a store like the gallery's and drawn: each gives a picture with
-// something on it, and the refusal state asks its question. TARN_STATES_PNG names a folder to keep the pictures in.
+// The profile list's gallery states, built on a store like the gallery's: each shows what it is named for (its
+// sections, selection, rows or menu), and the refusal state asks its question. TARN_STATES_PNG names a folder to keep the pictures in.
 #include "tests/gallery/states/ProfileListStates.h"
 
 #include "TarnTunnel/mainwindow/AppEvents.h"
@@ -10,11 +10,14 @@
 #include "tests/TarnTunnel/model/ProfileFixture.h"
 #include "tests/support/ScriptedPrompter.h"
 
+#include <QAction>
 #include <QCoreApplication>
 #include <QDir>
 #include <QImage>
 #include <QLineEdit>
 #include <QMenu>
+
+#include <algorithm>
 
 using namespace tarn;
 
@@ -64,26 +67,20 @@ protected:
         return image;
     }
 
-    // Some pixel differs from the corner's: the picture is not blank.
-    static bool hasContent(const QImage &image)
+    // The kinds of the list's rows, top down.
+    static std::vector<ProfileListModel::RowKind> kinds(const ProfileListWidget &list)
     {
-        if (image.isNull())
-            return false;
-        const QRgb corner = image.pixel(0, image.height() - 1);
-        for (int y = 0; y < image.height(); y += 2) {
-            for (int x = 0; x < image.width(); x += 2) {
-                if (image.pixel(x, y) != corner)
-                    return true;
-            }
-        }
-        return false;
+        std::vector<ProfileListModel::RowKind> result;
+        for (int row = 0; row < list.model()->rowCount(); ++row)
+            result.push_back(list.model()->kind(row));
+        return result;
     }
 
     test::ScriptedPrompter prompter;
     AppEvents events;
 };
 
-TEST_F(ProfileListStatesTest, EachStateDraws)
+TEST_F(ProfileListStatesTest, EachStateShowsWhatItIsNamedFor)
 {
     fill();
     SessionContainer sessions(view());
@@ -91,24 +88,31 @@ TEST_F(ProfileListStatesTest, EachStateDraws)
 
     auto both = gallery::bothSectionsOneSelected(parts, QStringLiteral("Grafana"));
     EXPECT_EQ(tarn::testing::namesOf(both->selectedProfiles()), QStringList{"Grafana"});
-    EXPECT_TRUE(hasContent(drawn(*both, "profile-list-both-sections")));
+    drawn(*both, "profile-list-both-sections");
+    const auto bothKinds = kinds(*both);
+    EXPECT_EQ(std::count(bothKinds.begin(), bothKinds.end(), ProfileListModel::RowKind::pinnedHeader), 1);
+    EXPECT_EQ(std::count(bothKinds.begin(), bothKinds.end(), ProfileListModel::RowKind::unpinnedHeader), 1);
 
     auto unpinned = gallery::onlyUnpinned(parts, Tag::named(QStringLiteral("lab"), &view())->uuid());
     EXPECT_EQ(unpinned->model()->kind(0), ProfileListModel::RowKind::hiddenHeader);
-    EXPECT_TRUE(hasContent(drawn(*unpinned, "profile-list-only-unpinned")));
+    EXPECT_EQ(tarn::testing::namesOf(unpinned->model()->profiles()), (QStringList{"Build cache", "Lab printer"}));
+    drawn(*unpinned, "profile-list-only-unpinned");
 
     auto search = gallery::searchNarrowed(parts, QStringLiteral("example.net staging"));
     EXPECT_EQ(search->model()->profiles().size(), 1u);
     search = gallery::searchNarrowed(parts, QStringLiteral("production"));
     EXPECT_EQ(search->model()->profiles().size(), 2u);
-    EXPECT_TRUE(hasContent(drawn(*search, "profile-list-search")));
+    drawn(*search, "profile-list-search");
 
     auto connected = gallery::connectedRow(parts, QStringLiteral("Web staging"));
-    EXPECT_TRUE(hasContent(drawn(*connected, "profile-list-connected-row")));
+    EXPECT_EQ(tarn::testing::namesOf(connected->selectedProfiles()), QStringList{"Web staging"});
+    drawn(*connected, "profile-list-connected-row");
 
     QMenu *menu = gallery::rowContextMenu(*both, QStringLiteral("Build cache"));
     ASSERT_TRUE(menu);
-    EXPECT_TRUE(hasContent(drawn(*menu, "profile-list-context-menu")));
+    for (QAction *action : {both->connectAction(), both->renameAction(), both->deleteAction()})
+        EXPECT_TRUE(menu->actions().contains(action)) << action->objectName().toStdString();
+    drawn(*menu, "profile-list-context-menu");
 
     prompter.answer(0);
     gallery::refuseRename(*both, QStringLiteral("Grafana"), QStringLiteral("Build cache"));
@@ -117,12 +121,12 @@ TEST_F(ProfileListStatesTest, EachStateDraws)
     EXPECT_EQ(prompter.questions()[0].alert.message, localized("profile.name.conflict.alert.message"));
 }
 
-TEST_F(ProfileListStatesTest, TheEmptyListDraws)
+TEST_F(ProfileListStatesTest, TheEmptyListShowsNoRows)
 {
     SessionContainer sessions(view());
     auto list = gallery::emptyList({stack(), sessions, events});
     EXPECT_EQ(list->model()->rowCount(), 0);
-    EXPECT_TRUE(hasContent(drawn(*list, "profile-list-empty")));
+    drawn(*list, "profile-list-empty");
 }
 
 } // namespace

@@ -37,7 +37,6 @@ const Entry catalogue[] = {
         {"common.title.settings", "&Settings"},
         {"common.title.duplicate", "Duplicate"},
         {"common.action.new-tag", "New &Tag…"},
-        {"common.action.enable-icloud", "Enable iCloud"},
         {"common.action.disable", "Disable"},
         {"common.action.change", "Change"},
         {"common.action.select", "Select"},
@@ -153,7 +152,6 @@ const Entry catalogue[] = {
         {"tag.delete-single.alert.message", "Would you like to delete the tag “%@”?"},
         {"tag.delete-single.alert.informative", "You can’t undo this action."},
         {"tag.outline.root-item-tunnel", "Tunnels"},
-        {"tag.outline.error-item", "Data source has error."},
         {"tunnel.controlmaster.alert.message", "Turn into a control master connection?"},
         {"tunnel.controlmaster.alert.informative", "In general, a tunnel contains at least one port forwarding. But sometimes you might want a dedicated control master connection, for which port forwardings are optional."},
         {"tunnel.controlmaster.alert.button", "Multiplexing Howto…"},
@@ -214,7 +212,6 @@ const Entry catalogue[] = {
         {"sync.type.icloud", "iCloud"},
         {"sync.type.folder", "Folder"},
         {"sync.icloud.not-available.alert.message", "iCloud is not available"},
-        {"sync.icloud.not-available.alert.informative", "Please enable iCloud and try again."},
         {"sync.disable.alert.message", "Are you sure you want to disable %@ sync?"},
         {"sync.disable.alert.informative", "You can enable sync service again any time."},
         {"sync.change.alert.message", "Are you sure you want to change %@ sync to %@ sync?"},
@@ -313,7 +310,7 @@ TEST(Localized, everyKeyReadsItsEnglishText)
         EXPECT_EQ(localizedKey(entry.key), displayText(entry));
         listed.insert(QString::fromUtf8(entry.key));
     }
-    EXPECT_EQ(listed.size(), 273);
+    EXPECT_EQ(listed.size(), 270);
 
     // The catalogue holds exactly these keys.
     QSet<QString> keys;

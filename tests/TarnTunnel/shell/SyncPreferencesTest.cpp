@@ -69,19 +69,24 @@ TEST(SyncFolderProblem, AFolderMustExistBeAFolderAndLetUsWriteAndSearchIt)
         SCOPED_TRACE(c.path.toStdString());
         EXPECT_EQ(syncFolderProblem(c.path), c.problem);
     }
-    // Root may write and search anywhere: the permission rows hold for other users only.
-    if (geteuid() != 0) {
-        const QString readOnly = dir.filePath(QStringLiteral("read-only"));
-        const QString closed = dir.filePath(QStringLiteral("closed"));
-        ASSERT_TRUE(QDir().mkpath(readOnly));
-        ASSERT_TRUE(QDir().mkpath(closed));
-        ASSERT_TRUE(QFile::setPermissions(readOnly, QFile::ReadOwner | QFile::ExeOwner));
-        ASSERT_TRUE(QFile::setPermissions(closed, QFile::ReadOwner | QFile::WriteOwner));
-        EXPECT_EQ(syncFolderProblem(readOnly), QStringLiteral("you cannot write to it or open it"));
-        EXPECT_EQ(syncFolderProblem(closed), QStringLiteral("you cannot write to it or open it"));
-        QFile::setPermissions(readOnly, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        QFile::setPermissions(closed, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    }
+}
+
+// Root may write and search anywhere: the permission rows hold for other users only.
+TEST(SyncFolderProblem, AFolderWeCannotWriteOrSearchIsRefused)
+{
+    if (geteuid() == 0)
+        GTEST_SKIP() << "root may write to and open any folder: run as another user to check the permission rows";
+    QTemporaryDir dir;
+    const QString readOnly = dir.filePath(QStringLiteral("read-only"));
+    const QString closed = dir.filePath(QStringLiteral("closed"));
+    ASSERT_TRUE(QDir().mkpath(readOnly));
+    ASSERT_TRUE(QDir().mkpath(closed));
+    ASSERT_TRUE(QFile::setPermissions(readOnly, QFile::ReadOwner | QFile::ExeOwner));
+    ASSERT_TRUE(QFile::setPermissions(closed, QFile::ReadOwner | QFile::WriteOwner));
+    EXPECT_EQ(syncFolderProblem(readOnly), QStringLiteral("you cannot write to it or open it"));
+    EXPECT_EQ(syncFolderProblem(closed), QStringLiteral("you cannot write to it or open it"));
+    QFile::setPermissions(readOnly, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QFile::setPermissions(closed, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
 // What changeSyncService asked, and the answers it got.
