@@ -206,16 +206,23 @@ void BM_WindowImport(benchmark::State &state)
 
         QElapsedTimer clock;
         clock.start();
-        window->manageProfiles()->importAction()->trigger();
-        // Until every row is listed and the list has been painted since.
+        // Until every row is listed and the list has been painted since. The import runs the event loop itself
+        // until it ends, so the moment the last row comes is caught as it happens.
         int paintsWhenListed = -1;
-        while (painted.count <= paintsWhenListed || paintsWhenListed < 0) {
+        const auto noteListed = [&] {
             if (paintsWhenListed < 0 && int(list->model()->profiles().size()) >= count)
                 paintsWhenListed = painted.count;
+        };
+        const QMetaObject::Connection listed =
+            QObject::connect(list->model(), &QAbstractItemModel::rowsInserted, noteListed);
+        window->manageProfiles()->importAction()->trigger();
+        while (painted.count <= paintsWhenListed || paintsWhenListed < 0) {
+            noteListed();
             if (!panels->error.isEmpty())
                 break;
             QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
         }
+        QObject::disconnect(listed);
         const double seconds = double(clock.nsecsElapsed()) / 1e9;
 
         state.PauseTiming();
