@@ -1,5 +1,6 @@
 // Runs every case inside a QApplication on a private X server (Xvfb) through Qt's xcb platform, for what only a real
 // display shows: input grabs, popups, placement on a screen. Listing the cases needs no server.
+#include "TestSupport.h"
 #include "XDisplay.h"
 
 #include <QApplication>
@@ -22,6 +23,8 @@ tarn::test::XDisplay &tarn::test::mainDisplay()
 int main(int argc, char **argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
+    // Its own home and folders, as every test program: nothing the display's clients write lands in the user's.
+    const tarn::test::PrivateGround ground;
     if (!::testing::GTEST_FLAG(list_tests)) {
         display = std::make_unique<tarn::test::XDisplay>();
         if (!display->isRunning()) {
