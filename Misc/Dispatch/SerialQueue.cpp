@@ -185,7 +185,10 @@ struct Pool
     std::mutex mutex;
     std::vector<Lane *> lanes;
     int limit = std::clamp(QThread::idealThreadCount(), 1, 4);
-    int aloneCount = 0;
+    // Lanes made for one queue each. A lane whose queue has ended and whose thread has stopped serves the next such
+    // queue: a queue that has ended may still be posted to (and drop the work under its lane's lock), so a lane is
+    // never freed.
+    std::vector<Lane *> aloneLanes;
 
     Lane *join()
     {
@@ -202,13 +205,21 @@ struct Pool
         return lightest;
     }
 
-    // A lane outside the pool's list, for one queue; like the others it lives as long as the process.
+    // A lane outside the pool's list, for one queue.
     Lane *alone()
     {
         std::lock_guard lock(mutex);
-        auto *lane = new Lane(int(lanes.size()) + 100 + aloneCount++);
+        for (Lane *lane : aloneLanes) {
+            if (lane->queueCount == 0 && lane->thread.isFinished()) {
+                ++lane->queueCount;
+                lane->thread.start();
+                return lane;
+            }
+        }
+        auto *lane = new Lane(int(lanes.size() + aloneLanes.size()) + 100);
         lane->alone = true;
         ++lane->queueCount;
+        aloneLanes.push_back(lane);
         return lane;
     }
 

@@ -191,6 +191,31 @@ TEST(SerialQueue, ManyQueuesShareAFewThreads)
     EXPECT_FALSE(threads.count(QThread::currentThread()));
 }
 
+TEST(SerialQueue, AQueueOnAThreadOfItsOwnEndsThatThreadAndTheNextSuchQueueTakesItUp)
+{
+    QThread *first = nullptr;
+    {
+        SerialQueue queue(QStringLiteral("test.alone.first"), SerialQueue::Placement::ownThread);
+        first = queue.thread();
+        queue.sync([] {});
+    }
+    ASSERT_TRUE(first->wait(5000)) << "the thread stops with its queue";
+    const int before = threadsOfThisProcess();
+
+    // A library's sync restarts often: its queues on threads of their own come and go without piling up threads.
+    for (int i = 0; i < 20; ++i) {
+        auto queue = std::make_unique<SerialQueue>(QStringLiteral("test.alone.%1").arg(i),
+                                                   SerialQueue::Placement::ownThread);
+        EXPECT_EQ(queue->thread(), first);
+        bool ran = false;
+        queue->sync([&] { ran = QThread::currentThread() == first && queue->isCurrent(); });
+        EXPECT_TRUE(ran);
+        queue.reset();
+        ASSERT_TRUE(first->wait(5000));
+    }
+    EXPECT_LE(threadsOfThisProcess(), before + 1);
+}
+
 TEST(SerialQueue, SyncToAQueueOfTheSameThreadRunsBehindItsEarlierWork)
 {
     tarn::test::QueuesOfOneThread shared;

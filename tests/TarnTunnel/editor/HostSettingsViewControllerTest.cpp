@@ -882,13 +882,15 @@ TEST_F(HostSettingsTest, deleteDisconnectsTheTunnelAndRemovesTheProfileWithItsFo
     addForwarding(web, 1)->setBindPort(8081);
     Profile *other = saved(u"other"_s);
     const QUuid uuid = web->uuid();
-    TunnelSession &session = connected(web);
+    // Held here: the delete takes the session out of the container.
+    const std::shared_ptr<TunnelSession> session = sessions->session(*web);
+    connected(web);
     auto &e = open(Mode::editing, web);
     ASSERT_EQ(storedForwardings(), 3u);
     prompter.answer(0);
     e.deleteHost();
     EXPECT_EQ(recordOf(web).terminations, 1);
-    EXPECT_FALSE(session.reactivateAfterDisconnected);
+    EXPECT_FALSE(session->reactivateAfterDisconnected);
     EXPECT_EQ(outcomes, QList<Outcome>{Outcome::deleted});
     EXPECT_EQ(finishedUUIDs, QList<QUuid>{uuid});
     EXPECT_FALSE(stored(uuid));

@@ -27,6 +27,8 @@ namespace {
 
 TEST(SignalPipe, TerminationSignalsArriveInTheMainLoopAndTheDefaultsComeBack)
 {
+    struct sigaction faultBefore;
+    ASSERT_EQ(::sigaction(SIGSEGV, nullptr, &faultBefore), 0);
     QString error;
     auto pipe = SignalPipe::install(&error);
     ASSERT_TRUE(pipe) << qPrintable(error);
@@ -45,8 +47,9 @@ TEST(SignalPipe, TerminationSignalsArriveInTheMainLoopAndTheDefaultsComeBack)
     struct sigaction action;
     for (const int signal : {SIGTERM, SIGINT, SIGHUP})
         EXPECT_FALSE(::sigismember(&blocked, signal)) << signal;
+    // (A sanitizer's runtime has its own handler there.)
     ASSERT_EQ(::sigaction(SIGSEGV, nullptr, &action), 0);
-    EXPECT_EQ(action.sa_handler, SIG_DFL);
+    EXPECT_EQ(action.sa_handler, faultBefore.sa_handler);
 
     pipe.reset();
     for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
