@@ -89,6 +89,8 @@ protected:
         environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), root.filePath(QStringLiteral("runtime")));
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         environment.remove(QStringLiteral("TARN_HELPER_PATH"));
+        for (const QString &name : extraEnvironment.keys())
+            environment.insert(name, extraEnvironment.value(name));
         app->setProcessEnvironment(environment);
         app->setProcessChannelMode(QProcess::SeparateChannels);
         app->start(buildBinDir() + QStringLiteral("/tarn-tunnel"), arguments);
@@ -111,6 +113,8 @@ protected:
         return waitUntil([&app] { return app.state() == QProcess::NotRunning; }, limit);
     }
 
+    // Set for the applications started from then on.
+    QProcessEnvironment extraEnvironment;
     QTemporaryDir root;
     SessionBus bus;
     XDisplay display;

@@ -63,6 +63,11 @@ TEST_F(SyncRoad, AStalledFolderAtStartLeavesTheWindowTheLogAndTheQuitWorking)
     }
     folder.setStalled(true);
 
+    // A leak check at the exit of a sanitized build stops every thread first, which the one stuck on the folder
+    // never allows: that process would never end.
+    QStringList sanitizerOptions = qEnvironmentVariable("ASAN_OPTIONS").split(u':', Qt::SkipEmptyParts);
+    sanitizerOptions.append(u"detect_leaks=0"_qs);
+    extraEnvironment.insert(u"ASAN_OPTIONS"_qs, sanitizerOptions.join(u':'));
     QProcess &app = start();
     // No tray host here: the window shows at start.
     EXPECT_TRUE(test::waitUntil([this] { return display.isWindowShown(u"Tarn Tunnel"_qs); }, 30s))
