@@ -438,8 +438,9 @@ QList<quint16> freePorts(int count)
 struct RoadProcesses
 {
     pid_t helper = -1;
-    QList<pid_t> wrappers;
-    QList<pid_t> ssh; // started by the wrappers
+    QList<pid_t> wrappers; // those that run ssh
+    QList<pid_t> others;   // the spare the helper starts ahead, and wrappers whose ssh has ended
+    QList<pid_t> ssh;      // started by the wrappers
 };
 
 // sshd, the helper on a private service folder and a sink, for one benchmark; the application's folders under a
@@ -496,23 +497,38 @@ public:
     {
         RoadProcesses found;
         found.helper = m_helper.pid();
+        QList<pid_t> all;
         for (const pid_t pid : m_helper.wrapperPids()) {
             if (!processIsGone(pid) && programOf(pid) == u"io.tarnssh.openssh")
-                found.wrappers.append(pid);
+                all.append(pid);
         }
         for (const pid_t pid : processesWithArgument(m_server.clientConfigPath())) {
-            if (!processIsGone(pid) && found.wrappers.contains(parentOf(pid)))
+            const pid_t parent = parentOf(pid);
+            if (!processIsGone(pid) && all.contains(parent)) {
                 found.ssh.append(pid);
+                if (!found.wrappers.contains(parent))
+                    found.wrappers.append(parent);
+            }
+        }
+        for (const pid_t pid : all) {
+            if (!found.wrappers.contains(pid))
+                found.others.append(pid);
         }
         return found;
     }
 
-    // Nothing of a tunnel on `port` runs any more: no wrapper, no ssh.
+    // No tunnel runs any more: no wrapper but the spare, no ssh.
+    bool isIdle() const
+    {
+        const RoadProcesses now = processes();
+        return now.wrappers.isEmpty() && now.others.size() <= 1;
+    }
+
+    // Nothing of a tunnel on `port` runs any more: no wrapper but the spare, no ssh.
     bool isQuiet(quint16 port) const
     {
         const QList<pid_t> ssh = processesWithArgument(forwarding(port));
-        return processes().wrappers.isEmpty()
-               && std::all_of(ssh.cbegin(), ssh.cend(), [](pid_t pid) { return processIsGone(pid); });
+        return isIdle() && std::all_of(ssh.cbegin(), ssh.cend(), [](pid_t pid) { return processIsGone(pid); });
     }
 
 private:
@@ -664,15 +680,16 @@ std::optional<ConnectSample> connectTunnel(Tunnel &tunnel, const Road &road, qui
         const pid_t wrapper = processes.wrappers.first();
         const pid_t ssh = processes.ssh.first();
         // The kernel's events may still be on their way to the reading thread.
-        spinUntil([&] { return starts->execOf(wrapper) && starts->forkOf(ssh) && starts->execOf(ssh); });
-        const auto wrapperExec = starts->execOf(wrapper);
+        spinUntil([&] { return starts->forkOf(ssh) && starts->execOf(ssh); });
         const auto sshFork = starts->forkOf(ssh);
         const auto sshExec = starts->execOf(ssh);
-        if (!wrapperExec || !sshFork || !sshExec) {
-            *error = QStringLiteral("the kernel did not report the start of the wrapper or ssh");
+        if (!sshFork || !sshExec) {
+            *error = QStringLiteral("the kernel did not report the start of ssh");
             return std::nullopt;
         }
-        sample.wrapperStarted = microsecondsBetween(start, *wrapperExec);
+        // The helper's spare started ahead: before connect(), or before the kernel's events were read at all.
+        const auto wrapperExec = starts->execOf(wrapper);
+        sample.wrapperStarted = wrapperExec ? microsecondsBetween(start, *wrapperExec) : 0;
         sample.sshForked = microsecondsBetween(start, *sshFork);
         sample.sshStarted = microsecondsBetween(start, *sshExec);
     }
@@ -869,6 +886,7 @@ void DBusConnectToSshStart(benchmark::State &state)
                 connecting = Clock::now();
         });
         std::vector<double> ours, plain, toConnecting, toWrapper;
+        int startedAhead = 0;
         for (int sample = -1; sample < connectSamples && error.isEmpty(); ++sample) {
             for (const int side : sidesInTurn(sample)) {
                 if (side == 0) {
@@ -878,14 +896,10 @@ void DBusConnectToSshStart(benchmark::State &state)
                     // Only the processes started since are looked at: a scan of all of /proc on each turn would
                     // hold up the event loop that serves the call.
                     pid_t ssh = 0;
-                    pid_t wrapper = 0;
                     const bool started = spinUntil([&] {
                         for (const pid_t pid : starts.execsSince(start)) {
-                            const QString program = programOf(pid);
-                            if (program == u"ssh")
+                            if (programOf(pid) == u"ssh")
                                 ssh = pid;
-                            else if (program == u"io.tarnssh.openssh")
-                                wrapper = pid;
                         }
                         return ssh != 0 || session->lastState() == SessionState::abnormalDisconnect;
                     });
@@ -896,11 +910,20 @@ void DBusConnectToSshStart(benchmark::State &state)
                     if (sample >= 0) {
                         ours.push_back(microsecondsBetween(start, *starts.execOf(ssh)) / 1000);
                         toConnecting.push_back(microsecondsBetween(start, connecting) / 1000);
-                        if (wrapper != 0 && starts.execOf(wrapper))
-                            toWrapper.push_back(microsecondsBetween(start, *starts.execOf(wrapper)) / 1000);
+                        // The run's wrapper: negative when it was started ahead, before the call.
+                        const auto wrapperExec = starts.execOf(parentOf(ssh));
+                        if (wrapperExec)
+                            toWrapper.push_back(microsecondsBetween(start, *wrapperExec) / 1000);
+                        if (!wrapperExec || *wrapperExec < start)
+                            ++startedAhead;
                     }
+                    // Back at rest before the next call: the run's wrapper gone, and the helper's next spare started.
+                    const pid_t runWrapper = parentOf(ssh);
                     session->disconnect();
-                    if (!spinUntil([&] { return session->lastState() == SessionState::disconnected && road.processes().wrappers.isEmpty(); })) {
+                    if (!spinUntil([&] {
+                            return session->lastState() == SessionState::disconnected && processIsGone(runWrapper)
+                                   && road.isIdle() && road.processes().others.size() == 1;
+                        })) {
                         error = QStringLiteral("the tunnel did not end");
                         break;
                     }
@@ -922,6 +945,7 @@ void DBusConnectToSshStart(benchmark::State &state)
             return error;
         state.counters["dbus_to_connecting_ms"] = median(toConnecting);
         state.counters["dbus_to_wrapper_exec_ms"] = median(toWrapper);
+        state.counters["wrappers_started_ahead"] = startedAhead;
         state.counters["dbus_to_ssh_exec_ms"] = median(ours);
         state.counters["plain_spawn_to_exec_ms"] = median(plain);
         state.counters["difference_ms"] = median(ours) - median(plain);
@@ -1077,7 +1101,7 @@ void IdleTunnels(benchmark::State &state)
         state.counters["ssh_wakeups_per_second"] = sshWakeups;
 
         tunnels.clear();
-        if (!spinUntil([&] { return road.processes().wrappers.isEmpty(); }))
+        if (!spinUntil([&] { return road.isIdle(); }))
             return QStringLiteral("wrappers still ran after their sessions went");
         return QString();
     });
