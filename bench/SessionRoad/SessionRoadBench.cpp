@@ -82,6 +82,7 @@ constexpr int printedLines = 3000000;
 // sshd drops unauthenticated connections at random beyond 10 at a time (its default MaxStartups).
 constexpr int connectBatch = 8;
 constexpr auto settleTime = 2s;
+constexpr auto restTime = 100ms;
 constexpr auto idleWindow = 5s;
 constexpr auto hangGuard = 60s;
 
@@ -847,7 +848,13 @@ BENCHMARK(ConnectTime)->Iterations(1)->UseRealTime()->Unit(benchmark::kMilliseco
 
 // A script's Connect(name) on the session bus to ssh's start (its exec) through the scripting service, the session
 // registry, the helper and the wrapper, against plain ssh's spawn to its exec: medians of 20, alternating, after one
-// of each to warm up. Goal: within 10 ms of plain ssh's. Needs the kernel's process events (root).
+// of each to warm up. Each turn starts from rest: the run before has ended and the helper's next spare has started
+// (100 ms more for its start-up). Goal: within 10 ms of plain ssh's. Needs the kernel's process events (root).
+// Measured on 8 shared CPUs under load 11 (uptime), three runs: 7.8, 8.1 and 11.3 ms against 5.0, 4.9 and 4.1 ms
+// for plain ssh, 2.8, 3.2 and 7.2 ms apart; 0.5-0.6 ms of it to the session connecting, and every run's wrapper
+// started ahead (wrappers_started_ahead 20 of 20). Before the helper kept a spare, under load 20-27: 33.9 and
+// 34.9 ms against 5.1 and 4.1 ms: 11 ms to the wrapper's exec and 23 ms from there to ssh's, most of it the
+// wrapper's own start (each process start costs 8-15 ms of CPU on this machine, an empty program's included).
 void DBusConnectToSshStart(benchmark::State &state)
 {
     onRoad(state, [&state](Road &road) -> QString {
@@ -927,6 +934,9 @@ void DBusConnectToSshStart(benchmark::State &state)
                         error = QStringLiteral("the tunnel did not end");
                         break;
                     }
+                    // The spare's own start, and the ends of the run's processes, are over before the next turn of
+                    // either side.
+                    spinFor(restTime);
                 } else {
                     PlainSsh ssh;
                     const auto start = Clock::now();
@@ -1049,10 +1059,10 @@ QString connectInBatches(const std::vector<std::unique_ptr<Tunnel>> &tunnels, co
     return QString();
 }
 
-// 1 or 50 tunnels connected and left idle: the memory of the helper and the wrappers (ssh itself aside) per tunnel,
-// as the sum of their resident sets and as the sum of their proportional sets (PSS: shared pages split among the
-// processes that map them), the helper's threads, and the wake-ups of those processes (context switches of all
-// their threads) per second over an idle window, after the connects settle.
+// 1 or 50 tunnels connected and left idle: the memory of the helper and the wrappers (the helper's spare included,
+// ssh itself aside) per tunnel, as the sum of their resident sets and as the sum of their proportional sets (PSS:
+// shared pages split among the processes that map them), the helper's threads, and the wake-ups of those processes
+// (context switches of all their threads) per second over an idle window, after the connects settle.
 void IdleTunnels(benchmark::State &state)
 {
     const int count = int(state.range(0));
@@ -1072,8 +1082,10 @@ void IdleTunnels(benchmark::State &state)
                 .arg(processes.ssh.size())
                 .arg(count);
         const QList<pid_t> helper{processes.helper};
+        // The spare the helper keeps started ahead is ours too, and counts.
+        const QList<pid_t> wrappers = processes.wrappers + processes.others;
         const qint64 helperBefore = contextSwitches(helper);
-        const qint64 wrappersBefore = contextSwitches(processes.wrappers);
+        const qint64 wrappersBefore = contextSwitches(wrappers);
         const qint64 sshBefore = contextSwitches(processes.ssh);
         // Every one of them has run by now: nothing counted means /proc could not be read, not a quiet process.
         if (helperBefore == 0 || wrappersBefore == 0)
@@ -1082,11 +1094,11 @@ void IdleTunnels(benchmark::State &state)
         spinFor(idleWindow);
         const double seconds = std::chrono::duration<double>(Clock::now() - windowStart).count();
         const double helperWakeups = double(contextSwitches(helper) - helperBefore) / seconds;
-        const double wrapperWakeups = double(contextSwitches(processes.wrappers) - wrappersBefore) / seconds;
+        const double wrapperWakeups = double(contextSwitches(wrappers) - wrappersBefore) / seconds;
         const double sshWakeups = double(contextSwitches(processes.ssh) - sshBefore) / seconds;
 
         const ProcessFigures helperFigures = figuresOf(helper);
-        const ProcessFigures wrapperFigures = figuresOf(processes.wrappers);
+        const ProcessFigures wrapperFigures = figuresOf(wrappers);
         const double perTunnel = 1024.0 * count; // KiB to MiB, shared by the tunnels
         state.counters["rss_MiB_per_tunnel"] = double(helperFigures.rssKiB + wrapperFigures.rssKiB) / perTunnel;
         state.counters["pss_MiB_per_tunnel"] = double(helperFigures.pssKiB + wrapperFigures.pssKiB) / perTunnel;
@@ -1094,7 +1106,8 @@ void IdleTunnels(benchmark::State &state)
         state.counters["wrapper_rss_MiB"] = double(wrapperFigures.rssKiB) / perTunnel;
         state.counters["wrapper_anon_MiB"] = double(wrapperFigures.anonymousKiB) / perTunnel;
         state.counters["wrapper_pss_MiB"] = double(wrapperFigures.pssKiB) / perTunnel;
-        state.counters["wrapper_threads"] = double(wrapperFigures.threads) / count;
+        state.counters["wrapper_threads"] = double(wrapperFigures.threads) / double(wrappers.size());
+        state.counters["spare_wrappers"] = double(processes.others.size());
         state.counters["helper_threads"] = double(helperFigures.threads);
         state.counters["wakeups_per_second"] = helperWakeups + wrapperWakeups;
         state.counters["helper_wakeups_per_second"] = helperWakeups;
