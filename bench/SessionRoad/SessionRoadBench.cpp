@@ -788,7 +788,8 @@ QList<int> sidesInTurn(int sample)
 // connect() to connected on loopback, against plain `ssh -N` to the same server with the same forwarding, whose
 // "connected" is its forwarding accepting. The samples alternate, after one of each to warm up; one session
 // connects again and again, as a user's would. Where the kernel tells process starts (run as root), the road up to
-// ssh's start is reported in parts: connect() to the wrapper's exec, to its fork of ssh, to ssh's exec.
+// ssh's start is reported in parts: connect() to the wrapper's exec (below zero, or zero when the kernel's events
+// began after it, for the spare the helper started ahead), to its fork of ssh, to ssh's exec.
 void ConnectTime(benchmark::State &state)
 {
     onRoad(state, [&state](Road &road) {
