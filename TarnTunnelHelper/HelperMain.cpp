@@ -129,6 +129,8 @@ int runHelper(int argc, char **argv)
         say(QStringLiteral("cannot listen: %1").arg(error));
         return 1;
     }
+    // The first launch need not wait for a wrapper to start: the spare is there once the helper is ready.
+    runtime->spare.replenish(runtime);
     lock->markReady();
     say(QStringLiteral("%1 serves %2").arg(identity->helperDescription, listener.socketPath()));
 
@@ -140,6 +142,7 @@ int runHelper(int argc, char **argv)
         stopNotifier.setEnabled(false);
         say(QStringLiteral("stopping on signal %1").arg(info.ssi_signo));
         listener.invalidate();
+        runtime->spare.stop();
         runtime->loginSessions.hangUpAll();
         runtime->processes.terminateAll();
         app.quit();

@@ -4,6 +4,7 @@
 #include "TarnTunnelHelper/HelperIdentity.h"
 #include "TarnTunnelHelper/LoginSessionList.h"
 #include "TarnTunnelHelper/ProcessSupervisor.h"
+#include "TarnTunnelHelper/SpareOpenSSH.h"
 
 #include <QStringList>
 
@@ -25,6 +26,7 @@ struct HelperRuntime
     ProcessSupervisor processes;
     ClientContainer clients;
     LoginSessionList loginSessions;
+    SpareOpenSSH spare;
 };
 
 // `environment` less the variables a service manager hands to the process it starts (LISTEN_*, NOTIFY_SOCKET) and

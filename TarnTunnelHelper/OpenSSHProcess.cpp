@@ -104,7 +104,7 @@ struct OpenSSHProcess::Progress
 
 std::shared_ptr<OpenSSHProcess> OpenSSHProcess::launch(ProcessSupervisor &supervisor, const QString &program,
                                                        const QStringList &arguments, const QStringList &environment,
-                                                       FailureReport report)
+                                                       FailureReport report, std::function<void()> servedAndEnded)
 {
     auto process = std::make_shared<OpenSSHProcess>();
     process->m_progress = std::make_shared<Progress>();
@@ -141,13 +141,16 @@ std::shared_ptr<OpenSSHProcess> OpenSSHProcess::launch(ProcessSupervisor &superv
     });
     collector->source->resume();
     process->m_process = supervisor.watch(std::move(*child), [collector, progress = process->m_progress,
-                                                               report = std::move(report)](int status) {
+                                                               report = std::move(report),
+                                                               servedAndEnded = std::move(servedAndEnded)](int status) {
         // What the process wrote before it ended may still wait in the pipe.
         collector->collect();
         collector->close();
+        const bool early = !progress->handedOver;
+        if (!early && servedAndEnded)
+            servedAndEnded();
         if (!report)
             return;
-        const bool early = !progress->handedOver;
         if (!early && !WIFSIGNALED(status))
             return;
         const auto text = strictUtf8(collector->bytes);

@@ -30,9 +30,10 @@ public:
 
     // Starts `program` with `arguments` (argv[0] excluded) and `environment`. A start that fails gives a process
     // that never ran, with the launch error "<program>: <system text>"; it is not reported through `report`.
+    // `servedAndEnded` runs, on the supervisor's queue, once a process whose endpoint was handed over has ended.
     static std::shared_ptr<OpenSSHProcess> launch(ProcessSupervisor &supervisor, const QString &program,
                                                   const QStringList &arguments, const QStringList &environment,
-                                                  FailureReport report);
+                                                  FailureReport report, std::function<void()> servedAndEnded = {});
 
     const std::optional<QString> &launchError() const { return m_launchError; }
     pid_t pid() const;

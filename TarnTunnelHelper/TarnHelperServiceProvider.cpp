@@ -61,6 +61,14 @@ void TarnHelperServiceProvider::startOpenSSH(const QString &kind)
     const auto connection = m_connection.lock();
     if (!connection)
         return;
+    if (kind == u"ssh") {
+        if (auto spare = m_runtime->clients.claimSpare(connection)) {
+            // One that has not handed back its endpoint yet sends it on as it comes, as a wrapper started now would.
+            if (spare->endpoint.isValid())
+                handOver(*spare, std::move(spare->endpoint));
+            return;
+        }
+    }
     // Without a client the run still goes on; its failures are simply not reported.
     const auto client = xpc::remoteProxy<xpc::OpenSSHClientProtocol>(*connection);
     OpenSSHProcess::FailureReport report;
@@ -69,7 +77,7 @@ void TarnHelperServiceProvider::startOpenSSH(const QString &kind)
     const HelperIdentity &identity = m_runtime->identity;
     const auto process = m_runtime->clients.addStarted(connection, [&] {
         return OpenSSHProcess::launch(m_runtime->processes, identity.opensshPath, {kind, identity.machServiceName},
-                                      m_runtime->childEnvironment, report);
+                                      m_runtime->childEnvironment, report, SpareOpenSSH::replenishOnEnd(m_runtime));
     });
     if (process->launchError() && client)
         client->didFailToLaunchWithError(*process->launchError());
@@ -83,13 +91,20 @@ void TarnHelperServiceProvider::opensshDidLaunchWith(xpc::Endpoint endpoint)
     // The peer's pid was recorded by the kernel when it connected; only a child of ours that has not been reaped can
     // have it, so the match cannot land on a stranger that reuses a pid.
     const pid_t peer = connection->peerPid();
-    const auto entry = m_runtime->clients.first(
-        [peer](const ClientContainer::Entry &e) { return e.process->isRunningWithPid(peer); });
-    if (!entry)
-        return;
-    entry->process->endpointHandedOver();
-    if (const auto client = xpc::remoteProxy<xpc::OpenSSHClientProtocol>(*entry->connection))
+    const auto entry = m_runtime->clients.handBack(
+        [peer](const ClientContainer::Entry &e) { return e.process->isRunningWithPid(peer); }, endpoint);
+    // A spare keeps its endpoint until a launch claims it.
+    if (entry)
+        handOver(*entry, std::move(endpoint));
+}
+
+void TarnHelperServiceProvider::handOver(const ClientContainer::Entry &entry, xpc::Endpoint endpoint)
+{
+    entry.process->endpointHandedOver();
+    if (const auto client = xpc::remoteProxy<xpc::OpenSSHClientProtocol>(*entry.connection))
         client->didLaunchWithEndpoint(std::move(endpoint));
+    // A wrapper has started and served: the next launch gets one started ahead, once this run's ssh is under way.
+    m_runtime->spare.replenishLater(m_runtime, SpareOpenSSH::replenishDelay);
 }
 
 void TarnHelperServiceProvider::launchTermioWithGridSize(winsize gridSize, std::optional<QString> workingDirectory,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "TarnTunnelHelper/ClientContainer.h"
 #include "TarnTunnelHelper/LoginSession.h"
 #include "TarnXPC/Protocols.h"
 
@@ -48,6 +49,8 @@ private:
     // `start` runs once the client accepts; a refusal ends the connection.
     void handshake(const ipc::Interface &clientInterface, std::function<void(TarnHelperServiceProvider &)> start);
     std::shared_ptr<xpc::TermioClientProtocol> termioClient() const;
+    // Gives the wrapper's endpoint to the connection of `entry`.
+    void handOver(const ClientContainer::Entry &entry, xpc::Endpoint endpoint);
 
     std::shared_ptr<HelperRuntime> m_runtime;
     std::weak_ptr<ipc::Connection> m_connection;

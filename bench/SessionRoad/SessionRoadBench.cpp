@@ -82,6 +82,7 @@ constexpr int printedLines = 3000000;
 // sshd drops unauthenticated connections at random beyond 10 at a time (its default MaxStartups).
 constexpr int connectBatch = 8;
 constexpr auto settleTime = 2s;
+constexpr auto restTime = 100ms;
 constexpr auto idleWindow = 5s;
 constexpr auto hangGuard = 60s;
 
@@ -438,8 +439,9 @@ QList<quint16> freePorts(int count)
 struct RoadProcesses
 {
     pid_t helper = -1;
-    QList<pid_t> wrappers;
-    QList<pid_t> ssh; // started by the wrappers
+    QList<pid_t> wrappers; // those that run ssh
+    QList<pid_t> others;   // the spare the helper starts ahead, and wrappers whose ssh has ended
+    QList<pid_t> ssh;      // started by the wrappers
 };
 
 // sshd, the helper on a private service folder and a sink, for one benchmark; the application's folders under a
@@ -496,23 +498,38 @@ public:
     {
         RoadProcesses found;
         found.helper = m_helper.pid();
+        QList<pid_t> all;
         for (const pid_t pid : m_helper.wrapperPids()) {
             if (!processIsGone(pid) && programOf(pid) == u"io.tarnssh.openssh")
-                found.wrappers.append(pid);
+                all.append(pid);
         }
         for (const pid_t pid : processesWithArgument(m_server.clientConfigPath())) {
-            if (!processIsGone(pid) && found.wrappers.contains(parentOf(pid)))
+            const pid_t parent = parentOf(pid);
+            if (!processIsGone(pid) && all.contains(parent)) {
                 found.ssh.append(pid);
+                if (!found.wrappers.contains(parent))
+                    found.wrappers.append(parent);
+            }
+        }
+        for (const pid_t pid : all) {
+            if (!found.wrappers.contains(pid))
+                found.others.append(pid);
         }
         return found;
     }
 
-    // Nothing of a tunnel on `port` runs any more: no wrapper, no ssh.
+    // No tunnel runs any more: no wrapper but the spare, no ssh.
+    bool isIdle() const
+    {
+        const RoadProcesses now = processes();
+        return now.wrappers.isEmpty() && now.others.size() <= 1;
+    }
+
+    // Nothing of a tunnel on `port` runs any more: no wrapper but the spare, no ssh.
     bool isQuiet(quint16 port) const
     {
         const QList<pid_t> ssh = processesWithArgument(forwarding(port));
-        return processes().wrappers.isEmpty()
-               && std::all_of(ssh.cbegin(), ssh.cend(), [](pid_t pid) { return processIsGone(pid); });
+        return isIdle() && std::all_of(ssh.cbegin(), ssh.cend(), [](pid_t pid) { return processIsGone(pid); });
     }
 
 private:
@@ -664,15 +681,16 @@ std::optional<ConnectSample> connectTunnel(Tunnel &tunnel, const Road &road, qui
         const pid_t wrapper = processes.wrappers.first();
         const pid_t ssh = processes.ssh.first();
         // The kernel's events may still be on their way to the reading thread.
-        spinUntil([&] { return starts->execOf(wrapper) && starts->forkOf(ssh) && starts->execOf(ssh); });
-        const auto wrapperExec = starts->execOf(wrapper);
+        spinUntil([&] { return starts->forkOf(ssh) && starts->execOf(ssh); });
         const auto sshFork = starts->forkOf(ssh);
         const auto sshExec = starts->execOf(ssh);
-        if (!wrapperExec || !sshFork || !sshExec) {
-            *error = QStringLiteral("the kernel did not report the start of the wrapper or ssh");
+        if (!sshFork || !sshExec) {
+            *error = QStringLiteral("the kernel did not report the start of ssh");
             return std::nullopt;
         }
-        sample.wrapperStarted = microsecondsBetween(start, *wrapperExec);
+        // The helper's spare started ahead: before connect(), or before the kernel's events were read at all.
+        const auto wrapperExec = starts->execOf(wrapper);
+        sample.wrapperStarted = wrapperExec ? microsecondsBetween(start, *wrapperExec) : 0;
         sample.sshForked = microsecondsBetween(start, *sshFork);
         sample.sshStarted = microsecondsBetween(start, *sshExec);
     }
@@ -770,7 +788,8 @@ QList<int> sidesInTurn(int sample)
 // connect() to connected on loopback, against plain `ssh -N` to the same server with the same forwarding, whose
 // "connected" is its forwarding accepting. The samples alternate, after one of each to warm up; one session
 // connects again and again, as a user's would. Where the kernel tells process starts (run as root), the road up to
-// ssh's start is reported in parts: connect() to the wrapper's exec, to its fork of ssh, to ssh's exec.
+// ssh's start is reported in parts: connect() to the wrapper's exec (below zero, or zero when the kernel's events
+// began after it, for the spare the helper started ahead), to its fork of ssh, to ssh's exec.
 void ConnectTime(benchmark::State &state)
 {
     onRoad(state, [&state](Road &road) {
@@ -830,7 +849,13 @@ BENCHMARK(ConnectTime)->Iterations(1)->UseRealTime()->Unit(benchmark::kMilliseco
 
 // A script's Connect(name) on the session bus to ssh's start (its exec) through the scripting service, the session
 // registry, the helper and the wrapper, against plain ssh's spawn to its exec: medians of 20, alternating, after one
-// of each to warm up. Goal: within 10 ms of plain ssh's. Needs the kernel's process events (root).
+// of each to warm up. Each turn starts from rest: the run before has ended and the helper's next spare has started
+// (100 ms more for its start-up). Goal: within 10 ms of plain ssh's. Needs the kernel's process events (root).
+// Measured on 8 shared CPUs under load 11 (uptime), three runs: 7.8, 8.1 and 11.3 ms against 5.0, 4.9 and 4.1 ms
+// for plain ssh, 2.8, 3.2 and 7.2 ms apart; 0.5-0.6 ms of it to the session connecting, and every run's wrapper
+// started ahead (wrappers_started_ahead 20 of 20). Before the helper kept a spare, under load 20-27: 33.9 and
+// 34.9 ms against 5.1 and 4.1 ms: 11 ms to the wrapper's exec and 23 ms from there to ssh's, most of it the
+// wrapper's own start (each process start costs 8-15 ms of CPU on this machine, an empty program's included).
 void DBusConnectToSshStart(benchmark::State &state)
 {
     onRoad(state, [&state](Road &road) -> QString {
@@ -869,6 +894,7 @@ void DBusConnectToSshStart(benchmark::State &state)
                 connecting = Clock::now();
         });
         std::vector<double> ours, plain, toConnecting, toWrapper;
+        int startedAhead = 0;
         for (int sample = -1; sample < connectSamples && error.isEmpty(); ++sample) {
             for (const int side : sidesInTurn(sample)) {
                 if (side == 0) {
@@ -878,14 +904,10 @@ void DBusConnectToSshStart(benchmark::State &state)
                     // Only the processes started since are looked at: a scan of all of /proc on each turn would
                     // hold up the event loop that serves the call.
                     pid_t ssh = 0;
-                    pid_t wrapper = 0;
                     const bool started = spinUntil([&] {
                         for (const pid_t pid : starts.execsSince(start)) {
-                            const QString program = programOf(pid);
-                            if (program == u"ssh")
+                            if (programOf(pid) == u"ssh")
                                 ssh = pid;
-                            else if (program == u"io.tarnssh.openssh")
-                                wrapper = pid;
                         }
                         return ssh != 0 || session->lastState() == SessionState::abnormalDisconnect;
                     });
@@ -896,14 +918,26 @@ void DBusConnectToSshStart(benchmark::State &state)
                     if (sample >= 0) {
                         ours.push_back(microsecondsBetween(start, *starts.execOf(ssh)) / 1000);
                         toConnecting.push_back(microsecondsBetween(start, connecting) / 1000);
-                        if (wrapper != 0 && starts.execOf(wrapper))
-                            toWrapper.push_back(microsecondsBetween(start, *starts.execOf(wrapper)) / 1000);
+                        // The run's wrapper: negative when it was started ahead, before the call.
+                        const auto wrapperExec = starts.execOf(parentOf(ssh));
+                        if (wrapperExec)
+                            toWrapper.push_back(microsecondsBetween(start, *wrapperExec) / 1000);
+                        if (!wrapperExec || *wrapperExec < start)
+                            ++startedAhead;
                     }
+                    // Back at rest before the next call: the run's wrapper gone, and the helper's next spare started.
+                    const pid_t runWrapper = parentOf(ssh);
                     session->disconnect();
-                    if (!spinUntil([&] { return session->lastState() == SessionState::disconnected && road.processes().wrappers.isEmpty(); })) {
+                    if (!spinUntil([&] {
+                            return session->lastState() == SessionState::disconnected && processIsGone(runWrapper)
+                                   && road.isIdle() && road.processes().others.size() == 1;
+                        })) {
                         error = QStringLiteral("the tunnel did not end");
                         break;
                     }
+                    // The spare's own start, and the ends of the run's processes, are over before the next turn of
+                    // either side.
+                    spinFor(restTime);
                 } else {
                     PlainSsh ssh;
                     const auto start = Clock::now();
@@ -922,6 +956,7 @@ void DBusConnectToSshStart(benchmark::State &state)
             return error;
         state.counters["dbus_to_connecting_ms"] = median(toConnecting);
         state.counters["dbus_to_wrapper_exec_ms"] = median(toWrapper);
+        state.counters["wrappers_started_ahead"] = startedAhead;
         state.counters["dbus_to_ssh_exec_ms"] = median(ours);
         state.counters["plain_spawn_to_exec_ms"] = median(plain);
         state.counters["difference_ms"] = median(ours) - median(plain);
@@ -1025,10 +1060,10 @@ QString connectInBatches(const std::vector<std::unique_ptr<Tunnel>> &tunnels, co
     return QString();
 }
 
-// 1 or 50 tunnels connected and left idle: the memory of the helper and the wrappers (ssh itself aside) per tunnel,
-// as the sum of their resident sets and as the sum of their proportional sets (PSS: shared pages split among the
-// processes that map them), the helper's threads, and the wake-ups of those processes (context switches of all
-// their threads) per second over an idle window, after the connects settle.
+// 1 or 50 tunnels connected and left idle: the memory of the helper and the wrappers (the helper's spare included,
+// ssh itself aside) per tunnel, as the sum of their resident sets and as the sum of their proportional sets (PSS:
+// shared pages split among the processes that map them), the helper's threads, and the wake-ups of those processes
+// (context switches of all their threads) per second over an idle window, after the connects settle.
 void IdleTunnels(benchmark::State &state)
 {
     const int count = int(state.range(0));
@@ -1048,8 +1083,10 @@ void IdleTunnels(benchmark::State &state)
                 .arg(processes.ssh.size())
                 .arg(count);
         const QList<pid_t> helper{processes.helper};
+        // The spare the helper keeps started ahead is ours too, and counts.
+        const QList<pid_t> wrappers = processes.wrappers + processes.others;
         const qint64 helperBefore = contextSwitches(helper);
-        const qint64 wrappersBefore = contextSwitches(processes.wrappers);
+        const qint64 wrappersBefore = contextSwitches(wrappers);
         const qint64 sshBefore = contextSwitches(processes.ssh);
         // Every one of them has run by now: nothing counted means /proc could not be read, not a quiet process.
         if (helperBefore == 0 || wrappersBefore == 0)
@@ -1058,11 +1095,11 @@ void IdleTunnels(benchmark::State &state)
         spinFor(idleWindow);
         const double seconds = std::chrono::duration<double>(Clock::now() - windowStart).count();
         const double helperWakeups = double(contextSwitches(helper) - helperBefore) / seconds;
-        const double wrapperWakeups = double(contextSwitches(processes.wrappers) - wrappersBefore) / seconds;
+        const double wrapperWakeups = double(contextSwitches(wrappers) - wrappersBefore) / seconds;
         const double sshWakeups = double(contextSwitches(processes.ssh) - sshBefore) / seconds;
 
         const ProcessFigures helperFigures = figuresOf(helper);
-        const ProcessFigures wrapperFigures = figuresOf(processes.wrappers);
+        const ProcessFigures wrapperFigures = figuresOf(wrappers);
         const double perTunnel = 1024.0 * count; // KiB to MiB, shared by the tunnels
         state.counters["rss_MiB_per_tunnel"] = double(helperFigures.rssKiB + wrapperFigures.rssKiB) / perTunnel;
         state.counters["pss_MiB_per_tunnel"] = double(helperFigures.pssKiB + wrapperFigures.pssKiB) / perTunnel;
@@ -1070,14 +1107,15 @@ void IdleTunnels(benchmark::State &state)
         state.counters["wrapper_rss_MiB"] = double(wrapperFigures.rssKiB) / perTunnel;
         state.counters["wrapper_anon_MiB"] = double(wrapperFigures.anonymousKiB) / perTunnel;
         state.counters["wrapper_pss_MiB"] = double(wrapperFigures.pssKiB) / perTunnel;
-        state.counters["wrapper_threads"] = double(wrapperFigures.threads) / count;
+        state.counters["wrapper_threads"] = double(wrapperFigures.threads) / double(wrappers.size());
+        state.counters["spare_wrappers"] = double(processes.others.size());
         state.counters["helper_threads"] = double(helperFigures.threads);
         state.counters["wakeups_per_second"] = helperWakeups + wrapperWakeups;
         state.counters["helper_wakeups_per_second"] = helperWakeups;
         state.counters["ssh_wakeups_per_second"] = sshWakeups;
 
         tunnels.clear();
-        if (!spinUntil([&] { return road.processes().wrappers.isEmpty(); }))
+        if (!spinUntil([&] { return road.isIdle(); }))
             return QStringLiteral("wrappers still ran after their sessions went");
         return QString();
     });

@@ -8,7 +8,7 @@
 //   with-children    as serve, with a shell and its child running in a process group of their own, as ssh and its
 //                    ProxyCommand run under the wrapper
 // It ends when its connection to the helper ends. TARN_FAKE_OPENSSH_RECORD names a file that gets one line per start:
-// "<pid> <arguments...>".
+// "<pid> <arguments...>"; TARN_FAKE_OPENSSH_SERVED one that gets "<pid>" for each run asked of it.
 
 #include "Misc/ChildProcess.h"
 #include "Platform/IPC/Connection.h"
@@ -28,6 +28,14 @@ using namespace tarn;
 
 namespace {
 
+void record(const char *variable, const QStringList &words)
+{
+    QFile file(qEnvironmentVariable(variable));
+    if (file.fileName().isEmpty() || !file.open(QIODevice::Append))
+        return;
+    file.write((QStringList{QString::number(::getpid())} + words).join(u' ').toUtf8() + '\n');
+}
+
 class FakeSSHService final : public xpc::SSHServiceProtocol
 {
 public:
@@ -36,6 +44,7 @@ public:
     void runWith(QStringList argv, std::optional<xpc::FileHandle>, std::optional<xpc::FileHandle> fout,
                  std::optional<xpc::FileHandle>, winsize, xpc::Environment) override
     {
+        record("TARN_FAKE_OPENSSH_SERVED", {});
         if (fout) {
             const QByteArray line = "ran " + argv.join(u' ').toUtf8() + '\n';
             [[maybe_unused]] const auto written = ::write(fout->descriptor(), line.constData(), size_t(line.size()));
@@ -56,14 +65,6 @@ private:
     std::weak_ptr<ipc::Connection> m_connection;
 };
 
-void record(const QStringList &arguments)
-{
-    QFile file(qEnvironmentVariable("TARN_FAKE_OPENSSH_RECORD"));
-    if (file.fileName().isEmpty() || !file.open(QIODevice::Append))
-        return;
-    file.write(QByteArray::number(::getpid()) + ' ' + arguments.join(u' ').toUtf8() + '\n');
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -71,7 +72,7 @@ int main(int argc, char **argv)
     ::signal(SIGPIPE, SIG_IGN);
     QCoreApplication app(argc, argv);
     const QStringList arguments = app.arguments().mid(1);
-    record(arguments);
+    record("TARN_FAKE_OPENSSH_RECORD", arguments);
     if (arguments.size() != 2)
         return 2;
     const QString mode = qEnvironmentVariable("TARN_FAKE_OPENSSH_MODE", QStringLiteral("serve"));

@@ -21,10 +21,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -124,6 +126,27 @@ struct WrapperRun
     QStringList arguments;
 };
 
+// The wrapper an endpoint leads to, as the application reaches it: the run's connection, which the test keeps, and
+// the pid of the process at its far end.
+struct WrapperBehind
+{
+    std::shared_ptr<ipc::Connection> run;
+    pid_t pid = 0;
+};
+
+WrapperBehind wrapperBehind(xpc::Endpoint endpoint, std::shared_ptr<xpc::SSHResponding> responder = {})
+{
+    WrapperBehind found{ipc::Connection::toEndpoint(std::move(endpoint)), 0};
+    found.run->setRemoteInterface(&xpc::SSHServiceProtocol::interface());
+    found.run->setExportedInterface(&xpc::SSHResponding::interface());
+    if (responder)
+        found.run->setExportedObject(std::move(responder));
+    found.run->resume();
+    waitUntil([&] { return found.run->peerPid() != 0; });
+    found.pid = found.run->peerPid();
+    return found;
+}
+
 class HelperRun : public ::testing::Test
 {
 protected:
@@ -184,7 +207,8 @@ protected:
         return ChildProcess::spawn(options);
     }
 
-    // Starts the helper with `mode` for its wrappers and waits until it serves.
+    // Starts the helper with `mode` for its wrappers and waits until it serves and the spare it starts ahead has
+    // started.
     void startHelper(const QString &mode = QStringLiteral("serve"))
     {
         helper = spawnHelper(mode, {QStringLiteral("--openssh-path"), wrapper});
@@ -192,6 +216,7 @@ protected:
         ASSERT_TRUE(waitUntil([&] { return loginitem::readyHolder(service) == helper->pid() || helper->tryWait(); }))
             << qPrintable(helperLog());
         ASSERT_FALSE(helper->isReaped()) << qPrintable(helperLog());
+        ASSERT_TRUE(waitUntil([&] { return !runs().isEmpty(); })) << "no spare started";
     }
 
     QString helperLog() const
@@ -269,15 +294,16 @@ TEST_F(HelperRun, LaunchHandsTheWrappersEndpointToTheApplication)
     };
     for (const Case &c : {Case{"ssh", &xpc::TarnHelperServiceProtocol::launchSSH},
                           Case{"sftp", &xpc::TarnHelperServiceProtocol::launchSFTP}}) {
-        const qsizetype before = runs().size();
         AppConnection app = connectApp();
         (app.helper().get()->*c.launch)();
         ASSERT_TRUE(waitUntil([&] { return app.client->log.contains(QStringLiteral("endpoint")); }))
             << qPrintable(app.client->log.get().join(u'\n'));
         EXPECT_EQ(app.client->log.get(), (QStringList{expectedVersion, QStringLiteral("endpoint")}));
-        const QList<WrapperRun> started = runs().mid(before);
-        ASSERT_EQ(started.size(), 1);
-        EXPECT_EQ(started.front().arguments, (QStringList{QLatin1String(c.kind), service}));
+        const pid_t pid = wrapperBehind(app.client->endpoints().front()).pid;
+        const QList<WrapperRun> all = runs();
+        const auto started = std::find_if(all.begin(), all.end(), [&](const WrapperRun &r) { return r.pid == pid; });
+        ASSERT_NE(started, all.end()) << "the endpoint leads to a wrapper the helper started";
+        EXPECT_EQ(started->arguments, (QStringList{QLatin1String(c.kind), service}));
         app.connection->invalidate();
     }
 
@@ -292,7 +318,7 @@ TEST_F(HelperRun, LaunchHandsTheWrappersEndpointToTheApplication)
     run->setExportedObject(responder);
     run->resume();
     ASSERT_TRUE(waitUntil([&] { return run->peerPid() != 0; }));
-    EXPECT_EQ(run->peerPid(), runs().last().pid) << "a pair the wrapper made, not one of the helper's";
+    EXPECT_NE(run->peerPid(), helper->pid()) << "a pair the wrapper made, not one of the helper's";
     Pipe output;
     xpc::remoteProxy<xpc::SSHServiceProtocol>(*run)->runWith(
         {QStringLiteral("ssh"), QStringLiteral("-N"), QStringLiteral("host")}, std::nullopt,
@@ -305,6 +331,46 @@ TEST_F(HelperRun, LaunchHandsTheWrappersEndpointToTheApplication)
     run->invalidate();
 }
 
+// The helper keeps a wrapper started ahead: an ssh launch gets the one that was there before it, and the next spare
+// starts after the hand-over, for the launch after.
+TEST_F(HelperRun, AnSshLaunchGetsTheWrapperStartedAheadAndTheNextOneStartsAfter)
+{
+    startHelper();
+    ASSERT_EQ(runs().size(), 1);
+    EXPECT_EQ(runs().front().arguments, (QStringList{QStringLiteral("ssh"), service}));
+    std::vector<AppConnection> apps;
+    std::vector<WrapperBehind> served;
+    for (qsizetype launch = 0; launch < 2; ++launch) {
+        const pid_t ahead = runs()[launch].pid;
+        apps.push_back(connectApp());
+        apps.back().helper()->launchSSH();
+        ASSERT_TRUE(waitUntil([&] { return !apps.back().client->endpoints().isEmpty(); }));
+        served.push_back(wrapperBehind(apps.back().client->endpoints().front()));
+        EXPECT_EQ(served.back().pid, ahead);
+        ASSERT_TRUE(waitUntil([&] { return runs().size() == launch + 2; })) << "no next spare";
+        EXPECT_EQ(runs().last().arguments, (QStringList{QStringLiteral("ssh"), service}));
+    }
+    for (const AppConnection &app : apps)
+        EXPECT_EQ(app.client->log.get(), (QStringList{expectedVersion, QStringLiteral("endpoint")}));
+}
+
+// A spare that ended before a launch claimed it is never handed out: the launch gets a wrapper that runs.
+TEST_F(HelperRun, ASpareThatEndedIsNotHandedOut)
+{
+    startHelper();
+    const pid_t spare = runs().front().pid;
+    ASSERT_EQ(::kill(spare, SIGKILL), 0);
+    ASSERT_TRUE(waitUntil([&] { return isGone(spare); }));
+
+    AppConnection app = connectApp();
+    app.helper()->launchSSH();
+    ASSERT_TRUE(waitUntil([&] { return !app.client->endpoints().isEmpty(); }));
+    const WrapperBehind served = wrapperBehind(app.client->endpoints().front());
+    EXPECT_NE(served.pid, spare);
+    EXPECT_EQ(::kill(served.pid, 0), 0);
+    EXPECT_EQ(app.client->log.get(), (QStringList{expectedVersion, QStringLiteral("endpoint")}));
+}
+
 TEST_F(HelperRun, RefusedHandshakeEndsTheConnectionAndStartsNothing)
 {
     startHelper();
@@ -312,13 +378,17 @@ TEST_F(HelperRun, RefusedHandshakeEndsTheConnectionAndStartsNothing)
     app.helper()->launchSSH();
     ASSERT_TRUE(waitUntil([&] { return app.client->log.contains(QStringLiteral("invalidated")); }));
     EXPECT_EQ(app.client->log.get(), (QStringList{expectedVersion, QStringLiteral("invalidated")}));
-    EXPECT_TRUE(runs().isEmpty());
+    EXPECT_EQ(runs().size(), 1) << "only the spare started at start-up";
 }
 
 TEST_F(HelperRun, AWrapperThatCannotStartIsReportedOnceAndEndsNothing)
 {
     startHelper();
     setWrapperExecutable(false); // after start-up: a wrapper missing at start-up stops the helper instead
+    // Its spare is gone too; one that could not start takes its place.
+    const pid_t spare = runs().front().pid;
+    ASSERT_EQ(::kill(spare, SIGKILL), 0);
+    ASSERT_TRUE(waitUntil([&] { return isGone(spare); }));
     AppConnection app = connectApp();
     app.helper()->launchSSH();
     const QString failure = QStringLiteral("failed: ") + wrapper + QStringLiteral(": Permission denied");
@@ -351,7 +421,8 @@ TEST_F(HelperRun, AWrapperKilledOutrightLeavesNoProcessOfItsSessionNorItsRunFold
     AppConnection app = connectApp();
     app.helper()->launchSSH();
     ASSERT_TRUE(waitUntil([&] { return app.client->log.contains(QStringLiteral("endpoint")); }));
-    const pid_t wrapperPid = runs().front().pid;
+    const WrapperBehind behind = wrapperBehind(app.client->endpoints().front());
+    const pid_t wrapperPid = behind.pid;
     // The wrapper leads its session; the shell and its sleep are in it.
     ASSERT_TRUE(waitUntil([&] { return liveMembersOfSession(wrapperPid).size() == 3; }))
         << liveMembersOfSession(wrapperPid).size();
@@ -422,12 +493,14 @@ TEST_F(HelperRun, TheEndOfAnApplicationConnectionEndsAllItsWrappers)
     ASSERT_TRUE(waitUntil([&] { return app.client->endpoints().size() == 2; }));
     other.helper()->launchSSH();
     ASSERT_TRUE(waitUntil([&] { return other.client->endpoints().size() == 1; }));
-    const QList<WrapperRun> started = runs();
-    ASSERT_EQ(started.size(), 3);
+    const WrapperBehind first = wrapperBehind(app.client->endpoints()[0]);
+    const WrapperBehind second = wrapperBehind(app.client->endpoints()[1]);
+    const WrapperBehind others = wrapperBehind(other.client->endpoints()[0]);
+    ASSERT_EQ(QSet<pid_t>({first.pid, second.pid, others.pid}).size(), 3);
 
     app.connection->invalidate();
-    EXPECT_TRUE(waitUntil([&] { return isGone(started[0].pid) && isGone(started[1].pid); }));
-    EXPECT_EQ(::kill(started[2].pid, 0), 0) << "the other connection's wrapper runs on";
+    EXPECT_TRUE(waitUntil([&] { return isGone(first.pid) && isGone(second.pid); }));
+    EXPECT_EQ(::kill(others.pid, 0), 0) << "the other connection's wrapper runs on";
 }
 
 TEST_F(HelperRun, ItsThreadsDoNotGrowWithItsConnections)
@@ -447,7 +520,7 @@ TEST_F(HelperRun, ItsThreadsDoNotGrowWithItsConnections)
     for (const AppConnection &app : apps)
         ASSERT_TRUE(waitUntil([&] { return app.client->endpoints().size() == 1; }))
             << qPrintable(app.client->log.get().join(u'\n'));
-    ASSERT_EQ(runs().size(), 50);
+    ASSERT_GE(runs().size(), 50);
     EXPECT_LE(threads(), 8);
     for (const AppConnection &app : apps)
         app.connection->invalidate();
@@ -459,7 +532,7 @@ TEST_F(HelperRun, AWrapperIgnoringSigtermIsKilledAfterTheGracePeriod)
     AppConnection app = connectApp();
     app.helper()->launchSSH();
     ASSERT_TRUE(waitUntil([&] { return app.client->log.contains(QStringLiteral("endpoint")); }));
-    const pid_t wrapperPid = runs().front().pid;
+    const pid_t wrapperPid = wrapperBehind(app.client->endpoints().front()).pid;
     app.connection->invalidate();
     EXPECT_TRUE(waitUntil([&] { return isGone(wrapperPid); }));
 }
@@ -483,12 +556,14 @@ TEST_F(HelperRun, SigtermEndsTheWrappersThenTheHelper)
     AppConnection app = connectApp();
     app.helper()->launchSSH();
     ASSERT_TRUE(waitUntil([&] { return app.client->log.contains(QStringLiteral("endpoint")); }));
-    const pid_t wrapperPid = runs().front().pid;
+    // The next spare, started after the hand-over, ends too.
+    ASSERT_TRUE(waitUntil([&] { return runs().size() == 2; }));
 
     ASSERT_TRUE(helper->signal(SIGTERM));
     const int status = helper->wait();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << qPrintable(helperLog());
-    EXPECT_TRUE(isGone(wrapperPid)) << "ended and reaped before the helper left";
+    for (const WrapperRun &run : runs())
+        EXPECT_TRUE(isGone(run.pid)) << "ended and reaped before the helper left";
     EXPECT_FALSE(QFile::exists(ipcFolder + u'/' + service + QStringLiteral(".sock")));
     EXPECT_EQ(loginitem::lockHolder(service), std::nullopt);
 }

@@ -1,5 +1,6 @@
 #include "Road.h"
 
+#include "Misc/RuntimeFolder.h"
 #include "TarnTunnel/model/Paths.h"
 #include "TarnTunnel/session/AskDialog.h"
 #include "TarnTunnel/session/OpenSSHLauncher.h"
@@ -7,12 +8,15 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDir>
 #include <QEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+
+#include <algorithm>
 
 namespace tarn::test {
 
@@ -144,9 +148,25 @@ void Road::settle()
         processEvents();
 }
 
+QList<pid_t> Road::busyWrappers()
+{
+    // A spare has had no run yet: it has no child and no run folder.
+    const QDir runtime(privateRuntimeFolder());
+    const auto isSpare = [&](pid_t pid) {
+        QFile children(QStringLiteral("/proc/%1/task/%1/children").arg(pid));
+        if (!children.open(QIODevice::ReadOnly) || !children.readAll().trimmed().isEmpty())
+            return false;
+        const QString runFolder = QStringLiteral("%1-%2-*").arg(QLatin1String(opensshRunFolderPrefix)).arg(pid);
+        return runtime.entryList({runFolder}, QDir::Dirs).isEmpty();
+    };
+    QList<pid_t> pids = helper->wrapperPids();
+    pids.erase(std::remove_if(pids.begin(), pids.end(), isSpare), pids.end());
+    return pids;
+}
+
 QList<pid_t> Road::leftovers()
 {
-    QList<pid_t> pids = processesWithArgument(server->clientConfigPath()) + helper->wrapperPids();
+    QList<pid_t> pids = processesWithArgument(server->clientConfigPath()) + busyWrappers();
     pids.erase(std::remove_if(pids.begin(), pids.end(), processIsGone), pids.end());
     return pids;
 }

@@ -78,6 +78,8 @@ protected:
     static void settle();
     // ssh processes of this program's runs, wrappers included, that still run.
     static QList<pid_t> leftovers();
+    // The wrappers that run something: the spare the helper keeps started ahead aside.
+    static QList<pid_t> busyWrappers();
     int runs() const; // separator lines in the log: one per run
     QString logText() const { return log.toPlainText(); }
 

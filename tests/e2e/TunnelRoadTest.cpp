@@ -247,7 +247,7 @@ TEST_F(TunnelRoad, AKilledWrapperTakesItsSshAlongAndTheRetryCarriesBytesAgain)
     TunnelSession &tunnel = makeTunnel(*profile);
     tunnel.connect();
     ASSERT_TRUE(reached(tunnel, S::connected));
-    const QList<pid_t> wrappers = helper->wrapperPids();
+    const QList<pid_t> wrappers = busyWrappers();
     ASSERT_EQ(wrappers.size(), 1);
     const auto ssh = [] {
         QList<pid_t> pids = processesWithArgument(server->clientConfigPath());

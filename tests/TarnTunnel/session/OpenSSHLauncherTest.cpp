@@ -90,6 +90,7 @@ protected:
         ASSERT_TRUE(QFile::copy(QStringLiteral(FAKE_OPENSSH_PATH), wrapper));
         ASSERT_TRUE(QFile::setPermissions(wrapper, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
         qputenv("TARN_FAKE_OPENSSH_RECORD", QFile::encodeName(folder.filePath(QStringLiteral("runs"))));
+        qputenv("TARN_FAKE_OPENSSH_SERVED", QFile::encodeName(folder.filePath(QStringLiteral("served"))));
         helper.emplace(wrapper);
         ASSERT_TRUE(helper->useServiceFolder()) << qPrintable(helper->error());
         launcher->setClient(&client);
@@ -101,6 +102,7 @@ protected:
         launcher.reset();
         helper.reset();
         qunsetenv("TARN_FAKE_OPENSSH_RECORD");
+        qunsetenv("TARN_FAKE_OPENSSH_SERVED");
     }
 
     void startHelper() { ASSERT_TRUE(helper->start()) << qPrintable(helper->error()); }
@@ -123,11 +125,11 @@ protected:
         return written;
     }
 
-    // Every wrapper the helper started, as the fake recorded its starts.
-    QList<pid_t> startedWrappers() const
+    // The wrappers that were asked for a run, once for each run, as the fake recorded them.
+    QList<pid_t> servingWrappers() const
     {
         QList<pid_t> pids;
-        QFile file(folder.filePath(QStringLiteral("runs")));
+        QFile file(folder.filePath(QStringLiteral("served")));
         if (!file.open(QIODevice::ReadOnly))
             return pids;
         for (const QByteArray &line : file.readAll().split('\n'))
@@ -136,7 +138,15 @@ protected:
         return pids;
     }
 
-    bool allWrappersGone() const { return helper->wrapperPids().isEmpty(); }
+    // The wrappers that served a run have ended; what may run on is the one spare the helper keeps started ahead,
+    // which has served nothing.
+    bool allWrappersGone() const
+    {
+        const QList<pid_t> served = servingWrappers();
+        const QList<pid_t> running = helper->wrapperPids();
+        return running.size() <= 1
+               && std::none_of(running.begin(), running.end(), [&](pid_t pid) { return served.contains(pid); });
+    }
 
     // Lets every handler already queued run, so that a second report would show.
     static void settle()
@@ -185,8 +195,11 @@ TEST_F(OpenSSHLauncherRun, RunReachesTheWrapperAndEndsOnceAfterTerminate)
     ASSERT_TRUE(waitUntil([&] { return readOutput().contains("ran again\n"); }));
     launcher->terminate();
     ASSERT_TRUE(waitUntil([&] { return client.count(QStringLiteral("end")) == 2; }));
-    EXPECT_EQ(startedWrappers().size(), 2);
     EXPECT_TRUE(waitUntil([&] { return allWrappersGone(); }));
+    // A wrapper of its own for each run, and no run for the refused launch.
+    const QList<pid_t> served = servingWrappers();
+    ASSERT_EQ(served.size(), 2);
+    EXPECT_NE(served[0], served[1]);
 }
 
 TEST_F(OpenSSHLauncherRun, TerminateBeforeTheEndpointDropsTheHelperConnection)
