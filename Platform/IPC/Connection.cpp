@@ -47,9 +47,9 @@ Error invalidatedError()
     return {Error::Code::ConnectionInvalid, QStringLiteral("The connection was invalidated.")};
 }
 
-// Messages beyond this many per readiness are left for the next turn, so one busy peer cannot starve the queue's
-// other work.
-constexpr std::size_t packetsPerTurn = 64;
+// Messages beyond this many per readiness (give or take the rest of the packets read) are left for the next turn, so
+// one busy peer cannot starve the queue's other work.
+constexpr std::size_t messagesPerTurn = 64;
 
 // One-way messages that follow each other closer than this make a burst, sent together.
 constexpr auto burstGap = std::chrono::microseconds(200);
@@ -314,7 +314,7 @@ void Connection::send(const Method &method, QList<Value> arguments, ReplyHandler
     Message message;
     message.type = Message::Type::Call;
     message.wantsReply = method.hasReply;
-    message.selector = method.selector;
+    message.method = &method; // its selector is written; a copy would share the text's count with every thread
     message.values = std::move(arguments);
 
     // Encoded before the lock is taken; only the order of enqueueing decides the order on the wire.
@@ -485,7 +485,8 @@ void Connection::readBatches(socket::ReceiveBatch &batch)
         std::lock_guard lock(d->mutex);
         return d->exported ? d->exported->method(selector) : nullptr;
     };
-    for (std::size_t turn = 0; turn < packetsPerTurn;) {
+    std::size_t handled = 0; // messages, of which a packet may carry many
+    while (handled < messagesPerTurn) {
         if (d->state.load() != Private::State::Connected)
             return;
         // Only the queue itself replaces the socket (at start and at the end of invalidation).
@@ -506,6 +507,7 @@ void Connection::readBatches(socket::ReceiveBatch &batch)
                     return false;
                 }
                 receive(std::move(*message));
+                ++handled;
                 return true;
             };
             std::string badBatch;
@@ -534,7 +536,6 @@ void Connection::readBatches(socket::ReceiveBatch &batch)
         // again when more comes.
         if (!batch.full())
             return;
-        turn += batch.size();
     }
 }
 

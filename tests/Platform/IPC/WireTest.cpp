@@ -143,6 +143,9 @@ TEST(IpcWire, BothSidesRefuseTheSameMalformedText)
         {"plain", true},          {"\xc3\xa9", true},        {"\xef\xbf\xbf", true},      {"\xf4\x8f\xbf\xbf", true},
         {"\xc0\xaf", false},      {"\xe0\x80\xaf", false},   {"\xed\xa0\x80", false},     {"\xf4\x90\x80\x80", false},
         {"\xc3", false},          {"\x80", false},           {"\xf8\x88\x80\x80\x80", false},
+        // Within and after long runs of ASCII, which are passed over a word at a time.
+        {"debug1: line " "\xc3\xa9" " and more after it", true}, {"abcdefg\x80" "abcdefgh", false},
+        {"sixteen plain by" "\xc3", false},                  {"eight ch" "\xed\xa0\x80" " and the rest", false},
     };
     for (const auto &[text, valid] : texts) {
         wire::Message m;
