@@ -314,7 +314,7 @@ void Connection::send(const Method &method, QList<Value> arguments, ReplyHandler
     Message message;
     message.type = Message::Type::Call;
     message.wantsReply = method.hasReply;
-    message.method = &method; // its selector is written; a copy would share the text's count with every thread
+    message.method = &method; // its selector goes out as it stands: a copy would touch the text's shared count
     message.values = std::move(arguments);
 
     // Encoded before the lock is taken; only the order of enqueueing decides the order on the wire.

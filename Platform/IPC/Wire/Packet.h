@@ -27,8 +27,8 @@ template<class Buffer>
 class OutgoingBatch
 {
 public:
-    // Takes the message as the packet's first; false, with the packet left as it was, when it does not fit or
-    // either carries descriptors.
+    // Takes the message, as the packet's first or behind those it holds; false, with the packet left as it was, when
+    // it does not fit or either carries descriptors.
     bool add(const char *data, std::size_t size, std::vector<FileHandle> &handles)
     {
         if (m_count == 0) {
