@@ -4,6 +4,7 @@
 #include "Platform/IPC/Message.h"
 #include "Platform/IPC/Retire.h"
 #include "Platform/IPC/Socket.h"
+#include "Platform/IPC/Wire/Packet.h"
 
 #include <QSocketNotifier>
 #include <QtDebug>
@@ -46,9 +47,9 @@ Error invalidatedError()
     return {Error::Code::ConnectionInvalid, QStringLiteral("The connection was invalidated.")};
 }
 
-// Messages beyond this many per readiness are left for the next turn, so one busy peer cannot starve the queue's
-// other work.
-constexpr std::size_t packetsPerTurn = 64;
+// Messages beyond this many per readiness (give or take the rest of the packets read) are left for the next turn, so
+// one busy peer cannot starve the queue's other work.
+constexpr std::size_t messagesPerTurn = 64;
 
 // One-way messages that follow each other closer than this make a burst, sent together.
 constexpr auto burstGap = std::chrono::microseconds(200);
@@ -65,10 +66,11 @@ struct Connection::Private
         ReplyHandler onReply;
         ErrorHandler onError;
     };
+    // A packet waiting for the socket, which the messages queued behind it join while they fit.
     struct Outgoing
     {
-        EncodedMessage message;
-        ErrorHandler onError; // one-way messages only; calls keep theirs with the pending reply
+        wire::OutgoingBatch<QByteArray> packet;
+        std::vector<ErrorHandler> onErrors; // one-way messages only; calls keep theirs with the pending reply
     };
 
     explicit Private(const QString &label) : queue(std::make_unique<dispatch::SerialQueue>(label)) {}
@@ -312,7 +314,7 @@ void Connection::send(const Method &method, QList<Value> arguments, ReplyHandler
     Message message;
     message.type = Message::Type::Call;
     message.wantsReply = method.hasReply;
-    message.selector = method.selector;
+    message.method = &method; // its selector goes out as it stands: a copy would touch the text's shared count
     message.values = std::move(arguments);
 
     // Encoded before the lock is taken; only the order of enqueueing decides the order on the wire.
@@ -368,7 +370,14 @@ void Connection::enqueue(std::unique_lock<std::mutex> &lock, EncodedMessage mess
         }
         }
     }
-    d->outgoing.push_back({std::move(message), std::move(onError)});
+    if (d->outgoing.empty()
+        || !d->outgoing.back().packet.add(message.bytes.constData(), std::size_t(message.bytes.size()),
+                                          message.handles)) {
+        d->outgoing.emplace_back();
+        d->outgoing.back().packet.add(message.bytes.constData(), std::size_t(message.bytes.size()), message.handles);
+    }
+    if (onError)
+        d->outgoing.back().onErrors.push_back(std::move(onError));
     scheduleFlush();
 }
 
@@ -425,8 +434,8 @@ void Connection::flushOutgoing()
         lock.unlock();
         socket::OutgoingPacket packets[perCall];
         for (std::size_t i = 0; i < count; ++i) {
-            const EncodedMessage &m = taken[i].message;
-            packets[i] = {m.bytes.constData(), std::size_t(m.bytes.size()), &m.handles};
+            const auto &packet = taken[i].packet;
+            packets[i] = {packet.data(), packet.size(), &packet.handles()};
         }
         std::size_t sent = 0;
         int errorNumber = 0;
@@ -476,7 +485,8 @@ void Connection::readBatches(socket::ReceiveBatch &batch)
         std::lock_guard lock(d->mutex);
         return d->exported ? d->exported->method(selector) : nullptr;
     };
-    for (std::size_t turn = 0; turn < packetsPerTurn;) {
+    std::size_t handled = 0; // messages, of which a packet may carry many
+    while (handled < messagesPerTurn) {
         if (d->state.load() != Private::State::Connected)
             return;
         // Only the queue itself replaces the socket (at start and at the end of invalidation).
@@ -485,11 +495,32 @@ void Connection::readBatches(socket::ReceiveBatch &batch)
         for (std::size_t i = 0; i < batch.size(); ++i) {
             if (d->state.load() != Private::State::Connected)
                 return;
+            // Stops at the end of the connection or at a bad message, which ends it.
             QString error;
-            auto message = decodeMessage(batch.packet(i), batch.takeHandles(i), lookUp, &error);
-            if (!message)
-                return fail({Error::Code::ConnectionInvalid, QStringLiteral("A bad message arrived: %1").arg(error)});
-            receive(std::move(*message));
+            bool bad = false;
+            const auto each = [&](std::string_view bytes, std::vector<FileHandle> handles) {
+                if (d->state.load() != Private::State::Connected)
+                    return false;
+                auto message = decodeMessage(bytes, std::move(handles), lookUp, &error);
+                if (!message) {
+                    bad = true;
+                    return false;
+                }
+                receive(std::move(*message));
+                ++handled;
+                return true;
+            };
+            std::string badBatch;
+            if (!wire::forEachMessage(batch.packet(i), batch.takeHandles(i), each, &badBatch)) {
+                if (!badBatch.empty()) {
+                    bad = true;
+                    error = QString::fromStdString(badBatch);
+                }
+                if (bad)
+                    return fail(
+                        {Error::Code::ConnectionInvalid, QStringLiteral("A bad message arrived: %1").arg(error)});
+                return;
+            }
         }
         if (result != socket::Result::Done && d->state.load() != Private::State::Connected)
             return;
@@ -505,7 +536,6 @@ void Connection::readBatches(socket::ReceiveBatch &batch)
         // again when more comes.
         if (!batch.full())
             return;
-        turn += batch.size();
     }
 }
 
@@ -608,8 +638,8 @@ void Connection::finishInvalidation()
         ::shutdown(socket.descriptor(), SHUT_RDWR);
     socket = FileHandle();
     for (auto &entry : outgoing)
-        if (entry.onError)
-            entry.onError(error);
+        for (auto &onError : entry.onErrors)
+            onError(error);
     for (auto &[serial, entry] : pending)
         if (entry.onError)
             entry.onError(error);

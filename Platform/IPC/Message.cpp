@@ -114,7 +114,7 @@ std::optional<EncodedMessage> encodeMessage(const Message &message, QString *err
 {
     QtEncoder e;
     e.bytes.reserve(256);
-    const SelectorBytes selector(message.selector);
+    const SelectorBytes selector(message.method ? message.method->selector : message.selector);
     const wire::Header header{message.type, message.wantsReply, message.serial,
                               message.replyTo, selector.view()};
     std::string why;

@@ -27,7 +27,9 @@ struct Message
     quint64 replyTo = 0;     // replies: the serial of the call answered
     bool wantsReply = false; // calls
     QString selector;        // calls
-    const Method *method = nullptr; // calls read with a method lookup: the method the selector names, if any
+    // Calls read with a method lookup: the method the selector names, if any. Calls to send: the method, whose
+    // selector is then written in place of `selector`.
+    const Method *method = nullptr;
     QList<Value> values;     // the arguments of a call, the values of a reply
 };
 

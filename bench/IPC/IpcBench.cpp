@@ -2,6 +2,15 @@
 // (two bare threads ping-ponging one packet over a SEQPACKET socketpair, each waiting in poll; RoundTrip prints
 // ours, the floor and the ratio), at least 600,000 one-way calls per second, no CPU while a connection is idle, and a
 // process's threads not growing with its connections (50 connected pairs on the few threads of the queue pool).
+//
+// Measured on 8 shared virtual CPUs, medians of 5 runs at a load average of 4.6-5.5: RoundTrip 71.7 us against a
+// floor of 36.5 us (1.86x); ChainedRoundTrip 41.0 against 33.3 us (1.20x, runs from 1.10x to 1.33x); one-way calls
+// 699k/s (164k-822k/s), and 841k/s (595k-893k/s) at a load of 8. Side by side with the build before one-way
+// messages shared packets, alternating runs at a load of 7-17: one-way 838k/s against 308k/s; the round trips alike
+// (ChainedRoundTrip 1.29x against 1.32x). Idle: no CPU; 50 pairs: 5 threads. RoundTrip's caller waits on a thread
+// of its own, so each of its round trips wakes three threads where the floor wakes two: its ratio stays well above
+// ChainedRoundTrip's, which compares like with like. The floor itself moves with the load (14 to 45 us), so only
+// ratios taken in the same run mean anything.
 #include "Misc/Dispatch/SerialQueue.h"
 #include "TarnXPC/MethodTable.h"
 #include "TarnXPC/Protocols.h"

@@ -35,10 +35,20 @@ std::size_t sequenceLength(std::string_view text)
 
 bool isUtf8(std::string_view text)
 {
-    for (std::size_t length; !text.empty(); text.remove_prefix(length)) {
-        length = sequenceLength(text);
+    std::size_t i = 0;
+    while (i < text.size()) {
+        // Most text is ASCII: its runs are passed eight bytes at a time.
+        for (std::uint64_t word; text.size() - i >= sizeof word; i += sizeof word) {
+            std::memcpy(&word, text.data() + i, sizeof word);
+            if (word & 0x8080808080808080ull)
+                break;
+        }
+        if (i == text.size())
+            break;
+        const std::size_t length = sequenceLength(text.substr(i));
         if (length == 0)
             return false;
+        i += length;
     }
     return true;
 }

@@ -161,7 +161,10 @@ bool Peer::send(Message &message, std::string *error)
             *error = "The message cannot be sent: " + why;
         return false;
     }
-    m_outgoing.push_back(std::move(*encoded));
+    if (m_outgoing.empty() || !m_outgoing.back().add(encoded->bytes.data(), encoded->bytes.size(), encoded->handles)) {
+        m_outgoing.emplace_back();
+        m_outgoing.back().add(encoded->bytes.data(), encoded->bytes.size(), encoded->handles);
+    }
     const std::weak_ptr<bool> alive = m_alive;
     flushOutgoing();
     if (alive.expired() || !m_socket.isValid()) {
@@ -175,10 +178,9 @@ bool Peer::send(Message &message, std::string *error)
 void Peer::flushOutgoing()
 {
     while (!m_outgoing.empty() && m_socket.isValid()) {
-        const EncodedMessage &next = m_outgoing.front();
+        const auto &next = m_outgoing.front();
         int errorNumber = 0;
-        const Result result = sendPacket(m_socket.descriptor(), next.bytes.data(), next.bytes.size(), next.handles,
-                                         &errorNumber);
+        const Result result = sendPacket(m_socket.descriptor(), next.data(), next.size(), next.handles(), &errorNumber);
         if (result == Result::WouldBlock)
             break;
         if (result != Result::Done)
@@ -229,12 +231,22 @@ void Peer::onReady(short revents)
         case Result::Failed: return end("A bad message arrived: " + why);
         case Result::Done: break;
         }
-        auto message = decode(std::string_view(m_buffer.get(), received), std::move(handles), &why);
-        if (!message)
-            return end("A bad message arrived: " + why);
-        receive(std::move(*message));
-        if (alive.expired())
+        // Stops where a handler ended the connection or dropped the peer, or at a bad message.
+        bool bad = false;
+        const auto each = [&](std::string_view bytes, std::vector<FileHandle> messageHandles) {
+            auto message = decode(bytes, std::move(messageHandles), &why);
+            if (!message) {
+                bad = true;
+                return false;
+            }
+            receive(std::move(*message));
+            return !alive.expired() && m_socket.isValid();
+        };
+        if (!forEachMessage(std::string_view(m_buffer.get(), received), std::move(handles), each, &why)) {
+            if (bad || !why.empty())
+                return end("A bad message arrived: " + why);
             return;
+        }
     }
 }
 

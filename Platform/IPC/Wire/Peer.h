@@ -3,6 +3,7 @@
 #include "Misc/Plain/PollLoop.h"
 #include "Platform/IPC/Wire/Message.h"
 #include "Platform/IPC/Wire/Methods.h"
+#include "Platform/IPC/Wire/Packet.h"
 
 #include <sys/types.h>
 
@@ -86,7 +87,8 @@ private:
         ReplyHandler onReply;
     };
     std::map<std::uint64_t, Pending> m_pending;
-    std::deque<EncodedMessage> m_outgoing;
+    // Packets the socket did not take yet; messages sent meanwhile join the last.
+    std::deque<OutgoingBatch<std::string>> m_outgoing;
     // One packet's room, made at the first read and left unwritten until a packet fills it: most of it is never
     // touched, so it costs no resident memory.
     std::unique_ptr<char[]> m_buffer;

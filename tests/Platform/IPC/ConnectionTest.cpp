@@ -4,6 +4,7 @@
 #include "Platform/IPC/Listener.h"
 #include "Platform/IPC/Message.h"
 #include "Platform/IPC/Socket.h"
+#include "Platform/IPC/Wire/Packet.h"
 #include "Platform/IPC/Wire/Socket.h"
 #include "TestSupport.h"
 #include "tests/support/EventLog.h"
@@ -395,18 +396,63 @@ TEST_F(IpcConnection, TheCurrentConnectionAndPeerAreKnownInsideACall)
     EXPECT_TRUE(matches);
 }
 
+namespace {
+
+QByteArray encodedCall(const char *selector, QList<Value> values, bool wantsReply, quint64 serial = 1)
+{
+    Message m;
+    m.serial = serial;
+    m.selector = QLatin1String(selector);
+    m.values = std::move(values);
+    m.wantsReply = wantsReply;
+    return encodeMessage(m)->bytes;
+}
+
+// Messages in one packet, as a connection sends those that queue up together.
+QByteArray batchOf(const QList<QByteArray> &messages)
+{
+    wire::OutgoingBatch<QByteArray> batch;
+    std::vector<FileHandle> none;
+    for (const QByteArray &m : messages)
+        EXPECT_TRUE(batch.add(m.constData(), std::size_t(m.size()), none));
+    return QByteArray(batch.data(), qsizetype(batch.size()));
+}
+
+} // namespace
+
+TEST_F(IpcConnection, MessagesSharingAPacketAreEachServedInOrder)
+{
+    NoteRecorder recorder;
+    Server server(QStringLiteral("batch"), recorder.handler());
+    QString error;
+    FileHandle raw = socket::connectTo(server.listener.socketPath(), &error);
+    ASSERT_TRUE(raw.isValid()) << qPrintable(error);
+    const QByteArray packet = batchOf({encodedCall("note:", {Value(qint64(1))}, false),
+                                       encodedCall("echo:", {Value(QStringLiteral("between"))}, true, 7),
+                                       encodedCall("note:", {Value(qint64(2))}, false)});
+    ASSERT_EQ(socket::sendPacket(raw.descriptor(), packet, {}, nullptr), socket::Result::Done);
+
+    pollfd p{raw.descriptor(), POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 20000), 1); // a hang guard only
+    QByteArray reply;
+    std::vector<FileHandle> handles;
+    ASSERT_EQ(socket::receivePacket(raw.descriptor(), reply, handles, &error), socket::Result::Done)
+        << qPrintable(error);
+    const auto answer = decodeMessage(reply, std::move(handles), &error);
+    ASSERT_TRUE(answer) << qPrintable(error);
+    EXPECT_EQ(answer->replyTo, 7u);
+    ASSERT_EQ(answer->values.size(), 1);
+    EXPECT_EQ(answer->values[0].as<QString>(), QStringLiteral("between"));
+    ASSERT_TRUE(waitUntil([&] { return recorder.get().size() == 2; }));
+    EXPECT_EQ(recorder.get(), (QList<qint64>{1, 2}));
+    EXPECT_EQ(server.invalidated(), 0);
+}
+
 TEST_F(IpcConnection, BadInputClosesThatConnectionOnly)
 {
     Server server(QStringLiteral("bad-input"));
     const QString path = server.listener.socketPath();
-    auto encodedCall = [](const char *selector, QList<Value> values, bool wantsReply) {
-        Message m;
-        m.serial = 1;
-        m.selector = QLatin1String(selector);
-        m.values = std::move(values);
-        m.wantsReply = wantsReply;
-        return encodeMessage(m)->bytes;
-    };
+    const QByteArray note = encodedCall("note:", {Value(qint64(1))}, false);
     std::vector<FileHandle> nine;
     for (int i = 0; i < maximumDescriptorCount + 1; ++i)
         nine.push_back(FileHandle::adopt(::open("/dev/null", O_RDONLY | O_CLOEXEC)));
@@ -426,6 +472,9 @@ TEST_F(IpcConnection, BadInputClosesThatConnectionOnly)
          {}},
         {"oversized", QByteArray(maximumMessageSize + 16, '\x01'), {}},
         {"too many descriptors", encodedCall("note:", {Value(qint64(1))}, false), nine},
+        {"a batch with descriptors", batchOf({note, note}), {FileHandle::adopt(::open("/dev/null", O_RDONLY | O_CLOEXEC))}},
+        {"a batch cut short", batchOf({note, note}).chopped(2), {}},
+        {"a batch holding a bad message", batchOf({note, QByteArray("\x01\x09garbage")}), {}},
     };
     int closedBefore = server.invalidated();
     for (const auto &c : cases) {

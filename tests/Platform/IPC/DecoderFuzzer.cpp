@@ -1,7 +1,8 @@
 // libFuzzer target for the message decoder. The first input byte picks how many descriptors arrive with the
-// message; the rest are the message bytes. A message that decodes must encode again and decode to the same kinds,
-// and no descriptor may stay open.
+// packet; the rest are the packet's bytes, one message or a batch of them. A message that decodes must encode again
+// and decode to the same kinds, and no descriptor may stay open.
 #include "Platform/IPC/Message.h"
+#include "Platform/IPC/Wire/Packet.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -21,9 +22,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         handles.push_back(FileHandle::adopt(::open("/dev/null", O_RDONLY | O_CLOEXEC)));
         fds.push_back(handles.back().descriptor());
     }
-    const QByteArray bytes(reinterpret_cast<const char *>(data + 1), qsizetype(size - 1));
-    {
-        auto message = decodeMessage(bytes, std::move(handles));
+    const std::string_view packet(reinterpret_cast<const char *>(data + 1), size - 1);
+    const auto each = [](std::string_view one, std::vector<FileHandle> with) {
+        auto message = decodeMessage(QByteArray(one.data(), qsizetype(one.size())), std::move(with));
         if (message) {
             auto encoded = encodeMessage(*message);
             if (!encoded)
@@ -35,7 +36,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                 if (again->values[i].kind() != message->values[i].kind())
                     std::abort();
         }
-    }
+        return true;
+    };
+    wire::forEachMessage(packet, std::move(handles), each, nullptr);
     for (int fd : fds)
         if (::fcntl(fd, F_GETFD) != -1)
             std::abort();

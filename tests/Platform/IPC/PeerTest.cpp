@@ -1,6 +1,7 @@
 // The wire peer of programs without Qt (one poll loop, no threads) against the Qt side's Connection: calls both
 // ways, replies routed by serial, descriptors in calls and replies, text that is not UTF-8, and either side's end.
 
+#include "Misc/Dispatch/SerialQueue.h"
 #include "Platform/IPC/Connection.h"
 #include "Platform/IPC/Wire/Peer.h"
 #include "Platform/IPC/Wire/Socket.h"
@@ -192,6 +193,51 @@ TEST_F(PeerTest, CallsFromTheQtSideAreServedByMethodAndAnswered)
     m_loop.runOnce(50ms);
     EXPECT_FALSE(m_qtEnded);
     EXPECT_FALSE(m_endReason);
+}
+
+TEST_F(PeerTest, BurstsGoManyToAPacketEitherWayAndKeepTheirOrder)
+{
+    // More than the socket holds, sent before the plain side's loop runs: what waits goes out in shared packets.
+    constexpr qint64 count = 5000;
+    for (qint64 n = 0; n < count; ++n)
+        ASSERT_TRUE(m_peer->call(signature::note, {wire::Int64(n)}));
+    const auto notesSoFar = [this] {
+        std::lock_guard lock(m_mutex);
+        return m_notes.size();
+    };
+    ASSERT_TRUE(loopUntil([&] { return notesSoFar() == std::size_t(count); }));
+    for (qint64 n = 0; n < count; ++n)
+        ASSERT_EQ(m_notes[std::size_t(n)], n);
+
+    // Sent on the Qt side's queue, a burst waits for the queue's flush and goes in shared packets too; a call in
+    // its middle keeps its place.
+    std::vector<qint64> served;
+    m_peer->setCallHandler([&](const wire::MethodSignature &method, Peer::Values arguments, Peer::Reply reply) {
+        if (&method == &signature::note) {
+            served.push_back(arguments[0].as<wire::Int64>());
+        } else if (&method == &signature::echo) {
+            served.push_back(-1);
+            reply({arguments[0].as<std::string>()});
+        }
+    });
+    std::atomic<bool> answered = false;
+    m_qt->queue().sync([&] {
+        for (qint64 n = 0; n < count; ++n) {
+            m_qt->send(ipc::test::testMethod("note:"), {Value(n)}, {}, {});
+            if (n == count / 2)
+                m_qt->send(ipc::test::testMethod("echo:"), {Value(QStringLiteral("middle"))},
+                           [&](QList<Value>) { answered = true; }, {});
+        }
+    });
+    ASSERT_TRUE(loopUntil([&] { return served.size() == std::size_t(count) + 1 && answered; }));
+    for (qint64 n = 0, i = 0; n < count; ++n, ++i) {
+        ASSERT_EQ(served[std::size_t(i)], n);
+        if (n == count / 2) {
+            ASSERT_EQ(served[std::size_t(++i)], -1);
+        }
+    }
+    EXPECT_FALSE(m_endReason);
+    EXPECT_FALSE(m_qtEnded);
 }
 
 TEST_F(PeerTest, TextThatIsNotUtf8ArrivesWithReplacementCharacters)

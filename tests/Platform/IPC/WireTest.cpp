@@ -2,6 +2,7 @@
 
 #include "Platform/IPC/Message.h"
 #include "Platform/IPC/Wire/Message.h"
+#include "Platform/IPC/Wire/Packet.h"
 #include "Platform/IPC/Wire/Socket.h"
 
 #include <gtest/gtest.h>
@@ -142,6 +143,9 @@ TEST(IpcWire, BothSidesRefuseTheSameMalformedText)
         {"plain", true},          {"\xc3\xa9", true},        {"\xef\xbf\xbf", true},      {"\xf4\x8f\xbf\xbf", true},
         {"\xc0\xaf", false},      {"\xe0\x80\xaf", false},   {"\xed\xa0\x80", false},     {"\xf4\x90\x80\x80", false},
         {"\xc3", false},          {"\x80", false},           {"\xf8\x88\x80\x80\x80", false},
+        // Within and after long runs of ASCII, which are passed over a word at a time.
+        {"debug1: line " "\xc3\xa9" " and more after it", true}, {"abcdefg\x80" "abcdefgh", false},
+        {"sixteen plain by" "\xc3", false},                  {"eight ch" "\xed\xa0\x80" " and the rest", false},
     };
     for (const auto &[text, valid] : texts) {
         wire::Message m;
@@ -306,4 +310,97 @@ TEST(IpcWire, SeveralPacketsGoInOneCallInOrderUntilTheSocketIsFull)
     EXPECT_EQ(wire::sendPackets(pair->first.descriptor(), three, 3, sent, &errorNumber), wire::Result::Closed);
     EXPECT_EQ(sent, 0u);
     EXPECT_NE(errorNumber, 0);
+}
+
+namespace {
+
+// The messages of a packet as forEachMessage hands them on, with the number of descriptors each came with.
+std::vector<std::pair<std::string, std::size_t>> split(std::string_view packet, std::vector<FileHandle> handles,
+                                                        std::string *error)
+{
+    std::vector<std::pair<std::string, std::size_t>> messages;
+    const bool whole = wire::forEachMessage(
+        packet, std::move(handles),
+        [&](std::string_view message, std::vector<FileHandle> with) {
+            messages.emplace_back(std::string(message), with.size());
+            return true;
+        },
+        error);
+    if (!whole)
+        messages.emplace_back("refused", 0);
+    return messages;
+}
+
+std::string framed(std::initializer_list<std::string> messages)
+{
+    std::string packet(1, char(wire::batchMark));
+    for (const std::string &m : messages) {
+        for (int i = 0; i < 4; ++i)
+            packet += char((m.size() >> (8 * i)) & 0xff);
+        packet += m;
+    }
+    return packet;
+}
+
+} // namespace
+
+TEST(IpcWire, MessagesQueuedTogetherShareAPacketThatTheOtherSideTakesApart)
+{
+    // A lone message travels in its own form, its descriptors with it.
+    std::vector<FileHandle> two{openNull(), openNull()};
+    wire::OutgoingBatch<std::string> lone;
+    ASSERT_TRUE(lone.add("\x01lone", 5, two));
+    EXPECT_EQ(std::string(lone.data(), lone.size()), "\x01lone");
+    EXPECT_EQ(lone.handles().size(), 2u);
+    std::vector<FileHandle> none;
+    EXPECT_FALSE(lone.add("\x01next", 5, none)) << "a message joined one with descriptors";
+
+    // Messages without descriptors join until the batch is full; one with descriptors starts a packet of its own.
+    wire::OutgoingBatch<std::string> batch;
+    ASSERT_TRUE(batch.add("\x01one", 4, none));
+    EXPECT_EQ(std::string(batch.data(), batch.size()), "\x01one");
+    ASSERT_TRUE(batch.add("\x01two", 4, none));
+    std::vector<FileHandle> one{openNull()};
+    EXPECT_FALSE(batch.add("\x01" "fd", 3, one));
+    EXPECT_EQ(one.size(), 1u) << "a refused message lost its descriptor";
+    const std::string big(wire::batchLimit / 2, '\x01');
+    EXPECT_TRUE(batch.add(big.data(), big.size(), none));
+    EXPECT_FALSE(batch.add(big.data(), big.size(), none));
+    EXPECT_EQ(batch.count(), 3u);
+    EXPECT_LE(batch.size(), wire::batchLimit);
+
+    std::string error;
+    const auto messages = split(std::string_view(batch.data(), batch.size()), {}, &error);
+    ASSERT_EQ(messages.size(), 3u) << error;
+    EXPECT_EQ(messages[0].first, "\x01one");
+    EXPECT_EQ(messages[1].first, "\x01two");
+    EXPECT_EQ(messages[2].first, big);
+    EXPECT_EQ(split("\x01lone", {openNull(), openNull()}, &error),
+              (std::vector<std::pair<std::string, std::size_t>>{{"\x01lone", 2}}));
+
+    // A malformed batch is refused whole: none of its messages is handed on.
+    struct Case
+    {
+        const char *name;
+        std::string packet;
+        std::size_t descriptors = 0;
+    };
+    const Case bad[] = {
+        {"no message", framed({})},
+        {"descriptors", framed({"\x01" "a", "\x01" "b"}), 1},
+        {"a message of no bytes", framed({"\x01" "a", ""})},
+        {"a length cut short", framed({"\x01" "a"}) + std::string(2, '\0')},
+        {"a message cut short", framed({"\x01" "a", "\x01" "bcd"}).substr(0, 13)},
+        {"a length beyond the packet", framed({"\x01" "a"}) + std::string("\xff\xff\xff\x7f" "abc", 7)},
+    };
+    for (const Case &c : bad) {
+        std::vector<FileHandle> handles;
+        for (std::size_t i = 0; i < c.descriptors; ++i)
+            handles.push_back(openNull());
+        error.clear();
+        EXPECT_EQ(split(c.packet, std::move(handles), &error),
+                  (std::vector<std::pair<std::string, std::size_t>>{{"refused", 0}}))
+            << c.name;
+        EXPECT_FALSE(error.empty()) << c.name;
+    }
 }
