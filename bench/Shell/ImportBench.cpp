@@ -43,6 +43,8 @@
 
 #include <memory>
 
+#include <malloc.h>
+
 using namespace tarn;
 
 namespace {
@@ -97,6 +99,14 @@ QString importFile(const QTemporaryDir &folder, int count)
         return {};
     file.write(QJsonDocument(document).toJson(QJsonDocument::Compact));
     return path;
+}
+
+// The heap the process holds in use now, in MiB: apart from what the allocator keeps after the import's transient
+// peak, which the resident size counts.
+double heapInUseMegabytes()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return double(info.uordblks + info.hblkhd) / (1024.0 * 1024.0);
 }
 
 QTemporaryDir &files()
@@ -197,6 +207,7 @@ void BM_WindowImport(benchmark::State &state)
         window->repaint();
         QCoreApplication::processEvents();
         const double before = bench::residentMegabytes();
+        const double heapBefore = heapInUseMegabytes();
         auto panels = std::make_shared<ChosenFile>(path);
         window->manageProfiles()->setBackupPanels(panels);
         ProfileListWidget *list = window->findChild<ProfileListWidget *>();
@@ -230,6 +241,7 @@ void BM_WindowImport(benchmark::State &state)
             state.SkipWithError(qPrintable(panels->error));
         QCoreApplication::processEvents();
         const double after = bench::residentMegabytes();
+        state.counters["heap_growth_MiB"] = heapInUseMegabytes() - heapBefore;
         state.counters["seconds"] = seconds;
         state.counters["goal_s"] = count <= 10000 ? 2.0 : 20.0;
         state.counters["rss_growth_MiB"] = after - before;
