@@ -6,6 +6,8 @@
 #include "TarnTunnel/session/ForwardingEndpoint.h"
 
 #include <algorithm>
+#include <mutex>
+#include <optional>
 
 namespace tarn {
 
@@ -150,9 +152,46 @@ void SSHParameterBuilder::appendDestination(const std::optional<QString> &addres
     appendParam(user ? *user + u'@' + *address : *address, true);
 }
 
+namespace {
+
+struct KeptSettings
+{
+    std::mutex mutex;
+    std::optional<SSHParameterSettings> settings;
+};
+
+KeptSettings &keptSettings()
+{
+    static KeptSettings kept;
+    return kept;
+}
+
+} // namespace
+
 SSHParameterSettings SSHParameterSettings::current()
 {
-    return {SSHClientConfig::shared().knownOptions(), TarnPreferences::shared().customConfigFilePath()};
+    KeptSettings &kept = keptSettings();
+    {
+        const std::lock_guard lock(kept.mutex);
+        if (kept.settings)
+            return *kept.settings;
+    }
+    return reload();
+}
+
+SSHParameterSettings SSHParameterSettings::reload()
+{
+    [[maybe_unused]] static const QMetaObject::Connection followed =
+        QObject::connect(&TarnPreferences::shared(), &TarnPreferences::customConfigFilePathChanged, [] {
+            KeptSettings &kept = keptSettings();
+            const std::lock_guard lock(kept.mutex);
+            kept.settings.reset();
+        });
+    SSHParameterSettings read{SSHClientConfig::shared().knownOptions(), TarnPreferences::shared().customConfigFilePath()};
+    KeptSettings &kept = keptSettings();
+    const std::lock_guard lock(kept.mutex);
+    kept.settings = read;
+    return read;
 }
 
 SSHParameters sshParameters(Profile &profile, const SSHParameterSettings &settings)

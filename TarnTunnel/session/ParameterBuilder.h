@@ -72,8 +72,11 @@ struct SSHParameterSettings
     // The preferences' custom ssh configuration file; empty for none.
     QString customConfigFilePath;
 
-    // The program's catalogue and the shared preferences now.
+    // The program's catalogue and the shared preferences: read once and kept until the preference changes
+    // through TarnPreferences::shared() (a registry builds thousands of sessions from them). Any thread.
     static SSHParameterSettings current();
+    // Reads them now and keeps them as current().
+    static SSHParameterSettings reload();
 };
 
 struct SSHParameters

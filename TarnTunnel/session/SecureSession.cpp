@@ -240,6 +240,20 @@ void SecureSession::setIdentityPath(const QString &path)
     updateAuthInfo();
 }
 
+std::shared_ptr<spdlog::logger> SecureSession::logger() const
+{
+    const std::lock_guard lock(m_loggersMutex);
+    if (!m_logger)
+        m_logger = makeLogger();
+    return m_logger;
+}
+
+bool SecureSession::hasLogger() const
+{
+    const std::lock_guard lock(m_loggersMutex);
+    return m_logger != nullptr;
+}
+
 std::shared_ptr<spdlog::logger> SecureSession::loggerFor(const QString &source)
 {
     const std::lock_guard lock(m_loggersMutex);
@@ -269,7 +283,7 @@ SessionLauncher::LogCallback SecureSession::logCallback()
 void SecureSession::write(Level level, const QString &message, const std::optional<QString> &source,
                           const spdlog::source_loc &location)
 {
-    if (m_logger && m_logger->should_log(level)) {
+    if (const auto made = logger(); made && made->should_log(level)) {
         const std::string text = message.toStdString();
         loggerFor(source.value_or(QLatin1String(moduleSource)))->log(location, level, spdlog::string_view_t(text));
     }

@@ -148,6 +148,15 @@ protected:
     void setFailureReason(const std::optional<QString> &reason);
     SessionLauncher &launcher() { return *m_launcher; }
 
+    // The logger of the session's lines when none was given: made at the first line or the first need of the log,
+    // so that a session that never logs holds none. Called once it returns one, from any thread, under the
+    // loggers' lock (it must not log through the session). None here: the lines then go nowhere.
+    virtual std::shared_ptr<spdlog::logger> makeLogger() const { return nullptr; }
+    // The session's logger, made on first need; none when there is none to make.
+    std::shared_ptr<spdlog::logger> logger() const;
+    // Whether the logger is there, without making it.
+    bool hasLogger() const;
+
     // The destination from the address and the reported IP; a subclass calls it when the address changes.
     void updateDestination();
 
@@ -171,8 +180,8 @@ private:
     std::unique_ptr<SessionLauncher> m_launcher;
     NotificationPoster m_poster;
 
-    std::shared_ptr<spdlog::logger> m_logger;
-    std::mutex m_loggersMutex;
+    mutable std::shared_ptr<spdlog::logger> m_logger;
+    mutable std::mutex m_loggersMutex;
     QHash<QString, std::shared_ptr<spdlog::logger>> m_sourceLoggers;
 
     SessionState m_lastState = SessionState::notConnected;

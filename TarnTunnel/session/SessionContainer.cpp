@@ -9,6 +9,7 @@
 #include "TarnTunnel/model/ProfileStack.h"
 #include "TarnTunnel/model/Tag.h"
 #include "TarnTunnel/model/TarnPreferences.h"
+#include "TarnTunnel/session/ParameterBuilder.h"
 #include "TarnTunnel/session/TarnNotifications.h"
 
 #include <QLoggingCategory>
@@ -180,8 +181,10 @@ void SessionContainer::removeSession(const Profile &profile)
 void SessionContainer::refreshAllConfigs()
 {
     dispatch::MainQueue::assertCurrent("SessionContainer::refreshAllConfigs");
+    // Read once for all, and afresh: this may run before the kept settings hear of the change.
+    const SSHParameterSettings settings = SSHParameterSettings::reload();
     for (const auto &session : std::as_const(m_sessions))
-        session->refreshConfig();
+        session->refreshConfig(settings);
 }
 
 void SessionContainer::scheduleStatesUpdate()

@@ -11,6 +11,7 @@
 #include "TarnTunnel/session/ParameterBuilder.h"
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QSocketNotifier>
 
@@ -49,25 +50,6 @@ std::shared_ptr<const UniqueFd> shared(UniqueFd &fd)
 }
 
 } // namespace
-
-// What the session is made of besides its base: built before the base, which takes the settings and the logger.
-struct TunnelSession::Parts
-{
-    std::shared_ptr<ConnectionLog> log;
-    std::shared_ptr<TextStorageLogHandler> handler;
-    std::shared_ptr<spdlog::logger> logger;
-    Config config;
-    LocalCommandOptions localCommands;
-
-    explicit Parts(Profile &profile)
-    {
-        log = dispatch::MainQueue::makeShared<ConnectionLog>();
-        handler = TextStorageLogHandler::create(log.get(), spdlog::level::trace);
-        config = makeConfig(profile, SSHParameterSettings::current());
-        localCommands = localCommandOptions(profile);
-        logger = makeSourceLogger(handler, QLatin1String(loggerLabel));
-    }
-};
 
 // Reads one output pipe on the main thread and hands each chunk on as text. The decoder keeps its state between
 // chunks, so a character that ssh's write split in two arrives whole with the second chunk.
@@ -145,27 +127,48 @@ struct TunnelSession::RunPipes
 
 TunnelSession::TunnelSession(Profile &profile, std::unique_ptr<SessionLauncher> launcher, NotificationPoster poster,
                              QObject *parent)
-    : TunnelSession(profile, std::make_unique<Parts>(profile),
-                    launcher ? std::move(launcher) : std::make_unique<OpenSSHLauncher>(), std::move(poster), parent)
-{
-}
-
-TunnelSession::TunnelSession(Profile &profile, std::unique_ptr<Parts> parts, std::unique_ptr<SessionLauncher> launcher,
-                             NotificationPoster poster, QObject *parent)
-    : SecureSession(parts->config, std::move(launcher), parts->logger, std::move(poster), parent)
-    , m_parts(std::move(parts))
+    : SecureSession(makeConfig(profile, SSHParameterSettings::current()),
+                    launcher ? std::move(launcher) : std::make_unique<OpenSSHLauncher>(), nullptr, std::move(poster),
+                    parent)
     , m_profile(&profile)
-    , m_connectionLog(m_parts->log)
-    , m_logHandler(m_parts->handler)
+    , m_logName(config().name)
     , m_stateImage(image(SessionState::notConnected))
-    , m_equivalentCommand(m_parts->config.command)
-    , m_localCommands(m_parts->localCommands)
+    , m_equivalentCommand(config().command)
+    , m_localCommands(localCommandOptions(profile))
 {
-    log(spdlog::level::info, QLatin1String("## ") + shownText(config().name) + QLatin1String(" ##\n"),
-        QLatin1String(vanillaSource));
 }
 
 TunnelSession::~TunnelSession() = default;
+
+std::shared_ptr<spdlog::logger> TunnelSession::makeLogger() const
+{
+    // A line logged off the main thread may make the log; it changes on the main thread all the same.
+    auto log = dispatch::MainQueue::makeShared<ConnectionLog>();
+    if (QCoreApplication *app = QCoreApplication::instance(); app && log->thread() != app->thread())
+        log->moveToThread(app->thread());
+    m_logHandler = TextStorageLogHandler::create(log.get(), spdlog::level::trace);
+    m_connectionLog = std::move(log);
+    m_logHandler->log(spdlog::level::info, QLatin1String("## ") + shownText(m_logName) + QLatin1String(" ##\n"),
+                      QLatin1String(vanillaSource));
+    return makeSourceLogger(m_logHandler, QLatin1String(loggerLabel));
+}
+
+const std::shared_ptr<TextStorageLogHandler> &TunnelSession::textStorageLogHandler() const
+{
+    logger();
+    return m_logHandler;
+}
+
+const std::shared_ptr<ConnectionLog> &TunnelSession::connectionLog() const
+{
+    logger();
+    return m_connectionLog;
+}
+
+bool TunnelSession::hasConnectionLog() const
+{
+    return hasLogger();
+}
 
 Profile *TunnelSession::profile() const
 {
@@ -194,9 +197,9 @@ SecureSession::Config TunnelSession::makeConfig(Profile &profile, const SSHParam
     return config;
 }
 
-SecureSession::Config TunnelSession::buildConfig(Profile &profile) const
+SecureSession::Config TunnelSession::buildConfig(Profile &profile, const SSHParameterSettings &settings) const
 {
-    Config config = makeConfig(profile, SSHParameterSettings::current());
+    Config config = makeConfig(profile, settings);
     if (m_run) {
         config.stdinHandle = m_run->stdinRead;
         config.stdoutHandle = m_run->stdoutWrite;
@@ -207,10 +210,15 @@ SecureSession::Config TunnelSession::buildConfig(Profile &profile) const
 
 void TunnelSession::refreshConfig()
 {
+    refreshConfig(SSHParameterSettings::current());
+}
+
+void TunnelSession::refreshConfig(const SSHParameterSettings &settings)
+{
     dispatch::MainQueue::assertCurrent("TunnelSession::refreshConfig");
     if (!m_profile)
         return;
-    Config fresh = buildConfig(*m_profile);
+    Config fresh = buildConfig(*m_profile, settings);
     setEquivalentCommand(fresh.command);
     setConfig(fresh);
     m_localCommands = localCommandOptions(*m_profile);

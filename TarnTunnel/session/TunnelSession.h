@@ -22,7 +22,8 @@ struct SSHParameterSettings;
 // The session of one tunnel profile: its launch settings come from the profile, ssh's standard output and error go
 // through pipes into the session's connection log, and it shows its state as an image and its ssh command line as
 // text. The pipes and their readers exist only while a run goes on, so an idle session holds no descriptor and
-// the main loop watches nothing for it. Main thread only, except log().
+// the main loop watches nothing for it. The log, its handler and logger are made at the first line logged or the
+// first need of the log, so a library of tunnels that never ran holds none. Main thread only, except log().
 class TunnelSession : public SecureSession
 {
     Q_OBJECT
@@ -50,9 +51,10 @@ public:
     // The container rebinds the session when the profile arrives as another object; refreshConfig() follows.
     void setProfile(Profile *profile);
 
-    // Rebuilds the launch settings and the shown command from the profile. A run going on keeps its arguments;
-    // the new ones take effect at the next launch.
+    // Rebuilds the launch settings and the shown command from the profile (and `settings`, the current ones
+    // without). A run going on keeps its arguments; the new ones take effect at the next launch.
     void refreshConfig();
+    void refreshConfig(const SSHParameterSettings &settings);
 
     // Whether a connect may put unconfirmed values to the installed confirmation (a user's connect) or refuses them
     // (the connect at start-up, scripting).
@@ -87,10 +89,12 @@ public:
     QString equivalentCommand() const { return m_equivalentCommand; }
 
     // The handler that writes the connection log.
-    const std::shared_ptr<TextStorageLogHandler> &textStorageLogHandler() const { return m_logHandler; }
+    const std::shared_ptr<TextStorageLogHandler> &textStorageLogHandler() const;
     // The connection log, shared: a view showing it keeps it after the session has gone, and goes on showing it.
-    // It is released on the main thread.
-    const std::shared_ptr<ConnectionLog> &connectionLog() const { return m_connectionLog; }
+    // It is released on the main thread. Made on first need, opening with the session's name.
+    const std::shared_ptr<ConnectionLog> &connectionLog() const;
+    // Whether the log has been made: not before the session logs a line or someone asks for it.
+    bool hasConnectionLog() const;
 
 Q_SIGNALS:
     void stateImageChanged(const QIcon &image);
@@ -102,24 +106,25 @@ protected:
     void launch() override;
     // Opens the run's pipes and their readers, unless too few descriptors are left.
     std::optional<QString> openRun() override;
+    // The log, its handler and the logger that writes to it.
+    std::shared_ptr<spdlog::logger> makeLogger() const override;
 
 private:
-    struct Parts;
     struct RunPipes;
     class OutputReader;
 
-    TunnelSession(Profile &profile, std::unique_ptr<Parts> parts, std::unique_ptr<SessionLauncher> launcher,
-                  NotificationPoster poster, QObject *parent);
-    Config buildConfig(Profile &profile) const;
+    Config buildConfig(Profile &profile, const SSHParameterSettings &settings) const;
     void setEquivalentCommand(const QString &command);
     void refuse(const LocalCommandOptions &options);
     void closeRun();
     void refuseWith(const QString &reason);
 
-    std::unique_ptr<Parts> m_parts;
     QPointer<Profile> m_profile;
-    std::shared_ptr<ConnectionLog> m_connectionLog;
-    std::shared_ptr<TextStorageLogHandler> m_logHandler;
+    // The name the session was made with: the log's first line, whenever the log is made.
+    QString m_logName;
+    // Made with the logger, under its lock, and never changed after.
+    mutable std::shared_ptr<ConnectionLog> m_connectionLog;
+    mutable std::shared_ptr<TextStorageLogHandler> m_logHandler;
     std::unique_ptr<RunPipes> m_run;
     QIcon m_stateImage;
     QString m_equivalentCommand;

@@ -117,19 +117,23 @@ void StatusMenu::addHead(QMenu *menu, const QPointer<Tag> &tag)
     menu->addSeparator();
 
     // The head of the menu acts on every tunnel, a tag's head on the tag's tunnels (none once the tag is gone).
+    // Every tunnel has its session in the registry, so the menu's own head asks the registry alone: fetching and
+    // sorting a large library at each rebuild would cost more than the rebuild itself.
     const bool isTag = bool(tag);
-    const auto profiles = [this, tag, isTag]() -> std::optional<std::vector<Profile *>> {
-        if (!isTag)
-            return Profile::allTunnels(&m_context);
+    const auto profiles = [tag]() -> std::optional<std::vector<Profile *>> {
         if (!tag)
             return std::nullopt;
         return tag->sortedProfiles();
     };
-    m_rules.insert(connectAll, [this, profiles] {
+    m_rules.insert(connectAll, [this, profiles, isTag] {
+        if (!isTag)
+            return m_sessions.canConnectAny();
         const auto listed = profiles();
         return listed && m_sessions.canConnectAny(*listed);
     });
-    m_rules.insert(disconnectAll, [this, profiles] {
+    m_rules.insert(disconnectAll, [this, profiles, isTag] {
+        if (!isTag)
+            return m_sessions.canDisconnectAny();
         const auto listed = profiles();
         return listed && m_sessions.canDisconnectAny(*listed);
     });

@@ -8,8 +8,24 @@
 // - tray_open_ms: the tray menu opened over the imported library (rebuilt, shown, the largest submenu shown)
 //   < 200 ms at 10,000.
 // BM_WindowImport's second argument 0 runs the same with a registry that makes no sessions: what the window, the
-// tag pane, the tray menu and scripting cost apart from the sessions' own objects.
+// tag pane, the tray menu and scripting cost apart from the sessions' own objects (run it alone too: after a row
+// with sessions it reuses what the allocator kept). heap_growth_MiB is the heap in use; rss_growth_trimmed_MiB the
+// resident growth once the allocator has handed back its free pages.
 // Each row prints the measured value next to its goal.
+//
+// Measured 15 Dec, each row alone in its own process, "before" (sessions with their log, handler and logger made
+// with them, the ssh settings read per session, the tray's head fetching every tunnel at each rebuild) side by side
+// with "now", alternately; load 10-13 (8 cores, other builds running); medians of 3 at 10,000, 1 run at 100,000:
+//                          seconds (goal)   main thread CPU   rss growth MiB (goal)   heap growth   trimmed   tray ms
+//   10,000 before          3.71   (2)       1.52 s            199.4 (150)             -             -          37
+//   10,000 now             2.81   (2)       0.87 s            153.5 (150)             70.7          106.1       7
+//   10,000 no sessions     2.59             0.38 s            122.3                   45.9           80.9       3
+//   100,000 before         72.9   (20)      33.2 s            2,199 (rss 2,394; goal 1,024)                    827
+//   100,000 now            40.3   (20)      12.1 s            1,581 (rss 1,776)       696            1,004      56
+//   100,000 no sessions    37.3             10.5 s            1,410 (rss 1,606)       447              774      26
+// At load 5, before the tray change, 10,000 took 2.10 s (1.92-2.14) against 2.54 s before, 1.57 s without sessions.
+// The resident figures miss their goals by what the allocator keeps after the import's transient peak on the store's
+// save path (the trimmed column); a session costs about 2.5 KB of heap, most of it its ssh arguments and command.
 #include "TarnTunnel/mainwindow/MainWindow.h"
 #include "TarnTunnel/mainwindow/ManageProfilesWidget.h"
 #include "TarnTunnel/mainwindow/ProfileListModel.h"
@@ -42,6 +58,8 @@
 #include <QTemporaryDir>
 
 #include <memory>
+
+#include <malloc.h>
 
 using namespace tarn;
 
@@ -97,6 +115,14 @@ QString importFile(const QTemporaryDir &folder, int count)
         return {};
     file.write(QJsonDocument(document).toJson(QJsonDocument::Compact));
     return path;
+}
+
+// The heap the process holds in use now, in MiB: apart from what the allocator keeps after the import's transient
+// peak, which the resident size counts.
+double heapInUseMegabytes()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return double(info.uordblks + info.hblkhd) / (1024.0 * 1024.0);
 }
 
 QTemporaryDir &files()
@@ -197,6 +223,7 @@ void BM_WindowImport(benchmark::State &state)
         window->repaint();
         QCoreApplication::processEvents();
         const double before = bench::residentMegabytes();
+        const double heapBefore = heapInUseMegabytes();
         auto panels = std::make_shared<ChosenFile>(path);
         window->manageProfiles()->setBackupPanels(panels);
         ProfileListWidget *list = window->findChild<ProfileListWidget *>();
@@ -230,6 +257,7 @@ void BM_WindowImport(benchmark::State &state)
             state.SkipWithError(qPrintable(panels->error));
         QCoreApplication::processEvents();
         const double after = bench::residentMegabytes();
+        state.counters["heap_growth_MiB"] = heapInUseMegabytes() - heapBefore;
         state.counters["seconds"] = seconds;
         state.counters["goal_s"] = count <= 10000 ? 2.0 : 20.0;
         state.counters["rss_growth_MiB"] = after - before;
@@ -255,6 +283,11 @@ void BM_WindowImport(benchmark::State &state)
         state.counters["tray_items"] = largest ? largest->actions().size() : 0;
         if (count <= 10000)
             state.counters["goal_tray_ms"] = 200;
+
+        // What of the resident growth is memory the allocator keeps after the import's transient peak: the same
+        // figure once it has handed its free pages back.
+        malloc_trim(0);
+        state.counters["rss_growth_trimmed_MiB"] = bench::residentMegabytes() - before;
 
         list->view()->viewport()->removeEventFilter(&painted);
         window.reset();

@@ -1035,6 +1035,9 @@ TEST_F(MainWindowTest, TheInformationPaneShowsAProfileExactlyWhenOneRowIsSelecte
     EXPECT_EQ(pane.profile()->name(), u"web");
     EXPECT_FALSE(pane.placeholder()->isVisible());
     EXPECT_TRUE(pane.connectButton()->isEnabled());
+    // Listed and shown in the pane, no idle session has made its log: that waits for the log to open.
+    for (const auto &session : container->sessions())
+        EXPECT_FALSE(session->hasConnectionLog()) << session->config().name.toStdString();
     {
         SCOPED_TRACE("two rows");
         select({QStringLiteral("web"), QStringLiteral("db")});

@@ -194,6 +194,10 @@ TEST_F(SessionContainerTest, OneSessionPerTunnelProfileFollowingTheStore)
     beta->setName(QStringLiteral("aardvark"));
     processEvents();
     EXPECT_EQ(sessionOf(beta).config().name, QStringLiteral("aardvark"));
+    // Through all of this, only the session that ran has made its log.
+    EXPECT_TRUE(alphaSession.hasConnectionLog());
+    EXPECT_FALSE(sessionOf(beta).hasConnectionLog());
+    EXPECT_FALSE(sessionOf(gamma).hasConnectionLog());
 
     // The same profile delivered again as another object keeps its session, now bound to that object, unannounced.
     const auto betaSession = container->session(*beta);

@@ -5,6 +5,7 @@
 #include "Misc/Dispatch/MainQueue.h"
 #include "Misc/Plain/OpenFileLimit.h"
 #include "TarnTunnel/model/Localized.h"
+#include "TarnTunnel/model/TarnPreferences.h"
 #include "TarnTunnel/session/ParameterBuilder.h"
 #include "TarnTunnel/session/StatusImages.h"
 #include "TestSupport.h"
@@ -117,6 +118,34 @@ TEST_F(TunnelSessionTest, TheLogOpensWithTheNameBetweenDoubleHashes)
         EXPECT_EQ(session->lastState(), S::notConnected);
         EXPECT_EQ(session->stateImage().cacheKey(), statusNoneImage().cacheKey());
     }
+}
+
+// An idle session makes no log; it comes at the first line or the first look, whole either way.
+TEST_F(TunnelSessionTest, TheLogComesAtTheFirstLineOrLookAndHoldsEverythingFromTheNameOn)
+{
+    Profile *profile = webProfile();
+    make(*profile);
+    profile->setName(QStringLiteral("Renamed"));
+    session->refreshConfig();
+    processEvents();
+    EXPECT_FALSE(session->hasConnectionLog());
+    // It opens with the name the session was made with, as it did when the log came with the session.
+    ASSERT_TRUE(waitUntil([this] { return !session->connectionLog()->isEmpty(); }));
+    EXPECT_EQ(session->connectionLog()->toPlainText(), QStringLiteral("## Web ##\n"));
+
+    // A run that nobody watched: its lines follow the name, in order.
+    make(*addProfile(QStringLiteral("Db")));
+    session->connect();
+    EXPECT_TRUE(session->hasConnectionLog());
+    write(stdoutFd(), "from ssh\n");
+    launcher->end(*session, 0);
+    processEvents();
+    const QStringList lines = logLines();
+    ASSERT_FALSE(lines.isEmpty());
+    EXPECT_EQ(lines.first(), QStringLiteral("## Db ##"));
+    const qsizetype separator = lines.indexOf(SecureSession::separatorLine());
+    EXPECT_GT(separator, 0);
+    EXPECT_GT(lines.indexOf(QStringLiteral("from ssh")), separator);
 }
 
 TEST_F(TunnelSessionTest, OutputAndErrorOfSshBecomeLogEntries)
@@ -288,6 +317,23 @@ TEST_F(TunnelSessionTest, AProfileEditRebuildsTheSettingsWithoutTouchingTheRun)
     launcher->record->responder->reportHostWithHost(QStringLiteral("cache.example.org"), QStringLiteral("192.0.2.9"));
     processEvents();
     EXPECT_EQ(session->destination(), QStringLiteral("cache.example.org (192.0.2.9)"));
+}
+
+// The settings are kept between sessions; a change of the custom configuration file reaches the next one made.
+TEST_F(TunnelSessionTest, ASessionMadeAfterTheConfigFileChangedRunsWithIt)
+{
+    Profile *profile = webProfile();
+    make(*profile);
+    const QString configFile = tarn::testing::testRoot() + QStringLiteral("/ssh_config");
+    EXPECT_FALSE(session->config().params.contains(configFile));
+
+    TarnPreferences::shared().setCustomConfigFilePath(configFile);
+    make(*profile);
+    EXPECT_TRUE(session->config().params.contains(configFile)) << session->equivalentCommand().toStdString();
+
+    TarnPreferences::shared().setCustomConfigFilePath(QString());
+    session->refreshConfig();
+    EXPECT_FALSE(session->config().params.contains(configFile));
 }
 
 TEST_F(TunnelSessionTest, AProfileWithoutUuidGetsAFreshOneAtEachBuild)
