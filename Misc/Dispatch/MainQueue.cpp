@@ -93,9 +93,8 @@ void async(std::function<void()> fn)
 void sync(const std::function<void()> &fn)
 {
     if (isCurrent()) {
-        if (QCoreApplication::instance())
-            fn();
-        return; // the queue has ended: dropped, as from any thread
+        fn();
+        return;
     }
     // Not a blocking queued call: the wait must also end when the application drops the work at its end. A queue's
     // thread runs its other queues' work while it waits: the main thread may be waiting on one of them.
@@ -137,8 +136,8 @@ bool isCurrent()
     // until its end has begun.
     const std::lock_guard lock(endMutex);
     const QCoreApplication *app = QCoreApplication::instance();
-    if (!app) // the main thread stays itself once its application has gone (its pending work is dropped there)
-        return endedApplication && std::this_thread::get_id() == endingThread;
+    if (!app)
+        return false;
     if (app == endedApplication)
         return std::this_thread::get_id() == endingThread;
     knownMainThread = app->thread();

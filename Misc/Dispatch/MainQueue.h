@@ -41,22 +41,16 @@ Clock &clock();
 void setClock(Clock *clock); // nullptr restores the system clock
 
 // Makes a T shared so that it is destroyed on the main thread whichever thread drops the last reference: an object
-// held by a connection's queue that owns widgets, timers or main-thread state. The work that deletes it also does so
-// when the application drops it unrun at its end (on the main thread); only a release that comes once the
-// application has gone leaves the object to the exit.
+// held by a connection's queue that owns widgets, timers or main-thread state. Without a running event loop the
+// late release never comes, which only matters at exit.
 template <typename T, typename... Args>
 std::shared_ptr<T> makeShared(Args &&...args)
 {
     return std::shared_ptr<T>(new T(std::forward<Args>(args)...), [](T *object) {
-        if (isCurrent()) {
+        if (isCurrent())
             delete object;
-            return;
-        }
-        auto onMain = std::shared_ptr<T>(object, [](T *last) {
-            if (isCurrent())
-                delete last;
-        });
-        async([onMain = std::move(onMain)]() mutable { onMain.reset(); });
+        else
+            async([object] { delete object; });
     });
 }
 

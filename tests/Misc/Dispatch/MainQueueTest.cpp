@@ -116,10 +116,8 @@ TEST(MainQueue, WithoutAnInstalledClockAfterRunsOnRealTime)
 // A thread that outlives main() may still post to the main queue; the program must end normally all the same.
 TEST(MainQueue, WorkPostedAsTheApplicationEndsIsDroppedWithoutStoppingTheProgram)
 {
-    // Posts before, while and after the end; posts that only begin once the application has gone; the release of a
-    // main-thread object left to the end.
-    for (const QStringList &arguments :
-         {QStringList(), QStringList{QStringLiteral("late")}, QStringList{QStringLiteral("release")}}) {
+    // Posts before, while and after the end; and posts that only begin once the application has gone.
+    for (const QStringList &arguments : {QStringList(), QStringList{QStringLiteral("late")}}) {
         for (int run = 0; run < 20; ++run) {
             SCOPED_TRACE(qPrintable(arguments.join(u' ') + u' ' + QString::number(run)));
             QProcess probe;

@@ -83,6 +83,8 @@ protected:
     void TearDown() override
     {
         m_qt->invalidate();
+        // The invalidation handler runs later on the connection's queue and writes into this fixture.
+        EXPECT_TRUE(tarn::test::waitUntil([this] { return m_qtEnded.load(); }));
         m_peer.reset();
     }
 
