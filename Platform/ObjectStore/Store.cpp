@@ -98,7 +98,10 @@ struct Store::Statement
         } else if (const auto *b = std::get_if<QByteArray>(&value)) {
             sqlite3_bind_blob(stmt, index, b->constData(), int(b->size()), SQLITE_TRANSIENT);
         } else if (const auto *m = std::get_if<QVariantMap>(&value)) {
-            const QByteArray json = QJsonDocument(QJsonObject::fromVariantMap(*m)).toJson(QJsonDocument::Compact);
+            // Most dictionaries are empty: their text is known without a JSON document made for each.
+            const QByteArray json = m->isEmpty()
+                                        ? QByteArrayLiteral("{}")
+                                        : QJsonDocument(QJsonObject::fromVariantMap(*m)).toJson(QJsonDocument::Compact);
             sqlite3_bind_text(stmt, index, json.constData(), int(json.size()), SQLITE_TRANSIENT);
         } else if (const auto *id = std::get_if<ObjectID>(&value)) {
             sqlite3_bind_int64(stmt, index, id->key);

@@ -197,7 +197,10 @@ std::optional<QString> sshValueProblem(const QJsonObject &entry)
             note(checkProfilePort(port.toDouble()));
         else if (!port.isNull() && !port.isUndefined())
             note(QStringLiteral("The port is not a number."));
-        const TextDictionary options = stored::textDictionary(entry.value(key::options).toObject().toVariantMap());
+        // Most entries give no options: no dictionary is made for them.
+        const QJsonObject given = entry.value(key::options).toObject();
+        const TextDictionary options =
+            given.isEmpty() ? TextDictionary() : stored::textDictionary(given.toVariantMap());
         for (auto option = options.cbegin(); option != options.cend(); ++option)
             note(checkOptionValue(option.key(), option.value()));
     } else {
