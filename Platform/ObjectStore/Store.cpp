@@ -584,6 +584,13 @@ SaveNotification Store::commit(std::vector<Write> writes, bool isMerge, const Co
     std::erase_if(writes, [this](const Write &w) {
         return w.kind != Write::Insert && !m_tables[w.id.entity].rows.count(w.id.key);
     });
+    // Each list made at its size once: grown step by step, a save of thousands moved its changes again and again.
+    const auto countOf = [&writes](Write::Kind kind) {
+        return size_t(std::count_if(writes.begin(), writes.end(), [kind](const Write &w) { return w.kind == kind; }));
+    };
+    notification.inserted.reserve(countOf(Write::Insert));
+    notification.updated.reserve(countOf(Write::Update));
+    notification.deleted.reserve(countOf(Write::Delete));
     for (auto &w : writes) {
         // A to-many list changed here may have changed elsewhere since this context loaded it: the save applies
         // this side's additions and removals to what is saved now.
