@@ -10,6 +10,11 @@
 // BM_WindowImport's second argument 0 runs the same with a registry that makes no sessions: what the window, the
 // tag pane, the tray menu and scripting cost apart from the sessions' own objects.
 // Each row prints the measured value next to its goal.
+// Measured 15 Dec 2026, BM_ImportEntries/10000, this tree beside the one before the change, side by side: at load
+// average 10 (8 cores), six pairs: first_s median 0.85 s (before 1.13 s), mean of the three iterations 0.53 s (before
+// 0.78 s), so 0.37 s repeated (before 0.60 s); at load 5: first_s 0.42-0.60 s, median 0.52 s, repeated 0.26 s. The
+// first import's extra is the heap growing: the allocator's search for room and the page faults of fresh memory,
+// for the three copies of each object's values (the object, the store's row, the save's note).
 #include "TarnTunnel/mainwindow/MainWindow.h"
 #include "TarnTunnel/mainwindow/ManageProfilesWidget.h"
 #include "TarnTunnel/mainwindow/ProfileListModel.h"
