@@ -141,12 +141,14 @@ void writeAttributeJSON(JsonWriter &writer, const ostore::AttributeDesc &attribu
     }
 }
 
-void setAttributes(ManagedObject &object, const QJsonValue &json)
+void setAttributes(ManagedObject &object, const QJsonValue &json, bool absentAsDefault)
 {
     const QJsonObject members = json.toObject();
     for (const auto &attribute : object.entity().attributes()) {
         const QJsonValue member = members.value(attribute.name);
-        if (attribute.type == AttrType::Bool) {
+        if (absentAsDefault && (member.isUndefined() || member.isNull()) && !ostore::isNull(attribute.defaultValue)) {
+            object.setValue(attribute.name, attribute.defaultValue);
+        } else if (attribute.type == AttrType::Bool) {
             if (member.isBool())
                 object.setValue(attribute.name, member.toBool());
         } else if (attribute.type == AttrType::UUID) {

@@ -100,7 +100,9 @@ void writeAttributeJSON(JsonWriter &writer, const ostore::AttributeDesc &attribu
 
 // Reads the attributes back from `json`; see attributesJSON for what a missing member means. Values are stored as
 // they come; the save refuses one that does not suit its attribute.
-void setAttributes(ManagedObject &object, const QJsonValue &json);
+// With `absentAsDefault` a member that is missing or null gives the attribute its default value instead (where the
+// attribute has one), in the same pass.
+void setAttributes(ManagedObject &object, const QJsonValue &json, bool absentAsDefault = false);
 
 // Copies every attribute that has a value, except those named in `excluding`; the attributes are those of the
 // entity of `from` (copyAttributesTo) or of `to` (copyAttributesFrom).

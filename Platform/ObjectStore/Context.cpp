@@ -19,17 +19,47 @@ bool ChangeSet::touches(const QString &entity) const
     return false;
 }
 
+void Context::OrderedSet::add(ManagedObject *o)
+{
+    if (contains(o))
+        return;
+    // Listed still after a removal: it goes to the end again, as one added anew.
+    if (o->m_listedIn & m_mark)
+        compact();
+    o->m_memberOf |= m_mark;
+    o->m_listedIn |= m_mark;
+    m_list.push_back(o);
+}
+
 bool Context::OrderedSet::remove(ManagedObject *o)
 {
-    if (!m_set.erase(o))
+    if (!contains(o))
         return false;
-    m_list.erase(std::remove(m_list.begin(), m_list.end(), o), m_list.end());
+    o->m_memberOf &= quint8(~m_mark);
+    ++m_removed;
     return true;
+}
+
+void Context::OrderedSet::compact() const
+{
+    if (m_removed == 0)
+        return;
+    std::erase_if(m_list, [this](ManagedObject *o) {
+        if (contains(o))
+            return false;
+        o->m_listedIn &= quint8(~m_mark);
+        return true;
+    });
+    m_removed = 0;
 }
 
 std::vector<ManagedObject *> Context::OrderedSet::take()
 {
-    m_set.clear();
+    compact();
+    for (ManagedObject *o : m_list) {
+        o->m_memberOf &= quint8(~m_mark);
+        o->m_listedIn &= quint8(~m_mark);
+    }
     return std::exchange(m_list, {});
 }
 
@@ -185,17 +215,14 @@ ManagedObject *Context::insertObject(const QString &entityName)
 {
     checkThread("Context::insertObject");
     const EntityDesc &entity = m_store->model().get(entityName);
-    std::vector<Value> values(entity.propertyCount());
-    for (size_t i = 0; i < entity.attributes().size(); ++i)
-        values[i] = entity.attributes()[i].defaultValue;
-    for (int i = int(entity.attributes().size()); i < entity.propertyCount(); ++i) {
-        if (entity.relationshipAt(i).toMany)
-            values[i] = std::vector<ObjectID>{};
-    }
     auto *object = materialize(m_store->newID(entity), std::vector<Value>(entity.propertyCount()));
     object->m_inserted = true;
-    for (int i = 0; i < entity.propertyCount(); ++i)
-        object->store(i, std::move(values[i]), false);
+    for (size_t i = 0; i < entity.attributes().size(); ++i)
+        object->store(int(i), entity.attributes()[i].defaultValue, false);
+    for (int i = int(entity.attributes().size()); i < entity.propertyCount(); ++i) {
+        if (entity.relationshipAt(i).toMany)
+            object->store(i, std::vector<ObjectID>{}, false);
+    }
     noteDirty(object);
     m_inserted.add(object);
     m_pendingInserted.add(object);
@@ -281,13 +308,14 @@ bool Context::hasChanges() const
     const auto &deleted = m_deleted.list();
     if (std::any_of(inserted.begin(), inserted.end(), lasting) || std::any_of(deleted.begin(), deleted.end(), lasting))
         return true;
-    return std::any_of(m_dirty.begin(), m_dirty.end(),
+    const auto &dirty = m_dirty.list();
+    return std::any_of(dirty.begin(), dirty.end(),
                        [&](const ManagedObject *o) { return lasting(o) && o->hasChanges(); });
 }
 
 void Context::noteDirty(ManagedObject *object)
 {
-    m_dirty.insert(object);
+    m_dirty.add(object);
 }
 
 void Context::noteUpdated(ManagedObject *object)
@@ -313,7 +341,7 @@ void Context::detach(ManagedObject *object)
         return;
     object->m_context = nullptr;
     m_detached.push_back(registry->take(object->objectID().key));
-    m_dirty.erase(object);
+    m_dirty.remove(object);
     m_inserted.remove(object);
     m_deleted.remove(object);
 }
@@ -429,7 +457,7 @@ void Context::save(bool asMerge)
         if (!object->m_inserted)
             deleted.push_back(object);
     }
-    for (auto *object : m_dirty) {
+    for (auto *object : m_dirty.list()) {
         if (object->isUpdated())
             updated.push_back(object);
     }
@@ -466,7 +494,7 @@ void Context::save(bool asMerge)
                           o->m_committed});
     for (auto *o : deleted)
         writes.push_back({Store::Write::Delete, &o->entity(), o->objectID(), {}, {}, {}});
-    const SaveNotification notification = m_store->commit(std::move(writes), asMerge, this);
+    SaveNotification notification = m_store->commit(std::move(writes), asMerge, this);
 
     for (auto *object : inserted) {
         object->m_inserted = false;
@@ -491,8 +519,8 @@ void Context::save(bool asMerge)
     for (auto *object : m_deleted.take())
         detach(object);
     m_inserted.take();
-    m_dirty.clear();
-    m_store->didSave(notification);
+    m_dirty.take();
+    m_store->didSave(std::move(notification));
 }
 
 void Context::rollback()
@@ -505,13 +533,13 @@ void Context::rollback()
         m_pendingUpdated.remove(object);
         detach(object);
     }
-    std::vector<ManagedObject *> restored(m_dirty.begin(), m_dirty.end());
+    std::vector<ManagedObject *> restored = m_dirty.list();
     for (auto *object : m_deleted.list()) {
-        if (std::find(restored.begin(), restored.end(), object) == restored.end())
+        if (!m_dirty.contains(object))
             restored.push_back(object);
     }
     m_deleted.take();
-    m_dirty.clear();
+    m_dirty.take();
     for (auto *object : restored) {
         const auto changed = object->changedValues();
         if (!object->m_committed.empty()) {
@@ -542,7 +570,7 @@ void Context::reset()
     m_pendingRefreshed.take();
     m_inserted.take();
     m_deleted.take();
-    m_dirty.clear();
+    m_dirty.take();
     for (auto &registry : m_objects)
         registry.clear();
     m_detached.clear();
@@ -560,7 +588,7 @@ void Context::refresh(ManagedObject *object, bool mergeChanges)
     const ObjectChange change{object->objectID(), ChangedValues(object->entity(), *row)};
     if (!mergeChanges) {
         object->m_changed.assign(object->m_changed.size(), false);
-        m_dirty.erase(object);
+        m_dirty.remove(object);
     }
     mergeOne(object, change, false);
     m_pendingRefreshed.add(object);
@@ -577,8 +605,11 @@ void Context::mergeOne(ManagedObject *object, const ObjectChange &change, bool f
             continue;
         const bool changedHere = object->m_changed[index];
         if (changedHere && std::holds_alternative<std::vector<ObjectID>>(it.value())) {
-            // A to-many relationship changed on both sides: both sides' additions and removals are kept.
-            Value merged = mergedMembers(object->m_committed[index], object->m_values[index], it.value());
+            // A to-many relationship changed on both sides: both sides' additions and removals are kept. An unsaved
+            // insert keeps no saved values: all it holds was added here.
+            static const Value none;
+            const Value &saved = object->m_committed.empty() ? none : object->m_committed[size_t(index)];
+            Value merged = mergedMembers(saved, object->m_values[index], it.value());
             if (!(object->m_values[index] == merged)) {
                 object->replaceValue(index, std::move(merged));
                 announced << it.key();
@@ -611,15 +642,28 @@ void Context::mergeChanges(const SaveNotification &notification)
     checkThread("Context::mergeChanges");
     if (notification.context == this)
         return;
-    const size_t size = notification.inserted.size() + notification.updated.size() + notification.deleted.size();
-    if (m_mergeStep > 0 && (!m_waitingMerges.empty() || size > m_mergeStep)) {
-        const bool idle = m_waitingMerges.empty();
-        m_waitingMerges.push_back({notification});
-        if (idle)
-            mergeNextPart();
-        return;
-    }
+    if (waitsInParts(notification))
+        return mergeChanges(SaveNotification(notification));
     mergeNow(notification);
+}
+
+void Context::mergeChanges(SaveNotification &&notification)
+{
+    checkThread("Context::mergeChanges");
+    if (notification.context == this)
+        return;
+    if (!waitsInParts(notification))
+        return mergeNow(notification);
+    const bool idle = m_waitingMerges.empty();
+    m_waitingMerges.push_back({std::move(notification)});
+    if (idle)
+        mergeNextPart();
+}
+
+bool Context::waitsInParts(const SaveNotification &notification) const
+{
+    const size_t size = notification.inserted.size() + notification.updated.size() + notification.deleted.size();
+    return m_mergeStep > 0 && (!m_waitingMerges.empty() || size > m_mergeStep);
 }
 
 size_t Context::pendingMergeCount() const
@@ -654,6 +698,14 @@ void Context::mergeNextPart()
     if (first.inserted == first.notification.inserted.size() && first.updated == first.notification.updated.size()
         && first.deleted == first.notification.deleted.size())
         m_waitingMerges.pop_front();
+    // The part's inserts bring every value: their objects are made from them, rather than from copies of the saved
+    // rows. A later save that changed them waits behind this one; one that deleted them left no row.
+    for (auto &change : part.inserted) {
+        if (registeredObject(change.id) || !m_store->contains(change.id))
+            continue;
+        if (auto row = change.values.takeRow())
+            materialize(change.id, std::move(*row));
+    }
     mergeNow(part);
     if (!m_waitingMerges.empty())
         perform([this] { mergeNextPart(); });

@@ -93,6 +93,8 @@ public:
     // inserts are told as inserted, also those a fetch here registered since the save. The delete rules of the
     // deleted objects reach this context's own unsaved relations (cascade deletes, nullify unlinks).
     void mergeChanges(const SaveNotification &notification);
+    // The same, taking the note over: a save waiting to be taken in parts is kept as it came, not copied.
+    void mergeChanges(SaveNotification &&notification);
     void setAutomaticallyMergesChanges(bool on) { m_autoMerge = on; }
     // Another context's save of more than `step` objects is taken in parts of `step` objects, one part per turn of
     // this context's event loop, so that a main thread goes on painting; the saves that come meanwhile wait behind
@@ -113,23 +115,33 @@ private:
     friend class Store;
     friend class ManagedObject;
 
+    // Objects in the order they came, each once. Whether an object belongs is a mark on the object itself: an import
+    // puts thousands of objects into several of these, and a table entry made for each cost more than the object.
+    // A removal only unmarks; the list drops the unmarked ones when it is next read.
     class OrderedSet
     {
     public:
-        void add(ManagedObject *o)
+        explicit OrderedSet(quint8 mark)
+            : m_mark(mark)
         {
-            if (m_set.insert(o).second)
-                m_list.push_back(o);
         }
+        void add(ManagedObject *o);
         bool remove(ManagedObject *o);
-        bool contains(ManagedObject *o) const { return m_set.count(o) != 0; }
-        const std::vector<ManagedObject *> &list() const { return m_list; }
+        bool contains(const ManagedObject *o) const { return (o->m_memberOf & m_mark) != 0; }
+        const std::vector<ManagedObject *> &list() const
+        {
+            compact();
+            return m_list;
+        }
         std::vector<ManagedObject *> take();
-        bool isEmpty() const { return m_list.empty(); }
+        bool isEmpty() const { return m_list.size() == m_removed; }
 
     private:
-        std::vector<ManagedObject *> m_list;
-        std::unordered_set<ManagedObject *> m_set;
+        void compact() const;
+
+        quint8 m_mark;
+        mutable std::vector<ManagedObject *> m_list; // members, and removed ones not yet dropped
+        mutable size_t m_removed = 0;
     };
 
     Context(Store *store, const QString &workerLabel, bool ownThread = false);
@@ -144,6 +156,8 @@ private:
     void applySaved(const SaveNotification &notification);
     void mergeOne(ManagedObject *object, const ObjectChange &change, bool fromOtherContext);
     void mergeNow(const SaveNotification &notification);
+    // Whether the save waits to be taken in parts (it is large, or others wait before it).
+    bool waitsInParts(const SaveNotification &notification) const;
     // Takes the next part of the waiting saves, and asks for a later turn while more wait.
     void mergeNextPart();
     // Runs the delete rules of an object that another context's save deleted on this context's own objects.
@@ -179,10 +193,10 @@ private:
     // Registered objects by entity (in model order): lookups never hash an entity name.
     mutable std::vector<Registry> m_objects;
     std::vector<std::unique_ptr<ManagedObject>> m_detached; // left the context but may still be referenced
-    OrderedSet m_inserted;                                  // unsaved inserts, in order
-    OrderedSet m_deleted;                                   // unsaved deletes
-    std::unordered_set<ManagedObject *> m_dirty;            // objects with changed values
-    OrderedSet m_pendingInserted, m_pendingUpdated, m_pendingDeleted, m_pendingRefreshed;
+    OrderedSet m_inserted{0x01}; // unsaved inserts, in order
+    OrderedSet m_deleted{0x02};  // unsaved deletes
+    OrderedSet m_dirty{0x04};    // objects with changed values
+    OrderedSet m_pendingInserted{0x08}, m_pendingUpdated{0x10}, m_pendingDeleted{0x20}, m_pendingRefreshed{0x40};
     bool m_scheduled = false;
     quint64 m_resets = 0;
     std::atomic<bool> m_autoMerge = false; // read by the store on the saving thread

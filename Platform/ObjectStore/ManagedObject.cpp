@@ -124,7 +124,7 @@ void ManagedObject::store(int index, Value value, bool tellContext)
     }
     keepCommitted();
     replaceValue(index, std::move(value));
-    m_changed[index] = !(m_values[index] == m_committed[index]);
+    m_changed[index] = !(m_values[index] == (m_inserted ? Value() : m_committed[index]));
     if (m_context && tellContext)
         m_context->noteDirty(this);
 }

@@ -137,10 +137,12 @@ private:
     const EntityDesc *m_entity = nullptr;
     ObjectID m_id;
     std::vector<Value> m_values;
-    std::vector<Value> m_committed; // empty while it equals m_values: most objects never change
+    // Empty while it equals m_values: most objects never change. An unsaved insert keeps none either: it has no saved
+    // values, and each value set on it is a change.
+    std::vector<Value> m_committed;
     void keepCommitted()
     {
-        if (m_committed.empty())
+        if (m_committed.empty() && !m_inserted)
             m_committed = m_values;
     }
     std::vector<bool> m_changed;
@@ -191,6 +193,10 @@ private:
     }
     bool m_inserted = false;
     bool m_deleted = false;
+    // The context's lists that hold the object (Context::OrderedSet): those it belongs to, and those that still list
+    // it after a removal.
+    quint8 m_memberOf = 0;
+    quint8 m_listedIn = 0;
 };
 
 template<class Test>

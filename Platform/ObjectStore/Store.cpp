@@ -98,7 +98,10 @@ struct Store::Statement
         } else if (const auto *b = std::get_if<QByteArray>(&value)) {
             sqlite3_bind_blob(stmt, index, b->constData(), int(b->size()), SQLITE_TRANSIENT);
         } else if (const auto *m = std::get_if<QVariantMap>(&value)) {
-            const QByteArray json = QJsonDocument(QJsonObject::fromVariantMap(*m)).toJson(QJsonDocument::Compact);
+            // Most dictionaries are empty: their text is known without a JSON document made for each.
+            const QByteArray json = m->isEmpty()
+                                        ? QByteArrayLiteral("{}")
+                                        : QJsonDocument(QJsonObject::fromVariantMap(*m)).toJson(QJsonDocument::Compact);
             sqlite3_bind_text(stmt, index, json.constData(), int(json.size()), SQLITE_TRANSIENT);
         } else if (const auto *id = std::get_if<ObjectID>(&value)) {
             sqlite3_bind_int64(stmt, index, id->key);
@@ -513,8 +516,13 @@ ChangedValues::ChangedValues(const EntityDesc &entity, const std::vector<Value> 
     const int count = std::min(entity.propertyCount(), int(row.size()));
     const size_t size = held ? size_t(std::count(held->begin(), held->begin() + std::min(count, int(held->size())), true))
                              : size_t(count);
-    m_indexes.reserve(size);
     m_values.reserve(size);
+    // Every property held (an insert's, a delete's) goes without a list of indexes.
+    if (size == size_t(entity.propertyCount())) {
+        m_values.assign(row.begin(), row.begin() + count);
+        return;
+    }
+    m_indexes.reserve(size);
     for (int i = 0; i < count; ++i) {
         if (held && (size_t(i) >= held->size() || !(*held)[size_t(i)]))
             continue;
@@ -528,6 +536,8 @@ qsizetype ChangedValues::find(const QString &key) const
     if (!m_entity)
         return -1;
     const int index = m_entity->propertyIndex(key);
+    if (m_indexes.empty())
+        return index >= 0 && index < qsizetype(m_values.size()) ? index : -1;
     const auto at = std::lower_bound(m_indexes.begin(), m_indexes.end(), index);
     return at != m_indexes.end() && *at == index ? qsizetype(at - m_indexes.begin()) : -1;
 }
@@ -536,6 +546,13 @@ Value ChangedValues::value(const QString &key) const
 {
     const qsizetype at = find(key);
     return at < 0 ? Value() : m_values[size_t(at)];
+}
+
+std::optional<std::vector<Value>> ChangedValues::takeRow()
+{
+    if (!m_entity || !m_indexes.empty() || qsizetype(m_values.size()) != m_entity->propertyCount())
+        return std::nullopt;
+    return std::exchange(m_values, {});
 }
 
 QStringList ChangedValues::keys() const
@@ -567,6 +584,13 @@ SaveNotification Store::commit(std::vector<Write> writes, bool isMerge, const Co
     std::erase_if(writes, [this](const Write &w) {
         return w.kind != Write::Insert && !m_tables[w.id.entity].rows.count(w.id.key);
     });
+    // Each list made at its size once: grown step by step, a save of thousands moved its changes again and again.
+    const auto countOf = [&writes](Write::Kind kind) {
+        return size_t(std::count_if(writes.begin(), writes.end(), [kind](const Write &w) { return w.kind == kind; }));
+    };
+    notification.inserted.reserve(countOf(Write::Insert));
+    notification.updated.reserve(countOf(Write::Update));
+    notification.deleted.reserve(countOf(Write::Delete));
     for (auto &w : writes) {
         // A to-many list changed here may have changed elsewhere since this context loaded it: the save applies
         // this side's additions and removals to what is saved now.
@@ -618,17 +642,21 @@ void Store::writeRows(const std::vector<Write> &writes)
         if (sqlite3_step(s.stmt) != SQLITE_DONE)
             fail(StoreError::SaveFailed, QStringLiteral("Cannot save"));
     };
+    // The join statements of each relationship, looked up once a save.
+    std::unordered_map<const RelationshipDesc *, Statement *> joinInserts;
     auto writeJoin = [&](const Write &w, const RelationshipDesc &rel, bool clear) {
-        const QString table = joinTable(*w.entity, rel);
         if (clear) {
-            auto &del = statement(u"DELETE FROM " % table % u" WHERE src = ?");
+            auto &del = statement(u"DELETE FROM " % joinTable(*w.entity, rel) % u" WHERE src = ?");
             sqlite3_bind_int64(del.stmt, 1, w.id.key);
             step(del);
         }
         const auto *members = std::get_if<std::vector<ObjectID>>(&w.values[w.entity->propertyIndex(rel.name)]);
-        if (!members)
+        if (!members || members->empty())
             return;
-        auto &insert = statement(u"INSERT OR IGNORE INTO " % table % u" (src, dst) VALUES (?, ?)");
+        Statement *&known = joinInserts[&rel];
+        if (!known)
+            known = &statement(u"INSERT OR IGNORE INTO " % joinTable(*w.entity, rel) % u" (src, dst) VALUES (?, ?)");
+        auto &insert = *known;
         for (const auto &member : *members) {
             sqlite3_reset(insert.stmt);
             sqlite3_bind_int64(insert.stmt, 1, w.id.key);
@@ -661,9 +689,8 @@ void Store::writeRows(const std::vector<Write> &writes)
         return inserts.emplace(&entity, std::move(made)).first->second;
     };
     for (const auto &w : writes) {
-        const QString table = quoted(w.entity->name());
         if (w.kind == Write::Delete) {
-            auto &del = statement(u"DELETE FROM " % table % u" WHERE Z_PK = ?");
+            auto &del = statement(u"DELETE FROM " % quoted(w.entity->name()) % u" WHERE Z_PK = ?");
             sqlite3_bind_int64(del.stmt, 1, w.id.key);
             step(del);
             for (const auto &entity : m_model->entities()) {
@@ -702,7 +729,7 @@ void Store::writeRows(const std::vector<Write> &writes)
             QString sets;
             for (int index : written)
                 sets += (sets.isEmpty() ? u"" : u", ") % quoted(w.entity->propertyName(index)) % u" = ?";
-            auto &update = statement(u"UPDATE " % table % u" SET " % sets % u" WHERE Z_PK = ?");
+            auto &update = statement(u"UPDATE " % quoted(w.entity->name()) % u" SET " % sets % u" WHERE Z_PK = ?");
             for (size_t i = 0; i < written.size(); ++i)
                 update.bind(int(i) + 1, w.values[written[i]]);
             sqlite3_bind_int64(update.stmt, int(written.size()) + 1, w.id.key);
@@ -716,7 +743,7 @@ void Store::writeRows(const std::vector<Write> &writes)
     }
 }
 
-void Store::didSave(const SaveNotification &notification)
+void Store::didSave(SaveNotification notification)
 {
     m_didSave.call(notification);
     std::vector<std::shared_ptr<Context>> siblings;
@@ -728,13 +755,15 @@ void Store::didSave(const SaveNotification &notification)
                 siblings.push_back(std::move(context));
         }
     }
-    for (const auto &sibling : siblings) {
+    for (size_t i = 0; i < siblings.size(); ++i) {
+        const auto &sibling = siblings[i];
+        SaveNotification own = i + 1 < siblings.size() ? notification : std::move(notification);
         if (sibling->isCurrent()) {
-            sibling->mergeChanges(notification);
+            sibling->mergeChanges(std::move(own));
         } else {
-            sibling->perform([weak = std::weak_ptr<Context>(sibling), notification] {
+            sibling->perform([weak = std::weak_ptr<Context>(sibling), own = std::move(own)]() mutable {
                 if (auto context = weak.lock())
-                    context->mergeChanges(notification);
+                    context->mergeChanges(std::move(own));
             });
         }
     }

@@ -32,7 +32,7 @@ public:
     class const_iterator
     {
     public:
-        const QString &key() const { return m_owner->m_entity->propertyName(m_owner->m_indexes[m_at]); }
+        const QString &key() const { return m_owner->m_entity->propertyName(m_owner->indexAt(m_at)); }
         const Value &value() const { return m_owner->m_values[m_at]; }
         const_iterator &operator++()
         {
@@ -64,12 +64,16 @@ public:
     QStringList keys() const;
     // As a table by name, for those that keep the values beyond the save.
     operator QHash<QString, Value>() const;
+    // Every property's value in the entity's order, taken out (a row to make the object from); nothing unless every
+    // property is held.
+    std::optional<std::vector<Value>> takeRow();
 
 private:
     qsizetype find(const QString &key) const;
+    int indexAt(size_t at) const { return m_indexes.empty() ? int(at) : m_indexes[at]; }
 
     const EntityDesc *m_entity = nullptr;
-    std::vector<int> m_indexes; // ascending property indexes
+    std::vector<int> m_indexes; // ascending property indexes; empty when every property is held
     std::vector<Value> m_values;
 };
 
@@ -170,7 +174,9 @@ private:
     // Writes in one transaction and updates the saved state; updates of rows that are gone are dropped.
     SaveNotification commit(std::vector<Write> writes, bool isMerge, const Context *context);
     void writeRows(const std::vector<Write> &writes);
-    void didSave(const SaveNotification &notification);
+    // Tells the subscribers, then hands the note to the contexts that merge: the last of them takes it whole, so that
+    // a save of thousands of objects is neither copied nor destroyed on the merging context's thread.
+    void didSave(SaveNotification notification);
     std::shared_ptr<Context> track(Context *context);
     [[noreturn]] void fail(int code, const QString &what) const;
     void exec(const QString &sql);

@@ -10,6 +10,7 @@
 #include <QLoggingCategory>
 #include <QSet>
 
+#include <algorithm>
 #include <limits>
 #include <utility>
 
@@ -48,12 +49,13 @@ public:
     std::vector<ManagedObject *> tagsNamed(const QJsonArray &names)
     {
         std::vector<ManagedObject *> tags;
-        QSet<QString> handled;
+        // A profile names a few tags: a list searched in turn costs less than a table made for each profile.
+        std::vector<QString> handled;
         for (const QJsonValue &element : names) {
             const auto name = coredata::ImportTraits<Tag>::uniqueKey(element, m_context);
-            if (!name || handled.contains(*name))
+            if (!name || std::find(handled.begin(), handled.end(), *name) != handled.end())
                 continue;
-            handled.insert(*name);
+            handled.push_back(*name);
             Tag *tag = byName().value(*name);
             if (tag) {
                 coredata::ImportTraits<Tag>::merge(*tag, element, m_context);
@@ -195,7 +197,10 @@ std::optional<QString> sshValueProblem(const QJsonObject &entry)
             note(checkProfilePort(port.toDouble()));
         else if (!port.isNull() && !port.isUndefined())
             note(QStringLiteral("The port is not a number."));
-        const TextDictionary options = stored::textDictionary(entry.value(key::options).toObject().toVariantMap());
+        // Most entries give no options: no dictionary is made for them.
+        const QJsonObject given = entry.value(key::options).toObject();
+        const TextDictionary options =
+            given.isEmpty() ? TextDictionary() : stored::textDictionary(given.toVariantMap());
         for (auto option = options.cbegin(); option != options.cend(); ++option)
             note(checkOptionValue(option.key(), option.value()));
     } else {
@@ -258,16 +263,11 @@ void fillProfile(Profile &profile, const QJsonValue &source, Context &context)
     }
 
     const QUuid given = profile.uuid();
-    coredata::setAttributes(profile, entry);
-    if (profile.uuid().isNull())
-        profile.setUuid(given);
     // A member the entry leaves out takes the value a profile made in the window starts with: without a priority
     // the profile would sort apart from all others, without a retry count it would never retry.
-    for (const ostore::AttributeDesc &attribute : profile.entity().attributes()) {
-        const QJsonValue member = entry.value(attribute.name);
-        if ((member.isUndefined() || member.isNull()) && !ostore::isNull(attribute.defaultValue))
-            profile.setValue(attribute.name, attribute.defaultValue);
-    }
+    coredata::setAttributes(profile, entry, true);
+    if (profile.uuid().isNull())
+        profile.setUuid(given);
 
     const QJsonValue tags = entry.value(key::tags);
     if (tags.isArray()) {

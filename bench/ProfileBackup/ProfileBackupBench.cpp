@@ -2,6 +2,14 @@
 // and save on a worker, progress shown) keeps the main loop turning: no stall of it longer than 100 ms, at 10,000
 // and at 100,000 entries (one forwarding each); its first progress step comes at once (<= 50 ms), so that the
 // window can show from 0.5 s on.
+// Measured 15 Dec 2026, 8 cores shared with other builds (load average 10-11), this tree beside the one before the
+// change, side by side, three runs each: BM_ImportShowingProgress longest stall at 10,000: 5, 8, 15 ms (before 54,
+// 56, 63 ms); at 100,000: 24, 31, 116 ms, median 31 ms (before 299, 360, 549 ms). The stall was the save's whole
+// note copied into the window's context and freed again in one turn; it now travels by move and the window's
+// objects are made from the values it brings. At load 18 single runs still reach 170-225 ms with no main-thread job
+// above 40 ms: the main thread is then not scheduled. BM_Import (first in the process) at load 14, side by side,
+// medians of three: replacing:0 3.5 s wall, 1.50 s CPU (before 4.8 s, 2.17 s); replacing:1 2.9 s, 1.54 s CPU
+// (before 5.0 s, 2.12 s): over the goal while the machine is this loaded, most of it the heap's first growth.
 #include "TarnTunnel/model/BackupModule.h"
 #include "bench/support/ProfileLibrary.h"
 #include "TarnTunnel/model/Forwarding.h"

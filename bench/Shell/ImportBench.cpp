@@ -26,6 +26,12 @@
 // At load 5, before the tray change, 10,000 took 2.10 s (1.92-2.14) against 2.54 s before, 1.57 s without sessions.
 // The resident figures miss their goals by what the allocator keeps after the import's transient peak on the store's
 // save path (the trimmed column); a session costs about 2.5 KB of heap, most of it its ssh arguments and command.
+//
+// Measured 15 Dec 2026, BM_ImportEntries/10000, this tree beside the one before the change, side by side: at load
+// average 10 (8 cores), six pairs: first_s median 0.85 s (before 1.13 s), mean of the three iterations 0.53 s (before
+// 0.78 s), so 0.37 s repeated (before 0.60 s); at load 5: first_s 0.42-0.60 s, median 0.52 s, repeated 0.26 s. The
+// first import's extra is the heap growing: the allocator's search for room and the page faults of fresh memory,
+// for the three copies of each object's values (the object, the store's row, the save's note).
 #include "TarnTunnel/mainwindow/MainWindow.h"
 #include "TarnTunnel/mainwindow/ManageProfilesWidget.h"
 #include "TarnTunnel/mainwindow/ProfileListModel.h"

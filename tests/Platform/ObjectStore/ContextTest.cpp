@@ -14,6 +14,15 @@ namespace {
 
 const QString kName = QStringLiteral("name");
 
+// Two profiles of the view context, saved.
+std::pair<Profile *, Profile *> savedProfiles(Context &c, const QString &first, const QString &second)
+{
+    auto *one = addProfile(c, first);
+    auto *other = addProfile(c, second);
+    c.save();
+    return {one, other};
+}
+
 struct Recorder
 {
     std::vector<ChangeSet> sets;
@@ -347,9 +356,7 @@ TEST(ObjectStoreContext, ObjectsDidChangeComesOncePerTurnWithItsFourSets)
 {
     TempStore t;
     auto &c = t.view();
-    auto *kept = addProfile(c, QStringLiteral("kept"));
-    auto *gone = addProfile(c, QStringLiteral("gone"));
-    c.save();
+    auto [kept, gone] = savedProfiles(c, QStringLiteral("kept"), QStringLiteral("gone"));
     Recorder r(c);
     std::vector<QString> signals_;
     QObject::connect(kept, &ManagedObject::valueChanged, [&](const QString &k) { signals_.push_back(k); });
@@ -489,6 +496,41 @@ TEST(ObjectStoreContext, RollbackAndRefreshWithMerge)
     c.refresh(p, false);
     EXPECT_EQ(textOf(p->value(kName)), QStringLiteral("theirs"));
     EXPECT_FALSE(c.hasChanges());
+}
+
+// Whether an object is among a context's unsaved or untold changes is kept on the object: a change dropped and made
+// again counts once, in its new place, and a deleted change rolls back once.
+TEST(ObjectStoreContext, AChangeDroppedAndMadeAgainIsSavedAndToldOnce)
+{
+    TempStore t;
+    auto &c = t.view();
+    auto [a, b] = savedProfiles(c, QStringLiteral("a"), QStringLiteral("b"));
+    std::vector<SaveNotification> saves;
+    auto sub = t.store->onDidSave([&](const SaveNotification &n) { saves.push_back(n); });
+
+    a->setValue(kName, QStringLiteral("a1"));
+    b->setValue(kName, QStringLiteral("b1"));
+    c.refresh(a, false);
+    EXPECT_EQ(textOf(a->value(kName)), QStringLiteral("a"));
+    a->setValue(kName, QStringLiteral("a2"));
+    c.save();
+    ASSERT_EQ(saves.size(), 1u);
+    ASSERT_EQ(saves[0].updated.size(), 2u) << "each changed object is written once";
+    EXPECT_EQ(textOf(t.store->committedValue(a->objectID(), kName)), QStringLiteral("a2"));
+    EXPECT_EQ(textOf(t.store->committedValue(b->objectID(), kName)), QStringLiteral("b1"));
+
+    Recorder r(c);
+    a->setValue(kName, QStringLiteral("a3"));
+    c.deleteObject(a);
+    c.deleteObject(b);
+    c.rollback();
+    EXPECT_FALSE(a->isDeleted());
+    EXPECT_EQ(textOf(a->value(kName)), QStringLiteral("a2"));
+    EXPECT_FALSE(c.hasChanges());
+    ASSERT_FALSE(r.sets.empty());
+    const auto &refreshed = r.sets.back().refreshed;
+    EXPECT_EQ(std::count(refreshed.begin(), refreshed.end(), a), 1);
+    EXPECT_EQ(std::count(refreshed.begin(), refreshed.end(), b), 1);
 }
 
 TEST(ObjectStoreContext, AWorkerContextWorksOnItsQueue)

@@ -298,16 +298,61 @@ TEST(ObjectStoreMerge, ALargeSaveIsTakenInPartsAndLaterSavesWaitBehindIt)
     std::vector<size_t> inserted;
     for (const ChangeSet &set : sets)
         inserted.push_back(set.inserted.size());
-    // The last insert was loaded as saved, renamed already: the update that waited behind it changes nothing.
-    EXPECT_EQ(inserted, (std::vector<size_t>{4, 4, 2}));
+    // The last insert comes as that save made it; the update that waited behind it renames it on a turn of its own.
+    EXPECT_EQ(inserted, (std::vector<size_t>{4, 4, 2, 0}));
     auto *last = s.view.registeredObject(made.back()->objectID());
     ASSERT_NE(last, nullptr);
+    EXPECT_EQ(sets.back().updated, std::vector<ManagedObject *>{last});
     EXPECT_EQ(textOf(last->value(kName)), QStringLiteral("renamed"));
     EXPECT_EQ(s.view.count(request(kProfile)), 10);
 
     // A small save with nothing waiting is taken at once, as without a step.
     made.front()->setValue(kName, QStringLiteral("again"));
     s.editor->save();
-    EXPECT_EQ(sets.size(), 4u);
+    EXPECT_EQ(sets.size(), 5u);
     EXPECT_EQ(s.view.pendingMergeCount(), 0u);
+}
+
+// Objects that a save in parts inserts come with their values and relations, and as the saves behind it left them:
+// renamed, or not at all once deleted.
+TEST(ObjectStoreMerge, InsertsTakenInPartsShowTheirObjectsAsTheLaterSavesLeftThem)
+{
+    Siblings s;
+    s.view.setMergeStep(2);
+    std::vector<ChangeSet> sets;
+    auto sub = s.view.onObjectsDidChange([&](const ChangeSet &c) { sets.push_back(c); });
+
+    auto *tag = s.editor->insert<Tag>();
+    std::vector<ManagedObject *> made;
+    for (int i = 0; i < 6; ++i) {
+        made.push_back(addProfile(*s.editor, QStringLiteral("p%1").arg(i)));
+        made.back()->setValue(kUser, QStringLiteral("u%1").arg(i));
+        made.back()->addTo(QStringLiteral("tags"), tag);
+    }
+    s.editor->save();
+    made[4]->setValue(kName, QStringLiteral("renamed"));
+    s.editor->deleteObject(made[5]);
+    s.editor->save();
+    ASSERT_GT(s.view.pendingMergeCount(), 0u);
+    tarn::test::waitUntil([&] { return s.view.pendingMergeCount() == 0; });
+
+    std::vector<ManagedObject *> told;
+    for (const ChangeSet &set : sets)
+        told.insert(told.end(), set.inserted.begin(), set.inserted.end());
+    EXPECT_EQ(told.size(), 6u) << "the tag and five profiles; the deleted one never shows";
+    EXPECT_EQ(s.view.registeredObject(made[5]->objectID()), nullptr);
+    EXPECT_EQ(s.view.count(request(kProfile)), 5);
+    for (int i = 0; i < 5; ++i) {
+        auto *profile = s.view.registeredObject(made[size_t(i)]->objectID());
+        ASSERT_NE(profile, nullptr);
+        EXPECT_EQ(textOf(profile->value(kName)), i == 4 ? QStringLiteral("renamed") : QStringLiteral("p%1").arg(i));
+        EXPECT_EQ(textOf(profile->value(kUser)), QStringLiteral("u%1").arg(i));
+        EXPECT_FALSE(profile->hasChanges());
+        const auto tags = profile->toMany(QStringLiteral("tags"));
+        ASSERT_EQ(tags.size(), 1u);
+        EXPECT_EQ(tags.front()->objectID(), tag->objectID());
+    }
+    auto *viewTag = s.view.registeredObject(tag->objectID());
+    ASSERT_NE(viewTag, nullptr);
+    EXPECT_EQ(viewTag->toMany(QStringLiteral("profiles")).size(), 5u);
 }
