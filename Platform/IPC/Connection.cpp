@@ -370,12 +370,8 @@ void Connection::enqueue(std::unique_lock<std::mutex> &lock, EncodedMessage mess
         }
         }
     }
-    if (d->outgoing.empty()
-        || !d->outgoing.back().packet.add(message.bytes.constData(), std::size_t(message.bytes.size()),
-                                          message.handles)) {
-        d->outgoing.emplace_back();
-        d->outgoing.back().packet.add(message.bytes.constData(), std::size_t(message.bytes.size()), message.handles);
-    }
+    wire::queueMessage(d->outgoing, [](Private::Outgoing &o) -> auto & { return o.packet; },
+                       message.bytes.constData(), std::size_t(message.bytes.size()), message.handles);
     if (onError)
         d->outgoing.back().onErrors.push_back(std::move(onError));
     scheduleFlush();

@@ -77,6 +77,18 @@ private:
     std::size_t m_count = 0;
 };
 
+// Puts a message into the last packet of `queue` where it fits, else into a new packet at its end; `packetOf` gives
+// the OutgoingBatch of a queue's element.
+template<class Queue, class PacketOf>
+void queueMessage(Queue &queue, PacketOf &&packetOf, const char *data, std::size_t size,
+                  std::vector<FileHandle> &handles)
+{
+    if (queue.empty() || !packetOf(queue.back()).add(data, size, handles)) {
+        queue.emplace_back();
+        packetOf(queue.back()).add(data, size, handles);
+    }
+}
+
 // Hands the messages of a received packet, each with its descriptors, to `each(std::string_view message,
 // std::vector<FileHandle> handles)` in order, as long as it gives true. A malformed batch (descriptors with it, no
 // message in it, a message cut short or of no bytes) is refused whole, with the reason in `error`, before any of its

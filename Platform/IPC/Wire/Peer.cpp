@@ -161,10 +161,8 @@ bool Peer::send(Message &message, std::string *error)
             *error = "The message cannot be sent: " + why;
         return false;
     }
-    if (m_outgoing.empty() || !m_outgoing.back().add(encoded->bytes.data(), encoded->bytes.size(), encoded->handles)) {
-        m_outgoing.emplace_back();
-        m_outgoing.back().add(encoded->bytes.data(), encoded->bytes.size(), encoded->handles);
-    }
+    queueMessage(m_outgoing, [](auto &packet) -> auto & { return packet; }, encoded->bytes.data(),
+                 encoded->bytes.size(), encoded->handles);
     const std::weak_ptr<bool> alive = m_alive;
     flushOutgoing();
     if (alive.expired() || !m_socket.isValid()) {
