@@ -237,11 +237,16 @@ void Connection::resume()
 
 void Connection::invalidate()
 {
+    // Let go here, on the caller's thread, rather than later on the queue: the owner that ends the connection (the
+    // main thread, as a rule) may hold the object too, and so makes the last release itself while its loop still
+    // turns. No call is served once the end is asked for.
+    std::shared_ptr<Object> exportedObject;
     {
         std::lock_guard lock(d->mutex);
         if (d->state >= Private::State::Invalidating)
             return;
         d->state = Private::State::Invalidating;
+        exportedObject = std::move(d->exportedObject);
     }
     d->queue->async([c = shared_from_this()] { c->finishInvalidation(); });
 }
@@ -557,6 +562,8 @@ void Connection::receive(Message &&message)
         std::shared_ptr<Object> object;
         {
             std::lock_guard lock(d->mutex);
+            if (d->state >= Private::State::Invalidating)
+                return; // asked to end meanwhile
             object = d->exportedObject;
         }
         if (!method || !object || method->hasReply != message.wantsReply

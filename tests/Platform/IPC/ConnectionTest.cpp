@@ -580,6 +580,35 @@ TEST_F(IpcConnection, ExportedObjectsMustImplementTheInterface)
     EXPECT_TRUE(c->setExportedObject(std::make_shared<peer::TestService>(&peer::serveStandard)));
 }
 
+// The owner that ends a connection lets go of its exported object then and there: an object whose last hold it is
+// goes on the owner's thread while its loop still turns, not later on the connection's queue (where a main-thread
+// object's release could come after the application's loop has stopped).
+TEST_F(IpcConnection, InvalidatingLetsGoOfTheExportedObjectOnTheCallersThread)
+{
+    struct Watched : peer::TestService
+    {
+        explicit Watched(std::atomic<int> &goneOn) : TestService(&peer::serveStandard), goneOn(goneOn) {}
+        ~Watched() override { goneOn = dispatch::MainQueue::isCurrent() ? 1 : 2; }
+        std::atomic<int> &goneOn; // 1 on the main thread, 2 elsewhere
+    };
+    std::atomic<int> goneOn = 0;
+    auto anonymous = Connection::makeAnonymous();
+    ASSERT_TRUE(anonymous);
+    anonymous->connection->setExportedInterface(&peer::testInterface());
+    ASSERT_TRUE(anonymous->connection->setExportedObject(std::make_shared<Watched>(goneOn)));
+    anonymous->connection->resume();
+    auto peerSide = Connection::toEndpoint(anonymous->endpoint);
+    peerSide->setRemoteInterface(&peer::testInterface());
+    peerSide->resume();
+    auto events = std::make_shared<Events>();
+    call(*peerSide, events, "echo:", {Value(QStringLiteral("served"))});
+    ASSERT_TRUE(waitUntil([&] { return events->get().size() == 1; }));
+
+    anonymous->connection->invalidate();
+    EXPECT_EQ(goneOn.load(), 1);
+    peerSide->invalidate();
+}
+
 TEST_F(IpcConnection, TheServiceFolderAndNameAreChecked)
 {
     QString error;
