@@ -5,6 +5,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include <array>
+
 namespace tarn::coredata {
 
 using ostore::AttrType;
@@ -83,6 +85,22 @@ void writeJson(JsonWriter &writer, const Value &value)
         writer.value(ostore::textOf(value));
 }
 
+// An import brings the same dictionaries (a profile's ssh options) again and again: one equal to a recent one
+// shares that one's values instead of holding a copy of its own.
+QVariantMap sharedDictionary(QVariantMap made)
+{
+    thread_local std::array<QVariantMap, 8> recent;
+    thread_local size_t next = 0;
+    if (made.isEmpty())
+        return made;
+    for (const QVariantMap &known : recent) {
+        if (known.size() == made.size() && known == made)
+            return known;
+    }
+    recent[next++ % recent.size()] = made;
+    return made;
+}
+
 Value fromJson(const QJsonValue &json)
 {
     switch (json.type()) {
@@ -95,7 +113,7 @@ Value fromJson(const QJsonValue &json)
     case QJsonValue::Array:
         return json.toArray().toVariantList();
     case QJsonValue::Object:
-        return json.toObject().toVariantMap();
+        return sharedDictionary(json.toObject().toVariantMap());
     default:
         return {};
     }
