@@ -21,6 +21,8 @@
 
 #include <atomic>
 
+#include <malloc.h>
+
 namespace tarn {
 
 namespace {
@@ -154,6 +156,9 @@ private:
 
     void finish(std::optional<QString> error, int imported)
     {
+        // The import's transient values (the file's document, the worker's objects, the save's note) are freed by
+        // now; the allocator keeps their pages unless told to give them back.
+        malloc_trim(0);
         m_progress.reset();
         BackupPanels *panels = std::exchange(m_panels, nullptr);
         const auto done = std::exchange(m_done, nullptr);
