@@ -49,6 +49,9 @@
 // 0.78 s), so 0.37 s repeated (before 0.60 s); at load 5: first_s 0.42-0.60 s, median 0.52 s, repeated 0.26 s. The
 // first import's extra is the heap growing: the allocator's search for room and the page faults of fresh memory,
 // for the three copies of each object's values (the object, the store's row, the save's note).
+// Measured again once those share one set of values (and equal dictionaries one copy), four pairs alternately at load
+// 15-17: first_s 0.34-0.43 s, median 0.375 s (before 0.50-0.84 s, median 0.59 s); mean of the three iterations, median
+// 0.37 s (before 0.40 s).
 #include "TarnTunnel/mainwindow/MainWindow.h"
 #include "TarnTunnel/mainwindow/ManageProfilesWidget.h"
 #include "TarnTunnel/mainwindow/ProfileListModel.h"
