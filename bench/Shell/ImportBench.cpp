@@ -39,7 +39,8 @@
 //   100,000 now            412                 524                     719 (1,024)     516              15.7
 //   100,000 no sessions    267 (448)           377 (849)               572 (1,044)     358 (734)
 // ("no sessions" rows: now, and before in brackets.) The trimmed column now differs little from the resident growth:
-// the import hands its transient pages back itself. What a profile with one forwarding and a tag holds now (heaptrack
+// the import hands its transient pages back itself, on its worker thread once its save is done (malloc_trim: 65-135 ms
+// at 10,000, 1.1-1.4 s at 100,000; at the import's end on the main thread it left the same resident figures). What a profile with one forwarding and a tag holds now (heaptrack
 // at 10,000, after the import): its values once, 1.2 KB (shared by the store and the window context's objects); its
 // two objects, 0.6 KB; its session, 1.4 KB with the fake launcher, nearly all of it the session object itself; its texts
 // and dictionaries 0.15 KB; the list, its sort keys and the store's index 0.3 KB.
