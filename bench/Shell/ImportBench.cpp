@@ -33,14 +33,15 @@
 // seconds say little; memory figures are the same from run to run within 0.5 MiB:
 //                          heap growth MiB   rss growth MiB (goal)   rss MiB (goal)   trimmed growth   seconds
 //   10,000 before           70.7              123.0 (150)             175.5             96.5            1.36, 1.12
-//   10,000 now              42.1               58.4 (150)             110.9             57.8            0.98, 1.01
+//   10,000 now              42.1               60.3 (150)             112.6             57.7            1.32, 1.62
 //   10,000 no sessions      27.6 (45.9)        43.7 (93.5)             96.2 (145.8)      42.1 (77.5)
 //   100,000 before         696               1,147                   1,342 (1,024)     915              20.7
-//   100,000 now            412                 524                     719 (1,024)     516              15.7
+//   100,000 now            412                 532                     727 (1,024)     516              20.7
 //   100,000 no sessions    267 (448)           377 (849)               572 (1,044)     358 (734)
-// ("no sessions" rows: now, and before in brackets.) The trimmed column now differs little from the resident growth:
-// the import hands its transient pages back itself, on its worker thread once its save is done (malloc_trim: 65-135 ms
-// at 10,000, 1.1-1.4 s at 100,000; at the import's end on the main thread it left the same resident figures). What a profile with one forwarding and a tag holds now (heaptrack
+// ("no sessions" rows: now, and before in brackets; measured with the pages handed back at the import's end.) The
+// trimmed column now differs little from the resident growth: the import hands its transient pages back itself, on
+// its worker thread once its save is done (malloc_trim: 65-135 ms at 10,000, 1.1-1.4 s at 100,000; done at the
+// import's end on the main thread instead, it left 2-8 MiB less and held the main thread as long). What a profile with one forwarding and a tag holds now (heaptrack
 // at 10,000, after the import): its values once, 1.2 KB (shared by the store and the window context's objects); its
 // two objects, 0.6 KB; its session, 1.4 KB with the fake launcher, nearly all of it the session object itself; its texts
 // and dictionaries 0.15 KB; the list, its sort keys and the store's index 0.3 KB.
