@@ -510,7 +510,8 @@ void Context::save(bool asMerge)
         auto *object = registeredObject(change.id);
         for (auto it = change.values.cbegin(); object && it != change.values.cend(); ++it) {
             const int index = object->entity().propertyIndex(it.key());
-            if (std::holds_alternative<std::vector<ObjectID>>(it.value()) && !(object->m_values.at(index) == it.value())) {
+            if (std::holds_alternative<std::vector<ObjectID>>(it.value())
+                && !(object->m_values.at(index) == it.value())) {
                 object->replaceValue(index, it.value());
                 Q_EMIT object->valueChanged(it.key());
             }

@@ -29,7 +29,7 @@
 // the store's row, the save's note, the window context's object; each session's ssh arguments and command built with
 // it; each imported dictionary a copy of its own; the allocator keeping the pages of the import's transient peak)
 // side by side with "now" (one shared set of values, arguments built at a session's first launch, equal dictionaries
-// shared, malloc_trim once an import's result is in), alternately; load 7-27 (8 cores, other builds running), so the
+// shared, malloc_trim once an import's save is done), alternately; load 7-27 (8 cores, other builds running), so the
 // seconds say little; memory figures are the same from run to run within 0.5 MiB:
 //                          heap growth MiB   rss growth MiB (goal)   rss MiB (goal)   trimmed growth   seconds
 //   10,000 before           70.7              123.0 (150)             175.5             96.5            1.36, 1.12
@@ -41,10 +41,11 @@
 // ("no sessions" rows: now, and before in brackets; measured with the pages handed back at the import's end.) The
 // trimmed column now differs little from the resident growth: the import hands its transient pages back itself, on
 // its worker thread once its save is done (malloc_trim: 65-135 ms at 10,000, 1.1-1.4 s at 100,000; done at the
-// import's end on the main thread instead, it left 2-8 MiB less and held the main thread as long). What a profile with one forwarding and a tag holds now (heaptrack
-// at 10,000, after the import): its values once, 1.2 KB (shared by the store and the window context's objects); its
-// two objects, 0.6 KB; its session, 1.4 KB with the fake launcher, nearly all of it the session object itself; its texts
-// and dictionaries 0.15 KB; the list, its sort keys and the store's index 0.3 KB.
+// import's end on the main thread instead, it left 2-8 MiB less and held the main thread as long). What a profile
+// with one forwarding and a tag holds now (heaptrack at 10,000, after the import): its values once, 1.2 KB (shared
+// by the store and the window context's objects); its two objects, 0.6 KB; its session, 1.4 KB with the fake
+// launcher, nearly all of it the session object itself (992 bytes); its texts and dictionaries 0.15 KB; the list,
+// its sort keys and the store's index 0.3 KB.
 //
 // Measured 15 Dec 2026, BM_ImportEntries/10000, this tree beside the one before the change, side by side: at load
 // average 10 (8 cores), six pairs: first_s median 0.85 s (before 1.13 s), mean of the three iterations 0.53 s (before
