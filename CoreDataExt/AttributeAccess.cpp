@@ -85,6 +85,18 @@ void writeJson(JsonWriter &writer, const Value &value)
         writer.value(ostore::textOf(value));
 }
 
+// The same keys with values of the same kinds and equal: QVariant's own equality takes the number 1 for 1.0.
+bool sameDictionary(const QVariantMap &a, const QVariantMap &b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (auto x = a.cbegin(), y = b.cbegin(); x != a.cend(); ++x, ++y) {
+        if (x.key() != y.key() || x.value().metaType() != y.value().metaType() || x.value() != y.value())
+            return false;
+    }
+    return true;
+}
+
 // An import brings the same dictionaries (a profile's ssh options) again and again: one equal to a recent one
 // shares that one's values instead of holding a copy of its own.
 QVariantMap sharedDictionary(QVariantMap made)
@@ -94,7 +106,7 @@ QVariantMap sharedDictionary(QVariantMap made)
     if (made.isEmpty())
         return made;
     for (const QVariantMap &known : recent) {
-        if (known.size() == made.size() && known == made)
+        if (sameDictionary(known, made))
             return known;
     }
     recent[next++ % recent.size()] = made;

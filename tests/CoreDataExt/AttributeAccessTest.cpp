@@ -242,6 +242,13 @@ TEST(CoreDataExtAttributes, EqualDictionariesFromJsonShareOneCopy)
     EXPECT_TRUE(dictionary(first).isSharedWith(dictionary(second)));
     EXPECT_EQ(dictionary(other), changed.toVariantMap());
     EXPECT_FALSE(dictionary(other).isSharedWith(dictionary(first)));
+    // A value keeps its kind: true is not shared as the 1 seen before, which QVariant takes for equal.
+    auto *number = f.profile();
+    auto *flag = f.profile();
+    cd::setAttributes(*number, QJsonObject{{kOptions, QJsonObject{{QStringLiteral("n"), 1}}}});
+    cd::setAttributes(*flag, QJsonObject{{kOptions, QJsonObject{{QStringLiteral("n"), true}}}});
+    EXPECT_EQ(dictionary(flag).value(QStringLiteral("n")).metaType(), QMetaType::fromType<bool>());
+    EXPECT_NE(dictionary(number).value(QStringLiteral("n")).metaType(), QMetaType::fromType<bool>());
     // A change made to one afterwards is that one's own.
     QVariantMap edited = dictionary(second);
     edited.insert(QStringLiteral("Compression"), QStringLiteral("yes"));
