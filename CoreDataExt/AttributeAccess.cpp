@@ -5,6 +5,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include <array>
+
 namespace tarn::coredata {
 
 using ostore::AttrType;
@@ -83,6 +85,34 @@ void writeJson(JsonWriter &writer, const Value &value)
         writer.value(ostore::textOf(value));
 }
 
+// The same keys with values of the same kinds and equal: QVariant's own equality takes the number 1 for 1.0.
+bool sameDictionary(const QVariantMap &a, const QVariantMap &b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (auto x = a.cbegin(), y = b.cbegin(); x != a.cend(); ++x, ++y) {
+        if (x.key() != y.key() || x.value().metaType() != y.value().metaType() || x.value() != y.value())
+            return false;
+    }
+    return true;
+}
+
+// An import brings the same dictionaries (a profile's ssh options) again and again: one equal to a recent one
+// shares that one's values instead of holding a copy of its own.
+QVariantMap sharedDictionary(QVariantMap made)
+{
+    thread_local std::array<QVariantMap, 8> recent;
+    thread_local size_t next = 0;
+    if (made.isEmpty())
+        return made;
+    for (const QVariantMap &known : recent) {
+        if (sameDictionary(known, made))
+            return known;
+    }
+    recent[next++ % recent.size()] = made;
+    return made;
+}
+
 Value fromJson(const QJsonValue &json)
 {
     switch (json.type()) {
@@ -95,7 +125,7 @@ Value fromJson(const QJsonValue &json)
     case QJsonValue::Array:
         return json.toArray().toVariantList();
     case QJsonValue::Object:
-        return json.toObject().toVariantMap();
+        return sharedDictionary(json.toObject().toVariantMap());
     default:
         return {};
     }

@@ -114,7 +114,7 @@ void Context::performAndWait(const std::function<void()> &fn)
         dispatch::MainQueue::sync(fn);
 }
 
-ManagedObject *Context::materialize(const ObjectID &id, std::vector<Value> row)
+ManagedObject *Context::materialize(const ObjectID &id, Row row)
 {
     const EntityDesc &entity = m_store->model().get(id.entity);
     std::unique_ptr<ManagedObject> object(entity.create());
@@ -215,7 +215,7 @@ ManagedObject *Context::insertObject(const QString &entityName)
 {
     checkThread("Context::insertObject");
     const EntityDesc &entity = m_store->model().get(entityName);
-    auto *object = materialize(m_store->newID(entity), std::vector<Value>(entity.propertyCount()));
+    auto *object = materialize(m_store->newID(entity), Row(entity.propertyCount()));
     object->m_inserted = true;
     for (size_t i = 0; i < entity.attributes().size(); ++i)
         object->store(int(i), entity.attributes()[i].defaultValue, false);
@@ -510,7 +510,8 @@ void Context::save(bool asMerge)
         auto *object = registeredObject(change.id);
         for (auto it = change.values.cbegin(); object && it != change.values.cend(); ++it) {
             const int index = object->entity().propertyIndex(it.key());
-            if (std::holds_alternative<std::vector<ObjectID>>(it.value()) && !(object->m_values[index] == it.value())) {
+            if (std::holds_alternative<std::vector<ObjectID>>(it.value())
+                && !(object->m_values.at(index) == it.value())) {
                 object->replaceValue(index, it.value());
                 Q_EMIT object->valueChanged(it.key());
             }
@@ -542,11 +543,8 @@ void Context::rollback()
     m_dirty.take();
     for (auto *object : restored) {
         const auto changed = object->changedValues();
-        if (!object->m_committed.empty()) {
-            auto committed = std::exchange(object->m_committed, {});
-            for (int i = 0; i < int(committed.size()); ++i)
-                object->replaceValue(i, std::move(committed[size_t(i)]));
-        }
+        if (!object->m_committed.empty())
+            object->replaceValues(std::exchange(object->m_committed, {}));
         object->m_changed.assign(object->m_changed.size(), false);
         object->m_deleted = false;
         m_pendingUpdated.remove(object);
@@ -608,9 +606,9 @@ void Context::mergeOne(ManagedObject *object, const ObjectChange &change, bool f
             // A to-many relationship changed on both sides: both sides' additions and removals are kept. An unsaved
             // insert keeps no saved values: all it holds was added here.
             static const Value none;
-            const Value &saved = object->m_committed.empty() ? none : object->m_committed[size_t(index)];
-            Value merged = mergedMembers(saved, object->m_values[index], it.value());
-            if (!(object->m_values[index] == merged)) {
+            const Value &saved = object->m_committed.empty() ? none : object->m_committed.at(index);
+            Value merged = mergedMembers(saved, object->m_values.at(index), it.value());
+            if (!(object->m_values.at(index) == merged)) {
                 object->replaceValue(index, std::move(merged));
                 announced << it.key();
             }
@@ -618,12 +616,12 @@ void Context::mergeOne(ManagedObject *object, const ObjectChange &change, bool f
         if (!object->m_committed.empty())
             object->m_committed[index] = it.value();
         if (!changedHere) {
-            if (!(object->m_values[index] == it.value())) {
+            if (!(object->m_values.at(index) == it.value())) {
                 object->replaceValue(index, it.value());
                 announced << it.key();
             }
         } else {
-            object->m_changed[index] = !(object->m_values[index] == it.value());
+            object->m_changed[index] = !(object->m_values.at(index) == it.value());
         }
     }
     if (!object->hasChangedValues())
@@ -757,9 +755,9 @@ void Context::applyDeleteRulesOfMerged(ManagedObject *object)
         if (rel.deleteRule == DeleteRule::Deny)
             continue;
         std::vector<ObjectID> ids;
-        if (const auto *list = std::get_if<std::vector<ObjectID>>(&object->m_values[i]))
+        if (const auto *list = std::get_if<std::vector<ObjectID>>(&object->m_values.at(i)))
             ids = *list;
-        else if (const auto *id = std::get_if<ObjectID>(&object->m_values[i]))
+        else if (const auto *id = std::get_if<ObjectID>(&object->m_values.at(i)))
             ids.push_back(*id);
         for (const auto &id : ids) {
             // Only registered members can hold a relation the saving context did not know; the deleted members

@@ -146,7 +146,7 @@ private:
 
     Context(Store *store, const QString &workerLabel, bool ownThread = false);
     void checkThread(const char *where) const;
-    ManagedObject *materialize(const ObjectID &id, std::vector<Value> row);
+    ManagedObject *materialize(const ObjectID &id, Row row);
     ManagedObject *objectFor(const ObjectID &id); // registered or loaded; nullptr when gone
     void noteDirty(ManagedObject *object);
     void noteUpdated(ManagedObject *object);

@@ -124,7 +124,7 @@ void ManagedObject::store(int index, Value value, bool tellContext)
     }
     keepCommitted();
     replaceValue(index, std::move(value));
-    m_changed[index] = !(m_values[index] == (m_inserted ? Value() : m_committed[index]));
+    m_changed[index] = !(m_values.at(index) == (m_inserted ? Value() : m_committed.at(index)));
     if (m_context && tellContext)
         m_context->noteDirty(this);
 }
@@ -199,7 +199,7 @@ const QString *ManagedObject::derivedText(int index, int kind, TextMaker make) c
 {
     DerivedText *known = derivedTextEntry(index, kind);
     if (!known) {
-        auto made = make(m_values[size_t(index)]);
+        auto made = make(m_values[index]);
         known = derivedTextEntry(index, kind, true);
         known->text = std::move(made);
     }
@@ -305,12 +305,12 @@ void ManagedObject::linkInverse(const RelationshipDesc &rel, ManagedObject *othe
         other->store(inverseIndex, std::move(list));
     } else if (add) {
         // `other` leaves its previous owner, which then no longer holds it under `rel`.
-        if (const auto *previous = std::get_if<ObjectID>(&other->m_values[inverseIndex]);
+        if (const auto *previous = std::get_if<ObjectID>(&other->m_values.at(inverseIndex));
             previous && !(*previous == m_id) && m_context) {
             if (auto *owner = m_context->objectFor(*previous)) {
                 const int index = owner->indexOf(rel.name);
                 owner->willChangeValue(rel.name);
-                Value ownerValue = owner->m_values[index];
+                Value ownerValue = owner->m_values.at(index);
                 rel.toMany ? removeID(ownerValue, other->m_id) : void(ownerValue = std::monostate{});
                 owner->store(index, std::move(ownerValue));
                 owner->didChangeValue(rel.name);
@@ -318,7 +318,7 @@ void ManagedObject::linkInverse(const RelationshipDesc &rel, ManagedObject *othe
         }
         other->store(inverseIndex, m_id);
     } else {
-        const auto *current = std::get_if<ObjectID>(&other->m_values[inverseIndex]);
+        const auto *current = std::get_if<ObjectID>(&other->m_values.at(inverseIndex));
         if (current && *current == m_id)
             other->store(inverseIndex, std::monostate{});
     }

@@ -43,7 +43,7 @@ public:
         return index >= 0 ? &m_values[index] : nullptr;
     }
     // The same by the property's number in its entity (EntityDesc::propertyIndex).
-    const Value &storedValueAt(int index) const { return m_values[size_t(index)]; }
+    const Value &storedValueAt(int index) const { return m_values[index]; }
 
     // The stored value without announcements; setting still counts as a change to be saved.
     Value primitiveValue(const QString &key) const;
@@ -108,7 +108,7 @@ public:
     // The keys whose values differ from the last saved or loaded ones, with the new values.
     QHash<QString, Value> changedValues() const;
     // The values as last saved or loaded (in property order).
-    const std::vector<Value> &committedValues() const { return m_committed.empty() ? m_values : m_committed; }
+    const Row &committedValues() const { return m_committed.empty() ? m_values : m_committed; }
 
     virtual void awakeFromInsert();
 
@@ -136,10 +136,11 @@ private:
     Context *m_context = nullptr;
     const EntityDesc *m_entity = nullptr;
     ObjectID m_id;
-    std::vector<Value> m_values;
+    // Shared with the store's saved row (and m_committed) until a value changes here.
+    Row m_values;
     // Empty while it equals m_values: most objects never change. An unsaved insert keeps none either: it has no saved
-    // values, and each value set on it is a change.
-    std::vector<Value> m_committed;
+    // values, and each value set on it is a change. Kept by sharing m_values, which the change then copies.
+    Row m_committed;
     void keepCommitted()
     {
         if (m_committed.empty() && !m_inserted)
@@ -189,7 +190,13 @@ private:
     {
         m_derivedTexts.reset();
         m_entity->noteChange();
-        m_values[size_t(index)] = std::move(value);
+        m_values[index] = std::move(value);
+    }
+    void replaceValues(Row values)
+    {
+        m_derivedTexts.reset();
+        m_entity->noteChange();
+        m_values = std::move(values);
     }
     bool m_inserted = false;
     bool m_deleted = false;
@@ -202,7 +209,7 @@ private:
 template<class Test>
 bool ManagedObject::anyMemberAt(int index, Test &&test) const
 {
-    const auto *ids = std::get_if<std::vector<ObjectID>>(&m_values[size_t(index)]);
+    const auto *ids = std::get_if<std::vector<ObjectID>>(&m_values[index]);
     if (!ids || !m_context)
         return false;
     for (const auto &id : *ids) {

@@ -351,7 +351,7 @@ void Store::load()
         auto &select = statement(sql % u" FROM " % quoted(entity->name()));
         int rc;
         while ((rc = sqlite3_step(select.stmt)) == SQLITE_ROW) {
-            std::vector<Value> row(entity->propertyCount());
+            Row row(entity->propertyCount());
             for (size_t c = 0; c < columns.size(); ++c) {
                 const int index = columns[c];
                 if (entity->isAttribute(index)) {
@@ -380,7 +380,7 @@ void Store::load()
     }
     // The to-many sides are rebuilt from the to-one columns and the join tables; a reference to a missing row is
     // dropped.
-    auto rowOf = [this](const ObjectID &id) -> std::vector<Value> * {
+    auto rowOf = [this](const ObjectID &id) -> Row * {
         auto table = m_tables.find(id.entity);
         if (table == m_tables.end())
             return nullptr;
@@ -461,7 +461,7 @@ void Store::setSaveHook(SaveHook hook)
     m_hook = std::move(hook);
 }
 
-std::optional<std::vector<Value>> Store::committedRow(const ObjectID &id) const
+std::optional<Row> Store::committedRow(const ObjectID &id) const
 {
     std::lock_guard lock(m_mutex);
     auto table = m_tables.constFind(id.entity);
@@ -510,24 +510,24 @@ ObjectID Store::newID(const EntityDesc &entity)
     return ObjectID{entity.name(), m_tables[entity.name()].nextKey++};
 }
 
-ChangedValues::ChangedValues(const EntityDesc &entity, const std::vector<Value> &row, const std::vector<bool> *held)
+ChangedValues::ChangedValues(const EntityDesc &entity, const Row &row, const std::vector<bool> *held)
     : m_entity(&entity)
 {
     const int count = std::min(entity.propertyCount(), int(row.size()));
     const size_t size = held ? size_t(std::count(held->begin(), held->begin() + std::min(count, int(held->size())), true))
                              : size_t(count);
-    m_values.reserve(size);
-    // Every property held (an insert's, a delete's) goes without a list of indexes.
+    // Every property held (an insert's, a delete's) goes without a list of indexes, and shares the row.
     if (size == size_t(entity.propertyCount())) {
-        m_values.assign(row.begin(), row.begin() + count);
+        m_values = count == row.size() ? row : Row(row.cbegin(), row.cbegin() + count);
         return;
     }
+    m_values.reserve(qsizetype(size));
     m_indexes.reserve(size);
     for (int i = 0; i < count; ++i) {
         if (held && (size_t(i) >= held->size() || !(*held)[size_t(i)]))
             continue;
         m_indexes.push_back(i);
-        m_values.push_back(row[size_t(i)]);
+        m_values.push_back(row.at(i));
     }
 }
 
@@ -537,7 +537,7 @@ qsizetype ChangedValues::find(const QString &key) const
         return -1;
     const int index = m_entity->propertyIndex(key);
     if (m_indexes.empty())
-        return index >= 0 && index < qsizetype(m_values.size()) ? index : -1;
+        return index >= 0 && index < m_values.size() ? index : -1;
     const auto at = std::lower_bound(m_indexes.begin(), m_indexes.end(), index);
     return at != m_indexes.end() && *at == index ? qsizetype(at - m_indexes.begin()) : -1;
 }
@@ -545,12 +545,12 @@ qsizetype ChangedValues::find(const QString &key) const
 Value ChangedValues::value(const QString &key) const
 {
     const qsizetype at = find(key);
-    return at < 0 ? Value() : m_values[size_t(at)];
+    return at < 0 ? Value() : m_values[at];
 }
 
-std::optional<std::vector<Value>> ChangedValues::takeRow()
+std::optional<Row> ChangedValues::takeRow()
 {
-    if (!m_entity || !m_indexes.empty() || qsizetype(m_values.size()) != m_entity->propertyCount())
+    if (!m_entity || !m_indexes.empty() || m_values.size() != m_entity->propertyCount())
         return std::nullopt;
     return std::exchange(m_values, {});
 }
@@ -597,8 +597,8 @@ SaveNotification Store::commit(std::vector<Write> writes, bool isMerge, const Co
         if (w.kind == Write::Update && !w.committed.empty()) {
             const auto &row = m_tables[w.id.entity].rows[w.id.key];
             for (int i = int(w.entity->attributes().size()); i < w.entity->propertyCount(); ++i) {
-                if (w.changed[i] && w.entity->relationshipAt(i).toMany && !(row[i] == w.committed[i]))
-                    w.values[i] = mergedMembers(w.committed[i], w.values[i], row[i]);
+                if (w.changed[i] && w.entity->relationshipAt(i).toMany && !(row[i] == w.committed.at(i)))
+                    w.values[i] = mergedMembers(w.committed.at(i), w.values.at(i), row[i]);
             }
         }
         const auto &values = w.kind == Write::Delete ? m_tables[w.id.entity].rows[w.id.key] : w.values;
@@ -627,10 +627,13 @@ SaveNotification Store::commit(std::vector<Write> writes, bool isMerge, const Co
             rows.erase(w.id.key);
         } else {
             auto &row = rows[w.id.key];
-            for (size_t i = 0; i < row.size(); ++i) {
-                if (w.changed[i])
-                    row[i] = w.values[i];
+            for (qsizetype i = 0; i < row.size(); ++i) {
+                if (w.changed[size_t(i)])
+                    row[i] = w.values.at(i);
             }
+            // Most often the object holds just what is saved now: the row and the object share it again.
+            if (row == w.values)
+                row = w.values;
         }
     }
     return notification;

@@ -27,7 +27,7 @@ class ChangedValues
 public:
     ChangedValues() = default;
     // The properties of `entity` that `held` marks (every one without it), from `row` in the entity's order.
-    ChangedValues(const EntityDesc &entity, const std::vector<Value> &row, const std::vector<bool> *held = nullptr);
+    ChangedValues(const EntityDesc &entity, const Row &row, const std::vector<bool> *held = nullptr);
 
     class const_iterator
     {
@@ -52,11 +52,11 @@ public:
         size_t m_at;
     };
     const_iterator cbegin() const { return {this, 0}; }
-    const_iterator cend() const { return {this, m_values.size()}; }
+    const_iterator cend() const { return {this, size_t(m_values.size())}; }
     const_iterator begin() const { return cbegin(); }
     const_iterator end() const { return cend(); }
 
-    qsizetype size() const { return qsizetype(m_values.size()); }
+    qsizetype size() const { return m_values.size(); }
     bool isEmpty() const { return m_values.empty(); }
     bool contains(const QString &key) const { return find(key) >= 0; }
     // The value of `key`; an empty Value when it is not held.
@@ -64,9 +64,9 @@ public:
     QStringList keys() const;
     // As a table by name, for those that keep the values beyond the save.
     operator QHash<QString, Value>() const;
-    // Every property's value in the entity's order, taken out (a row to make the object from); nothing unless every
-    // property is held.
-    std::optional<std::vector<Value>> takeRow();
+    // Every property's value in the entity's order, taken out (a row to make the object from, shared with the
+    // store's); nothing unless every property is held.
+    std::optional<Row> takeRow();
 
 private:
     qsizetype find(const QString &key) const;
@@ -74,7 +74,7 @@ private:
 
     const EntityDesc *m_entity = nullptr;
     std::vector<int> m_indexes; // ascending property indexes; empty when every property is held
-    std::vector<Value> m_values;
+    Row m_values; // an insert's or a delete's: the saved row itself
 };
 
 // One saved object: for an insert every key, for an update the keys that changed, for a delete the last saved
@@ -134,8 +134,8 @@ public:
     using SaveHook = std::function<void(sqlite3 *db, const SaveNotification &)>;
     void setSaveHook(SaveHook hook);
 
-    // The saved state.
-    std::optional<std::vector<Value>> committedRow(const ObjectID &id) const;
+    // The saved state. A row comes shared, not copied.
+    std::optional<Row> committedRow(const ObjectID &id) const;
     Value committedValue(const ObjectID &id, const QString &key) const;
     std::vector<qint64> keys(const QString &entity) const; // ascending: the store's order
     bool contains(const ObjectID &id) const;
@@ -145,7 +145,7 @@ private:
 
     struct Table
     {
-        std::map<qint64, std::vector<Value>> rows;
+        std::map<qint64, Row> rows;
         qint64 nextKey = 1;
         // The keys of `rows` in order, made again after an insert or delete: every fetch reads them, and walking the
         // map's nodes costs a cache miss a row.
@@ -157,9 +157,9 @@ private:
         enum Kind { Insert, Update, Delete } kind;
         const EntityDesc *entity;
         ObjectID id;
-        std::vector<Value> values;
+        Row values; // the object's own, shared
         std::vector<bool> changed;
-        std::vector<Value> committed; // an update's values as its context last saw them saved
+        Row committed; // an update's values as its context last saw them saved
     };
 
     Store(QString path, std::shared_ptr<const Model> model);

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QHashFunctions>
+#include <QList>
 #include <QString>
 #include <QUuid>
 #include <QVariantMap>
@@ -36,6 +37,11 @@ size_t qHash(const ObjectID &id, size_t seed = 0);
 // and fits no attribute kind.
 using Value = std::variant<std::monostate, bool, qint64, double, QString, QUuid, QDateTime, QByteArray, QVariantMap,
                            ObjectID, std::vector<ObjectID>, QVariantList>;
+
+// The values of one object in its entity's property order. Copies share their values until one of them is changed:
+// the store's saved row, the objects made from it and a save's note hold one set between them, not one apiece.
+// Read shared rows through const access (at(), a const reference): indexing a non-const row copies it first.
+using Row = QList<Value>;
 
 inline bool isNull(const Value &v) { return std::holds_alternative<std::monostate>(v); }
 

@@ -752,7 +752,7 @@ struct Ensemble::Engine
         };
         // Rows are read before the transaction, as in doLeech; what a save changes meanwhile it stamps anew, and
         // the stamps are read again inside.
-        std::map<Key, std::vector<Value>> rows;
+        std::map<Key, ostore::Row> rows;
         for (const auto &w : written()) {
             const qint64 key = rows.count({w.entity, w.id}) ? 0 : wd.localKey(w.entity, w.id);
             if (auto row = key ? store->committedRow({w.entity, key}) : std::nullopt)
@@ -845,7 +845,7 @@ struct Ensemble::Engine
         std::vector<ObjectSnapshot> out;
         for (qint64 key : keys) {
             const ObjectID id{entity, key};
-            if (auto row = store->committedRow(id)) {
+            if (const auto row = store->committedRow(id)) {
                 ObjectSnapshot s{id, {}};
                 for (int i = 0; i < desc.propertyCount(); ++i)
                     s.values.insert(desc.propertyName(i), (*row)[i]);
@@ -905,7 +905,7 @@ struct Ensemble::Engine
         {
             const EntityDesc *entity;
             QString gid;
-            std::vector<Value> row;
+            ostore::Row row;
         };
         std::vector<Local> locals;
         for (const auto &entity : model.entities()) {

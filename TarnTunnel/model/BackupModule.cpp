@@ -21,6 +21,8 @@
 
 #include <atomic>
 
+#include <malloc.h>
+
 namespace tarn {
 
 namespace {
@@ -253,6 +255,7 @@ private:
         m_worker->reset();
         // Posted after the store's own note of the save to the window's context, which takes it in parts.
         dispatch::MainQueue::async([self = shared_from_this(), imported] { self->awaitMerge(imported); });
+        releaseFreedPages();
     }
 
     // Ends without a save: what the parts imported is dropped, the store stays as it was.
@@ -263,7 +266,16 @@ private:
         m_import.reset();
         m_worker->rollback();
         m_worker->reset();
+        releaseFreedPages();
         postFinish(std::move(error), 0);
+    }
+
+    // The import's transient values (the file's document, the worker's objects) are freed by now, on this thread's
+    // heap; the allocator keeps their pages unless told to give them back. Here, not on the main thread: handing
+    // back the pages of 100,000 imported profiles takes about a second.
+    static void releaseFreedPages()
+    {
+        malloc_trim(0);
     }
 
     BackupPanels *m_panels;

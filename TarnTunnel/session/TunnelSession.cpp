@@ -13,6 +13,7 @@
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QMetaMethod>
 #include <QSocketNotifier>
 
 #include <cerrno>
@@ -127,13 +128,13 @@ struct TunnelSession::RunPipes
 
 TunnelSession::TunnelSession(Profile &profile, std::unique_ptr<SessionLauncher> launcher, NotificationPoster poster,
                              QObject *parent)
-    : SecureSession(makeConfig(profile, SSHParameterSettings::current()),
+    : SecureSession(makeConfigWithoutArguments(profile),
                     launcher ? std::move(launcher) : std::make_unique<OpenSSHLauncher>(), nullptr, std::move(poster),
                     parent)
     , m_profile(&profile)
     , m_logName(config().name)
     , m_stateImage(image(SessionState::notConnected))
-    , m_equivalentCommand(config().command)
+    , m_settings(SSHParameterSettings::current())
     , m_localCommands(localCommandOptions(profile))
 {
 }
@@ -180,32 +181,53 @@ void TunnelSession::setProfile(Profile *profile)
     m_profile = profile;
 }
 
-SecureSession::Config TunnelSession::makeConfig(Profile &profile, const SSHParameterSettings &settings)
+SecureSession::Config TunnelSession::makeConfigWithoutArguments(Profile &profile)
 {
-    const SSHParameters parameters = sshParameters(profile, settings);
     Config config;
     config.uuid = profile.uuid().isNull() ? QUuid::createUuid() : profile.uuid();
     config.address = profile.address();
     config.name = profile.name();
     config.allowUserNotification = profile.userNotification();
     config.retryAttempts = profile.retryAttempts();
-    config.command = parameters.equivalentCommand;
-    config.params = parameters.arguments;
     config.setLocale = false;
     config.termInfo.reset();
     config.gridSize = defaultGridSize;
     return config;
 }
 
-SecureSession::Config TunnelSession::buildConfig(Profile &profile, const SSHParameterSettings &settings) const
+SecureSession::Config TunnelSession::makeConfig(Profile &profile, const SSHParameterSettings &settings)
 {
-    Config config = makeConfig(profile, settings);
-    if (m_run) {
-        config.stdinHandle = m_run->stdinRead;
-        config.stdoutHandle = m_run->stdoutWrite;
-        config.stderrHandle = m_run->stderrWrite;
-    }
+    SSHParameters parameters = sshParameters(profile, settings);
+    Config config = makeConfigWithoutArguments(profile);
+    config.command = std::move(parameters.equivalentCommand);
+    config.params = std::move(parameters.arguments);
     return config;
+}
+
+QString TunnelSession::equivalentCommand() const
+{
+    if (m_argumentsHeld || !m_profile)
+        return config().command;
+    return sshParameters(*m_profile, m_settings).equivalentCommand;
+}
+
+QStringList TunnelSession::launchArguments() const
+{
+    if (m_argumentsHeld || !m_profile)
+        return config().params;
+    return sshParameters(*m_profile, m_settings).arguments;
+}
+
+void TunnelSession::holdArguments()
+{
+    if (m_argumentsHeld || !m_profile)
+        return;
+    SSHParameters parameters = sshParameters(*m_profile, m_settings);
+    Config held = config();
+    held.command = std::move(parameters.equivalentCommand);
+    held.params = std::move(parameters.arguments);
+    setConfig(held);
+    m_argumentsHeld = true;
 }
 
 void TunnelSession::refreshConfig()
@@ -218,9 +240,17 @@ void TunnelSession::refreshConfig(const SSHParameterSettings &settings)
     dispatch::MainQueue::assertCurrent("TunnelSession::refreshConfig");
     if (!m_profile)
         return;
-    Config fresh = buildConfig(*m_profile, settings);
-    setEquivalentCommand(fresh.command);
+    m_settings = settings;
+    Config fresh = m_argumentsHeld ? makeConfig(*m_profile, settings) : makeConfigWithoutArguments(*m_profile);
+    if (m_run) {
+        fresh.stdinHandle = m_run->stdinRead;
+        fresh.stdoutHandle = m_run->stdoutWrite;
+        fresh.stderrHandle = m_run->stderrWrite;
+    }
     setConfig(fresh);
+    // The command is made for those who show it, when the session holds none.
+    if (m_argumentsHeld || isSignalConnected(QMetaMethod::fromSignal(&TunnelSession::equivalentCommandChanged)))
+        Q_EMIT equivalentCommandChanged(equivalentCommand());
     m_localCommands = localCommandOptions(*m_profile);
     updateDestination();
 }
@@ -288,6 +318,7 @@ void TunnelSession::launch()
     const LocalCommandOptions open = unconfirmedLocalCommands();
     const auto keyReason = missingKey();
     if (open.isEmpty() && !keyReason) {
+        holdArguments();
         SecureSession::launch();
         return;
     }
@@ -379,12 +410,6 @@ void TunnelSession::refuseWith(const QString &reason)
 {
     log(spdlog::level::warn, reason);
     setFailureReason(reason);
-}
-
-void TunnelSession::setEquivalentCommand(const QString &command)
-{
-    m_equivalentCommand = command;
-    Q_EMIT equivalentCommandChanged(command);
 }
 
 void TunnelSession::stateDidChange(SessionState state)

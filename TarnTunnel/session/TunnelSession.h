@@ -1,6 +1,7 @@
 #pragma once
 
 #include "TarnTunnel/model/LocalCommandApprovals.h"
+#include "TarnTunnel/session/ParameterBuilder.h"
 #include "TarnTunnel/session/SecureSession.h"
 #include "TarnTunnel/session/TextStorageLogHandler.h"
 
@@ -17,13 +18,13 @@ class QSocketNotifier;
 namespace tarn {
 
 class Profile;
-struct SSHParameterSettings;
 
 // The session of one tunnel profile: its launch settings come from the profile, ssh's standard output and error go
 // through pipes into the session's connection log, and it shows its state as an image and its ssh command line as
 // text. The pipes and their readers exist only while a run goes on, so an idle session holds no descriptor and
 // the main loop watches nothing for it. The log, its handler and logger are made at the first line logged or the
-// first need of the log, so a library of tunnels that never ran holds none. Main thread only, except log().
+// first need of the log, so a library of tunnels that never ran holds none; so are its ssh arguments and command,
+// at its first launch, and kept up to date from then on. Main thread only, except log().
 class TunnelSession : public SecureSession
 {
     Q_OBJECT
@@ -42,6 +43,8 @@ public:
 
     // The launch settings of `profile`, without pipe ends (a run adds its own).
     static Config makeConfig(Profile &profile, const SSHParameterSettings &settings);
+    // makeConfig() but for the ssh arguments and the command: what a session that has not launched yet holds.
+    static Config makeConfigWithoutArguments(Profile &profile);
     // Descriptors that must stay free after a run's pipes are open: the run's helper connections and whatever
     // the rest of the program opens meanwhile (a thread's wake-up, a file) need them.
     static constexpr long descriptorReserve = 64;
@@ -52,7 +55,8 @@ public:
     void setProfile(Profile *profile);
 
     // Rebuilds the launch settings and the shown command from the profile (and `settings`, the current ones
-    // without). A run going on keeps its arguments; the new ones take effect at the next launch.
+    // without; kept for the arguments built later). A run going on keeps its arguments; the new ones take effect at
+    // the next launch.
     void refreshConfig();
     void refreshConfig(const SSHParameterSettings &settings);
 
@@ -86,7 +90,11 @@ public:
     void runDidEnd() override;
 
     QIcon stateImage() const { return m_stateImage; }
-    QString equivalentCommand() const { return m_equivalentCommand; }
+    // The ssh command line of the next launch (of the run going on, while one does); made for the look when the
+    // session has not launched yet.
+    QString equivalentCommand() const;
+    // The ssh arguments the same way.
+    QStringList launchArguments() const;
 
     // The handler that writes the connection log.
     const std::shared_ptr<TextStorageLogHandler> &textStorageLogHandler() const;
@@ -113,8 +121,8 @@ private:
     struct RunPipes;
     class OutputReader;
 
-    Config buildConfig(Profile &profile, const SSHParameterSettings &settings) const;
-    void setEquivalentCommand(const QString &command);
+    // Builds the ssh arguments and the command into the launch settings, unless held already.
+    void holdArguments();
     void refuse(const LocalCommandOptions &options);
     void closeRun();
     void refuseWith(const QString &reason);
@@ -127,7 +135,9 @@ private:
     mutable std::shared_ptr<TextStorageLogHandler> m_logHandler;
     std::unique_ptr<RunPipes> m_run;
     QIcon m_stateImage;
-    QString m_equivalentCommand;
+    // The settings the arguments are built with; the launch settings hold the arguments once it launched.
+    SSHParameterSettings m_settings;
+    bool m_argumentsHeld = false;
     // Those options of the launch settings, with the values ssh gets.
     LocalCommandOptions m_localCommands;
     bool m_asking = false;

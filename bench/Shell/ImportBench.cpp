@@ -24,14 +24,37 @@
 //   100,000 now            40.3   (20)      12.1 s            1,581 (rss 1,776)       696            1,004      56
 //   100,000 no sessions    37.3             10.5 s            1,410 (rss 1,606)       447              774      26
 // At load 5, before the tray change, 10,000 took 2.10 s (1.92-2.14) against 2.54 s before, 1.57 s without sessions.
-// The resident figures miss their goals by what the allocator keeps after the import's transient peak on the store's
-// save path (the trimmed column); a session costs about 2.5 KB of heap, most of it its ssh arguments and command.
+//
+// Measured 15 Dec 2026, later, each row alone in its own process, "before" (each object's values copied three times:
+// the store's row, the save's note, the window context's object; each session's ssh arguments and command built with
+// it; each imported dictionary a copy of its own; the allocator keeping the pages of the import's transient peak)
+// side by side with "now" (one shared set of values, arguments built at a session's first launch, equal dictionaries
+// shared, malloc_trim once an import's save is done), alternately; load 7-27 (8 cores, other builds running), so the
+// seconds say little; memory figures are the same from run to run within 0.5 MiB:
+//                          heap growth MiB   rss growth MiB (goal)   rss MiB (goal)   trimmed growth   seconds
+//   10,000 before           70.7              123.0 (150)             175.5             96.5            1.36, 1.12
+//   10,000 now              42.1               60.3 (150)             112.6             57.7            1.32, 1.62
+//   10,000 no sessions      27.6 (45.9)        43.7 (93.5)             96.2 (145.8)      42.1 (77.5)
+//   100,000 before         696               1,147                   1,342 (1,024)     915              20.7
+//   100,000 now            412                 532                     727 (1,024)     516              20.7
+//   100,000 no sessions    267 (448)           377 (849)               572 (1,044)     358 (734)
+// ("no sessions" rows: now, and before in brackets; measured with the pages handed back at the import's end.) The
+// trimmed column now differs little from the resident growth: the import hands its transient pages back itself, on
+// its worker thread once its save is done (malloc_trim: 65-135 ms at 10,000, 1.1-1.4 s at 100,000; done at the
+// import's end on the main thread instead, it left 2-8 MiB less and held the main thread as long). What a profile
+// with one forwarding and a tag holds now (heaptrack at 10,000, after the import): its values once, 1.2 KB (shared
+// by the store and the window context's objects); its two objects, 0.6 KB; its session, 1.4 KB with the fake
+// launcher, nearly all of it the session object itself (992 bytes); its texts and dictionaries 0.15 KB; the list,
+// its sort keys and the store's index 0.3 KB.
 //
 // Measured 15 Dec 2026, BM_ImportEntries/10000, this tree beside the one before the change, side by side: at load
 // average 10 (8 cores), six pairs: first_s median 0.85 s (before 1.13 s), mean of the three iterations 0.53 s (before
 // 0.78 s), so 0.37 s repeated (before 0.60 s); at load 5: first_s 0.42-0.60 s, median 0.52 s, repeated 0.26 s. The
 // first import's extra is the heap growing: the allocator's search for room and the page faults of fresh memory,
 // for the three copies of each object's values (the object, the store's row, the save's note).
+// Measured again once those share one set of values (and equal dictionaries one copy), four pairs alternately at load
+// 15-17: first_s 0.34-0.43 s, median 0.375 s (before 0.50-0.84 s, median 0.59 s); mean of the three iterations, median
+// 0.37 s (before 0.40 s).
 #include "TarnTunnel/mainwindow/MainWindow.h"
 #include "TarnTunnel/mainwindow/ManageProfilesWidget.h"
 #include "TarnTunnel/mainwindow/ProfileListModel.h"

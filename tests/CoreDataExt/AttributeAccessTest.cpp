@@ -220,3 +220,38 @@ TEST(CoreDataExtAttributes, RefreshGoesThroughTheContext)
     ASSERT_EQ(orphan->context(), nullptr);
     cd::refresh(*orphan, false); // no context: nothing happens
 }
+
+// Imported objects that bring equal dictionaries hold one copy of them between them; a different one is its own.
+TEST(CoreDataExtAttributes, EqualDictionariesFromJsonShareOneCopy)
+{
+    Fixture f;
+    const QString kOptions = QStringLiteral("options");
+    const QJsonObject options{{QStringLiteral("ServerAliveInterval"), QStringLiteral("15")},
+                              {QStringLiteral("ExitOnForwardFailure"), QStringLiteral("yes")}};
+    auto *first = f.profile();
+    auto *second = f.profile();
+    auto *other = f.profile();
+    cd::setAttributes(*first, QJsonObject{{kOptions, options}});
+    cd::setAttributes(*second, QJsonObject{{kOptions, options}});
+    QJsonObject changed = options;
+    changed.insert(QStringLiteral("ServerAliveInterval"), QStringLiteral("30"));
+    cd::setAttributes(*other, QJsonObject{{kOptions, changed}});
+
+    const auto dictionary = [&](ManagedObject *p) { return std::get<QVariantMap>(p->value(kOptions)); };
+    EXPECT_EQ(dictionary(first), options.toVariantMap());
+    EXPECT_TRUE(dictionary(first).isSharedWith(dictionary(second)));
+    EXPECT_EQ(dictionary(other), changed.toVariantMap());
+    EXPECT_FALSE(dictionary(other).isSharedWith(dictionary(first)));
+    // A value keeps its kind: true is not shared as the 1 seen before, which QVariant takes for equal.
+    auto *number = f.profile();
+    auto *flag = f.profile();
+    cd::setAttributes(*number, QJsonObject{{kOptions, QJsonObject{{QStringLiteral("n"), 1}}}});
+    cd::setAttributes(*flag, QJsonObject{{kOptions, QJsonObject{{QStringLiteral("n"), true}}}});
+    EXPECT_EQ(dictionary(flag).value(QStringLiteral("n")).metaType(), QMetaType::fromType<bool>());
+    EXPECT_NE(dictionary(number).value(QStringLiteral("n")).metaType(), QMetaType::fromType<bool>());
+    // A change made to one afterwards is that one's own.
+    QVariantMap edited = dictionary(second);
+    edited.insert(QStringLiteral("Compression"), QStringLiteral("yes"));
+    second->setValue(kOptions, edited);
+    EXPECT_EQ(dictionary(first), options.toVariantMap());
+}

@@ -139,6 +139,43 @@ TEST(ObjectStoreMerge, TheDidSaveNotificationCarriesWhatSyncNeeds)
         << "a deletion still names what it deleted";
 }
 
+// A saved object's values are held once: by the store, the saving context's object, the save's note and the object
+// the other context makes from it. A change here is this context's own until saved, when the store takes it.
+TEST(ObjectStoreMerge, ASavedObjectsValuesAreHeldOnceBetweenTheStoreAndTheContexts)
+{
+    Siblings s;
+    auto *mine = addProfile(*s.editor, QStringLiteral("shared"));
+    const ObjectID id = mine->objectID();
+    const int name = mine->entity().propertyIndex(kName);
+    std::vector<const Value *> noted;
+    auto sub = s.store->onDidSave([&](const SaveNotification &n) {
+        for (const auto &change : n.inserted)
+            noted.push_back(&change.values.begin().value());
+    });
+    s.editor->save();
+    const auto held = [&] { return &s.store->committedRow(id)->at(0); };
+    auto *theirs = s.view.registeredObject(id);
+    ASSERT_NE(theirs, nullptr);
+    EXPECT_EQ(noted, std::vector<const Value *>{held()});
+    EXPECT_EQ(&mine->storedValueAt(0), held());
+    EXPECT_EQ(&theirs->storedValueAt(0), held());
+
+    theirs->setValue(kName, QStringLiteral("renamed"));
+    EXPECT_NE(&theirs->storedValueAt(0), held());
+    EXPECT_EQ(&mine->storedValueAt(0), held());
+    EXPECT_EQ(textOf(s.store->committedRow(id)->at(name)), QStringLiteral("shared"));
+    EXPECT_EQ(textOf(mine->value(kName)), QStringLiteral("shared"));
+    s.view.save();
+    EXPECT_EQ(&theirs->storedValueAt(0), held());
+    EXPECT_EQ(textOf(s.store->committedRow(id)->at(name)), QStringLiteral("renamed"));
+    EXPECT_EQ(textOf(mine->value(kName)), QStringLiteral("renamed"));
+    // A change dropped brings back the saved values themselves.
+    theirs->setValue(kName, QStringLiteral("dropped"));
+    s.view.rollback();
+    EXPECT_EQ(textOf(theirs->value(kName)), QStringLiteral("renamed"));
+    EXPECT_EQ(&theirs->storedValueAt(0), held());
+}
+
 TEST(ObjectStoreMerge, ToManyChangesOnBothSidesAreBothKept)
 {
     Siblings s;

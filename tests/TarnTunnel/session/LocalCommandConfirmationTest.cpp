@@ -202,7 +202,7 @@ TEST_F(LocalCommandConfirmationTest, EveryProgramOptionIsAskedAboutAsSshGetsIt)
         setOption(*profile, option.name, option.value);
     TunnelSession &session = make(*profile);
     for (const LocalCommandOption &option : all)
-        EXPECT_TRUE(session.config().params.contains(option.name + u'=' + option.value)) << qPrintable(option.name);
+        EXPECT_TRUE(session.launchArguments().contains(option.name + u'=' + option.value)) << qPrintable(option.name);
     session.connect();
     ASSERT_EQ(confirmation.requests.size(), 1);
     EXPECT_EQ(confirmation.requests[0].options, all);

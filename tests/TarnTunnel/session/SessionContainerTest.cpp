@@ -394,13 +394,13 @@ TEST_F(SessionContainerTest, TheCustomConfigFileRebuildsEverySessionsSettings)
 
     TarnPreferences::shared().setCustomConfigFilePath(configFile);
     for (const Profile *profile : {alpha, beta}) {
-        const QStringList params = sessionOf(profile).config().params;
+        const QStringList params = sessionOf(profile).launchArguments();
         EXPECT_TRUE(params.contains(configFile)) << params.join(u' ').toStdString();
     }
     EXPECT_EQ(recordOf(alpha).lastParams(), running);
 
     TarnPreferences::shared().setCustomConfigFilePath(QString());
-    EXPECT_FALSE(sessionOf(beta).config().params.contains(configFile));
+    EXPECT_FALSE(sessionOf(beta).launchArguments().contains(configFile));
     end(sessionOf(alpha), 0);
     sessionOf(alpha).connect();
     EXPECT_FALSE(recordOf(alpha).lastParams().contains(configFile));
@@ -613,6 +613,9 @@ TEST_F(SessionContainerTest, AForwardingChangedAddedOrRemovedRebuildsItsProfiles
     forwarding->setProfile(profile);
     view().save();
     makeContainer();
+    // Launched once, the session holds its arguments from then on: they are what must follow.
+    sessionOf(profile).connect();
+    end(sessionOf(profile), 0);
     const auto params = [&] { return sessionOf(profile).config().params.join(u' '); };
     ASSERT_TRUE(params().contains(QStringLiteral("10001"))) << qPrintable(params());
 

@@ -269,7 +269,7 @@ TEST_F(TunnelSessionTest, AProfileEditRebuildsTheSettingsWithoutTouchingTheRun)
 {
     Profile *profile = webProfile();
     make(*profile);
-    const QStringList firstParams = session->config().params;
+    const QStringList firstParams = session->launchArguments();
     EXPECT_EQ(session->equivalentCommand(), sshParameters(*profile).equivalentCommand);
     EXPECT_EQ(session->config().uuid, profile->uuid());
     EXPECT_EQ(session->config().retryAttempts, 2);
@@ -319,21 +319,55 @@ TEST_F(TunnelSessionTest, AProfileEditRebuildsTheSettingsWithoutTouchingTheRun)
     EXPECT_EQ(session->destination(), QStringLiteral("cache.example.org (192.0.2.9)"));
 }
 
+// A library holds thousands of sessions that never run: one builds its ssh arguments and command at its first
+// launch, and keeps them up to date from then on; before, they are made for whoever looks, and kept by none.
+TEST_F(TunnelSessionTest, TheSshArgumentsAreHeldFromTheFirstLaunchOn)
+{
+    Profile *profile = webProfile();
+    make(*profile);
+    EXPECT_TRUE(session->config().params.isEmpty());
+    EXPECT_TRUE(session->config().command.isEmpty());
+    EXPECT_EQ(session->launchArguments(), sshParameters(*profile).arguments);
+    EXPECT_EQ(session->equivalentCommand(), sshParameters(*profile).equivalentCommand);
+    EXPECT_TRUE(session->config().params.isEmpty()) << "a look keeps nothing";
+
+    // A change reaches whoever shows the command, and the look after it.
+    QSignalSpy commands(session.get(), &TunnelSession::equivalentCommandChanged);
+    profile->setAddress(QStringLiteral("db.example.org"));
+    session->refreshConfig();
+    const SSHParameters edited = sshParameters(*profile);
+    ASSERT_EQ(commands.count(), 1);
+    EXPECT_EQ(commands.first().first().toString(), edited.equivalentCommand);
+    EXPECT_EQ(session->equivalentCommand(), edited.equivalentCommand);
+    EXPECT_TRUE(session->config().params.isEmpty());
+
+    session->connect();
+    ASSERT_EQ(launcher->record->launched, QList<QStringList>{edited.arguments});
+    EXPECT_EQ(session->config().params, edited.arguments);
+    EXPECT_EQ(session->config().command, edited.equivalentCommand);
+    EXPECT_TRUE(waitUntil([&] { return session->connectionLog()->toPlainText().contains(edited.equivalentCommand); }))
+        << qPrintable(session->connectionLog()->toPlainText());
+    launcher->end(*session, 0);
+    profile->setPort(2222);
+    session->refreshConfig();
+    EXPECT_EQ(session->config().params, sshParameters(*profile).arguments);
+}
+
 // The settings are kept between sessions; a change of the custom configuration file reaches the next one made.
 TEST_F(TunnelSessionTest, ASessionMadeAfterTheConfigFileChangedRunsWithIt)
 {
     Profile *profile = webProfile();
     make(*profile);
     const QString configFile = tarn::testing::testRoot() + QStringLiteral("/ssh_config");
-    EXPECT_FALSE(session->config().params.contains(configFile));
+    EXPECT_FALSE(session->launchArguments().contains(configFile));
 
     TarnPreferences::shared().setCustomConfigFilePath(configFile);
     make(*profile);
-    EXPECT_TRUE(session->config().params.contains(configFile)) << session->equivalentCommand().toStdString();
+    EXPECT_TRUE(session->launchArguments().contains(configFile)) << session->equivalentCommand().toStdString();
 
     TarnPreferences::shared().setCustomConfigFilePath(QString());
     session->refreshConfig();
-    EXPECT_FALSE(session->config().params.contains(configFile));
+    EXPECT_FALSE(session->launchArguments().contains(configFile));
 }
 
 TEST_F(TunnelSessionTest, AProfileWithoutUuidGetsAFreshOneAtEachBuild)
