@@ -5,6 +5,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include <algorithm>
 #include <array>
 
 namespace tarn::coredata {
@@ -85,13 +86,28 @@ void writeJson(JsonWriter &writer, const Value &value)
         writer.value(ostore::textOf(value));
 }
 
-// The same keys with values of the same kinds and equal: QVariant's own equality takes the number 1 for 1.0.
+bool sameDictionary(const QVariantMap &a, const QVariantMap &b);
+
+// Equal, with values of the same kinds all the way down: QVariant's own equality takes true for 1, and 1 for 1.0.
+bool sameValue(const QVariant &a, const QVariant &b)
+{
+    if (a.metaType() != b.metaType())
+        return false;
+    if (a.metaType() == QMetaType::fromType<QVariantMap>())
+        return sameDictionary(a.toMap(), b.toMap());
+    if (a.metaType() == QMetaType::fromType<QVariantList>()) {
+        const QVariantList x = a.toList(), y = b.toList();
+        return std::equal(x.cbegin(), x.cend(), y.cbegin(), y.cend(), sameValue);
+    }
+    return a == b;
+}
+
 bool sameDictionary(const QVariantMap &a, const QVariantMap &b)
 {
     if (a.size() != b.size())
         return false;
     for (auto x = a.cbegin(), y = b.cbegin(); x != a.cend(); ++x, ++y) {
-        if (x.key() != y.key() || x.value().metaType() != y.value().metaType() || x.value() != y.value())
+        if (x.key() != y.key() || !sameValue(x.value(), y.value()))
             return false;
     }
     return true;

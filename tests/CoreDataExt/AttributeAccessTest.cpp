@@ -249,6 +249,17 @@ TEST(CoreDataExtAttributes, EqualDictionariesFromJsonShareOneCopy)
     cd::setAttributes(*flag, QJsonObject{{kOptions, QJsonObject{{QStringLiteral("n"), true}}}});
     EXPECT_EQ(dictionary(flag).value(QStringLiteral("n")).metaType(), QMetaType::fromType<bool>());
     EXPECT_NE(dictionary(number).value(QStringLiteral("n")).metaType(), QMetaType::fromType<bool>());
+    // Nor one level down, in a dictionary or in a list.
+    for (const bool inList : {false, true}) {
+        const auto nest = [inList](const QJsonValue &leaf) {
+            return inList ? QJsonValue(QJsonArray{leaf}) : QJsonValue(QJsonObject{{QStringLiteral("m"), leaf}});
+        };
+        cd::setAttributes(*number, QJsonObject{{kOptions, QJsonObject{{QStringLiteral("n"), nest(1)}}}});
+        cd::setAttributes(*flag, QJsonObject{{kOptions, QJsonObject{{QStringLiteral("n"), nest(true)}}}});
+        const QVariant nested = dictionary(flag).value(QStringLiteral("n"));
+        const QVariant leaf = inList ? nested.toList().value(0) : nested.toMap().value(QStringLiteral("m"));
+        EXPECT_EQ(leaf.metaType(), QMetaType::fromType<bool>()) << (inList ? "in a list" : "in a dictionary");
+    }
     // A change made to one afterwards is that one's own.
     QVariantMap edited = dictionary(second);
     edited.insert(QStringLiteral("Compression"), QStringLiteral("yes"));
