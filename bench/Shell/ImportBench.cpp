@@ -242,8 +242,11 @@ void BM_WindowImport(benchmark::State &state)
         // Until every row is listed and the list has been painted since. The import runs the event loop itself
         // until it ends, so the moment the last row comes is caught as it happens.
         int paintsWhenListed = -1;
+        // The rows counted first: listing the profiles at each insertion cost the bench more than the list's own
+        // work once the rows came in many runs.
         const auto noteListed = [&] {
-            if (paintsWhenListed < 0 && int(list->model()->profiles().size()) >= count)
+            if (paintsWhenListed < 0 && list->model()->rowCount() >= count
+                && int(list->model()->profiles().size()) >= count)
                 paintsWhenListed = painted.count;
         };
         const QMetaObject::Connection listed =
