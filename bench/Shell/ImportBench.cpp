@@ -27,6 +27,28 @@
 // The resident figures miss their goals by what the allocator keeps after the import's transient peak on the store's
 // save path (the trimmed column); a session costs about 2.5 KB of heap, most of it its ssh arguments and command.
 //
+// Where BM_WindowImport/100000/1 spent its time (15 Dec, a run timed phase by phase, load 7, 20.3 s in all): on the
+// worker, reading the file 2.2 s, importing the entries 4.1 s, the save 3.5 s, its reset 0.5 s, the main thread idle
+// meanwhile; then on the main thread the merge into the window: its first part 2.8 s, the other 100 parts 1.5 s and
+// 6.1 s between them. The first part ran a whole fetch in every profile controller (the sessions', the list's),
+// which listed all 100,000 saved profiles at once, the parts still waiting included, and made every session in that
+// one turn; between parts the window's actions counted the selection through selectedRows() (a search of the
+// selection's ranges per row, 40 ms a turn) and the tray menu was rebuilt over the whole library. The wall time
+// beyond the main thread's CPU was the worker's, and its share grows with the load: at load 12-16 the same run
+// took 37-41 s, the worker's phases 20 s. Now a part is placed as it comes, the selection is counted from its ranges
+// and the tray menu is built once the last part is in; the worker's phases are left as they were.
+// Side by side with the tree before, alternately, each row alone in its own process, load 10-17 (8 cores, other
+// builds running):                  seconds: runs (median)        main thread CPU s (median)    tray ms
+//   100,000 before                  31.7 24.7 20.5 22.6 (23.7)    12.4 10.1 10.4 10.9 (10.7)    53-59
+//   100,000 now                     19.1 27.3 19.8 18.3 (19.5)     7.6  9.5  7.6  6.8 (7.6)     83-262
+//   100,000 no sessions, before     21.6 17.6                       9.8  8.8
+//   100,000 no sessions, now        14.8 15.8                       3.8  3.2
+//   10,000 before                   1.20 1.61 1.71 (1.61)          0.44 0.66 0.52 (0.52)         3.5-10
+//   10,000 now                      1.13 1.96 1.90 (1.90)          0.47 0.44 0.69 (0.47)         8-13
+// At 10,000 the wall times differ by no more than the noise. The second 100,000 pair ran while the load rose from
+// 10 to 17. The tray figure at 100,000 grew (no goal there): the sessions now come a part at a time, scattered
+// among the other objects of each part, where they were made in one run before.
+//
 // Measured 15 Dec 2026, BM_ImportEntries/10000, this tree beside the one before the change, side by side: at load
 // average 10 (8 cores), six pairs: first_s median 0.85 s (before 1.13 s), mean of the three iterations 0.53 s (before
 // 0.78 s), so 0.37 s repeated (before 0.60 s); at load 5: first_s 0.42-0.60 s, median 0.52 s, repeated 0.26 s. The

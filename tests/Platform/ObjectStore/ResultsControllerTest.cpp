@@ -162,7 +162,8 @@ TEST(ObjectStoreResults, ASaveTakenInPartsIsListedAPartAtATime)
     l.controller.performFetch();
     l.log.take();
     std::vector<size_t> listed;
-    auto sub = l.c.onObjectsDidChange([&](const ChangeSet &) { listed.push_back(l.controller.fetchedObjects().size()); });
+    auto sub = l.c.onObjectsDidChange(
+        [&](const ChangeSet &) { listed.push_back(l.controller.fetchedObjects().size()); });
 
     auto editor = l.store->newContext();
     for (int i = 0; i < 120; ++i)
