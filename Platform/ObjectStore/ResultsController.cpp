@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <functional>
-#include <limits>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -338,10 +337,7 @@ std::optional<std::vector<ManagedObject *>> ResultsController::concernedObjects(
     size_t listed = 0;
     for (const auto &section : m_sections)
         listed += section.objects.size();
-    // A part of a save taken in parts is placed one by one whatever its size: a whole fetch would list every saved
-    // object of the parts still waiting at once, and the parts are bounded.
-    const size_t most = m_context.isMergingInParts() ? std::numeric_limits<size_t>::max()
-                                                     : std::max(kPlacedOneByOne, listed / 8);
+    const size_t most = std::max(kPlacedOneByOne, listed / 8);
     std::vector<ManagedObject *> objects;
     std::unordered_set<ManagedObject *> seen;
     auto add = [&](ManagedObject *object) {

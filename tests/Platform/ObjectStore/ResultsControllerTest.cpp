@@ -1,12 +1,8 @@
 #include "TestModel.h"
 
-#include "TestSupport.h"
-
 #include "Platform/ObjectStore/ResultsController.h"
 
 #include <gtest/gtest.h>
-
-#include <QRegularExpression>
 
 #include <algorithm>
 #include <array>
@@ -148,35 +144,6 @@ TEST(ObjectStoreResults, FollowsSavesMergedFromASibling)
     editor->deleteObject(a);
     editor->save();
     EXPECT_EQ(l.log.take(), (QStringList{"will", "section- 1 '0'", "delete a 1.0 -> -", "did"}));
-}
-
-// A save taken in parts reaches the results a part at a time, each part placed as it comes: a whole fetch at the
-// first part would list every object of the save at once, the parts still waiting included.
-TEST(ObjectStoreResults, ASaveTakenInPartsIsListedAPartAtATime)
-{
-    ProfileList l;
-    l.c.setAutomaticallyMergesChanges(true);
-    l.c.setMergeStep(50);
-    addProfile(l.c, QStringLiteral("a"));
-    l.c.save();
-    l.controller.performFetch();
-    l.log.take();
-    std::vector<size_t> listed;
-    auto sub = l.c.onObjectsDidChange(
-        [&](const ChangeSet &) { listed.push_back(l.controller.fetchedObjects().size()); });
-
-    auto editor = l.store->newContext();
-    for (int i = 0; i < 120; ++i)
-        addProfile(*editor, QStringLiteral("p%1").arg(i, 3, 10, QChar(u'0')));
-    editor->save();
-    ASSERT_TRUE(tarn::test::waitUntil([&] { return l.c.pendingMergeCount() == 0; }));
-
-    EXPECT_EQ(listed, (std::vector<size_t>{51, 101, 121}));
-    const QStringList heard = l.log.take();
-    EXPECT_EQ(heard.filter(QRegularExpression(QStringLiteral("^insert "))).size(), 120);
-    EXPECT_EQ(heard.count(QStringLiteral("did")), 3);
-    EXPECT_EQ(names(l.controller.fetchedObjects()).size(), 121);
-    EXPECT_EQ(l.controller.fetchedObjects(), l.c.fetch(l.controller.fetchRequest()));
 }
 
 TEST(ObjectStoreResults, RefetchWithANewPredicate)
