@@ -4,6 +4,8 @@
 #include "Misc/Dispatch/MainQueue.h"
 #include "Misc/Dispatch/SerialQueue.h"
 
+#include <QScopedValueRollback>
+
 #include <limits>
 
 namespace tarn::ostore {
@@ -704,7 +706,10 @@ void Context::mergeNextPart()
         if (auto row = change.values.takeRow())
             materialize(change.id, std::move(*row));
     }
-    mergeNow(part);
+    {
+        const QScopedValueRollback<bool> merging(m_mergingPart, true);
+        mergeNow(part);
+    }
     if (!m_waitingMerges.empty())
         perform([this] { mergeNextPart(); });
 }

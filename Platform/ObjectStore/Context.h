@@ -102,6 +102,9 @@ public:
     void setMergeStep(size_t step) { m_mergeStep = step; }
     // The objects of other contexts' saves still waiting to be taken.
     size_t pendingMergeCount() const;
+    // A save taken in parts is being taken: a part is merging now, or parts wait. Its objects not taken yet are
+    // saved all the same, and a fetch lists them.
+    bool isMergingInParts() const { return m_mergingPart || !m_waitingMerges.empty(); }
     bool automaticallyMergesChanges() const { return m_autoMerge; }
 
     // Run on the context's thread: later, or now and wait.
@@ -211,6 +214,7 @@ private:
     };
     std::deque<WaitingMerge> m_waitingMerges;
     size_t m_mergeStep = 0;
+    bool m_mergingPart = false;
 };
 
 } // namespace tarn::ostore

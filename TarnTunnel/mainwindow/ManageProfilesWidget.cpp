@@ -452,7 +452,7 @@ void ManageProfilesWidget::updateActions()
     m_newAction->setEnabled(!editing);
     m_newTagAction->setEnabled(!editing);
 
-    m_infoPane->setSelectionCount(int(m_list->selectionModel()->selectedRows().size()));
+    m_infoPane->setSelectionCount(m_list->selectionCount());
 
     m_toggleSidebarAction->setText(m_tagPaneCollapsed ? localized("common.action.show-tags")
                                                       : localized("common.action.hide-tags"));

@@ -43,6 +43,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <limits>
+
 namespace tarn {
 
 bool saveShowingFailure(ostore::Context &context, QWidget *window)
@@ -537,7 +539,8 @@ QList<int> selectedRowsOf(const QItemSelectionModel &selection)
     return rows;
 }
 
-// How many rows are selected, up to `limit`.
+// How many rows are selected, up to `limit`, counted from the selection's ranges: selectedRows() asks the selection
+// model row by row, a search of its ranges per row, which over a library of thousands selected cost seconds.
 int selectedRowCount(const QItemSelectionModel &selection, int limit)
 {
     int count = 0;
@@ -559,6 +562,11 @@ std::vector<Profile *> ProfileListWidget::selectedProfiles() const
             profiles.push_back(profile);
     }
     return profiles;
+}
+
+int ProfileListWidget::selectionCount() const
+{
+    return selectedRowCount(*m_selection, std::numeric_limits<int>::max());
 }
 
 QList<int> ProfileListWidget::actionRows() const

@@ -126,6 +126,8 @@ public:
 
     Profile *firstProfile() const;
     std::vector<Profile *> selectedProfiles() const;
+    // How many rows are selected (section headers included).
+    int selectionCount() const;
     QList<int> actionRows() const;
     std::vector<Profile *> actionProfiles() const;
     Profile *actionProfile() const;

@@ -23,7 +23,14 @@ StatusMenu::StatusMenu(ostore::Context &context, SessionContainer &sessions, QLi
 {
     m_rebuildTimer.setSingleShot(true);
     m_rebuildTimer.setInterval(0);
-    connect(&m_rebuildTimer, &QTimer::timeout, this, &StatusMenu::rebuild);
+    connect(&m_rebuildTimer, &QTimer::timeout, this, [this] {
+        // A save taken in parts changes the library a part per turn of the loop: the menu, which lists all of it,
+        // is built once the last part is in rather than at each part.
+        if (m_context.isMergingInParts())
+            m_rebuildTimer.start();
+        else
+            rebuild();
+    });
     m_storeChanges = m_context.onObjectsDidChange([this](const ostore::ChangeSet &changes) {
         if (changes.touches(Profile::entityName()) || changes.touches(Tag::entityName()))
             scheduleRebuild();

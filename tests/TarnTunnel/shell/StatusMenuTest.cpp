@@ -270,4 +270,22 @@ TEST_F(StatusMenuTest, OneBatchOfChangesIsOneRebuild)
     EXPECT_EQ(menu->rebuildCount(), before + 2);
 }
 
+// Another context's save taken in parts is one rebuild, once its last part is in, with every profile listed.
+TEST_F(StatusMenuTest, ASaveTakenInPartsIsOneRebuildOnceItIsAllIn)
+{
+    const auto menu = makeMenu();
+    view().setMergeStep(10);
+    const int before = menu->rebuildCount();
+    const auto other = stack().store().newContext();
+    for (int i = 0; i < 45; ++i)
+        addProfile(QStringLiteral("tunnel %1").arg(i, 2, 10, QLatin1Char('0')), QStringLiteral("example.org"),
+                   other.get());
+    other->save();
+    ASSERT_TRUE(test::waitUntil([&] { return view().pendingMergeCount() == 0; }));
+    test::processEvents();
+    test::processEvents();
+    EXPECT_EQ(menu->rebuildCount(), before + 1);
+    EXPECT_EQ(menu->menu()->actions().size(), 3 + 45 + 1 + 3) << "the head, the tunnels, a separator, the tail";
+}
+
 } // namespace
