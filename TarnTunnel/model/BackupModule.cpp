@@ -253,9 +253,11 @@ private:
         }
         m_import.reset();
         m_worker->reset();
-        // Posted after the store's own note of the save to the window's context, which takes it in parts.
-        dispatch::MainQueue::async([self = shared_from_this(), imported] { self->awaitMerge(imported); });
+        // Done before the run's end is posted, so that the worker lets go of the run (as this work ends) well before
+        // the main thread does, and the run ends there. The window's context takes the save in parts meanwhile.
         releaseFreedPages();
+        // Posted after the store's own note of the save to the window's context.
+        dispatch::MainQueue::async([self = shared_from_this(), imported] { self->awaitMerge(imported); });
     }
 
     // Ends without a save: what the parts imported is dropped, the store stays as it was.
@@ -366,11 +368,15 @@ private:
             return;
         }
         endDocument(m_writer);
-        QThreadPool::globalInstance()->start([self = shared_from_this()] { self->write(); });
+        QThreadPool::globalInstance()->start([self = shared_from_this()]() mutable {
+            auto error = self->write();
+            // The worker's hold goes with the result, so that the run ends on the main thread.
+            dispatch::MainQueue::async([self = std::move(self), error = std::move(error)] { self->finish(error); });
+        });
     }
 
     // On a worker thread.
-    void write()
+    std::optional<QString> write()
     {
         const qint64 total = m_data.size();
         const auto kilobytes = [](qint64 bytes) { return (bytes + 1023) / 1024; };
@@ -384,7 +390,7 @@ private:
             });
             return true;
         });
-        dispatch::MainQueue::async([self = shared_from_this(), error] { self->finish(error); });
+        return error;
     }
 
     void finish(const std::optional<QString> &error)

@@ -603,6 +603,8 @@ TEST_F(IpcConnection, InvalidatingLetsGoOfTheExportedObjectOnTheCallersThread)
     auto events = std::make_shared<Events>();
     call(*peerSide, events, "echo:", {Value(QStringLiteral("served"))});
     ASSERT_TRUE(waitUntil([&] { return events->get().size() == 1; }));
+    // The call held the object too, until its work on the connection's queue was over.
+    anonymous->connection->queue().sync([] {});
 
     anonymous->connection->invalidate();
     EXPECT_EQ(goneOn.load(), 1);
