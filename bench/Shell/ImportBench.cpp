@@ -70,6 +70,10 @@
 // and 13.4 s with the whole fetch (21.9 s, 13.6 s in a later run), the list inserting run by run, each run moving
 // every row after it and every persistent index. At 10,000 the wall times differ by no more than the noise.
 //
+// All of the above together (15 Dec 2026, one run each, alone in its own process, load 11): BM_WindowImport/10000/1
+// 1.29 and 1.64 s, rss growth 59 MiB, tray open 7-26 ms; BM_WindowImport/100000/1 16.4 s (4.1 s of main thread CPU),
+// rss 706 MiB (growth 511); BM_ImportEntries/10000 first_s 0.35 s, mean of three 0.43 s.
+//
 // Measured 15 Dec 2026, BM_ImportEntries/10000, this tree beside the one before the change, side by side: at load
 // average 10 (8 cores), six pairs: first_s median 0.85 s (before 1.13 s), mean of the three iterations 0.53 s (before
 // 0.78 s), so 0.37 s repeated (before 0.60 s); at load 5: first_s 0.42-0.60 s, median 0.52 s, repeated 0.26 s. The
