@@ -368,15 +368,11 @@ private:
             return;
         }
         endDocument(m_writer);
-        QThreadPool::globalInstance()->start([self = shared_from_this()]() mutable {
-            auto error = self->write();
-            // The worker's hold goes with the result, so that the run ends on the main thread.
-            dispatch::MainQueue::async([self = std::move(self), error = std::move(error)] { self->finish(error); });
-        });
+        QThreadPool::globalInstance()->start([self = shared_from_this()] { self->write(); });
     }
 
     // On a worker thread.
-    std::optional<QString> write()
+    void write()
     {
         const qint64 total = m_data.size();
         const auto kilobytes = [](qint64 bytes) { return (bytes + 1023) / 1024; };
@@ -390,7 +386,7 @@ private:
             });
             return true;
         });
-        return error;
+        dispatch::MainQueue::async([self = shared_from_this(), error] { self->finish(error); });
     }
 
     void finish(const std::optional<QString> &error)
