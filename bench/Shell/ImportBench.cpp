@@ -49,22 +49,22 @@
 //
 // Where BM_WindowImport/100000/1 spent its time (15 Dec, a run timed phase by phase, load 7, 20.3 s in all): on the
 // worker, reading the file 2.2 s, importing the entries 4.1 s, the save 3.5 s, its reset 0.5 s, the main thread idle
-// meanwhile; then on the main thread the merge into the window: its first part 2.8 s, the other 100 parts 1.5 s and
-// 6.1 s between them. The first part ran a whole fetch in every profile controller (the sessions', the list's),
-// which listed all 100,000 saved profiles at once, the parts still waiting included, and made every session in that
-// one turn; between parts the window's actions counted the selection through selectedRows() (a search of the
+// meanwhile; then on the main thread the merge into the window: its first batch 2.8 s, the other 100 batches 1.5 s and
+// 6.1 s between them. The first batch ran a whole fetch in every profile controller (the sessions', the list's),
+// which listed all 100,000 saved profiles at once, the batches still waiting included, and made every session in that
+// one turn; between batches the window's actions counted the selection through selectedRows() (a search of the
 // selection's ranges per row, 40 ms a turn) and the tray menu was rebuilt over the whole library. The wall time
 // beyond the main thread's CPU was the worker's, and its share grows with the load: at load 12-16 the same run
 // took 37-41 s, the worker's phases 20 s. Now the selection is counted from its ranges and the tray menu is built
-// once the last part is in; the worker's phases and the first part's whole fetch are left as they were.
+// once the last batch is in; the worker's phases and the first batch's whole fetch are left as they were.
 // Side by side with the tree before, alternately, each row alone in its own process, load 10-17 (8 cores, other
 // builds running):                  seconds: runs (median)             main thread CPU s (median)
 //   100,000 before                  31.7 24.7 20.5 22.6 26.5 23.2 (23.9)  12.4 10.1 10.4 10.9 14.3 10.9 (10.9)
 //   100,000 now                     19.7 19.5                              7.0 7.7
 //   100,000 no sessions, before     21.6 17.6                              9.8 8.8
 //   10,000 before                   1.20 1.61 1.71 (1.61)                 0.44 0.66 0.52 (0.52)
-// The first four "before" runs sat beside a tree that also placed each part of the merge one by one in the lists
-// (no whole fetch at the first part): 19.1 27.3 19.8 18.3 s, 7.6 9.5 7.6 6.8 s of main thread CPU, no sessions
+// The first four "before" runs sat beside a tree that also placed each batch of the merge one by one in the lists
+// (no whole fetch at the first batch): 19.1 27.3 19.8 18.3 s, 7.6 9.5 7.6 6.8 s of main thread CPU, no sessions
 // 14.8 15.8 s, 10,000 1.13 1.96 1.90 s. That tree was left: with the names of the file in an order of their own
 // (i * 7919 % count, so that each part's rows scatter over the list) it took 39.8 s and 29.6 s of CPU against 24.6 s
 // and 13.4 s with the whole fetch (21.9 s, 13.6 s in a later run), the list inserting run by run, each run moving
