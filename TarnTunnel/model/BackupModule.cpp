@@ -20,6 +20,8 @@
 #include <QThreadPool>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 #include <malloc.h>
 
@@ -89,6 +91,77 @@ bool waitInMainLoop(QEventLoop &loop, const std::function<bool()> &finished)
     return finished();
 }
 
+// The holds that a run's work on other threads has on the run. Work that lets go of a run last posts the run's end
+// to the main thread, and a post made once the main loop is over is dropped: the run would outlive the application.
+// The main thread therefore waits for these holds to go before it lets go of the run itself.
+class WorkerHolds
+{
+    struct State
+    {
+        std::mutex mutex;
+        std::condition_variable none;
+        int count = 0;
+
+        void add()
+        {
+            const std::lock_guard lock(mutex);
+            ++count;
+        }
+        void remove()
+        {
+            const std::lock_guard lock(mutex);
+            if (--count == 0)
+                none.notify_all();
+        }
+    };
+
+public:
+    // Carried by a piece of work, copied with it; lets go of the run before it is counted off.
+    template <class Run>
+    class Hold
+    {
+    public:
+        Hold(std::shared_ptr<Run> run, std::shared_ptr<State> state)
+            : m_run(std::move(run))
+            , m_state(std::move(state))
+        {
+            m_state->add();
+        }
+        Hold(const Hold &other)
+            : Hold(other.m_run, other.m_state)
+        {
+        }
+        Hold &operator=(const Hold &) = delete;
+        ~Hold()
+        {
+            m_run.reset();
+            m_state->remove();
+        }
+
+        Run *operator->() const { return m_run.get(); }
+
+    private:
+        std::shared_ptr<Run> m_run;
+        std::shared_ptr<State> m_state;
+    };
+
+    template <class Run>
+    Hold<Run> hold(std::shared_ptr<Run> run) const
+    {
+        return Hold<Run>(std::move(run), m_state);
+    }
+
+    // Returns once no work holds the run any more.
+    void awaitNone() const
+    {
+        std::unique_lock lock(m_state->mutex);
+        m_state->none.wait(lock, [this] { return m_state->count == 0; });
+    }
+
+private:
+    const std::shared_ptr<State> m_state = std::make_shared<State>();
+};
+
 // One import under way. Its steps run on a worker context of the store, one part of the entries per step so that
 // Cancel is looked at between parts; what the window shows runs on the main thread. Destroyed on the main thread.
 class ImportRun : public std::enable_shared_from_this<ImportRun>
@@ -107,15 +180,17 @@ public:
 
     void start()
     {
-        auto self = shared_from_this();
         m_progress = m_panels->showProgress(formatted(localized("profile.import.progress.title"), {fileName(m_path)}),
                                             [weak = weak_from_this()] {
                                                 if (auto run = weak.lock())
                                                     run->cancel();
                                             });
         showStep(localized("profile.import.progress.reading"), 0, 0, true);
-        m_worker->perform([self] { self->read(); });
+        m_worker->perform([self = m_workerHolds.hold(shared_from_this())] { self->read(); });
     }
+
+    // Once the run has finished: its last work on the worker ends right after posting that.
+    void awaitWorker() const { m_workerHolds.awaitNone(); }
 
     // The caller stopped waiting: nothing is shown or told from now on, and the import stops where it can.
     void abandon()
@@ -211,7 +286,7 @@ private:
     {
         postStep(formatted(localized("profile.import.progress.entries"), {m_import->done(), m_import->total()}),
                  m_import->done(), m_import->total());
-        m_worker->perform([self = shared_from_this()] { self->importPart(); });
+        m_worker->perform([self = m_workerHolds.hold(shared_from_this())] { self->importPart(); });
     }
 
     void importPart()
@@ -253,8 +328,8 @@ private:
         }
         m_import.reset();
         m_worker->reset();
-        // Done before the run's end is posted, so that the worker lets go of the run (as this work ends) well before
-        // the main thread does, and the run ends there. The window's context takes the save in parts meanwhile.
+        // Done before the run's end is posted: the main thread waits for this work to end once the run is over. The
+        // window's context takes the save in parts meanwhile.
         releaseFreedPages();
         // Posted after the store's own note of the save to the window's context.
         dispatch::MainQueue::async([self = shared_from_this(), imported] { self->awaitMerge(imported); });
@@ -284,6 +359,7 @@ private:
     std::weak_ptr<ostore::Context> m_view;
     size_t m_mergeTotal = 0;
     std::shared_ptr<ostore::Context> m_worker;
+    WorkerHolds m_workerHolds;
     const QString m_path;
     std::function<void(bool)> m_done;
     std::function<void(QSet<QUuid>)> m_added;
@@ -334,6 +410,9 @@ public:
         cancel();
     }
 
+    // The writer stops at its next part once cancelled, and never waits for the main thread.
+    void awaitWriter() const { m_workerHolds.awaitNone(); }
+
 private:
     void cancel()
     {
@@ -368,7 +447,7 @@ private:
             return;
         }
         endDocument(m_writer);
-        QThreadPool::globalInstance()->start([self = shared_from_this()] { self->write(); });
+        QThreadPool::globalInstance()->start([self = m_workerHolds.hold(shared_from_this())] { self->write(); });
     }
 
     // On a worker thread.
@@ -410,6 +489,7 @@ private:
     qsizetype m_part = 1;
     std::unique_ptr<BackupProgress> m_progress;
     std::atomic<bool> m_cancelled = false;
+    WorkerHolds m_workerHolds;
 };
 
 // Only one import at a time: the import state is the run's.
@@ -575,6 +655,7 @@ void BackupModule::exportProfiles(const std::vector<Profile *> &profiles, Backup
     run->start();
     if (!waitInMainLoop(loop, [&] { return finished; }))
         run->abandon();
+    run->awaitWriter();
 }
 
 bool BackupModule::importProfiles(BackupPanels &panels, ostore::Context *context,
@@ -598,9 +679,11 @@ bool BackupModule::importProfiles(BackupPanels &panels, ostore::Context *context
     const bool finished = waitInMainLoop(loop, [&] { return imported.has_value(); });
     importing = false;
     if (!finished) {
+        // Not waited for: the worker may be about to ask the main thread about a duplicate.
         run->abandon();
         return false;
     }
+    run->awaitWorker();
     return *imported;
 }
 
