@@ -14,8 +14,10 @@ if(TARN_WERROR)
   target_compile_options(tarn_build_options INTERFACE -Werror)
 endif()
 if(TARN_SANITIZE)
+  # Line tables are all a finding's stack needs; full debug information would more than double the build's size
+  # and its link time.
   target_compile_options(tarn_build_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer
-                                                      -fno-sanitize-recover=undefined)
+                                                      -fno-sanitize-recover=undefined -g1)
   target_link_options(tarn_build_options INTERFACE -fsanitize=address,undefined)
 endif()
 
