@@ -64,13 +64,15 @@ XDisplay::XDisplay()
     m_hadPrevious = qEnvironmentVariableIsSet("DISPLAY");
     m_previous = qgetenv("DISPLAY");
     // The server takes a free display itself (its lock file decides, so that tests starting at once never share
-    // one) and writes the number once it accepts clients.
+    // one) and writes the number once it accepts clients. It never resets: a reset, when its last client goes,
+    // refuses the next program that connects meanwhile (a test starting the application twice, say).
     auto server = std::make_unique<QProcess>();
     ownGroup(*server);
     server->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     server->start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
                                             QStringLiteral("0"), QStringLiteral("1280x1024x24"),
-                                            QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+                                            QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+                                            QStringLiteral("-noreset")});
     if (!server->waitForStarted()) {
         m_error = server->errorString();
         return;
