@@ -10,6 +10,8 @@
 
 #include <QLoggingCategory>
 
+#include <utility>
+#include <vector>
 
 namespace tarn {
 
@@ -53,6 +55,37 @@ void OpenSSHClient::didLaunchWithEndpoint(xpc::Endpoint endpoint)
         m_callbacks.didLaunchWithEndpoint(std::move(endpoint));
 }
 
+// Counts the runs of every launcher that have started and not yet ended, for whoever waits for none to go.
+class OpenSSHLauncher::RunCount
+{
+public:
+    RunCount() { ++going; }
+    ~RunCount()
+    {
+        if (--going > 0 || waiters.empty())
+            return;
+        dispatch::MainQueue::async([waiting = std::exchange(waiters, {})] {
+            for (const auto &fn : waiting)
+                fn();
+        });
+    }
+    RunCount(const RunCount &) = delete;
+    RunCount &operator=(const RunCount &) = delete;
+
+    static void whenNoneGoes(std::function<void()> fn)
+    {
+        if (going == 0)
+            fn();
+        else
+            waiters.push_back(std::move(fn));
+    }
+
+private:
+    // Main thread only, as are the runs.
+    static inline int going = 0;
+    static inline std::vector<std::function<void()>> waiters;
+};
+
 struct OpenSSHLauncher::Life
 {
     OpenSSHLauncher *launcher;
@@ -73,6 +106,7 @@ struct OpenSSHLauncher::Run
     std::shared_ptr<ipc::Connection> connection;
     // Stopped by terminate before its endpoint came: what fails after that is our own doing.
     bool stopped = false;
+    RunCount count;
 };
 
 OpenSSHLauncher::OpenSSHLauncher(bool closeFilesAfterLaunch)
@@ -101,6 +135,12 @@ bool OpenSSHLauncher::isRunning() const
     return m_run && m_run->helperConnection;
 }
 
+void OpenSSHLauncher::whenNoRunGoes(std::function<void()> fn)
+{
+    dispatch::MainQueue::assertCurrent("OpenSSHLauncher::whenNoRunGoes");
+    RunCount::whenNoneGoes(std::move(fn));
+}
+
 void OpenSSHLauncher::onMain(const std::weak_ptr<Life> &life, std::function<void(OpenSSHLauncher &)> fn)
 {
     dispatch::MainQueue::async([life, fn = std::move(fn)] {
@@ -125,9 +165,8 @@ void OpenSSHLauncher::launch(std::shared_ptr<xpc::SSHResponding> responder, cons
 
     const std::uint64_t runId = ++m_lastRunId;
     const std::weak_ptr<Life> life = m_life;
-    m_run = std::make_unique<Run>(Run{runId, config.params, config.stdinHandle, config.stdoutHandle,
-                                      config.stderrHandle, config.gridSize, environment, std::move(responder), {}, {},
-                                      false});
+    m_run = std::make_unique<Run>(runId, config.params, config.stdinHandle, config.stdoutHandle, config.stderrHandle,
+                                  config.gridSize, environment, std::move(responder), nullptr, nullptr, false);
 
     auto client = std::make_shared<OpenSSHClient>(OpenSSHClient::Callbacks{
         [life, runId](const QString &description) {
@@ -152,14 +191,16 @@ void OpenSSHLauncher::launch(std::shared_ptr<xpc::SSHResponding> responder, cons
         onMain(life, [runId](OpenSSHLauncher &launcher) { launcher.helperConnectionDidInvalidate(runId); });
     });
     m_run->helperConnection = helper;
-    helper->resume();
 
+    // Sent before the connection is resumed: a helper that cannot be reached then fails this call before the
+    // connection's end is told, so the run's end comes with its reason.
     const auto proxy = xpc::remoteProxy<xpc::TarnHelperServiceProtocol>(*helper, [life, runId](const ipc::Error &error) {
         onMain(life, [runId, message = error.localizedDescription()](OpenSSHLauncher &launcher) {
             launcher.connectionDidFail(runId, false, message);
         });
     });
     proxy->launchSSH();
+    helper->resume();
 }
 
 void OpenSSHLauncher::failLaunch(std::uint64_t runId, const QString &message)

@@ -65,9 +65,14 @@ public:
     // A run has started and not yet been reported as ended.
     bool isRunning() const;
 
+    // Runs `fn` at once when no run of any launcher is going, otherwise on the main thread once none is (the quit
+    // lets the runs it stopped end before it goes on). Main thread only.
+    static void whenNoRunGoes(std::function<void()> fn);
+
 private:
     struct Run;
     struct Life;
+    class RunCount;
 
     void run(std::uint64_t runId, xpc::Endpoint endpoint);
     void endpointDidInvalidate(std::uint64_t runId);

@@ -17,6 +17,7 @@
 #include "TarnTunnel/model/sync/TarnSync.h"
 #include "TarnTunnel/session/HelpLinks.h"
 #include "TarnTunnel/session/LocalCommandDialog.h"
+#include "TarnTunnel/session/OpenSSHLauncher.h"
 #include "TarnTunnel/session/SessionContainer.h"
 #include "TarnTunnel/session/TarnNotifications.h"
 #include "TarnTunnel/shell/AboutWindow.h"
@@ -450,11 +451,32 @@ void AppShell::finishQuit()
     m_observations.clear();
     disconnect(&preferences(), &TarnPreferences::appIconModeChanged, this, &AppShell::switchAppIconMode);
     sessions().disconnectAll();
+    if (m_window) {
+        TarnPreferences::setWindowLayout(QLatin1String(windowGeometryKey), m_window->saveGeometry());
+        m_window->hide();
+    }
+    // The runs just stopped end while the main loop still turns: their last reports come in, each ends as asked,
+    // and no thread is left holding a part of them that only the main loop could delete. One that does not end in
+    // time ends with the helper.
+    m_runsLimit.startOneShot(quitRunsLimit, [this] {
+        logger()->warn("Tunnels still running after {} ms; quitting without waiting for them", quitRunsLimit.count());
+        stopHelperAndFinish();
+    });
+    OpenSSHLauncher::whenNoRunGoes([self = QPointer<AppShell>(this)] {
+        if (self)
+            self->stopHelperAndFinish();
+    });
+}
+
+void AppShell::stopHelperAndFinish()
+{
+    if (m_helperStopped)
+        return;
+    m_helperStopped = true;
+    m_runsLimit.stop();
     QString error;
     if (!loginitem::setEnabled(QLatin1String(bundle::helperIdentifier), false, &error))
         logger()->error("The helper did not stop: {}", text(error));
-    if (m_window)
-        TarnPreferences::setWindowLayout(QLatin1String(windowGeometryKey), m_window->saveGeometry());
     Q_EMIT finished();
 }
 

@@ -42,6 +42,8 @@ public:
     static constexpr char windowGeometryKey[] = "TarnTunnelMainWindow";
     // How long quitting waits for the synchronisation.
     static constexpr dispatch::Duration quitSyncLimit{10000};
+    // How long quitting waits for the tunnels it stopped to end.
+    static constexpr dispatch::Duration quitRunsLimit{3000};
 
     // One synchronisation of the store; `completion` runs once it is done.
     using SyncStore = std::function<void(std::function<void()> completion, bool lazy)>;
@@ -116,6 +118,7 @@ private:
     // Shows the first warning of the start; the others go to the log only.
     void warnOnce(const Alert &warning);
     void finishQuit();
+    void stopHelperAndFinish();
 
     ProfileStack &stack() const;
     SessionContainer &sessions() const;
@@ -134,11 +137,13 @@ private:
     QAction *m_quitAction;
     QList<QMetaObject::Connection> m_observations;
     dispatch::Timer m_syncLimit;
+    dispatch::Timer m_runsLimit;
     bool m_warned = false;
     bool m_noTrayLogged = false;
     bool m_wasActive = false;
     bool m_quitting = false;
     bool m_finished = false;
+    bool m_helperStopped = false;
     // The quit's question about unsaved edits is open, and a termination signal came meanwhile.
     bool m_askingToQuit = false;
     bool m_terminatedWhileAsking = false;

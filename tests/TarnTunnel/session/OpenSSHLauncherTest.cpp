@@ -217,6 +217,35 @@ TEST_F(OpenSSHLauncherRun, TerminateBeforeTheEndpointDropsTheHelperConnection)
     EXPECT_FALSE(readOutput().contains("ran"));
 }
 
+// The quit waits for the runs it stopped: a wait for no run going ends only once every launcher's run has ended,
+// however it ended (a terminate, a launcher let go).
+TEST_F(OpenSSHLauncherRun, AWaitForNoRunEndsOnceEveryLaunchersRunHasEnded)
+{
+    bool none = false;
+    OpenSSHLauncher::whenNoRunGoes([&] { none = true; });
+    EXPECT_TRUE(none) << "nothing was going";
+
+    startHelper();
+    const xpc::Environment environment = launcher->environment(false, std::nullopt);
+    Client otherClient;
+    std::optional<OpenSSHLauncher> other{std::in_place};
+    other->setClient(&otherClient);
+    launcher->launch(responder, config({QStringLiteral("-N"), QStringLiteral("one")}), environment);
+    other->launch(std::make_shared<Responder>(), config({QStringLiteral("-N"), QStringLiteral("two")}), environment);
+    ASSERT_TRUE(waitUntil([&] { return readOutput().contains("ran -N one\n") && written.contains("ran -N two\n"); }));
+
+    none = false;
+    OpenSSHLauncher::whenNoRunGoes([&] { none = true; });
+    launcher->terminate();
+    ASSERT_TRUE(waitUntil([&] { return client.count(QStringLiteral("end")) > 0; }));
+    settle();
+    EXPECT_FALSE(none) << "the other run still goes";
+
+    other.reset();
+    EXPECT_TRUE(waitUntil([&] { return none; }));
+    EXPECT_TRUE(waitUntil([&] { return allWrappersGone(); }));
+}
+
 TEST_F(OpenSSHLauncherRun, NoHelperListeningIsSaidAtCriticalThenEndsTheRun)
 {
     QStringList lines;

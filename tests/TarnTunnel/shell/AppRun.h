@@ -25,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <memory>
 
@@ -71,6 +72,10 @@ protected:
                 ::kill(pid_t(app->processId()), SIGKILL);
                 app->waitForFinished(10000);
             }
+            // What the program said is where a failure shows why (a sanitizer's report, say).
+            if (HasFailure())
+                std::fprintf(stderr, "--- %s said:\n%s\n", qPrintable(app->program()),
+                             app->readAllStandardError().right(20000).constData());
         }
         // Ends the helper the application started, and anything else of this service folder.
         helper.stop();
