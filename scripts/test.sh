@@ -16,7 +16,23 @@ bash scripts/setup-deps.sh --test
 
 jobs=$(nproc)
 [ "$jobs" -gt 8 ] && jobs=8
+# The failed tests of a pass (the first five with the end of what each printed), said again after the last pass.
+failure_report() {
+  local temporary="$1/Testing/Temporary"
+  echo "Failed in $1:"
+  while IFS=: read -r _ name; do
+    echo "== $name"
+    awk -v name="$name" '$0 ~ /Testing: / && $3 == name { on = 1; n = 0 }
+                         on && /^<end of output>/ { on = 0 }
+                         on { lines[n++ % 30] = $0 }
+                         END { for (i = (n > 30 ? n - 30 : 0); i < n; ++i) print lines[i % 30] }' \
+        "$temporary/LastTest.log" | cut -c1-300
+  done < <(head -n 5 "$temporary/LastTestsFailed.log")
+  echo "($(wc -l < "$temporary/LastTestsFailed.log") failed in all)"
+}
+
 status=0
+failed_summary=""
 for sanitize in "${passes[@]}"; do
   build_dir=build-tests
   bench=ON
@@ -29,6 +45,10 @@ for sanitize in "${passes[@]}"; do
   cmake --build "$build_dir" --parallel "$(nproc)"
   # A finding stops the program with its stack; the test's output then shows where.
   (cd "$build_dir" && UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1} \
-     ctest --output-on-failure --parallel "$jobs" --timeout 300 "$@") || status=$?
+     ctest --output-on-failure --parallel "$jobs" --timeout 300 "$@") || {
+    status=$?
+    failed_summary+="$(failure_report "$build_dir")"$'\n'
+  }
 done
+[ -n "$failed_summary" ] && printf '%s' "$failed_summary"
 exit "$status"

@@ -114,14 +114,17 @@ protected:
         return call(item, u"/StatusNotifierItem"_qs, u"org.freedesktop.DBus.Properties.Get"_qs,
                     {u"org.kde.StatusNotifierItem"_qs, u"IconPixmap"_qs});
     }
-    // The distinct icons the item shows over `span`, looked at every 100 ms.
-    QSet<QString> iconsOver(const QString &item, std::chrono::milliseconds span)
+    // The distinct icons the item shows over `span`, looked at every 100 ms, leaving out `except`; the looks end
+    // early once `enough` were seen.
+    QSet<QString> iconsOver(const QString &item, std::chrono::milliseconds span, qsizetype enough = -1,
+                            const QString &except = {})
     {
         QSet<QString> seen;
         QElapsedTimer clock;
         clock.start();
-        while (clock.elapsed() < span.count()) {
-            seen.insert(iconPixmap(item));
+        while (clock.elapsed() < span.count() && seen.size() != enough) {
+            if (const QString icon = iconPixmap(item); icon != except)
+                seen.insert(icon);
             test::waitUntil([] { return false; }, 100ms);
         }
         return seen;
@@ -161,12 +164,14 @@ TEST_F(TrayRoad, TheHostSeesTheMenuAndDrivesTunnelsTheWindowAndQuit)
     ASSERT_TRUE(test::waitUntil([&] { return !test::processesWithArgument(server.clientConfigPath()).isEmpty(); }, 30s));
     ASSERT_TRUE(test::waitUntil([&] { return iconPixmap(tray) != idle; }, 30s));
     test::waitUntil([] { return false; }, 1500ms);
-    EXPECT_EQ(iconsOver(tray, 1200ms).size(), 1) << "the connected icon is still";
+    const QSet<QString> connected = iconsOver(tray, 1200ms);
+    ASSERT_EQ(connected.size(), 1) << "the connected icon is still";
 
-    // A tunnel that keeps retrying keeps the icon rolling.
+    // A tunnel that keeps retrying keeps the icon rolling: two pictures other than the connected one show. Each
+    // look is a process of its own: on a busy machine looks come a second or more apart and may meet the same frame
+    // of the roll's round, so they go on until the second picture shows.
     click(tray, idOf(layout(tray), u"Refused"_qs));
-    test::waitUntil([] { return false; }, 1000ms);
-    EXPECT_GE(iconsOver(tray, 2000ms).size(), 2) << "the icon does not roll";
+    EXPECT_EQ(iconsOver(tray, 20s, 2, *connected.begin()).size(), 2) << "the icon does not roll";
 
     // Activating the item shows the window.
     call(tray, u"/StatusNotifierItem"_qs, u"org.kde.StatusNotifierItem.Activate"_qs, {u"0"_qs, u"0"_qs});
