@@ -85,8 +85,7 @@ ProfileStack &ProfileStack::shared()
 
 QString ProfileStack::storeURL()
 {
-    static const QString path = QDir(Paths::applicationDataFolder()).filePath(QLatin1String(storeFileName));
-    return path;
+    return QDir(Paths::applicationDataFolder()).filePath(QLatin1String(storeFileName));
 }
 
 QString ProfileStack::unresolvedErrorMessage(const std::exception &error)

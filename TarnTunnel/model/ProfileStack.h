@@ -24,7 +24,8 @@ public:
     // Opens the instance of the run now, for a program that says itself why it cannot start: false, with the
     // store's reason in `error`, where shared() would stop the program.
     static bool openShared(QString *error);
-    // The store file in the application's data folder, decided on first use and kept for the run.
+    // The store file in the application's data folder, as the environment names it now (like every other path of
+    // Paths): a test process that gives each case a home of its own finds each case's store.
     static QString storeURL();
 
     // Opens the store at `path`, its folder made private (0700) first; throws ostore::StoreError when it cannot.
