@@ -114,17 +114,14 @@ protected:
         return call(item, u"/StatusNotifierItem"_qs, u"org.freedesktop.DBus.Properties.Get"_qs,
                     {u"org.kde.StatusNotifierItem"_qs, u"IconPixmap"_qs});
     }
-    // The distinct icons the item shows over `span`, looked at every 100 ms, leaving out `except`; the looks end
-    // early once `enough` were seen.
-    QSet<QString> iconsOver(const QString &item, std::chrono::milliseconds span, qsizetype enough = -1,
-                            const QString &except = {})
+    // The distinct icons the item shows over `span`, looked at every 100 ms.
+    QSet<QString> iconsOver(const QString &item, std::chrono::milliseconds span)
     {
         QSet<QString> seen;
         QElapsedTimer clock;
         clock.start();
-        while (clock.elapsed() < span.count() && seen.size() != enough) {
-            if (const QString icon = iconPixmap(item); icon != except)
-                seen.insert(icon);
+        while (clock.elapsed() < span.count()) {
+            seen.insert(iconPixmap(item));
             test::waitUntil([] { return false; }, 100ms);
         }
         return seen;
@@ -171,7 +168,12 @@ TEST_F(TrayRoad, TheHostSeesTheMenuAndDrivesTunnelsTheWindowAndQuit)
     // look is a process of its own: on a busy machine looks come a second or more apart and may meet the same frame
     // of the roll's round, so they go on until the second picture shows.
     click(tray, idOf(layout(tray), u"Refused"_qs));
-    EXPECT_EQ(iconsOver(tray, 20s, 2, *connected.begin()).size(), 2) << "the icon does not roll";
+    QSet<QString> frames;
+    EXPECT_TRUE(test::waitUntil([&] {
+        if (const QString icon = iconPixmap(tray); !connected.contains(icon))
+            frames.insert(icon);
+        return frames.size() == 2;
+    }, 20s)) << "the icon does not roll";
 
     // Activating the item shows the window.
     call(tray, u"/StatusNotifierItem"_qs, u"org.kde.StatusNotifierItem.Activate"_qs, {u"0"_qs, u"0"_qs});
