@@ -6,7 +6,7 @@ set -euo pipefail
 # images are SVG files, drawn through Qt's SVG icon engine.
 packages=(
   openssh-client xdg-utils libqt6svg6 qt6-qpa-plugins
-  build-essential cmake ninja-build pkg-config
+  build-essential cmake ninja-build pkg-config ccache mold
   qt6-base-dev qt6-base-dev-tools qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools
   libgl-dev libxkbcommon-dev
   libsqlite3-dev libssl-dev libsecret-1-dev libspdlog-dev libcmark-dev cmark

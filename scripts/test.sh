@@ -14,7 +14,9 @@ if [ "${1:-}" = "--sanitize-too" ]; then
 fi
 bash scripts/setup-deps.sh --test
 
-jobs=$(nproc)
+# TARN_JOBS caps the build's and the tests' parallel jobs (default: the cores, the tests at most 8).
+build_jobs=${TARN_JOBS:-$(nproc)}
+jobs=${TARN_JOBS:-$(nproc)}
 [ "$jobs" -gt 8 ] && jobs=8
 # The failed tests of a pass (the first five with the end of what each printed), said again after the last pass.
 failure_report() {
@@ -42,7 +44,7 @@ for sanitize in "${passes[@]}"; do
   fi
   cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARN_BUILD_TESTS=ON \
         -DTARN_BUILD_BENCH="$bench" -DTARN_WERROR=ON -DTARN_SANITIZE="$sanitize"
-  cmake --build "$build_dir" --parallel "$(nproc)"
+  cmake --build "$build_dir" --parallel "$build_jobs"
   # A finding stops the program with its stack; the test's output then shows where.
   (cd "$build_dir" && UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1} \
      ctest --output-on-failure --parallel "$jobs" --timeout 300 "$@") || {
