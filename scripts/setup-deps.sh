@@ -10,11 +10,12 @@ packages=(
   qt6-base-dev qt6-base-dev-tools qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools
   libgl-dev libxkbcommon-dev
   libsqlite3-dev libssl-dev libsecret-1-dev libspdlog-dev libcmark-dev cmark
-  libgtest-dev libgmock-dev libbenchmark-dev
 )
 if [ "${1:-}" = "--test" ]; then
-  # fuse3 and its headers: the sync tests' folder that stops answering.
-  packages+=(openssh-server gnome-keyring dbus dbus-x11 xvfb xauth x11-utils xdotool libxcb1-dev procps netcat-openbsd
+  # The test and benchmark libraries; the test servers and tools; fuse3 and its headers: the sync tests' folder that
+  # stops answering.
+  packages+=(libgtest-dev libgmock-dev libbenchmark-dev
+             openssh-server gnome-keyring dbus dbus-x11 xvfb xauth x11-utils xdotool libxcb1-dev procps netcat-openbsd
              desktop-file-utils fuse3 libfuse3-dev)
 fi
 
@@ -33,7 +34,15 @@ elif command -v sudo >/dev/null 2>&1; then
 else
   echo "These Debian packages are missing: ${missing[*]}" >&2
   echo "Install them as root (su -), then run this command again:" >&2
-  echo "  apt-get update && apt-get install -y --no-install-recommends ${missing[*]}" >&2
+  if [[ " ${missing[*]} " == *" openssh-server "* ]]; then
+    # The same steps as below: no service starts while the packages go in, and ssh's is disabled again.
+    echo "  printf '#!/bin/sh\\nexit 101\\n' > /usr/sbin/policy-rc.d && chmod 755 /usr/sbin/policy-rc.d" >&2
+    echo "  apt-get update && apt-get install -y --no-install-recommends ${missing[*]}" >&2
+    echo "  rm /usr/sbin/policy-rc.d; systemctl disable ssh.service; update-rc.d ssh disable" >&2
+    echo "(The tests run their own sshd on a loopback port; these steps leave no login port open.)" >&2
+  else
+    echo "  apt-get update && apt-get install -y --no-install-recommends ${missing[*]}" >&2
+  fi
   exit 1
 fi
 
@@ -58,10 +67,20 @@ echo "Installing: ${missing[*]}"
 "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
 
 for unit in "${services[@]}"; do
+  name=${unit%.service}
+  # systemd's links (systemctl works without a running systemd; without systemctl, the tool the package's own
+  # scripts use) and the SysV links, which a machine booted without systemd would follow.
   if command -v systemctl >/dev/null 2>&1; then
     "${sudo[@]}" systemctl disable --quiet "$unit" 2>/dev/null || true
-    # Started all the same (a policy-rc.d of the machine's own allowed it): stopped again.
-    if [ -d /run/systemd/system ]; then "${sudo[@]}" systemctl stop "$unit" 2>/dev/null || true; fi
+  else
+    "${sudo[@]}" env DPKG_MAINTSCRIPT_PACKAGE=openssh-server deb-systemd-helper disable "$unit" 2>/dev/null || true
   fi
-  echo "Installed ${unit%.service} for the tests only: its service is not enabled or started."
+  "${sudo[@]}" update-rc.d "$name" disable >/dev/null 2>&1 || true
+  # Started all the same (a policy-rc.d of the machine's own allowed it): stopped again.
+  if [ -d /run/systemd/system ]; then "${sudo[@]}" systemctl stop "$unit" 2>/dev/null || true; fi
+  if [ -e "/etc/systemd/system/multi-user.target.wants/$unit" ] || compgen -G "/etc/rc[2-5].d/S*$name" >/dev/null; then
+    echo "Installed $name for the tests only, but its service is still enabled: disable it as root." >&2
+  else
+    echo "Installed $name for the tests only: its service is not enabled."
+  fi
 done

@@ -9,6 +9,9 @@
 #include <QStandardPaths>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 #include <pwd.h>
 #include <unistd.h>
 
@@ -37,6 +40,20 @@ TEST(PrivateGround, HomeAndTheXdgFoldersAreOneTemporaryFolderOfThisProgram)
     // Qt's own files: an application's settings and those of its file dialogs (QtProject.conf).
     EXPECT_TRUE(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation).startsWith(home + u'/'));
     EXPECT_TRUE(QSettings(QStringLiteral("QtProject")).fileName().startsWith(home + u'/'));
+}
+
+// GoogleTest's threadsafe death tests start the program again; the child dies without unwinding, so a ground of its
+// own would be left behind in the temporary folder.
+TEST(PrivateGroundDeathTest, ADeathTestsChildWorksOnItsParentsGround)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::string home = QDir::homePath().toStdString();
+    EXPECT_EXIT(
+        {
+            std::fprintf(stderr, "home=%s;\n", qPrintable(QDir::homePath()));
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "home=" + home + ";");
 }
 
 TEST(PrivateGround, ToolsStartedByATestSpeakUtf8)

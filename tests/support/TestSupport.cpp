@@ -5,6 +5,7 @@
 #include <QEventLoop>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QThread>
 
 #include <sys/stat.h>
@@ -46,11 +47,24 @@ ScopedUmask::~ScopedUmask()
     ::umask(m_previous);
 }
 
+namespace {
+// Names the ground to the processes a test program starts. A death test's child is the test program started again
+// by GoogleTest; it dies without unwinding, so it works on the ground its parent made and removes.
+constexpr char groundVariable[] = "TARN_TEST_GROUND";
+} // namespace
+
 PrivateGround::PrivateGround()
-    : m_folder(QDir::tempPath() + QStringLiteral("/tarn-test-XXXXXX"))
 {
-    if (!m_folder.isValid())
-        qFatal("cannot make a temporary home: %s", qPrintable(m_folder.errorString()));
+    const QString inherited = qEnvironmentVariable(groundVariable);
+    if (!inherited.isEmpty() && QFileInfo(inherited).isDir()) {
+        m_path = inherited;
+        return;
+    }
+    m_folder.emplace(QDir::tempPath() + QStringLiteral("/tarn-test-XXXXXX"));
+    if (!m_folder->isValid())
+        qFatal("cannot make a temporary home: %s", qPrintable(m_folder->errorString()));
+    m_path = m_folder->path();
+    qputenv(groundVariable, QFile::encodeName(m_path));
     const struct {
         const char *variable;
         const char *folder;
@@ -63,7 +77,7 @@ PrivateGround::PrivateGround()
         {"XDG_RUNTIME_DIR", "run"},
     };
     for (const auto &[variable, folder] : folders) {
-        const QString path = m_folder.filePath(QString::fromLatin1(folder));
+        const QString path = m_path + u'/' + QString::fromLatin1(folder);
         QDir().mkpath(path);
         ::chmod(QFile::encodeName(path).constData(), 0700);
         qputenv(variable, QFile::encodeName(path));
@@ -75,7 +89,7 @@ PrivateGround::PrivateGround()
 
 QString PrivateGround::home() const
 {
-    return m_folder.filePath(QStringLiteral("home"));
+    return m_path + QStringLiteral("/home");
 }
 
 QString buildBinDir()

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 
 #include <sys/types.h>
 
@@ -46,7 +47,9 @@ public:
     QString home() const;
 
 private:
-    QTemporaryDir m_folder;
+    // Empty in a death test's child, which works on its parent's ground.
+    std::optional<QTemporaryDir> m_folder;
+    QString m_path;
 };
 
 // The folder that holds the built programs (tarn-tunnel-helper, io.tarnssh.openssh, tarn-askpass).
