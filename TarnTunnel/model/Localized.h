@@ -114,6 +114,9 @@ inline constexpr const char *textKeys[] = {
     QT_TRID_NOOP("ssh.status.connecting"),
     //% "Connection failed, retry after 3s…"
     QT_TRID_NOOP("ssh.status.retrying"),
+    //: A tray menu item of a tunnel that is connected without something it was asked for: its name, then why.
+    //% "%@ — %@"
+    QT_TRID_NOOP("status-menu.profile.shortfall"),
     //% "Connected"
     QT_TRID_NOOP("ssh.status.connected"),
     //% "Disconnecting…"

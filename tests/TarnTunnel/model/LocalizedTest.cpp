@@ -66,6 +66,7 @@ const Entry catalogue[] = {
         {"ssh.status.disconnected", "Disconnected"},
         {"ssh.status.connecting", "Connecting…"},
         {"ssh.status.retrying", "Connection failed, retry after 3s…"},
+        {"status-menu.profile.shortfall", "%@ — %@"},
         {"ssh.status.connected", "Connected"},
         {"ssh.status.disconnecting", "Disconnecting…"},
         {"ssh.status.jumping", "Jumping…"},
@@ -310,7 +311,7 @@ TEST(Localized, everyKeyReadsItsEnglishText)
         EXPECT_EQ(localizedKey(entry.key), displayText(entry));
         listed.insert(QString::fromUtf8(entry.key));
     }
-    EXPECT_EQ(listed.size(), 270);
+    EXPECT_EQ(listed.size(), 271);
 
     // The catalogue holds exactly these keys.
     QSet<QString> keys;
