@@ -10,8 +10,10 @@
 #include "TarnTunnel/session/HelpLinks.h"
 
 #include <QAction>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFormLayout>
+#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -20,10 +22,12 @@
 #include <QRegularExpressionValidator>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSpinBox>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <limits>
 
 namespace tarn {
 
@@ -172,6 +176,22 @@ GeneralEditingViewController::GeneralEditingViewController(QWidget *parent)
     buttons->addWidget(duplicateButton);
     buttons->addStretch(1);
     page->addLayout(buttons);
+    // What the tunnel does of its own when it drops: tell the user, and connect again. Below the table, so that the
+    // table's buttons stay in view in the smallest window.
+    auto *tunnelOptions = new QGroupBox(localized("profile.editor.tunnel-options"), m_page);
+    tunnelOptions->setObjectName(QStringLiteral("tunnelOptions"));
+    auto *tunnelForm = new QFormLayout(tunnelOptions);
+    tunnelForm->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
+    m_userNotification = new QCheckBox(localized("profile.editor.user-notification"), tunnelOptions);
+    m_userNotification->setObjectName(QStringLiteral("userNotificationBox"));
+    m_retryAttempts = new QSpinBox(tunnelOptions);
+    m_retryAttempts->setObjectName(QStringLiteral("retryAttemptsField"));
+    m_retryAttempts->setRange(0, std::numeric_limits<qint16>::max());
+    m_retryAttempts->setMaximumWidth(120);
+    m_retryAttempts->setToolTip(localized("profile.editor.retry-attempts.tip"));
+    tunnelForm->addRow(m_userNotification);
+    tunnelForm->addRow(localized("profile.editor.retry-attempts"), m_retryAttempts);
+    page->addWidget(tunnelOptions);
     page->addStretch(1);
     m_scrollArea->setWidget(m_page);
 
@@ -193,6 +213,15 @@ GeneralEditingViewController::GeneralEditingViewController(QWidget *parent)
     connect(m_icon, &QComboBox::activated, this, [this](int index) {
         if (m_profile && index >= 0)
             m_profile->setIconName(m_icon->itemData(index).toString());
+    });
+    // Only the user's own changes write: showing a profile sets the controls without touching it.
+    connect(m_userNotification, &QCheckBox::clicked, this, [this](bool on) {
+        if (m_profile)
+            m_profile->setUserNotification(on);
+    });
+    connect(m_retryAttempts, &QSpinBox::valueChanged, this, [this](int attempts) {
+        if (m_profile && !m_reading)
+            m_profile->setRetryAttempts(qint16(attempts));
     });
 
     connect(m_table, &ForwardingTableView::deleteRequested, this, &GeneralEditingViewController::deleteForwardings);
@@ -240,6 +269,10 @@ void GeneralEditingViewController::readProfile()
     m_user->setText(m_profile ? m_profile->user() : QString());
     const int icon = m_profile ? m_icon->findData(m_profile->iconName()) : 0;
     m_icon->setCurrentIndex(icon);
+    m_reading = true;
+    m_userNotification->setChecked(m_profile && m_profile->userNotification());
+    m_retryAttempts->setValue(m_profile ? m_profile->retryAttempts() : 0);
+    m_reading = false;
     setAddressMarked(false);
     setPortMarked(false);
     updateActions();

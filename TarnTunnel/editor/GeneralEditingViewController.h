@@ -3,10 +3,12 @@
 #include <QWidget>
 
 class QAction;
+class QCheckBox;
 class QComboBox;
 class QLineEdit;
 class QMenu;
 class QScrollArea;
+class QSpinBox;
 class QToolButton;
 
 namespace tarn {
@@ -25,9 +27,10 @@ class Profile;
 // The question asked before every forwarding of a profile is deleted: OK (0), Cancel (1), and the help page (2).
 Alert controlMasterQuestion();
 
-// The editor's general tab: the profile's address, port, user and icon, and the table of its port forwardings, all
-// in one scrolling page. Every edit goes straight into the profile in the editor's context; Save and Cancel are the
-// window's. validateInput() marks what is wrong before a save.
+// The editor's general tab: the profile's address, port, user and icon, its tunnel options (notifications and
+// retries), and the table of its port forwardings, all in one scrolling page. Every edit goes straight into the
+// profile in the editor's context; Save and Cancel are the window's. validateInput() marks what is wrong before a
+// save.
 class GeneralEditingViewController : public QWidget
 {
     Q_OBJECT
@@ -82,6 +85,10 @@ private:
     QLineEdit *m_port = nullptr;
     QLineEdit *m_user = nullptr;
     QComboBox *m_icon = nullptr;
+    QCheckBox *m_userNotification = nullptr;
+    QSpinBox *m_retryAttempts = nullptr;
+    // Set while the controls show the profile's values, which are no edits.
+    bool m_reading = false;
     QAction *m_addressMark = nullptr;
     QAction *m_portMark = nullptr;
     ForwardingTableModel *m_model = nullptr;

@@ -36,12 +36,14 @@ ProfileListModel::ProfileListModel(ProfileStack &stack, SessionContainer &sessio
     ostore::FetchRequest request{Profile::entityName(), Profile::tunnelPredicate(), Profile::sortDescriptors(), 0, 0};
     m_controller = std::make_unique<ostore::ResultsController>(stack.viewContext(), std::move(request), key::pinned);
     m_controller->setDelegate(this);
-    connect(&SessionEvents::shared(), &SessionEvents::sessionStateDidChange, this, [this](QObject *session) {
+    const auto sessionShowsOtherwise = [this](QObject *session) {
         if (const auto *tunnel = qobject_cast<TunnelSession *>(session)) {
             if (const auto *profile = tunnel->profile())
                 sessionChanged(profile->uuid());
         }
-    });
+    };
+    connect(&SessionEvents::shared(), &SessionEvents::sessionStateDidChange, this, sessionShowsOtherwise);
+    connect(&SessionEvents::shared(), &SessionEvents::sessionShortfallDidChange, this, sessionShowsOtherwise);
     connect(&sessions, &SessionContainer::sessionChanged, this, &ProfileListModel::sessionChanged);
 }
 

@@ -13,8 +13,7 @@ QString failureText(const SecureSession &session)
     case SessionState::abnormalDisconnect:
         return session.statusSummary();
     case SessionState::connected:
-        // ssh stayed up without something it was asked for, such as a forwarding whose port is taken.
-        return session.lastErrorMessage().value_or(QString());
+        return session.connectedShortfall().value_or(QString());
     case SessionState::disconnecting:
         return {};
     default:

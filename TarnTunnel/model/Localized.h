@@ -114,6 +114,9 @@ inline constexpr const char *textKeys[] = {
     QT_TRID_NOOP("ssh.status.connecting"),
     //% "Connection failed, retry after 3s…"
     QT_TRID_NOOP("ssh.status.retrying"),
+    //: A tray menu item of a tunnel that is connected without something it was asked for: its name, then why.
+    //% "%@ — %@"
+    QT_TRID_NOOP("status-menu.profile.shortfall"),
     //% "Connected"
     QT_TRID_NOOP("ssh.status.connected"),
     //% "Disconnecting…"
@@ -384,6 +387,14 @@ inline constexpr const char *textKeys[] = {
     QT_TRID_NOOP("profile.editor.icon"),
     //% "Port Forwardings"
     QT_TRID_NOOP("profile.editor.forwardings"),
+    //% "Tunnel"
+    QT_TRID_NOOP("profile.editor.tunnel-options"),
+    //% "Notify when the tunnel connects, drops or cannot connect"
+    QT_TRID_NOOP("profile.editor.user-notification"),
+    //% "Retry Attempts"
+    QT_TRID_NOOP("profile.editor.retry-attempts"),
+    //% "How often a tunnel that dropped or could not connect is tried again, 3 seconds apart"
+    QT_TRID_NOOP("profile.editor.retry-attempts.tip"),
     //% "Enter the server's address."
     QT_TRID_NOOP("profile.editor.address.invalid"),
     //% "Enter a port from 1 to 65535."

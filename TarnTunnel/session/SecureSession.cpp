@@ -527,6 +527,8 @@ void SecureSession::setLastErrorMessage(const std::optional<QString> &message)
         return;
     m_lastErrorMessage = message;
     Q_EMIT lastErrorMessageChanged();
+    if (m_lastState == SessionState::connected)
+        Q_EMIT SessionEvents::shared().sessionShortfallDidChange(this);
 }
 
 void SecureSession::setFailureReason(const std::optional<QString> &reason)

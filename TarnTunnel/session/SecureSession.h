@@ -78,6 +78,12 @@ public:
     // ssh's last error line of the current run: the status of an abnormal end, and while connected what ssh could
     // not set up (a forwarding whose port is taken).
     std::optional<QString> lastErrorMessage() const { return m_lastErrorMessage; }
+    // What the run lacks while it is connected (a forwarding ssh could not set up): ssh's last error line then;
+    // none in every other state.
+    std::optional<QString> connectedShortfall() const
+    {
+        return m_lastState == SessionState::connected ? m_lastErrorMessage : std::nullopt;
+    }
     // Why the latest run ended abnormally, kept through the retries that follow: a retry's own run starts without
     // ssh's words; or why a connect was refused. Gone once a run connects or the user connects or disconnects.
     std::optional<QString> failureReason() const { return m_failureReason; }

@@ -81,6 +81,9 @@ public:
 Q_SIGNALS:
     // "TarnSSHSessionStateDidChangeNotificationName": `session` is the session whose state is now `newState`.
     void sessionStateDidChange(QObject *session, tarn::SessionState newState);
+    // `session`, connected, now lacks something else or nothing (SecureSession::connectedShortfall()); its state
+    // stays.
+    void sessionShortfallDidChange(QObject *session);
 
 private:
     SessionEvents() = default;

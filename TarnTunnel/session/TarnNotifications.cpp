@@ -3,6 +3,7 @@
 #include "Misc/Bundle.h"
 
 #include <QGuiApplication>
+#include <QWindow>
 
 #include <utility>
 
@@ -36,7 +37,12 @@ bool TarnNotifications::isFrontmost() const
 {
     if (m_frontmostTest)
         return m_frontmostTest();
-    return qGuiApp != nullptr && QGuiApplication::applicationState() == Qt::ApplicationActive;
+    if (qGuiApp == nullptr || QGuiApplication::applicationState() != Qt::ApplicationActive)
+        return false;
+    // Frontmost means a shown window of the application has the focus: a window closed to the tray can leave the
+    // state active behind it.
+    const QWindow *focus = QGuiApplication::focusWindow();
+    return focus != nullptr && focus->isVisible();
 }
 
 QString TarnNotifications::uuidText(const QUuid &uuid)

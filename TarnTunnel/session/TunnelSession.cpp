@@ -9,6 +9,7 @@
 #include "TarnTunnel/session/LocalCommandConfirmation.h"
 #include "TarnTunnel/session/OpenSSHLauncher.h"
 #include "TarnTunnel/session/ParameterBuilder.h"
+#include "TarnTunnel/session/StatusImages.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -137,6 +138,7 @@ TunnelSession::TunnelSession(Profile &profile, std::unique_ptr<SessionLauncher> 
     , m_settings(SSHParameterSettings::current())
     , m_localCommands(localCommandOptions(profile))
 {
+    QObject::connect(this, &SecureSession::lastErrorMessageChanged, this, &TunnelSession::updateShortfallImage);
 }
 
 TunnelSession::~TunnelSession() = default;
@@ -415,7 +417,21 @@ void TunnelSession::refuseWith(const QString &reason)
 void TunnelSession::stateDidChange(SessionState state)
 {
     SecureSession::stateDidChange(state);
-    m_stateImage = image(state);
+    m_stateImage = shownImage();
+    Q_EMIT stateImageChanged(m_stateImage);
+}
+
+QIcon TunnelSession::shownImage() const
+{
+    return connectedShortfall() ? statusShortfallImage() : image(lastState());
+}
+
+void TunnelSession::updateShortfallImage()
+{
+    const QIcon shown = shownImage();
+    if (shown.cacheKey() == m_stateImage.cacheKey())
+        return;
+    m_stateImage = shown;
     Q_EMIT stateImageChanged(m_stateImage);
 }
 

@@ -126,6 +126,9 @@ private:
     void refuse(const LocalCommandOptions &options);
     void closeRun();
     void refuseWith(const QString &reason);
+    // The state's image, or the shortfall mark while connected without something.
+    QIcon shownImage() const;
+    void updateShortfallImage();
 
     QPointer<Profile> m_profile;
     // The name the session was made with: the log's first line, whenever the log is made.

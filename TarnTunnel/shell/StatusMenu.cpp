@@ -1,5 +1,6 @@
 #include "TarnTunnel/shell/StatusMenu.h"
 
+#include "Misc/ShownText.h"
 #include "Platform/ObjectStore/Context.h"
 #include "TarnTunnel/mainwindow/MainWindowImages.h"
 #include "TarnTunnel/model/Localized.h"
@@ -162,7 +163,16 @@ void StatusMenu::addProfileItem(QMenu *menu, const StatusMenuEntry &entry)
 {
     const std::weak_ptr<TunnelSession> weak = entry.session;
     TunnelSession *session = entry.session.get();
-    QAction *item = menu->addAction(session->stateImage(), menuTitle(entry.displayName(), m_statusNotifier));
+    QAction *item = menu->addAction(session->stateImage(), QString());
+    // A tunnel connected without something it was asked for says what in its title: tray hosts show no tool tips.
+    const auto showShortfall = [this, item, session, name = entry.displayName()] {
+        const auto shortfall = session->connectedShortfall();
+        const QString title =
+            shortfall ? formatted(localized("status-menu.profile.shortfall"), {name, shownText(*shortfall)}) : name;
+        item->setText(menuTitle(title, m_statusNotifier));
+        item->setToolTip(shortfall ? shownText(*shortfall) : QString());
+    };
+    showShortfall();
     const auto canAct = [weak] {
         const auto session = weak.lock();
         return session && (session->canConnect() || session->canDisconnect());
@@ -178,6 +188,8 @@ void StatusMenu::addProfileItem(QMenu *menu, const StatusMenuEntry &entry)
             session->disconnect();
     });
     connect(session, &TunnelSession::stateImageChanged, item, &QAction::setIcon);
+    connect(session, &SecureSession::lastStateChanged, item, showShortfall);
+    connect(session, &SecureSession::lastErrorMessageChanged, item, showShortfall);
     // The item's own rule at once; the others (Connect All, Disconnect All) wherever a menu is open. The two
     // abilities flip together as the state changes, Disconnect's last, once both hold their new values.
     connect(session, &SecureSession::canDisconnectChanged, item, [this, item, canAct] {

@@ -1,12 +1,21 @@
 // Forwardings that cannot be set up, over the whole road: Debian's ssh meets a port that a program of this machine
 // already listens on, or a server that refuses a remote forwarding, and the session has to say which and why.
-#include "Road.h"
+#include "TunnelRoad.h"
 
 #include "Misc/Dispatch/MainQueue.h"
+#include "TarnTunnel/mainwindow/AppEvents.h"
+#include "TarnTunnel/mainwindow/ProfileListModel.h"
+#include "TarnTunnel/mainwindow/ProfileListWidget.h"
 #include "TarnTunnel/mainwindow/ProfileRowText.h"
+#include "TarnTunnel/session/StatusImages.h"
+#include "TarnTunnel/shell/StatusMenu.h"
+
+#include <QAction>
+#include <QMenu>
 
 #include <array>
 #include <chrono>
+#include <optional>
 
 using namespace tarn;
 using namespace tarn::test;
@@ -16,6 +25,7 @@ using Key = SshServer::ClientKey;
 namespace {
 
 using ForwardingFailureRoad = Road;
+using ForwardingMarkRoad = TunnelRoad;
 
 QString takenLocalPort(quint16 taken)
 {
@@ -107,6 +117,63 @@ TEST_F(ForwardingFailureRoad, AForwardingMissingWhileSshStaysUpIsSaid)
         ASSERT_TRUE(reach(S::disconnected));
         EXPECT_EQ(failureText(*session), QString());
     }
+}
+
+// A tunnel that is up without its only forwarding is not shown as plainly connected: its row and its tray item carry
+// the mark with ssh's reason, and a run that gets the forwarding clears it.
+TEST_F(ForwardingMarkRoad, ATunnelUpWithoutItsForwardingIsMarkedUntilARunSetsItUp)
+{
+    makeContainer();
+    EchoServer target;
+    std::optional<EchoServer> taken(std::in_place);
+    const quint16 port = taken->port();
+    ASSERT_NE(port, 0);
+    Profile *profile = addProfile(QStringLiteral("Mark Road"));
+    TextDictionary options = profile->safeOptions();
+    options.remove(QStringLiteral("ExitOnForwardFailure"));
+    profile->setSafeOptions(options);
+    addForwarding(*profile, ForwardingType::local, port, target.port());
+    view().save();
+    ASSERT_TRUE(waitUntil([&] { return container->session(*profile) != nullptr; }));
+
+    AppEvents events;
+    ProfileListWidget list(*stack, *container, events);
+    StatusMenu tray(view(), *container, {}, true);
+    const QUuid uuid = profile->uuid();
+    const auto row = [&] { return list.model()->indexOfProfile(uuid); };
+    const auto dot = [&] { return qvariant_cast<QIcon>(row().data(Qt::DecorationRole)).cacheKey(); };
+    const auto tip = [&] { return row().data(Qt::ToolTipRole).toString(); };
+    const auto trayItem = [&]() -> QAction * {
+        for (QAction *action : tray.menu()->actions()) {
+            if (action->text().startsWith(QStringLiteral("Mark Road")))
+                return action;
+        }
+        return nullptr;
+    };
+    ASSERT_NE(trayItem(), nullptr);
+
+    TunnelSession &tunnel = connectedInContainer(*profile);
+    const QString reason = takenLocalPort(port);
+    ASSERT_TRUE(waitUntil([&] { return tunnel.lastErrorMessage() == reason; })) << qPrintable(logOf(tunnel));
+    EXPECT_EQ(tunnel.lastState(), S::connected);
+    EXPECT_TRUE(waitUntil([&] { return dot() == statusShortfallImage().cacheKey(); }));
+    EXPECT_EQ(tip(), reason);
+    ASSERT_NE(trayItem(), nullptr);
+    EXPECT_EQ(trayItem()->icon().cacheKey(), dot());
+    EXPECT_TRUE(trayItem()->text().contains(reason)) << qPrintable(trayItem()->text());
+
+    // ssh does not try a local forwarding again: the next run, with the port free, sets it up.
+    taken.reset();
+    tunnel.disconnect();
+    ASSERT_TRUE(reached(tunnel, S::disconnected));
+    tunnel.connect();
+    ASSERT_TRUE(reached(tunnel, S::connected));
+    EXPECT_EQ(echoThrough(port, "through"), QByteArray("through")) << qPrintable(logOf(tunnel));
+    EXPECT_TRUE(waitUntil([&] { return dot() == statusAvailableImage().cacheKey(); }));
+    EXPECT_EQ(tip(), QString());
+    ASSERT_NE(trayItem(), nullptr);
+    EXPECT_EQ(trayItem()->icon().cacheKey(), statusAvailableImage().cacheKey());
+    EXPECT_EQ(trayItem()->text(), QStringLiteral("Mark Road"));
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "tests/TarnTunnel/model/ProfileFixture.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QRadioButton>
 #include <QScrollArea>
@@ -38,6 +39,7 @@ TEST_F(EditorGalleryStatesTest, TheStatesShowWhatTheirNamesSay)
     auto *tab = static_cast<GeneralEditingViewController *>(general.widget.get());
     EXPECT_EQ(tab->forwardingModel()->rowCount(), 5);
     EXPECT_EQ(tab->table()->columnSpan(3, Model::bindAddressColumn), 2);
+    EXPECT_TRUE(tab->findChild<QCheckBox *>(QStringLiteral("userNotificationBox"))->isChecked());
     keep(general, "editor-general");
 
     const auto failed = gallery::generalTabAfterFailedValidation(stack());

@@ -12,12 +12,15 @@
 #include <QAccessible>
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMenu>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSpinBox>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -166,6 +169,55 @@ TEST_F(GeneralTabTest, FieldsWriteThroughAndTheIconPopUpOffersTheLocalizedDefaul
     const auto saved = view().fetch(Profile::fetchRequest());
     ASSERT_EQ(saved.size(), 1u);
     EXPECT_EQ(static_cast<Profile *>(saved[0])->address(), u"example.org"_qs);
+}
+
+// The tunnel options (notifications and retries) are reached by Tab after the table's buttons, each called by its
+// label, and what the keys set is in the store after a save and in a tab opened afresh.
+TEST_F(GeneralTabTest, TheTunnelOptionsAreReachedByKeysAndTheirValuesAreSavedAndShownAgain)
+{
+    open(1);
+    auto *add = tab->findChild<QToolButton *>(u"newForwardingButton"_qs);
+    auto *notify = tab->findChild<QCheckBox *>(u"userNotificationBox"_qs);
+    auto *retries = tab->findChild<QSpinBox *>(u"retryAttemptsField"_qs);
+    ASSERT_TRUE(add && notify && retries);
+    EXPECT_FALSE(notify->isChecked());
+    EXPECT_EQ(retries->value(), 999);
+    EXPECT_FALSE(withoutMnemonic(notify->text()).isEmpty());
+    const auto labels = tab->findChildren<QLabel *>();
+    EXPECT_TRUE(std::any_of(labels.begin(), labels.end(),
+                            [&](const QLabel *label) { return label->buddy() == retries && !label->text().isEmpty(); }))
+        << "the retry field has no label";
+
+    add->setFocus();
+    // Past the table's other buttons, whichever of them are enabled.
+    for (int presses = 0; presses < 3 && QApplication::focusWidget() != notify; ++presses)
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), notify);
+    QTest::keyClick(notify, Qt::Key_Space);
+    EXPECT_TRUE(profile->userNotification());
+    QTest::keyClick(notify, Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), retries);
+    QTest::keyClick(retries, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(retries, u"5"_qs);
+    EXPECT_EQ(profile->retryAttempts(), 5);
+    context->save();
+
+    const auto saved = view().fetch(Profile::fetchRequest());
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_TRUE(static_cast<Profile *>(saved[0])->userNotification());
+    EXPECT_EQ(static_cast<Profile *>(saved[0])->retryAttempts(), 5);
+
+    // Opened again, as the editor does, on a context of its own; a click turns notifications off again.
+    tab->setProfile(nullptr);
+    context = stack().newContext();
+    profile = coredataExisting(static_cast<Profile *>(saved[0]));
+    ASSERT_NE(profile, nullptr);
+    tab->configure(profile, *context);
+    EXPECT_TRUE(notify->isChecked());
+    EXPECT_EQ(retries->value(), 5);
+    QTest::mouseClick(notify, Qt::LeftButton, {}, notify->rect().center());
+    EXPECT_FALSE(profile->userNotification());
+    EXPECT_EQ(profile->safeOptions().value(u"UserNotification"_qs), u"no"_qs);
 }
 
 TEST_F(GeneralTabTest, TheTableIsAsTallAsItsRowsAndAtLeastOneRow)

@@ -66,6 +66,7 @@ const Entry catalogue[] = {
         {"ssh.status.disconnected", "Disconnected"},
         {"ssh.status.connecting", "Connecting…"},
         {"ssh.status.retrying", "Connection failed, retry after 3s…"},
+        {"status-menu.profile.shortfall", "%@ — %@"},
         {"ssh.status.connected", "Connected"},
         {"ssh.status.disconnecting", "Disconnecting…"},
         {"ssh.status.jumping", "Jumping…"},
@@ -193,6 +194,10 @@ const Entry catalogue[] = {
         {"profile.editor.user", "User"},
         {"profile.editor.icon", "Icon"},
         {"profile.editor.forwardings", "Port Forwardings"},
+        {"profile.editor.tunnel-options", "Tunnel"},
+        {"profile.editor.user-notification", "Notify when the tunnel connects, drops or cannot connect"},
+        {"profile.editor.retry-attempts", "Retry Attempts"},
+        {"profile.editor.retry-attempts.tip", "How often a tunnel that dropped or could not connect is tried again, 3 seconds apart"},
         {"profile.editor.address.invalid", "Enter the server's address."},
         {"profile.editor.port.invalid", "Enter a port from 1 to 65535."},
         {"profile.editor.address-family", "Address Family"},
@@ -310,7 +315,7 @@ TEST(Localized, everyKeyReadsItsEnglishText)
         EXPECT_EQ(localizedKey(entry.key), displayText(entry));
         listed.insert(QString::fromUtf8(entry.key));
     }
-    EXPECT_EQ(listed.size(), 270);
+    EXPECT_EQ(listed.size(), 275);
 
     // The catalogue holds exactly these keys.
     QSet<QString> keys;

@@ -1,6 +1,8 @@
 // The built application as a whole, run as a process on private folders with the real helper: one instance per
 // user, the quit on signals, a start beside a first instance that does not answer, a start over a store that does
-// not open, and what the start tells about the tunnels it did not connect.
+// not open, what the start tells about the tunnels it did not connect, and a dropped tunnel told while the window is
+// closed to the tray.
+#include "AppOutside.h"
 #include "AppRun.h"
 
 #include "FakeStatusNotifierWatcher.h"
@@ -12,6 +14,8 @@
 #include "tests/Platform/Notifications/FakeNotificationServer.h"
 
 #include <QElapsedTimer>
+
+#include <algorithm>
 
 #include <sqlite3.h>
 
@@ -179,6 +183,67 @@ TEST_F(AppRoad, TheStartTellsWhichTunnelsItDidNotConnectInEveryIconMode)
         ASSERT_TRUE(ended(app));
         EXPECT_EQ(app.exitCode(), 0);
     }
+}
+
+// With notifications on, a tunnel that drops while the window is closed to the tray is told once, by its name: only
+// a window of the application with the focus keeps notifications off the screen.
+TEST_F(AppRoad, ATunnelThatDropsWhileTheWindowIsClosedToTheTrayIsToldOnce)
+{
+    test::FakeStatusNotifierWatcher watcher(bus.connection());
+    ASSERT_TRUE(watcher.isRegistered());
+    notifications::test::FakeNotificationServer server(bus.connection(u"notification server"_qs));
+    ASSERT_TRUE(server.start());
+    test::SshServer sshd;
+    ASSERT_TRUE(sshd.start()) << qPrintable(sshd.error());
+    const QString key = test::useServer(sshd);
+    ASSERT_FALSE(key.isEmpty());
+    TarnPreferences().setAppIconMode(TarnPreferences::AppIconMode::both);
+    const QString name = u"Dropping road"_qs;
+    {
+        ProfileStack stack(ProfileStack::storeURL());
+        Profile *profile = stack.viewContext().insert<Profile>();
+        profile->setName(name);
+        profile->setAddress(sshd.host());
+        profile->setPort(sshd.port());
+        profile->setUser(sshd.userName());
+        profile->setPrivateKeyName(key);
+        profile->setUserNotification(true);
+        // No retry: its own notification would follow.
+        profile->setRetryAttempts(0);
+        profile->setAutoConnect(true);
+        stack.viewContext().save();
+    }
+    const auto stateIs = [this](const QString &state) {
+        const auto states = test::tunnelStates(bus.connection());
+        return states.size() == 1 && states.begin()->second == state;
+    };
+    const auto interrupted = [&] {
+        return std::count_if(server.notifyCalls.begin(), server.notifyCalls.end(), [&](const auto &call) {
+            return call.summary == u"Connection Interrupted"_qs && call.body == name;
+        });
+    };
+
+    QProcess &app = start();
+    ASSERT_TRUE(test::waitUntil([this] { return isServing(); }, 30s)) << app.readAllStandardError().constData();
+    ASSERT_TRUE(test::waitUntil([&] { return stateIs(u"Connected"_qs); }, 30s));
+    // Ctrl+W in the focused window closes it. The window a search finds may still be replaced while the start
+    // settles: the keys go again until the window has gone.
+    ASSERT_TRUE(test::waitUntil([&] {
+        display.xdotool({u"search"_qs, u"--onlyvisible"_qs, u"--name"_qs, u"^Tarn Tunnel$"_qs, u"windowfocus"_qs,
+                         u"--sync"_qs, u"key"_qs, u"ctrl+w"_qs});
+        return test::waitUntil([&] { return !display.isWindowShown(u"Tarn Tunnel"_qs); }, 2s);
+    }, 30s));
+
+    const QList<pid_t> ssh = test::processesWithArgument(sshd.clientConfigPath());
+    ASSERT_FALSE(ssh.isEmpty());
+    for (const pid_t pid : ssh)
+        ::kill(pid, SIGKILL);
+    ASSERT_TRUE(test::waitUntil([&] { return stateIs(u"Abnormal Disconnect"_qs); }, 30s));
+    EXPECT_TRUE(test::waitUntil([&] { return interrupted() > 0; }, 20s)) << "the drop is not told";
+
+    ASSERT_EQ(::kill(pid_t(app.processId()), SIGTERM), 0);
+    ASSERT_TRUE(ended(app));
+    EXPECT_EQ(interrupted(), 1);
 }
 
 } // namespace

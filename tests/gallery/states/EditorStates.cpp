@@ -84,7 +84,15 @@ EditorState generalTabOf(ProfileStack &stack, const QString &address, const std:
 
 EditorState generalTab(ProfileStack &stack)
 {
-    return generalTabOf(stack, QStringLiteral("bastion.example.org"), fiveRows(), {860, 480});
+    EditorState state = generalTabOf(stack, QStringLiteral("bastion.example.org"), fiveRows(), {860, 480});
+    // The tunnel options as a user sets them: told of every drop, a few retries.
+    auto *tab = static_cast<GeneralEditingViewController *>(state.widget.get());
+    Profile *profile = tab->profile();
+    profile->setUserNotification(true);
+    profile->setRetryAttempts(20);
+    tab->configure(profile, *state.context);
+    QApplication::processEvents();
+    return state;
 }
 
 EditorState generalTabAfterFailedValidation(ProfileStack &stack)
