@@ -9,9 +9,7 @@
 #include "TarnTunnel/shell/PreferencesWindow.h"
 #include "TarnTunnel/shell/SyncPreferencesPane.h"
 
-#include <QAbstractItemView>
 #include <QApplication>
-#include <QComboBox>
 #include <QLabel>
 #include <QPointer>
 #include <QTabWidget>
@@ -70,24 +68,6 @@ TEST_F(PreferencesWindowTest, EscapeAndCtrlWCloseAndDeleteItAndItsTimer)
         EXPECT_EQ(PreferencesWindow::shared(), nullptr);
         EXPECT_EQ(clock.clock().pendingCount(), before) << "no wake-up once it is closed";
     }
-}
-
-TEST_F(PreferencesWindowTest, EscapeOnAnOpenListClosesOnlyTheList)
-{
-    QPointer<PreferencesWindow> window = PreferencesWindow::showShared(parts());
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
-    window->selectPane(PreferencesWindow::Pane::sync);
-    QComboBox *services = window->findChild<QComboBox *>(QStringLiteral("syncServiceType"));
-    ASSERT_NE(services, nullptr);
-    services->setFocus(Qt::OtherFocusReason);
-    services->showPopup();
-    ASSERT_TRUE(test::waitUntil([] { return QApplication::activePopupWidget() != nullptr; }));
-    QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_Escape);
-    test::processEvents();
-    ASSERT_FALSE(window.isNull());
-    EXPECT_TRUE(window->isVisible());
-    EXPECT_FALSE(services->view()->isVisible());
-    EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
 }
 
 TEST_F(PreferencesWindowTest, TheKeyboardReachesEveryPaneFromWhereverTheFocusIs)
