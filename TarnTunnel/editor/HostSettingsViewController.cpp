@@ -181,7 +181,8 @@ void HostSettingsViewController::buildLayout()
 
     connect(m_saveAction, &QAction::triggered, this, [this] { saveDocument(); });
     connect(m_saveButton, &QPushButton::clicked, this, [this] { saveDocument(); });
-    connect(m_cancelButton, &QPushButton::clicked, this, &HostSettingsViewController::cancelHost);
+    // Cancel is how a user leaves: edits are dropped only when the user says so.
+    connect(m_cancelButton, &QPushButton::clicked, this, [this] { confirmLeaving(); });
     connect(m_deleteButton, &QPushButton::clicked, this, &HostSettingsViewController::deleteHost);
     connect(m_name, &QLineEdit::textEdited, this, [this](const QString &text) {
         if (m_profile)
@@ -217,6 +218,7 @@ void HostSettingsViewController::setup(Mode mode, const Profile *profile, const 
     m_profileUUID = m_profile ? m_profile->uuid() : QUuid();
     m_openedOptions = m_profile ? stored::textDictionary(m_profile->value(key::options)) : TextDictionary();
     showProfile();
+    m_openedObjects = unsavedObjects();
 }
 
 void HostSettingsViewController::showProfile()
@@ -286,9 +288,31 @@ bool HostSettingsViewController::tagsDiffer() const
     return sortedNames(m_tags->resolvedNames(*m_context)) != sortedNames(m_profile->tagNames());
 }
 
+std::vector<HostSettingsViewController::UnsavedObject> HostSettingsViewController::unsavedObjects() const
+{
+    std::vector<UnsavedObject> objects;
+    for (const ostore::ManagedObject *object : m_context->registeredObjects()) {
+        if (!object->hasChanges())
+            continue;
+        ostore::Row values;
+        const int count = object->entity().propertyCount();
+        values.reserve(count);
+        for (int i = 0; i < count; ++i)
+            values.append(object->storedValueAt(i));
+        objects.push_back({object->objectID(), object->isInserted(), object->isDeleted(), std::move(values)});
+    }
+    std::sort(objects.begin(), objects.end(),
+              [](const UnsavedObject &a, const UnsavedObject &b) { return a.id < b.id; });
+    return objects;
+}
+
 bool HostSettingsViewController::hasUnsavedChanges() const
 {
-    return m_context->hasChanges() || tagsDiffer();
+    if (tagsDiffer())
+        return true;
+    if (!m_context->hasChanges())
+        return false;
+    return m_openedObjects.empty() || unsavedObjects() != m_openedObjects;
 }
 
 void HostSettingsViewController::commitOpenEditor()
@@ -473,6 +497,11 @@ bool HostSettingsViewController::confirmLeaving(const QString &message, const QS
     case 2: cancelHost(); return true;
     default: return false;
     }
+}
+
+bool HostSettingsViewController::confirmLeaving()
+{
+    return confirmLeaving(localized("profile.cancel.alert.message"), localized("common.action.save"));
 }
 
 void HostSettingsViewController::watchDeletion()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/ObjectStore/Subscription.h"
+#include "Platform/ObjectStore/Value.h"
 #include "TarnTunnel/model/ProfileModel.h"
 #include "TarnTunnel/model/ProfileStack.h"
 #include "TarnTunnel/model/sync/TarnSync.h"
@@ -10,6 +11,7 @@
 #include <QWidget>
 
 #include <memory>
+#include <vector>
 
 class QAbstractButton;
 class QAction;
@@ -33,7 +35,7 @@ class TagsEdit;
 
 // The profile editor: the descriptive name and tags over the general, connection and advanced tabs, with Delete,
 // Cancel and Save (or Create). It edits in a context of its own, so nothing typed reaches the lists, the sessions or
-// the store before Save; Cancel rolls that context back. The window that shows it decides what shows once it is
+// the store before Save; Cancel and Escape ask before they roll unsaved edits back. The window that shows it decides what shows once it is
 // done (finished()). Store synchronisation goes on while it is shown: its context takes merged changes like any
 // other (the user's unsaved values stay), and a merge that deletes the profile closes the editor with its message
 // before anything can be saved. Main thread only.
@@ -66,7 +68,8 @@ public:
     bool isDescriptiveNameValid() const { return m_descriptiveNameValid; }
     // Whether the editor has closed (finished() was emitted); it does nothing more then.
     bool isClosed() const { return m_closed; }
-    // Unsaved edits: changes in the context, or tags typed but not yet applied.
+    // Unsaved edits: changes in the context since the editor opened (a new profile left as it came is none), or
+    // tags typed but not yet applied.
     bool hasUnsavedChanges() const;
 
     // The name and the general tab's fields and rows are valid; marks, focuses and alerts otherwise.
@@ -82,6 +85,8 @@ public:
     // Before the window leaves the editor: true when it has closed (no changes, Don't Save, or a save that
     // succeeded), false when it stays (Cancel, or a save that did not go through).
     bool confirmLeaving(const QString &message, const QString &saveTitle);
+    // The same with the save-changes question of Cancel, Escape and a switch to another profile.
+    bool confirmLeaving();
     void selectConfigTab(int tab);
     int currentTab() const;
 
@@ -104,7 +109,7 @@ Q_SIGNALS:
 
 protected:
     void showEvent(QShowEvent *event) override;
-    // Escape is Cancel, once no field inside (a pop-up, a cell being edited) has taken it.
+    // Escape is Cancel, once no field inside (a pop-up, a list, a cell being edited) has taken it.
     void keyPressEvent(QKeyEvent *event) override;
     void changeEvent(QEvent *event) override;
 
@@ -129,6 +134,17 @@ private:
     void dropEdits();
     void finish(Outcome outcome);
 
+    // An object of the context with unsaved changes, as it is at one moment.
+    struct UnsavedObject
+    {
+        ostore::ObjectID id;
+        bool inserted = false;
+        bool deleted = false;
+        ostore::Row values;
+        friend bool operator==(const UnsavedObject &, const UnsavedObject &) = default;
+    };
+    std::vector<UnsavedObject> unsavedObjects() const;
+
     ProfileStack &m_stack;
     SessionContainer &m_sessions;
     TarnSync *m_sync;
@@ -138,6 +154,8 @@ private:
     QUuid m_profileUUID;
     // The profile's ssh options when the editor opened: their values came from elsewhere, not from typing here.
     TextDictionary m_openedOptions;
+    // What the context held unsaved when the editor opened: a new profile or a copy, not yet an edit.
+    std::vector<UnsavedObject> m_openedObjects;
     bool m_descriptiveNameValid = true;
     bool m_closed = false;
     bool m_deleting = false;

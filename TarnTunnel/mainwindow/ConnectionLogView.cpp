@@ -5,6 +5,7 @@
 #include "TarnTunnel/session/TunnelSession.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QAction>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QScreen>
@@ -23,6 +24,29 @@ namespace {
 bool closesPopup(const QKeyEvent &key)
 {
     return key.matches(QKeySequence::Cancel) || key.matches(QKeySequence::Close);
+}
+
+// The enabled command of `window` (its own actions, its menus' and its widgets') whose shortcut is `key`.
+QAction *commandFor(QWidget *window, const QKeyEvent &key)
+{
+    if (!window)
+        return nullptr;
+    const QKeySequence pressed(key.keyCombination());
+    const auto matching = [&pressed](QWidget *widget) -> QAction * {
+        for (QAction *action : widget->actions()) {
+            if (action->isEnabled() && action->shortcutContext() != Qt::WidgetShortcut
+                && action->shortcuts().contains(pressed))
+                return action;
+        }
+        return nullptr;
+    };
+    if (QAction *action = matching(window))
+        return action;
+    for (QWidget *widget : window->findChildren<QWidget *>()) {
+        if (QAction *action = matching(widget))
+            return action;
+    }
+    return nullptr;
 }
 
 } // namespace
@@ -191,6 +215,15 @@ void ConnectionLogPopup::keyPressEvent(QKeyEvent *event)
 {
     if (closesPopup(*event)) {
         close();
+        return;
+    }
+    // While the popup holds the keyboard the window's shortcuts do not fire: a key of one of its commands (Quit, a
+    // menu's key) closes the popup and runs the command, as the key would have without the popup.
+    if (const QPointer<QAction> command = commandFor(m_anchor ? m_anchor->window() : parentWidget(), *event)) {
+        event->accept();
+        close();
+        if (command && command->isEnabled())
+            command->trigger();
         return;
     }
     QFrame::keyPressEvent(event);

@@ -59,7 +59,8 @@ private:
 
 // A session's connection log as a popup window: a frame holding a ConnectionLogView, placed under an anchor (the
 // pane's Log button) and kept on the anchor's screen. It closes as a popup does: on Escape or Ctrl+W, on a click
-// outside, and on a click on the anchor (which then does not open it again). Deleted when it closes.
+// outside, and on a click on the anchor (which then does not open it again); the key of one of the window's commands
+// (Quit, a menu's shortcut) closes it and runs the command. Deleted when it closes.
 class ConnectionLogPopup : public QFrame
 {
     Q_OBJECT

@@ -258,7 +258,7 @@ bool ManageProfilesWidget::confirmLeavingEditor()
     HostSettingsViewController *editor = hostSettingsEditor();
     if (!editor)
         return true;
-    return editor->confirmLeaving(localized("profile.cancel.alert.message"), localized("common.action.save"));
+    return editor->confirmLeaving();
 }
 
 // --- the tag pane and the splitter's state ---

@@ -10,6 +10,7 @@
 #include "TarnTunnel/shell/SyncPreferencesPane.h"
 
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QPointer>
 #include <QScreen>
 #include <QShortcut>
@@ -68,11 +69,10 @@ PreferencesWindow::PreferencesWindow(Parts given, QWidget *parent)
     layout->addWidget(m_tabs);
     resize(640, 420);
 
-    for (const QKeySequence &keys : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)}) {
-        auto *shortcut = new QShortcut(keys, this);
-        shortcut->setContext(Qt::WindowShortcut);
-        connect(shortcut, &QShortcut::activated, this, &QWidget::close);
-    }
+    // Escape closes the window in keyPressEvent(), once no control inside (an open list) has taken it.
+    auto *closeKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_W), this);
+    closeKey->setContext(Qt::WindowShortcut);
+    connect(closeKey, &QShortcut::activated, this, &QWidget::close);
     // The next and previous pane from wherever the focus is: the tab widget's own keys reach it only when no
     // control inside takes them first (a pop-up takes Ctrl+Page Down as a change of its choice).
     const struct
@@ -95,6 +95,16 @@ PreferencesWindow::PreferencesWindow(Parts given, QWidget *parent)
 }
 
 PreferencesWindow::~PreferencesWindow() = default;
+
+void PreferencesWindow::keyPressEvent(QKeyEvent *event)
+{
+    if (event->matches(QKeySequence::Cancel)) {
+        event->accept();
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
 
 PreferencesWindow *PreferencesWindow::shared()
 {

@@ -55,6 +55,9 @@ public:
     IdentitiesPreferencesPane *identitiesPane() const { return m_identities; }
     AdvancedPreferencesPane *advancedPane() const { return m_advanced; }
 
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+
 private:
     void centreOnScreen();
 

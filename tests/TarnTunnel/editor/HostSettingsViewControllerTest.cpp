@@ -28,6 +28,7 @@
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
+#include <QComboBox>
 #include <QCompleter>
 #include <QAction>
 #include <QApplication>
@@ -589,56 +590,138 @@ TEST_F(HostSettingsTest, ctrlSIsTheOneSaveShortcut)
 
 // --- leaving ---
 
-TEST_F(HostSettingsTest, escapeIsCancelOnceNothingInsideTakesIt)
+TEST_F(HostSettingsTest, cancelAndEscapeAskBeforeDroppingEdits)
+{
+    enum class Way { escape, cancelButton };
+    enum Answer { save = 0, cancel = 1, dontSave = 2, noQuestion = -2 };
+    const Mode modes[] = {Mode::creating, Mode::editing};
+    const Way ways[] = {Way::escape, Way::cancelButton};
+    const Answer answers[] = {noQuestion, save, dontSave, cancel};
+    for (const Mode mode : modes) {
+        for (const Way way : ways) {
+            for (const Answer answer : answers) {
+                SCOPED_TRACE(::testing::Message() << (mode == Mode::creating ? "new profile" : "existing profile")
+                                                << (way == Way::escape ? ", Escape" : ", Cancel button")
+                                                << ", answer " << int(answer));
+                freshStore();
+                Profile *web = saved(u"web"_s);
+                auto &e = open(mode, mode == Mode::editing ? web : nullptr);
+                const QUuid uuid = e.profile()->uuid();
+                const bool changed = answer != noQuestion;
+                const size_t asked = prompter.questions().size();
+                if (changed) {
+                    type(e.nameField(), u"db"_s);
+                    if (mode == Mode::creating) {
+                        // What a new profile needs before it can be saved.
+                        type(generalField("addressField"), u"db.example.org"_s);
+                        setBindPort(0, u"8080"_s);
+                        setCell(0, ForwardingTableModel::targetAddressColumn, u"localhost"_s);
+                        setCell(0, ForwardingTableModel::targetPortColumn, u"80"_s);
+                    }
+                    prompter.answer(answer);
+                }
+                if (way == Way::escape)
+                    QTest::keyClick(e.nameField(), Qt::Key_Escape);
+                else
+                    QTest::mouseClick(e.cancelButton(), Qt::LeftButton);
+
+                ASSERT_EQ(prompter.questions().size(), asked + (changed ? 1u : 0u));
+                if (changed) {
+                    const Alert &question = prompter.questions()[asked].alert;
+                    EXPECT_EQ(question.message, u"Do you want to save the changes you made?"_s);
+                    ASSERT_EQ(question.buttons.size(), 3u);
+                    EXPECT_EQ(withoutMnemonic(question.buttons[0].text), u"Save"_s);
+                    EXPECT_EQ(withoutMnemonic(question.buttons[1].text), u"Cancel"_s);
+                    EXPECT_EQ(withoutMnemonic(question.buttons[2].text), u"Don't Save"_s);
+                }
+                const std::optional<Stored> s = stored(uuid);
+                switch (answer) {
+                case save:
+                    EXPECT_EQ(outcomes, QList<Outcome>{Outcome::saved});
+                    ASSERT_TRUE(s);
+                    EXPECT_EQ(s->name, u"db"_s);
+                    break;
+                case cancel:
+                    EXPECT_TRUE(outcomes.isEmpty());
+                    EXPECT_FALSE(e.isClosed());
+                    EXPECT_EQ(e.nameField()->text(), u"db"_s) << "the edits stay in the editor";
+                    ASSERT_NE(e.profile(), nullptr);
+                    EXPECT_EQ(e.profile()->name(), u"db"_s);
+                    break;
+                case noQuestion:
+                case dontSave:
+                    EXPECT_EQ(outcomes, QList<Outcome>{Outcome::cancelled});
+                    EXPECT_FALSE(e.context().hasChanges()) << "rolled back";
+                    break;
+                }
+                if (answer != save) {
+                    EXPECT_EQ(s.has_value(), mode == Mode::editing) << "a new profile reaches the store only by Save";
+                    if (s) {
+                        EXPECT_EQ(s->name, u"web"_s);
+                    }
+                }
+                EXPECT_EQ(storedProfiles(), answer == save && mode == Mode::creating ? 2u : 1u);
+            }
+        }
+    }
+}
+
+TEST_F(HostSettingsTest, escapeInsideClosesOnlyWhatIsOpen)
 {
     Profile *web = saved(u"web"_s);
     addTag(u"deploy"_s);
     view().save();
-    // What holds the keyboard when Escape comes; the first Escape goes to it, the second one cancels.
+    // What is open when Escape comes, and the widget that shows it.
     const struct
     {
         const char *what;
-        std::function<QWidget *(HostSettingsViewController &)> focus;
-        bool firstCancels;
+        std::function<QWidget *(HostSettingsViewController &)> open;
     } cases[] = {
-        {"the name field", [](HostSettingsViewController &e) -> QWidget * { return e.nameField(); }, true},
-        {"the forwardings table", [](HostSettingsViewController &e) -> QWidget * {
-             return e.generalEditingViewController()->table();
-         }, true},
         {"a forwarding's cell being edited", [](HostSettingsViewController &e) -> QWidget * {
              ForwardingTableView *table = e.generalEditingViewController()->table();
              table->setFocus(Qt::OtherFocusReason);
              const QModelIndex note = table->model()->index(0, ForwardingTableModel::noteColumn);
              table->setCurrentIndex(note);
              table->edit(note);
-             return table->indexWidget(note);
-         }, false},
+             QWidget *cell = table->indexWidget(note);
+             if (cell)
+                 cell->setFocus(Qt::OtherFocusReason);
+             return cell;
+         }},
         {"the tags' completions", [](HostSettingsViewController &e) -> QWidget * {
              TagsEdit &tags = *e.tagsField();
              tags.setFocus(Qt::OtherFocusReason);
              tags.setText(u"d"_s);
              return tags.showCompletions() ? tags.tagCompleter()->popup() : nullptr;
-         }, false},
+         }},
+        {"a combo box's list", [](HostSettingsViewController &e) -> QWidget * {
+             e.selectConfigTab(HostSettingsViewController::connectionTab);
+             QComboBox *box = e.connectionEditingViewController()->privateKeyPopUp();
+             box->setFocus(Qt::OtherFocusReason);
+             box->showPopup();
+             return box->view()->isVisible() ? box->view() : nullptr;
+         }},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         outcomes.clear();
         auto &e = open(Mode::editing, web);
-        e.nameField()->setFocus(Qt::OtherFocusReason);
         type(e.nameField(), u"renamed"_s);
-        QWidget *focus = c.focus(e);
-        ASSERT_NE(focus, nullptr);
-        focus->setFocus(Qt::OtherFocusReason);
-        QTest::keyClick(focus, Qt::Key_Escape);
-        if (!c.firstCancels) {
-            EXPECT_TRUE(outcomes.isEmpty()) << "the first Escape closes what is open inside";
-            EXPECT_FALSE(focus->isVisible());
-            ASSERT_NE(QApplication::focusWidget(), nullptr);
-            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
-        }
-        EXPECT_EQ(outcomes, QList<Outcome>{Outcome::cancelled});
+        QWidget *shown = c.open(e);
+        ASSERT_NE(shown, nullptr);
+        ASSERT_TRUE(shown->isVisible());
+        QWidget *keys = QApplication::activePopupWidget() ? QApplication::activePopupWidget()
+                                                            : QApplication::focusWidget();
+        ASSERT_NE(keys, nullptr);
+        QTest::keyClick(keys, Qt::Key_Escape);
+        EXPECT_FALSE(shown->isVisible()) << "Escape closes what was open";
+        EXPECT_TRUE(outcomes.isEmpty());
+        EXPECT_FALSE(e.isClosed());
+        EXPECT_TRUE(prompter.questions().empty());
+        EXPECT_EQ(e.profile()->name(), u"renamed"_s) << "the edits stay";
+        EXPECT_EQ(e.nameField()->text(), u"renamed"_s);
         EXPECT_EQ(stored(web->uuid())->name, u"web"_s) << "nothing saved";
-        EXPECT_TRUE(prompter.questions().empty()) << "Cancel asks nothing";
+        editor.reset();
     }
 }
 

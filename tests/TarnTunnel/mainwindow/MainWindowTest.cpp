@@ -31,6 +31,7 @@
 #include "tests/support/ModalDialogs.h"
 #include "tests/support/MenuKeys.h"
 #include "tests/support/ScriptedPrompter.h"
+#include "tests/support/TestSupport.h"
 
 #include <QAbstractButton>
 #include <QAccessible>
@@ -335,6 +336,29 @@ TEST_F(MainWindowTest, TheListsContextMenuGivesEachEntryAKeyOfItsOwn)
         EXPECT_GE(menu.actions().size(), 14);
         EXPECT_EQ(test::menuKeyProblems(menu.actions()), QStringList());
     });
+}
+
+// A menu's letters run their own entries only: the letter of an entry that is off runs nothing, in any menu.
+TEST_F(MainWindowTest, TheLetterOfAnEntryThatIsOffRunsNothing)
+{
+    saved(QStringLiteral("web"));
+    makeWindow();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    select({QStringLiteral("web")});
+    list().view()->setFocus(Qt::OtherFocusReason);
+    // With a tunnel that is not running selected, Disconnect is off.
+    window->updateActions();
+    ASSERT_FALSE(window->disconnectAction()->isEnabled());
+    for (QAction *title : window->menuBar()->actions()) {
+        SCOPED_TRACE(qPrintable(title->text()));
+        EXPECT_EQ(test::lettersOfOffEntriesThatRun(title->menu(), window->mapToGlobal(QPoint(20, 20))),
+                  QStringList());
+    }
+    int launches = 0;
+    for (const auto &record : std::as_const(records))
+        launches += record->launches;
+    EXPECT_EQ(launches, 0) << "no tunnel started";
 }
 
 TEST_F(MainWindowTest, HomeEndAndThePageKeysLandOnProfileRowsNotOnHeaders)

@@ -15,7 +15,9 @@
 #include "SessionBus.h"
 #include "TarnTunnel/editor/HostSettingsViewController.h"
 #include "TarnTunnel/mainwindow/MainWindow.h"
+#include "TarnTunnel/mainwindow/ConnectionLogView.h"
 #include "TarnTunnel/mainwindow/ManageProfilesWidget.h"
+#include "TarnTunnel/mainwindow/TunnelInfoWidget.h"
 #include "TarnTunnel/mainwindow/ProfileListWidget.h"
 #include "TarnTunnel/model/TarnPreferences.h"
 #include "TarnTunnel/session/HelpLinks.h"
@@ -452,6 +454,48 @@ TEST_F(AppShellTest, TheKeyboardReachesEveryMenuEntry)
             popup->close();
     }
     setLinkOpener(previous);
+    quit();
+}
+
+// The log popup holds the keyboard while it is open; the application's keys still do what they say.
+TEST_F(AppShellTest, TheApplicationsKeysReachThroughTheLogPopup)
+{
+    Profile *web = tunnel(u"web"_qs);
+    view().save();
+    launch(Mode::both);
+    MainWindow *window = shell->mainWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    const struct
+    {
+        const char *what;
+        QKeySequence keys;
+        std::function<bool()> reached;
+    } steps[] = {
+        {"Ctrl+Shift+T hides the tags", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_T),
+         [&] { return window->manageProfiles()->isTagPaneCollapsed(); }},
+        {"Ctrl+Q quits", QKeySequence(Qt::CTRL | Qt::Key_Q), [&] { return shell->isQuitting(); }},
+    };
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.what);
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+        window->selectProfile(web->uuid());
+        TunnelInfoWidget &pane = *window->manageProfiles()->infoPane();
+        // The popup of the step before is gone.
+        ASSERT_TRUE(test::waitUntil([&pane] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return !pane.logPopup();
+        }));
+        ConnectionLogPopup *popup = pane.openLog();
+        ASSERT_NE(popup, nullptr);
+        ASSERT_TRUE(test::waitUntil([] { return QApplication::activePopupWidget() != nullptr; }));
+        const QPointer<QWidget> shown = QApplication::activePopupWidget();
+        QTest::keySequence(QApplication::focusWidget() ? QApplication::focusWidget() : shown.data(), step.keys);
+        EXPECT_TRUE(test::waitUntil(step.reached));
+        EXPECT_TRUE(shown.isNull() || !shown->isVisible()) << "the popup makes way";
+        if (QWidget *open = QApplication::activePopupWidget())
+            open->close();
+    }
     quit();
 }
 

@@ -4,6 +4,7 @@
 
 #include "TarnTunnel/model/Localized.h"
 #include "TarnTunnel/session/TunnelSession.h"
+#include "MenuKeys.h"
 #include "TestSupport.h"
 #include "tests/TarnTunnel/shell/ShellFixture.h"
 
@@ -99,6 +100,20 @@ TEST_F(StatusMenuTest, TheListedPartStandsBetweenTheHeadAndTheApplicationsEntrie
               u"Connect All Disconnect All(off) - work[Connect All Disconnect All(off) - B A] Untagged[C] - Open - Quit"_qs);
     // The application's entries are its own objects, not copies.
     EXPECT_EQ(item(menu->menu(), u"Quit"_qs), &quit);
+}
+
+TEST_F(StatusMenuTest, TheLetterOfAnItemThatIsOffRunsNothing)
+{
+    tunnel(u"A"_qs);
+    view().save();
+    const auto menu = makeMenu();
+    menu->validate();
+    ASSERT_FALSE(item(menu->menu(), u"Disconnect All"_qs)->isEnabled());
+    TunnelSession &session = sessionOf(Profile::named(u"A"_qs, &view()));
+    const SessionState before = session.lastState();
+    EXPECT_EQ(test::menuKeyProblems(menu->menu()->actions()).filter(u"shares"_qs), QStringList());
+    EXPECT_EQ(test::lettersOfOffEntriesThatRun(menu->menu(), {0, 0}), QStringList());
+    EXPECT_EQ(session.lastState(), before) << "the tunnel did not start";
 }
 
 TEST_F(StatusMenuTest, EnabledStatesFollowTheRulesAndTheSessionsWhileTheMenuIsOpen)
