@@ -9,9 +9,11 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPointer>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
@@ -209,7 +211,18 @@ std::optional<QString> SyncPreferencesPane::chooseFolder()
     panel.setToolTip(localized("sync.folder.open-panel.message"));
     const QUrl current = m_preferences.syncServiceFolderURL();
     panel.setDirectory(current.isEmpty() ? QDir::homePath() : current.toLocalFile());
-    if (runModalSheet(panel, this) != QDialog::Accepted || panel.selectedFiles().isEmpty())
+    if (runModalSheet(panel, this) != QDialog::Accepted)
+        return std::nullopt;
+    // A path typed into the name field is the answer: while it was typed the panel selected each folder its text
+    // named on the way (the parent among them), and those may still be the first of its selected files. A folder
+    // clicked in the list stands in that field by its name.
+    if (const auto *typed = panel.findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+        typed && !typed->text().isEmpty()) {
+        const QFileInfo folder(panel.directory(), tildeExpanded(typed->text()));
+        if (folder.isDir())
+            return QDir::cleanPath(folder.absoluteFilePath());
+    }
+    if (panel.selectedFiles().isEmpty())
         return std::nullopt;
     return panel.selectedFiles().constFirst();
 }
