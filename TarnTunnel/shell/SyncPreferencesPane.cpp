@@ -6,6 +6,7 @@
 #include "TarnTunnel/model/Localized.h"
 #include "TarnTunnel/model/TarnPreferences.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
@@ -211,14 +212,18 @@ std::optional<QString> SyncPreferencesPane::chooseFolder()
     panel.setToolTip(localized("sync.folder.open-panel.message"));
     const QUrl current = m_preferences.syncServiceFolderURL();
     panel.setDirectory(current.isEmpty() ? QDir::homePath() : current.toLocalFile());
+    // A path typed into the name field is the answer. While it is typed the panel selects each folder its text
+    // names on the way (the parent, or "/" before it has read the folders), writes their names into the field and
+    // answers with the first of them. Choosing in the list gives the answer back to the panel.
+    QString typedPath;
+    if (auto *name = panel.findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
+        connect(name, &QLineEdit::textEdited, &panel, [&typedPath](const QString &text) { typedPath = text; });
+    if (auto *list = panel.findChild<QAbstractItemView *>(QStringLiteral("listView")))
+        connect(list, &QAbstractItemView::pressed, &panel, [&typedPath] { typedPath.clear(); });
     if (runModalSheet(panel, this) != QDialog::Accepted)
         return std::nullopt;
-    // A path typed into the name field is the answer: while it was typed the panel selected each folder its text
-    // named on the way (the parent among them), and those may still be the first of its selected files. A folder
-    // clicked in the list stands in that field by its name.
-    if (const auto *typed = panel.findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
-        typed && !typed->text().isEmpty()) {
-        const QFileInfo folder(panel.directory(), tildeExpanded(typed->text()));
+    if (!typedPath.isEmpty()) {
+        const QFileInfo folder(panel.directory(), tildeExpanded(typedPath));
         if (folder.isDir())
             return QDir::cleanPath(folder.absoluteFilePath());
     }
