@@ -148,6 +148,27 @@ void LogParser::followForwardings(std::string_view line)
     }
 }
 
+void LogParser::followHostKeyChange(std::string_view line)
+{
+    if (std::exchange(m_takeNextHostKeyLine, false)) {
+        m_hostKeyLines.emplace_back(line);
+        return;
+    }
+    // "The fingerprint for the TYPE key sent by the remote host is" and, on a line of its own, the fingerprint;
+    // "Offending TYPE key in FILE:LINE", "  remove with:" and the ssh-keygen command; "Host key for HOST has
+    // changed and you have requested strict checking."
+    const bool fingerprintFollows = line.starts_with("The fingerprint for the ")
+                                    && line.ends_with(" key sent by the remote host is");
+    const bool removalFollows = line == "  remove with:";
+    const bool offending = line.starts_with("Offending ") && line.find(" key in ") != std::string_view::npos;
+    const bool changed = line.starts_with("Host key for ")
+                         && line.ends_with(" has changed and you have requested strict checking.");
+    if (fingerprintFollows || removalFollows || offending || changed) {
+        m_hostKeyLines.emplace_back(line);
+        m_takeNextHostKeyLine = fingerprintFollows || removalFollows;
+    }
+}
+
 std::optional<std::string> LogParser::takeForwardingFailure()
 {
     return std::exchange(m_newFailure, std::nullopt);
@@ -159,6 +180,12 @@ std::string LogParser::textOf(std::string_view line) const
         return *m_localFailure;
     if (m_remoteFailure && line.starts_with("Error: remote port forwarding failed for listen "))
         return *m_remoteFailure;
+    if (line == "Host key verification failed." && !m_hostKeyLines.empty()) {
+        std::string text;
+        for (const std::string &said : m_hostKeyLines)
+            text += said + '\n';
+        return text + std::string(line);
+    }
     return std::string(line);
 }
 
@@ -167,6 +194,7 @@ std::vector<Report> LogParser::reportsOf(std::string_view line)
     using Kind = Report::Kind;
     std::vector<Report> reports;
     followForwardings(line);
+    followHostKeyChange(line);
     const auto add = [&reports](Report r) { reports.push_back(std::move(r)); };
 
     std::optional<std::string_view> rest;

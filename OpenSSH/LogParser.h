@@ -71,7 +71,9 @@ public:
 
     // The text a line is passed on with, once reportsOf() has seen it. ssh's last words on a forwarding it could
     // not set up name neither the forwarding nor the reason, which it wrote on earlier lines: such a line is
-    // reworded to name both, since it becomes the session's status. Every other line stays as it is.
+    // reworded to name both, since it becomes the session's status. Its last words on a changed host key come
+    // after the lines that name the host, the new fingerprint and the known_hosts line to remove: they lead it, one
+    // a line. Every other line stays as it is.
     std::string textOf(std::string_view line) const;
 
     // A forwarding that the line just seen tells could not be set up, named with the reason, once. ssh without
@@ -84,6 +86,7 @@ public:
 
 private:
     void followForwardings(std::string_view line);
+    void followHostKeyChange(std::string_view line);
 
     bool m_waitForRemoteForwards;
     std::optional<Report> m_pendingHost;
@@ -95,6 +98,10 @@ private:
     std::optional<std::string> m_localFailure;
     std::optional<std::string> m_remoteFailure;
     std::optional<std::string> m_newFailure;
+    // ssh's lines about a changed host key that the user needs, in ssh's order, and whether the next line is one
+    // of them (the fingerprint, the command that removes the old key).
+    std::vector<std::string> m_hostKeyLines;
+    bool m_takeNextHostKeyLine = false;
 };
 
 // The log lines of a run in the order they are to be passed on, at the levels they are passed on with. OpenSSH

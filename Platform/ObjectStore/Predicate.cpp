@@ -16,8 +16,9 @@ namespace tarn::ostore {
 
 namespace {
 
-// How a search folds texts before comparing them: bits for case and for diacritics.
-enum Folding { exact = 0, caseFolded = 1, withoutMarks = 2 };
+// How a search folds texts before comparing them: bits for case and for diacritics; and a bit for a pattern that
+// starts with "(?s)", whose "." crosses line breaks, so that a text with a line break is searched too.
+enum Folding { exact = 0, caseFolded = 1, withoutMarks = 2, acrossLines = 4 };
 
 // What a node works out about the entity of the objects it is evaluated on (where a key sits), once per entity.
 // Lock-free to read, as a predicate may be evaluated on several threads.
@@ -252,13 +253,14 @@ std::optional<QString> searchText(const Value &value)
     if (isNull(value) || (!std::holds_alternative<QString>(value) && !numberOf(value)))
         return std::nullopt;
     const QString text = textOf(value);
-    if (text.contains(u'\n') || isLoneSurrogate(text))
+    if ((!(Folding & acrossLines) && text.contains(u'\n')) || isLoneSurrogate(text))
         return std::nullopt;
     return folded(text, Folding);
 }
 
 constexpr ManagedObject::TextMaker searchTextMakers[] = {&searchText<0>, &searchText<1>, &searchText<2>,
-                                                          &searchText<3>};
+                                                          &searchText<3>, &searchText<4>, &searchText<5>,
+                                                          &searchText<6>, &searchText<7>};
 
 // A literal piece of a pattern from `at` on: plain characters, and punctuation escaped by a backslash. Stops at the
 // first character with a meaning of its own.
@@ -283,9 +285,9 @@ QString literalFrom(const QString &pattern, qsizetype &at)
 }
 
 // The pieces of a pattern that only asks whether the text holds one of them somewhere: alternatives joined by
-// "|", each ".*piece.*", ".*(piece).*" or ".*(piece)+.*" (what the search field makes of a word). Nothing for any
-// other pattern.
-std::optional<QStringList> literalPieces(const QString &pattern)
+// "|", each ".*piece.*", ".*(piece).*" or ".*(piece)+.*" (what the search field makes of a word), all after an
+// optional "(?s)" (then `dotAll` is set). Nothing for any other pattern.
+std::optional<QStringList> literalPieces(const QString &pattern, bool &dotAll)
 {
     QStringList pieces;
     qsizetype at = 0;
@@ -295,6 +297,7 @@ std::optional<QStringList> literalPieces(const QString &pattern)
         at += text.size();
         return true;
     };
+    dotAll = take(u"(?s)");
     do {
         if (!take(u".*"))
             return std::nullopt;
@@ -612,8 +615,10 @@ Predicate Predicate::Matches(const QString &keyPath, const QString &pattern, boo
     n->path = keyPath.split(u'.');
     n->diacriticInsensitive = diacriticInsensitive;
     const QString source = diacriticInsensitive ? withoutDiacritics(pattern) : pattern;
-    if (const auto pieces = literalPieces(source)) {
-        n->folding = (caseInsensitive ? caseFolded : exact) | (diacriticInsensitive ? withoutMarks : exact);
+    bool acrossLineBreaks = false;
+    if (const auto pieces = literalPieces(source, acrossLineBreaks)) {
+        n->folding = (caseInsensitive ? caseFolded : exact) | (diacriticInsensitive ? withoutMarks : exact)
+                     | (acrossLineBreaks ? acrossLines : exact);
         QStringList foldedPieces;
         for (const QString &piece : *pieces)
             foldedPieces.append(folded(piece, n->folding & caseFolded));

@@ -253,8 +253,10 @@ QVariant ProfileListModel::data(const QModelIndex &index, int role) const
             return session->stateImage();
         return {};
     case Qt::ToolTipRole:
-        if (const auto session = m_sessions.session(*profile); session && !failureText(*session).isEmpty())
-            return shownText(failureText(*session));
+        if (const auto session = m_sessions.session(*profile)) {
+            if (QString failure = shownLines(failureText(*session)); !failure.isEmpty())
+                return failure;
+        }
         return {};
     case HostNotationRole:
         return hostNotation(*profile);

@@ -484,8 +484,9 @@ bool ProfileListWidget::refetch(const QUuid &tag, const QString &searchText)
 {
     std::vector<ostore::Predicate> parts{Profile::tunnelPredicate()};
     static const QRegularExpression blanks(QStringLiteral("\\s+"));
+    // "(?s)": a name or a note from a file may hold a line break, and the word is looked for across it.
     for (const QString &word : searchText.split(blanks, Qt::SkipEmptyParts))
-        parts.push_back(Profile::searchPredicate(QStringLiteral(".*(") + word + QStringLiteral(")+.*")));
+        parts.push_back(Profile::searchPredicate(QStringLiteral("(?s).*(") + word + QStringLiteral(")+.*")));
     if (!tag.isNull()) {
         // An unknown tag shows nothing rather than everything.
         parts.push_back(ostore::Predicate::Any(key::tags,
@@ -566,7 +567,19 @@ std::vector<Profile *> ProfileListWidget::selectedProfiles() const
 
 int ProfileListWidget::selectionCount() const
 {
-    return selectedRowCount(*m_selection, std::numeric_limits<int>::max());
+    // Select All takes the section headers too, and they are no tunnels: a range counts its rows less the headers
+    // within it (a handful of sections, so no row is looked at one by one).
+    const std::vector<int> &counts = m_model->sectionCounts();
+    int count = 0;
+    for (const QItemSelectionRange &range : m_selection->selection()) {
+        count += range.height();
+        for (int section = 0; section < int(counts.size()); ++section) {
+            const int header = ProfileListModel::headerRow(counts, section);
+            if (header >= range.top() && header <= range.bottom())
+                --count;
+        }
+    }
+    return count;
 }
 
 QList<int> ProfileListWidget::actionRows() const

@@ -475,8 +475,9 @@ void TunnelInfoWidget::updateConnectButton()
 
 void TunnelInfoWidget::updateStatusLine()
 {
-    const QString failure = m_session ? failureText(*m_session) : QString();
-    m_status->setText(shownText(failure));
+    // ssh's own lines, such as those about a changed host key, stay lines; their line ends go.
+    const QString failure = m_session ? shownLines(failureText(*m_session)) : QString();
+    m_status->setText(failure);
     m_status->setVisible(!failure.isEmpty());
     // A red that reads on the pane's background, light or dark.
     QPalette palette = m_status->palette();
@@ -487,7 +488,7 @@ void TunnelInfoWidget::updateStatusLine()
 
 void TunnelInfoWidget::updateCommand()
 {
-    m_command->setFullText(m_session ? m_session->equivalentCommand() : QString());
+    m_command->setFullText(m_session ? shownText(m_session->equivalentCommand()) : QString());
 }
 
 void TunnelInfoWidget::updateKeyExchange()

@@ -2,6 +2,7 @@
 
 #include "CoreDataExt/AttributeAccess.h"
 #include "Misc/MainThread.h"
+#include "Misc/ShownText.h"
 #include "TarnTunnel/model/Localized.h"
 #include "TarnTunnel/model/ProfileJSON.h"
 #include "TarnTunnel/model/ProfileModel.h"
@@ -150,19 +151,57 @@ const std::vector<std::pair<const char *, QStringList>> &hostRecordNumericOption
     return table;
 }
 
-// The forwarding test: the sibling form ("port", "type", and "host" and "hostport" unless dynamic) or the own form
-// ("bindPort", "type", and "targetAddress" and "targetPort" unless dynamic).
+// A forwarding element in the own form names its members as the forwarding's attributes; otherwise it is read in
+// the sibling application's form ("port", "host", "hostport", "bind_address").
+bool isOwnForm(const QJsonObject &element)
+{
+    if (jsonNumber(element.value(key::bindPort)))
+        return true;
+    return !element.contains(QLatin1String("port"))
+           && (element.contains(key::bindPort) || element.contains(key::bindAddress)
+               || element.contains(key::targetAddress) || element.contains(key::targetPort));
+}
+
+// Why a forwarding element cannot be imported; nothing when it can. Either form needs a type word, a bind port and,
+// unless the type is dynamic, a target address and port. A side that is a socket path takes no port: its port may be
+// left out.
+std::optional<QString> forwardingProblem(const QJsonValue &value)
+{
+    if (!value.isObject())
+        return QStringLiteral("it is not a forwarding object.");
+    const QJsonObject element = value.toObject();
+    const QJsonValue type = element.value(key::type);
+    if (!type.isString())
+        return type.isUndefined() ? QStringLiteral("it has no type.")
+                                  : QStringLiteral("its type is not a word (local, remote or dynamic).");
+    const bool own = isOwnForm(element);
+    const QString bindAddress = own ? key::bindAddress : QStringLiteral("bind_address");
+    const QString bindPort = own ? key::bindPort : QStringLiteral("port");
+    const QString targetAddress = own ? key::targetAddress : QStringLiteral("host");
+    const QString targetPort = own ? key::targetPort : QStringLiteral("hostport");
+    const auto portProblem = [&element](const QString &port, const QString &address, const char *side)
+        -> std::optional<QString> {
+        const QJsonValue given = element.value(port);
+        if (jsonNumber(given))
+            return std::nullopt;
+        if (given.isUndefined())
+            return isSocketPath(jsonText(element.value(address)).value_or(QString()))
+                       ? std::nullopt
+                       : std::optional(QStringLiteral("it has no %1 port.").arg(QLatin1String(side)));
+        return QStringLiteral("its %1 port is not a number.").arg(QLatin1String(side));
+    };
+    if (auto problem = portProblem(bindPort, bindAddress, "bind"))
+        return problem;
+    if (own ? isDynamicWord(type) : type.toString() == QLatin1String("dynamic"))
+        return std::nullopt;
+    if (!element.value(targetAddress).isString())
+        return QStringLiteral("it has no target address.");
+    return portProblem(targetPort, targetAddress, "target");
+}
+
 bool isImportableForwarding(const QJsonValue &element)
 {
-    const QJsonValue type = element[key::type];
-    const bool siblingForm = jsonNumber(element[QLatin1String("port")]) && type.isString()
-                             && (type.toString() == QLatin1String("dynamic")
-                                 || (element[QLatin1String("host")].isString()
-                                     && jsonNumber(element[QLatin1String("hostport")])));
-    const bool ownForm = jsonNumber(element[key::bindPort]) && type.isString()
-                         && (isDynamicWord(type)
-                             || (element[key::targetAddress].isString() && jsonNumber(element[key::targetPort])));
-    return siblingForm || ownForm;
+    return !forwardingProblem(element);
 }
 
 // What an accepted forwarding element hands to ssh, read as the forwarding is filled from it; an absent port is 0,
@@ -171,7 +210,7 @@ ForwardingValues importedForwardingValues(const QJsonObject &element)
 {
     auto text = [&element](const QString &name) { return jsonText(element.value(name)).value_or(QString()); };
     auto number = [&element](const QString &name) { return jsonNumber(element.value(name)).value_or(0); };
-    if (jsonNumber(element.value(key::bindPort))) {
+    if (isOwnForm(element)) {
         return {forwardingTypeOfWord(text(key::type)).value_or(ForwardingType::local), text(key::bindAddress),
                 number(key::bindPort), text(key::targetAddress), number(key::targetPort)};
     }
@@ -220,24 +259,39 @@ std::optional<QString> sshValueProblem(const QJsonObject &entry)
     return problem;
 }
 
+// Something of the entry named `name` that the import leaves out, the whole entry or a part, with why: in the log,
+// and among the problems the closing alert names. Both show the file's text by the display rule: a NUL would end
+// the log line, an override would turn the sentence around.
+void noteLeftOut(const QJsonValue &name, const QString &why, bool wholeEntry)
+{
+    const QString entry = nameForQuestion(name);
+    const QString shownWhy = shownText(why);
+    qCWarning(lcImport).noquote() << (wholeEntry ? QStringLiteral("The entry “%1” is skipped: %2")
+                                                 : QStringLiteral("The entry “%1” is imported without a part: %2"))
+                                         .arg(shownText(entry), shownWhy);
+    importState().problems.append(QStringLiteral("“%1”: %2").arg(isolatedText(entry), shownWhy));
+}
+
 // The entry test, with the reason for a refusal logged under the entry's name.
 bool passesEntryTest(const QJsonValue &entry)
 {
     const auto problem = importEntryProblem(entry);
-    if (problem) {
-        qCWarning(lcImport).noquote() << QStringLiteral("The entry “%1” is skipped: %2")
-                                             .arg(nameForQuestion(entry[key::name]), *problem);
-        importState().problems.append(QStringLiteral("“%1”: %2").arg(nameForQuestion(entry[key::name]), *problem));
-    }
+    if (problem)
+        noteLeftOut(entry[key::name], *problem, true);
     return !problem;
 }
 
-// The forwardings of an entry, numbered by their position; the profile's earlier forwardings are deleted.
-void importForwardings(Profile &profile, const QJsonArray &elements, Context &context)
+// The forwardings of an entry, numbered by their position; the profile's earlier forwardings are deleted. One that
+// cannot be read is left out and named with why.
+void importForwardings(Profile &profile, const QJsonValue &name, const QJsonArray &elements, Context &context)
 {
     const std::vector<Forwarding *> earlier = profile.forwardings();
     std::vector<ManagedObject *> created;
     for (qsizetype i = 0; i < elements.size(); ++i) {
+        if (const auto problem = forwardingProblem(elements.at(i))) {
+            noteLeftOut(name, QStringLiteral("Forwarding %1 was left out: %2").arg(i + 1).arg(*problem), false);
+            continue;
+        }
         Forwarding *forwarding = coredata::importNew<Forwarding>(context, elements.at(i));
         if (!forwarding)
             continue;
@@ -255,7 +309,7 @@ void fillProfile(Profile &profile, const QJsonValue &source, Context &context)
     const QJsonObject entry = source.toObject();
     const QJsonValue forwardings = entry.value(key::forwardings);
     if (forwardings.isArray())
-        importForwardings(profile, forwardings.toArray(), context);
+        importForwardings(profile, entry.value(key::name), forwardings.toArray(), context);
 
     if (!entry.value(key::address).isString()) {
         applyImportedFields(profile, entry);
@@ -609,8 +663,14 @@ bool tarn::coredata::ImportTraits<Forwarding>::canInsert(const Source &source, C
 void tarn::coredata::ImportTraits<Forwarding>::populate(Forwarding &forwarding, const Source &source, Context &)
 {
     const QJsonObject element = source.toObject();
-    if (tarn::jsonNumber(element.value(key::bindPort))) {
+    if (tarn::isOwnForm(element)) {
         QJsonObject own = element;
+        // A socket path's side may leave its port out: the forwarding's port is then 0, which ssh is not given.
+        for (const auto &[address, port] : {std::pair{key::bindAddress, key::bindPort},
+                                            std::pair{key::targetAddress, key::targetPort}}) {
+            if (!own.contains(port) && tarn::isSocketPath(tarn::jsonText(own.value(address)).value_or(QString())))
+                own.insert(port, 0);
+        }
         const auto type = tarn::forwardingTypeOfWord(element.value(key::type).toString());
         own.insert(key::type, int(type.value_or(ForwardingType::local)));
         const QUuid fresh = forwarding.uuid();

@@ -2,6 +2,7 @@
 
 #include "Misc/Dispatch/MainQueue.h"
 #include "Misc/ShellString.h"
+#include "Misc/ShownText.h"
 #include "TarnTunnel/model/Localized.h"
 #include "TarnTunnel/session/SSHResponder.h"
 #include "TarnTunnel/session/TarnNotifications.h"
@@ -206,7 +207,9 @@ void SecureSession::stateDidChange(SessionState state)
     if (state == SessionState::connecting) {
         const QString vanilla = QLatin1String(vanillaSource);
         log(spdlog::level::debug, separatorLine(), vanilla);
-        log(spdlog::level::info, formatted(localized("ssh.common.equivalent-command"), {m_config.command}), vanilla);
+        // Written out, not isolated: the command is there to be copied, and an isolate would go along into a shell.
+        log(spdlog::level::info, formatted(localized("ssh.common.equivalent-command"), {shownText(m_config.command)}),
+            vanilla);
     }
 }
 
@@ -541,7 +544,8 @@ void SecureSession::setFailureReason(const std::optional<QString> &reason)
 
 void SecureSession::postNotification(const QString &title)
 {
-    m_poster(m_config.name, m_config.uuid, m_config.uuid, title);
+    // The name is the user's or a file's: a line feed, a NUL or a bidi override in it must not reach the desktop.
+    m_poster(isolatedText(m_config.name), m_config.uuid, m_config.uuid, title);
 }
 
 } // namespace tarn

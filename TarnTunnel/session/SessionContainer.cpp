@@ -309,7 +309,7 @@ void SessionContainer::connectAutoConnectProfiles()
             continue;
         if (first.isNull())
             first = session->config().uuid;
-        skipped.append(shownText(session->config().name));
+        skipped.append(isolatedText(session->config().name));
     }
     if (skipped.isEmpty())
         return;

@@ -1,6 +1,7 @@
 #include "TarnTunnel/session/TextStorageLogHandler.h"
 #include "TarnTunnel/shell/AppShell.h"
 
+#include "Misc/Bundle.h"
 #include "Misc/BundleConstants.h"
 #include "Misc/Dispatch/MainQueue.h"
 #include "Misc/Plain/OpenFileLimit.h"
@@ -34,6 +35,8 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCommandLineParser>
+#include <QFileInfo>
 #include <QMenu>
 #include <QPointer>
 #include <QSessionManager>
@@ -49,6 +52,38 @@ namespace {
 std::string text(const QString &string)
 {
     return string.toStdString();
+}
+
+// The command line has nothing to set: help and the version are printed, and an option or argument the program
+// does not know is an error (status 2), each without starting anything. Qt has taken its own options out by now.
+std::optional<int> answerCommandLine(const QStringList &arguments)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Keeps SSH tunnel profiles and runs each as an OpenSSH client."));
+    const QCommandLineOption help = parser.addHelpOption();
+    const QCommandLineOption version = parser.addVersionOption();
+    const QString program = QFileInfo(arguments.value(0)).fileName();
+    const auto refuse = [&program](const QString &error) {
+        std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", qPrintable(program), qPrintable(error),
+                     qPrintable(program));
+        return 2;
+    };
+    if (!parser.parse(arguments))
+        return refuse(parser.errorText());
+    if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all"))) {
+        std::fputs(qPrintable(parser.helpText()), stdout);
+        return 0;
+    }
+    if (parser.isSet(version)) {
+        // As the About window gives it: the version, then the build.
+        const Bundle bundle = Bundle::main();
+        std::printf("%s %s (%s)\n", qPrintable(program), qPrintable(bundle.shortVersionString().value_or(QString())),
+                    qPrintable(bundle.bundleVersion().value_or(QString())));
+        return 0;
+    }
+    if (!parser.positionalArguments().isEmpty())
+        return refuse(QStringLiteral("Unexpected argument '%1'.").arg(parser.positionalArguments().constFirst()));
+    return std::nullopt;
 }
 
 const char *signalName(int signal)
@@ -134,6 +169,8 @@ TarnPreferences &AppShell::preferences() const
 
 int AppShell::run(QApplication &application)
 {
+    if (const auto answered = answerCommandLine(QCoreApplication::arguments()))
+        return *answered;
     QApplication::setApplicationDisplayName(appDisplayName());
     QGuiApplication::setDesktopFileName(QLatin1String(bundle::applicationIdentifier));
     QApplication::setWindowIcon(applicationIcon());

@@ -6,12 +6,15 @@
 #include "TarnTunnel/model/Localized.h"
 #include "TarnTunnel/model/TarnPreferences.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPointer>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
@@ -209,7 +212,22 @@ std::optional<QString> SyncPreferencesPane::chooseFolder()
     panel.setToolTip(localized("sync.folder.open-panel.message"));
     const QUrl current = m_preferences.syncServiceFolderURL();
     panel.setDirectory(current.isEmpty() ? QDir::homePath() : current.toLocalFile());
-    if (runModalSheet(panel, this) != QDialog::Accepted || panel.selectedFiles().isEmpty())
+    // A path typed into the name field is the answer. While it is typed the panel selects each folder its text
+    // names on the way (the parent, or "/" before it has read the folders), writes their names into the field and
+    // answers with the first of them. Choosing in the list gives the answer back to the panel.
+    QString typedPath;
+    if (auto *name = panel.findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
+        connect(name, &QLineEdit::textEdited, &panel, [&typedPath](const QString &text) { typedPath = text; });
+    if (auto *list = panel.findChild<QAbstractItemView *>(QStringLiteral("listView")))
+        connect(list, &QAbstractItemView::pressed, &panel, [&typedPath] { typedPath.clear(); });
+    if (runModalSheet(panel, this) != QDialog::Accepted)
+        return std::nullopt;
+    if (!typedPath.isEmpty()) {
+        const QFileInfo folder(panel.directory(), tildeExpanded(typedPath));
+        if (folder.isDir())
+            return QDir::cleanPath(folder.absoluteFilePath());
+    }
+    if (panel.selectedFiles().isEmpty())
         return std::nullopt;
     return panel.selectedFiles().constFirst();
 }

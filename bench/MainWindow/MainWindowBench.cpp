@@ -90,7 +90,7 @@ void BM_SearchKeystrokeStoreOnly(benchmark::State &state)
         const QString word = narrow ? QStringLiteral("Profile 12") : QStringLiteral("Profile 1");
         std::vector<ostore::Predicate> parts{Profile::tunnelPredicate()};
         for (const QString &piece : word.split(u' '))
-            parts.push_back(Profile::searchPredicate(QStringLiteral(".*(") + piece + QStringLiteral(")+.*")));
+            parts.push_back(Profile::searchPredicate(QStringLiteral("(?s).*(") + piece + QStringLiteral(")+.*")));
         coredata::performRefetch(bare, ostore::Predicate::And(std::move(parts)));
     }
 }

@@ -238,6 +238,26 @@ TEST(Transcripts, LinesPassedOnAtTheRequestedLevel)
     EXPECT_EQ(debug.size(), transcript("good").size());
 }
 
+// ssh refuses a host whose key changed with a last line that says only that; the lines before it that the user
+// needs to mend it (which host, its new fingerprint, which known_hosts line to remove) lead it in the status.
+TEST(Transcripts, AChangedHostKeyEndsWithTheLinesThatNameTheHostTheNewKeyAndTheLineToRemove)
+{
+    const QStringList passed = logOf(transcript("hostkeychanged"), level::info, 255);
+    ASSERT_FALSE(passed.isEmpty());
+    EXPECT_EQ(passed.constLast(),
+              QStringLiteral("1 The fingerprint for the ED25519 key sent by the remote host is\n"
+                             "SHA256:zWXV8bbXb5edU56T91qLSN1ruiUm1AIAuSe+m+jlDPo.\n"
+                             "Offending ED25519 key in /tmp/h5hk/known_hosts:1\n"
+                             "  remove with:\n"
+                             "  ssh-keygen -f \"/tmp/h5hk/known_hosts\" -R \"[127.0.0.1]:50679\"\n"
+                             "Host key for [127.0.0.1]:50679 has changed and you have requested strict checking.\n"
+                             "Host key verification failed."));
+    // The lines themselves still go to the log as ssh wrote them, and another run's failure is not led by them.
+    EXPECT_TRUE(passed.contains(u"3 Offending ED25519 key in /tmp/h5hk/known_hosts:1"));
+    EXPECT_EQ(logOf({QStringLiteral("Host key verification failed.")}, level::info, 255),
+              QStringList{QStringLiteral("1 Host key verification failed.")});
+}
+
 TEST(LogStream, HeldLineEndsAsInfoUnlessSshFailsRightAfterIt)
 {
     struct Row

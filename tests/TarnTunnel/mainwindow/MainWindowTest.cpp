@@ -672,7 +672,8 @@ TEST_F(MainWindowTest, ExportWritesTheActionRowsAndExportAllEveryTunnel)
     EXPECT_EQ(exportedNames(file(QStringLiteral("all.tarnssh"))), (QStringList{"A", "B", "C"}));
 }
 
-// Selecting every row takes the section headers along; the menu counts the profiles that go out.
+// Selecting every row takes the section headers along; the menu counts the profiles that go out, and the pane the
+// tunnels selected.
 TEST_F(MainWindowTest, ExportCountsTheSelectedProfilesNotTheRows)
 {
     saved(QStringLiteral("A"), true);
@@ -684,6 +685,7 @@ TEST_F(MainWindowTest, ExportCountsTheSelectedProfilesNotTheRows)
     window->updateActions();
 
     EXPECT_EQ(manage().exportAction()->text(), QStringLiteral("&Export 3 Tunnels…"));
+    EXPECT_EQ(manage().infoPane()->placeholder()->text(), QStringLiteral("3 Tunnels Selected"));
 }
 
 TEST_F(MainWindowTest, ImportingAStoredProfileAsksOnTheWindowAndReportsTheOutcome)

@@ -516,6 +516,8 @@ TEST_F(ProfileListTest, Search)
     saved(QStringLiteral("Berlin office"));
     Profile *tagged = saved(QStringLiteral("Lab"));
     tagged->addTagsObject(addTag(QStringLiteral("staging")));
+    // A name from a file may hold a line break; the search looks across it.
+    saved(QStringLiteral("Night\nshift"));
     view().save();
     makeList();
 
@@ -531,7 +533,9 @@ TEST_F(ProfileListTest, Search)
         {"office lab", {}},
         {"Zurich", {"[hidden]", "Zürich office"}},
         {"(", {}},
-        {"", {"[hidden]", "Berlin office", "Lab", "Zürich office"}},
+        {"shift", {"[hidden]", "Night<U+000A>shift"}},
+        {"night", {"[hidden]", "Night<U+000A>shift"}},
+        {"", {"[hidden]", "Berlin office", "Lab", "Night<U+000A>shift", "Zürich office"}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);

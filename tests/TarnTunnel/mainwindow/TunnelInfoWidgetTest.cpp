@@ -393,6 +393,29 @@ TEST_F(TunnelInfoWidgetTest, AFailedRunSaysWhyInThePaneAndOnTheRow)
     EXPECT_EQ(rowTip(), QString());
 }
 
+// What ssh wrote keeps its lines in the pane and on the row, without their line ends: a CR LF is no
+// <U+000D><U+000A>, and what is inside a line is still shown by the display rule.
+TEST_F(TunnelInfoWidgetTest, SshsLinesInTheReasonLoseTheirLineEndsOnly)
+{
+    saved(QStringLiteral("a"));
+    makePane();
+    select({"a"});
+    TunnelSession &session = sessionOf(QStringLiteral("a"));
+    session.connect();
+    session.log(spdlog::level::critical,
+                u"Host key for [example.org]:22 has changed.\r\nOffending key \u202e in known_hosts:3\r\n"
+                u"Host key verification failed.\r\n"_qs);
+    test::processEvents();
+    session.reportAuthenticating();
+    session.reportExit(255);
+    session.runDidEnd();
+    ASSERT_EQ(session.lastState(), SessionState::abnormalDisconnect);
+    const QString expected = u"Host key for [example.org]:22 has changed.\nOffending key <U+202E> in known_hosts:3\n"
+                             u"Host key verification failed."_qs;
+    EXPECT_EQ(pane->statusLine()->text(), expected);
+    EXPECT_EQ(rowToolTip(session), expected);
+}
+
 // A run that fails is retried: the reason stays in the pane and on the row until a run connects, though the retry's
 // own run starts with no words from ssh. The reason is ssh's last error line, or what ended the run before ssh
 // could say anything (no helper to start it, said at critical level, and retried since the helper may come back).

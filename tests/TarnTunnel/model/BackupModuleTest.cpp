@@ -448,6 +448,7 @@ struct SshValueCase
     const char *label;
     const char *entry;  // named "x", imported beside a sound entry
     const char *reason; // part of the logged reason; nullptr: the entry is imported
+    const char *leftOut = nullptr; // for an entry imported: what the alert says it left out of it
 };
 
 void PrintTo(const SshValueCase &c, std::ostream *os)
@@ -478,11 +479,11 @@ TEST_P(SshValueEntries, AreSkippedOneByOneWhenSshWouldRefuseThem)
     ASSERT_EQ(panels.results.size(), 1);
     if (refused) {
         // The alert gives the reason too.
-        EXPECT_TRUE(panels.results.front().startsWith(counts + u"\n\n“x”: ")
+        EXPECT_TRUE(panels.results.front().startsWith(counts + u"\n\n“\u2068x\u2069”: ")
                     && panels.results.front().contains(QString::fromUtf8(c.reason)))
             << panels.results.front().toStdString();
     } else {
-        EXPECT_EQ(panels.results.front(), counts);
+        EXPECT_EQ(panels.results.front(), counts + (c.leftOut ? u"\n\n" + QString::fromUtf8(c.leftOut) : QString()));
     }
     EXPECT_EQ(Profile::named(QStringLiteral("x"), &view()) == nullptr, refused);
     EXPECT_NE(Profile::named(QStringLiteral("sound"), &view()), nullptr);
@@ -558,7 +559,8 @@ INSTANTIATE_TEST_SUITE_P(
                          "type":"local","targetAddress":"t","targetPort":22}]})",
                      nullptr},
         SshValueCase{"ForwardingPassedOverIsNotChecked",
-                     R"({"name":"x","address":"x","forwardings":[{"bindPort":"70000","type":"dynamic"}]})", nullptr},
+                     R"({"name":"x","address":"x","forwardings":[{"bindPort":"70000","type":"dynamic"}]})", nullptr,
+                     "“\u2068x\u2069”: Forwarding 1 was left out: its bind port is not a number."},
         SshValueCase{"OptionTimeWithUnits",
                      R"({"name":"x","address":"x","options":{"ConnectTimeout":"1h30m","ConnectionAttempts":"3"},
                          "forwardings":[]})",
@@ -638,6 +640,54 @@ TEST_F(Backup, ForwardingPositionsPastTheSixteenBitRangeFailTheSave)
     ASSERT_TRUE(outcome.error);
     EXPECT_FALSE(view().hasChanges());
     EXPECT_TRUE(savedProfiles().isEmpty());
+}
+
+// Nothing of a file is dropped without a word: the closing alert names every entry and every forwarding the import
+// leaves out, with why, and the log does too, both by the display rule (a NUL ends no line, an override turns no
+// sentence around). A socket path's side takes no port: a forwarding that leaves that port out comes in.
+TEST_F(Backup, TheResultNamesEveryEntryAndForwardingLeftOutWithWhy)
+{
+    const QJsonArray entries{
+        json(R"({"name":"web","address":"w","forwardings":[
+                  {"type":"local","bindAddress":"/run/web.sock","targetAddress":"/run/app.sock"},
+                  {"type":1,"bindPort":8080,"targetAddress":"t","targetPort":80},
+                  {"type":"local","bindPort":8081,"targetAddress":"t"},
+                  {"type":"remote","bindPort":8082,"targetAddress":"t","targetPort":80}]})"),
+        json(R"({"name":"record","ssh_host":"h","forwardings":[{"type":"local","port":2222,"host":"/run/db.sock"}]})"),
+        QJsonObject{{QStringLiteral("name"), u"x\u202ey\u0000z"_qs}, {QStringLiteral("forwardings"), QJsonArray{}}}};
+    panels.importPath = writeFile(QStringLiteral("parts.json"), QJsonDocument(entries).toJson());
+    CapturedWarnings warnings;
+
+    EXPECT_TRUE(BackupModule::shared().importProfiles(panels, &view()));
+
+    ASSERT_EQ(panels.results.size(), 1);
+    const QString result = panels.results.front();
+    EXPECT_TRUE(result.startsWith(u"imported|" + localized("profile.import.succeed.message")
+                                  + u"|2 items were added, 1 item was skipped.\n\n"))
+        << qPrintable(result);
+    for (const QString &line :
+         {u"“\u2068web\u2069”: Forwarding 2 was left out: its type is not a word (local, remote or dynamic)."_qs,
+          u"“\u2068web\u2069”: Forwarding 3 was left out: it has no target port."_qs,
+          u"“\u2068x<U+202E>y<U+0000>z\u2069”: It has no address."_qs})
+        EXPECT_TRUE(result.split(u'\n').contains(line)) << qPrintable(line) << " in\n" << qPrintable(result);
+    EXPECT_FALSE(result.contains(QChar(0x202E)));
+
+    const QString logged = warnings.lines().join(u'\n');
+    EXPECT_TRUE(logged.contains(u"The entry “x<U+202E>y<U+0000>z” is skipped: It has no address."_qs))
+        << qPrintable(logged);
+    EXPECT_TRUE(logged.contains(u"The entry “web” is imported without a part: Forwarding 3 was left out"_qs));
+
+    Profile *web = Profile::named(QStringLiteral("web"), &view());
+    ASSERT_NE(web, nullptr);
+    const std::vector<Forwarding *> forwardings = web->sortedForwardings(false);
+    ASSERT_EQ(forwardings.size(), 2u);
+    EXPECT_EQ(forwardings[0]->bindAddress(), u"/run/web.sock");
+    EXPECT_EQ(forwardings[0]->targetAddress(), u"/run/app.sock");
+    EXPECT_EQ(forwardings[1]->bindPort(), 8082);
+    Profile *record = Profile::named(QStringLiteral("record"), &view());
+    ASSERT_NE(record, nullptr);
+    ASSERT_EQ(record->sortedForwardings(false).size(), 1u);
+    EXPECT_EQ(record->sortedForwardings(false)[0]->targetAddress(), u"/run/db.sock");
 }
 
 TEST_F(Backup, HostileNamesAreKeptAsPlainText)
@@ -725,8 +775,9 @@ TEST_F(Backup, ImportShowsTheOutcome)
     EXPECT_EQ(panels.results,
               QStringList{u"failed|" + localized("profile.import.failure.message")
                           + u"|0 items were added, 2 items were skipped.\n\n"
-                            u"“tty”: Its address is the local shell of the terminal application, not a host to tunnel to.\n"
-                            u"“nowhere”: It has no address."});
+                            u"“\u2068tty\u2069”: Its address is the local shell of the terminal application, not a "
+                            u"host to tunnel to.\n"
+                            u"“\u2068nowhere\u2069”: It has no address."});
 
     panels.importPath = std::nullopt;
     EXPECT_FALSE(BackupModule::shared().importProfiles(panels, &view()));

@@ -27,13 +27,14 @@ using test::FakeLauncher;
 class SecureSessionTest : public ::testing::Test
 {
 protected:
-    void make(qint64 retryAttempts, bool allowNotifications = true)
+    void make(qint64 retryAttempts, bool allowNotifications = true, const QString &name = QStringLiteral("web"),
+              const QString &command = QStringLiteral("ssh -NT example.org"))
     {
         SecureSessionConfig config;
         config.uuid = QUuid::createUuid();
-        config.name = QStringLiteral("web");
+        config.name = name;
         config.address = QStringLiteral("example.org");
-        config.command = QStringLiteral("ssh -NT example.org");
+        config.command = command;
         config.params = {QStringLiteral("-NT"), QStringLiteral("--"), QStringLiteral("example.org")};
         config.retryAttempts = retryAttempts;
         config.allowUserNotification = allowNotifications;
@@ -44,7 +45,7 @@ protected:
         session = std::make_unique<SecureSession>(
             config, std::move(fake), logger,
             [this](const QString &subtitle, const QUuid &identifier, const QUuid &sessionUUID, const QString &title) {
-                EXPECT_EQ(subtitle, QStringLiteral("web"));
+                subtitles.append(subtitle);
                 EXPECT_EQ(identifier, session->config().uuid);
                 EXPECT_EQ(sessionUUID, session->config().uuid);
                 notifications.append(title);
@@ -68,6 +69,7 @@ protected:
     std::unique_ptr<SecureSession> session;
     QList<S> states;
     QStringList notifications;
+    QStringList subtitles; // the tunnel as each notification names it
 };
 
 TEST_F(SecureSessionTest, AHostThatIsDownIsRetriedWithinTheBudgetAndNotifiedOnce)
@@ -98,6 +100,22 @@ TEST_F(SecureSessionTest, AHostThatIsDownIsRetriedWithinTheBudgetAndNotifiedOnce
     EXPECT_EQ(notifications, QStringList{QStringLiteral("Connect Failed")});
     // No exit status: the run's end is the fatal line and the status line.
     EXPECT_EQ(session->statusSummary(), QStringLiteral("The OpenSSH process terminated unexpectedly."));
+}
+
+// A name or an address from a file may hold anything: the notification names the tunnel, and the log's Equivalent
+// Command line gives the command, by the display rule: whole (a NUL does not end it), on one line, nothing
+// reversed; the name in its own direction (the command stays free of isolates, to be copied).
+TEST_F(SecureSessionTest, TheNotifiedNameAndTheLoggedCommandAreShownByTheDisplayRule)
+{
+    make(0, true, u"two\nlines \u202eevil\u0000cut"_qs, u"ssh -NT -- '\u202eevil'"_qs);
+    session->connect();
+    session->reportAuthenticating();
+    session->reportConnected();
+    EXPECT_EQ(subtitles, QStringList{u"\u2068two<U+000A>lines <U+202E>evil<U+0000>cut\u2069"_qs});
+    ASSERT_TRUE(waitUntil([&] { return log.toPlainText().contains(u"Equivalent Command"); }));
+    EXPECT_TRUE(log.toPlainText().contains(u"Equivalent Command: ssh -NT -- '<U+202E>evil'"_qs))
+        << qPrintable(log.toPlainText());
+    EXPECT_FALSE(log.toPlainText().contains(QChar(0x202E)));
 }
 
 TEST_F(SecureSessionTest, ADroppedConnectionIsInterruptedThenRestoredWithAFullBudget)

@@ -550,8 +550,8 @@ TEST_F(SessionContainerTest, TheConnectAtStartUpSkipsUnconfirmedProgramsWithOneN
     ASSERT_EQ(notifications.size(), 1);
     EXPECT_EQ(notifications[0].title, QStringLiteral("Not Connected Automatically"));
     EXPECT_EQ(notifications[0].subtitle,
-              QStringLiteral("imported A, imported B: options that make ssh run a program on this computer wait for "
-                             "your confirmation. Connect to confirm them."));
+              QStringLiteral("\u2068imported A\u2069, \u2068imported B\u2069: options that make ssh run a program on "
+                             "this computer wait for your confirmation. Connect to confirm them."));
     EXPECT_EQ(notifications[0].identifier, SessionContainer::autoConnectSkippedNotification());
     EXPECT_EQ(notifications[0].session, importedA->uuid());
     for (const Profile *skipped : {importedA, importedB}) {

@@ -14,6 +14,7 @@
 #include "tests/Platform/Notifications/FakeNotificationServer.h"
 
 #include <QElapsedTimer>
+#include <QRegularExpression>
 
 #include <algorithm>
 
@@ -84,6 +85,42 @@ TEST_F(AppRoad, AFirstInstanceThatDoesNotAnswerEndsTheSecondWithALine)
     const QString line = QString::fromLocal8Bit(app.readAllStandardError());
     EXPECT_TRUE(line.contains(u"Tarn Tunnel is already running, but it does not answer"_qs)) << qPrintable(line);
     EXPECT_FALSE(helperPid()) << "the helper was touched";
+}
+
+// Help, the version and a mistyped option are answered on the terminal, as Qt programs do, and start nothing: no
+// window, no helper, no name on the bus.
+TEST_F(AppRoad, HelpVersionAndUnknownOptionsPrintAndEndWithoutStarting)
+{
+    const struct
+    {
+        QStringList arguments;
+        int exitCode;
+        QString out; // a pattern for what it prints on standard output
+        QString err; // ... and on standard error
+    } rows[] = {
+        {{u"--help"_qs}, 0, u"^Usage: \\S*tarn-tunnel \\[options\\]\n.*-h, --help.*-v, --version"_qs, QString()},
+        {{u"-h"_qs}, 0, u"^Usage: \\S*tarn-tunnel "_qs, QString()},
+        {{u"--version"_qs}, 0, u"^tarn-tunnel \\d+\\.\\d+ \\(\\d+\\)\n$"_qs, QString()},
+        {{u"--frobnicate"_qs}, 2, u"^$"_qs, u"^tarn-tunnel: Unknown option 'frobnicate'\\.\nTry 'tarn-tunnel --help'"_qs},
+        {{u"stray"_qs}, 2, u"^$"_qs, u"^tarn-tunnel: Unexpected argument 'stray'\\."_qs},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(qPrintable(row.arguments.join(u' ')));
+        QProcess &app = start(row.arguments);
+        ASSERT_TRUE(ended(app));
+        EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(app.exitCode(), row.exitCode);
+        const QString out = QString::fromLocal8Bit(app.readAllStandardOutput());
+        const QString err = QString::fromLocal8Bit(app.readAllStandardError());
+        const auto matches = [](const QString &pattern, const QString &text) {
+            return QRegularExpression(pattern, QRegularExpression::DotMatchesEverythingOption).match(text).hasMatch();
+        };
+        EXPECT_TRUE(matches(row.out, out)) << qPrintable(out);
+        EXPECT_TRUE(matches(row.err, err)) << qPrintable(err);
+        EXPECT_FALSE(display.isWindowShown(u"Tarn Tunnel"_qs));
+        EXPECT_FALSE(helperPid()) << "the helper started";
+        EXPECT_FALSE(isServing());
+    }
 }
 
 // A store that does not open ends the start with a message window (the window of the application's name) and a
@@ -175,7 +212,7 @@ TEST_F(AppRoad, TheStartTellsWhichTunnelsItDidNotConnectInEveryIconMode)
         EXPECT_EQ(display.isWindowShown(u"Tarn Tunnel"_qs), mode != TarnPreferences::AppIconMode::menuBar);
         EXPECT_TRUE(test::waitUntil([&] {
             return std::any_of(server.notifyCalls.begin(), server.notifyCalls.end(), [](const auto &call) {
-                return call.summary == u"Not Connected Automatically"_qs && call.body.startsWith(u"imported:"_qs);
+                return call.summary == u"Not Connected Automatically"_qs && call.body.startsWith(u"\u2068imported\u2069:"_qs);
             });
         }, 20s)) << "the skipped tunnel is not told";
 

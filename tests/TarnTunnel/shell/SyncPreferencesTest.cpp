@@ -1,4 +1,5 @@
 #include "PreferencesFixture.h"
+#include "ModalDialogs.h"
 #include "TestSupport.h"
 
 #include "Misc/ShellString.h"
@@ -7,6 +8,9 @@
 
 #include <QComboBox>
 #include <QFile>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -280,6 +284,29 @@ TEST_F(SyncPaneTest, ChoosingAFolderStartsItsServiceAndShowsTheFolder)
     EXPECT_FALSE(sync->folderMonitor());
     EXPECT_FALSE(pane->showsFolderPath());
     EXPECT_FALSE(pane->showsLastSynced());
+}
+
+// The folder panel itself: a path typed into its name field and Return choose that folder, not one the panel
+// selected on the way while the path was typed (its parent, or a folder above).
+TEST_F(SyncPaneTest, APathTypedIntoTheRealPanelAndReturnChooseThatFolder)
+{
+    const QString typed = folder(u"home/Sync"_qs);
+    folder(u"home/Other"_qs);
+    SyncPreferencesPane real(preferences, *sync);
+    real.show();
+    bool shown = false;
+    test::whenModalShows([&](QDialog &dialog) {
+        shown = qobject_cast<QFileDialog *>(&dialog) != nullptr;
+        auto *name = dialog.findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+        ASSERT_NE(name, nullptr);
+        QTest::keyClicks(name, typed);
+        QTest::keyClick(name, Qt::Key_Return);
+    });
+    real.changeSyncServiceType(real.serviceTypeButton()->findData(int(ServiceType::folder)));
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(preferences.syncServiceFolderURL(), QUrl::fromLocalFile(typed));
+    EXPECT_EQ(stored(), ServiceType::folder);
+    idle();
 }
 
 TEST_F(SyncPaneTest, CancelledAndRefusedChangesPutThePopupBack)
