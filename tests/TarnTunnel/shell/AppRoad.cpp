@@ -256,7 +256,7 @@ TEST_F(AppRoad, ATunnelThatDropsWhileTheWindowIsClosedToTheTrayIsToldOnce)
     };
     const auto interrupted = [&] {
         return std::count_if(server.notifyCalls.begin(), server.notifyCalls.end(), [&](const auto &call) {
-            return call.summary == u"Connection Interrupted"_qs && call.body == name;
+            return call.summary == u"Connection Interrupted"_qs && call.body == u"\u2068"_qs + name + u"\u2069"_qs;
         });
     };
 
