@@ -92,6 +92,7 @@ public:
     }
     void reportConnected() override
     {
+        SSHResponder::reportConnected();
         onSession(m_session, [](SecureSession &session) { session.reportConnected(); });
     }
     void reportHostWithHost(QString host, QString ip) override
@@ -100,6 +101,7 @@ public:
     }
     void reportAuthMethod(QString method) override
     {
+        SSHResponder::reportAuthMethod(method);
         onSession(m_session, [method](SecureSession &session) { session.reportAuthMethod(method); });
     }
     void reportIdentity(QString identity) override
