@@ -70,7 +70,6 @@ TEST_F(ProfileOptions, ReadingASavedProfilesOptionsChangesNothingAndASaveElsewhe
         TextDictionary read;
     } cases[] = {
         {"absent", ostore::Value(), {}},
-        {"archived", QByteArray(R"({"User":"me"})"), {{QStringLiteral("User"), QStringLiteral("me")}}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

@@ -83,7 +83,7 @@ TEST_F(AskInputKeyringTest, WithoutASecretServiceNoDialogOffersToRemember)
     AskInput run(QStringLiteral("Web"));
     run.setConnectInfo(host, port, user);
     for (const QString &prompt :
-         {passwordPrompt(), QString(u"Enter passphrase for key '/home/alice/.ssh/id_ed25519': "),
+         {passwordPrompt(), QStringLiteral("Enter passphrase for key '/home/alice/.ssh/id_ed25519': "),
           QString(u"Answer " + user + u'@' + host + u"'s question - Code: ")}) {
         SCOPED_TRACE(prompt.toStdString());
         bool offered = true;

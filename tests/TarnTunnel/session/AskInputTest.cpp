@@ -167,6 +167,9 @@ TEST_F(AskInputTest, StoredPasswordAnswersWithoutDialogOnTheFirstAttempts)
     store(passwordItem(), QStringLiteral("s3cret"));
     for (int attempt : {0, 1}) {
         SCOPED_TRACE(attempt);
+        // A run of its own each: within one run, the same prompt again means the answer was refused.
+        ask = std::make_unique<AskInput>();
+        ask->setConnectInfo(host, port, user);
         QSignalSpy opened(ask.get(), &AskInput::dialogOpened);
         ask->setAttempt(attempt);
         Reply reply;

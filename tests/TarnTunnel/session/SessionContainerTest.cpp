@@ -650,9 +650,10 @@ TEST_F(SessionContainerTest, EverySavedChangeOfTheOptionsReachesTheNextConnect)
     const QString keepAlive = QStringLiteral("ServerAliveInterval");
     const auto entry = [](const QString &name, std::optional<QJsonObject> options) {
         QJsonObject made{{QStringLiteral("name"), name},
-                         {QStringLiteral("address"), name + QStringLiteral(".example.org")},
+                         {QStringLiteral("address"), QString(name + QStringLiteral(".example.org"))},
                          {QStringLiteral("port"), 22},
-                         {QStringLiteral("user"), QStringLiteral("u")}};
+                         {QStringLiteral("user"), QStringLiteral("u")},
+                         {QStringLiteral("forwardings"), QJsonArray()}};
         if (options)
             made.insert(QStringLiteral("options"), *options);
         return made;
