@@ -104,12 +104,49 @@ public:
     SessionBus &operator=(const SessionBus &) = delete;
 
     bool isOpen() const { return m_connection && !g_dbus_connection_is_closed(m_connection); }
+    GDBusConnection *connection() const { return m_connection; }
 
 private:
     GDBusConnection *m_connection = nullptr;
 };
 
 } // namespace
+
+bool isAvailable(QString *error)
+{
+    const SessionBus bus(error);
+    if (!bus.isOpen())
+        return false;
+    constexpr char secretsName[] = "org.freedesktop.secrets";
+    // The bus's own answers: they never wait on the service itself, which may be busy asking to unlock.
+    const auto ask = [&](const char *method, GVariant *arguments, const GVariantType *type) -> GVariant * {
+        GError *gerror = nullptr;
+        GVariant *reply = g_dbus_connection_call_sync(bus.connection(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                      "org.freedesktop.DBus", method, arguments, type,
+                                                      G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &gerror);
+        report(error, gerror);
+        return reply;
+    };
+    bool found = false;
+    if (GVariant *reply = ask("NameHasOwner", g_variant_new("(s)", secretsName), G_VARIANT_TYPE("(b)"))) {
+        g_variant_get(reply, "(b)", &found);
+        g_variant_unref(reply);
+    }
+    if (found)
+        return true;
+    if (GVariant *reply = ask("ListActivatableNames", nullptr, G_VARIANT_TYPE("(as)"))) {
+        GVariantIter *names = nullptr;
+        g_variant_get(reply, "(as)", &names);
+        const gchar *name = nullptr;
+        while (!found && g_variant_iter_loop(names, "&s", &name))
+            found = g_strcmp0(name, secretsName) == 0;
+        g_variant_iter_free(names);
+        g_variant_unref(reply);
+    }
+    if (!found)
+        report(error, QStringLiteral("no Secret Service on the session bus"));
+    return found;
+}
 
 std::optional<Secret> lookup(const KeychainItem &item, QString *error)
 {

@@ -13,6 +13,10 @@
 // so callers that must stay responsive make them off the main thread; they are safe from any thread.
 namespace tarn::keychain {
 
+// Whether a Secret Service runs on the session bus, or the bus would start one when asked: false without a session
+// bus or without such a service (`error` then says why). What a program offers to remember depends on it.
+bool isAvailable(QString *error = nullptr);
+
 // The value of the item, or nothing when there is none or the keychain cannot be reached (`error` then says why).
 std::optional<Secret> lookup(const KeychainItem &item, QString *error = nullptr);
 

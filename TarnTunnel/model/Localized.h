@@ -159,6 +159,10 @@ inline constexpr const char *textKeys[] = {
     QT_TRID_NOOP("ssh.askpass.answer.remember"),
     //% "Confirmation"
     QT_TRID_NOOP("ssh.askpass.type.permission"),
+    //% "The last answer was not accepted. Please try again."
+    QT_TRID_NOOP("ssh.askpass.refused"),
+    //% "The keyring did not keep the answer to remember (%@); it will be asked for again."
+    QT_TRID_NOOP("ssh.askpass.remember.failed"),
 
     // Options that make ssh run a program on this computer, not yet confirmed here.
     //% "Run a Program on This Computer?"

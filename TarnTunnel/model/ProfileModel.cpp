@@ -121,15 +121,20 @@ std::optional<QString> entry(const TextDictionary &dictionary, const QString &ke
 TextDictionary settledDictionary(ManagedObject &object, const QString &key)
 {
     const Value value = object.value(key);
+    // Only an unsaved object is settled by a read. A saved one waits for a change of its own: the read's write
+    // would be an unsaved change in this context (the view's, for one), which outranks in every merge what
+    // another context (the editor's) saves, so the options saved there would never be seen here.
+    const bool settles = object.isInserted();
     if (ostore::isNull(value)) {
-        object.setValue(key, QVariantMap());
+        if (settles)
+            object.setValue(key, QVariantMap());
         return {};
     }
     if (const auto *data = std::get_if<QByteArray>(&value)) {
         if (const auto map = unarchived(*data)) {
             bool allTexts = false;
             const TextDictionary dictionary = texts(*map, &allTexts);
-            if (allTexts)
+            if (allTexts && settles)
                 object.setValue(key, dictionaryValue(dictionary));
             return dictionary;
         }

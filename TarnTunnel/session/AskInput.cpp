@@ -11,8 +11,10 @@
 #include <QGuiApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLoggingCategory>
 #include <QMutexLocker>
 
+#include <algorithm>
 #include <mutex>
 
 namespace tarn {
@@ -61,7 +63,31 @@ QJsonObject interactiveAnswers(const QString &json)
     return answers;
 }
 
+// Sets (or, without an answer, removes) the answer to `question` in the keyboard-interactive answers of `item`;
+// the item goes when no answer is left. False when the keyring would not do it.
+bool changeInteractiveAnswer(const keychain::KeychainItem &item, const QString &question,
+                             const keychain::Secret *answer, QString *error)
+{
+    QString json;
+    if (auto stored = keychain::lookup(item))
+        json = stored->toString();
+    QJsonObject answers = interactiveAnswers(json);
+    keychain::wipe(json);
+    if (answer)
+        answers.insert(question, QString::fromUtf8(answer->utf8()));
+    else
+        answers.remove(question);
+    if (answers.isEmpty())
+        return keychain::remove(item, error);
+    QByteArray text = QJsonDocument(answers).toJson(QJsonDocument::Compact);
+    const bool stored = keychain::store(item, keychain::Secret::fromUtf8(text), error);
+    keychain::wipe(text);
+    return stored;
+}
+
 } // namespace
+
+Q_LOGGING_CATEGORY(lcAskpass, "tarn.session.askpass")
 
 struct AskInput::Pending
 {
@@ -78,8 +104,11 @@ struct AskInput::Pending
     QString question;
     // Where the answer may be remembered; absent when the run has not said who it is.
     std::optional<keychain::KeychainItem> item;
-    // This run sent the answer stored for the same item and ssh asks again: the stored one was refused.
-    bool storedAnswerRefused = false;
+    // ssh asks again for the same item after an answer that was to be remembered: from the keyring, or typed with
+    // "remember". The box starts checked, and the refused answer is not kept.
+    bool rememberedAnswerRefused = false;
+    // A Secret Service is there to remember the answer in: the dialog offers the box only then.
+    bool keyringAvailable = false;
 
     // What the keyring holds this prompt's answer under: the item, and for keyboard-interactive answers the question.
     std::pair<keychain::KeychainItem, QString> storedAnswerKey() const
@@ -115,6 +144,18 @@ void AskInput::setAttempt(int attempt)
 {
     QMutexLocker locker(&m_mutex);
     m_attempt = attempt;
+}
+
+void AskInput::setLogCallback(LogCallback callback)
+{
+    QMutexLocker locker(&m_mutex);
+    m_logCallback = std::move(callback);
+}
+
+AskInput::LogCallback AskInput::logCallback() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_logCallback;
 }
 
 int AskInput::attempt() const
@@ -186,25 +227,59 @@ void AskInput::answerPrompt(const QString &prompt, bool echo, const QByteArray &
         break;
     }
     pending->kind = kind;
-    pending->storedAnswerRefused = pending->item && m_sentStoredAnswers.contains(pending->storedAnswerKey());
     m_pending = std::move(pending);
 
     if (!m_pending->item) {
         showDialog(false);
         return;
     }
+    // Asked again, ssh refused the answer this run gave: one sent from the keyring leaves it, a typed one is not
+    // kept. The dialog opens at once; ssh never waits on the keyring for what it refused.
+    const auto key = m_pending->storedAnswerKey();
+    const bool sentFromKeyring = m_sentStoredAnswers.removeAll(key) > 0;
+    const auto kept = std::find_if(m_toKeep.begin(), m_toKeep.end(), [&key](const KeptAnswer &answer) {
+        return answer.item == key.first && answer.question.value_or(QString()) == key.second;
+    });
+    const bool typedAndKept = kept != m_toKeep.end();
+    if (typedAndKept)
+        m_toKeep.erase(kept);
+    if (sentFromKeyring) {
+        const std::optional<QString> question =
+            m_pending->kind == PromptKind::KeyboardInteractive ? std::optional<QString>(key.second) : std::nullopt;
+        m_keyringQueue->async([item = key.first, question] {
+            if (question)
+                changeInteractiveAnswer(item, *question, nullptr, nullptr);
+            else
+                keychain::remove(item);
+        });
+    }
+    if (sentFromKeyring || typedAndKept) {
+        m_pending->rememberedAnswerRefused = true;
+        m_pending->keyringAvailable = true;
+        showDialog(true);
+        return;
+    }
+
     std::weak_ptr<AskInput *> self = m_self;
     m_keyringQueue->async([self, generation = m_generation, item = *m_pending->item] {
+        const bool available = keychain::isAvailable();
         std::optional<QString> stored;
-        if (auto secret = keychain::lookup(item))
-            stored = secret->toString();
-        postToMainThread([self, generation, stored]() mutable {
+        if (available) {
+            if (auto secret = keychain::lookup(item))
+                stored = secret->toString();
+        }
+        postToMainThread([self, generation, stored, available]() mutable {
             if (auto alive = self.lock(); alive && *alive)
-                (*alive)->lookupFinished(generation, std::move(stored));
+                (*alive)->lookupFinished(generation, std::move(stored), available);
             else if (stored)
                 keychain::wipe(*stored);
         });
     });
+}
+
+void AskInput::finishKeyringWork()
+{
+    sharedKeyringQueue()->sync([] {});
 }
 
 void AskInput::cancelPendingPrompt()
@@ -216,13 +291,14 @@ void AskInput::cancelPendingPrompt()
     }
 }
 
-void AskInput::lookupFinished(quint64 generation, std::optional<QString> stored)
+void AskInput::lookupFinished(quint64 generation, std::optional<QString> stored, bool keyringAvailable)
 {
     if (!m_pending || m_pending->generation != generation) {
         if (stored)
             keychain::wipe(*stored);
         return;
     }
+    m_pending->keyringAvailable = keyringAvailable;
     const bool firstAttempt = m_pending->attempt <= 1;
     bool found = stored.has_value();
     if (m_pending->kind == PromptKind::KeyboardInteractive) {
@@ -268,7 +344,7 @@ AskDialogContent AskInput::textDialog(const QString &title, QString message, std
     content.message = message;
     content.fieldTitle = fieldTitle ? *fieldTitle : localized("ssh.askpass.input.placeholder");
     content.secureField = !m_pending->echo;
-    if (m_pending->item)
+    if (m_pending->item && m_pending->keyringAvailable)
         content.rememberTitle = std::move(rememberTitle);
     content.rememberChecked = rememberChecked;
     content.defaultButtonTitle = localized("common.action.ok");
@@ -312,6 +388,12 @@ void AskInput::showDialog(bool rememberChecked)
         break;
     }
 
+    // ssh repeats a prompt only after a wrong answer: the dialog says so, or it would look like the first one.
+    const bool repeated = pending.kind == PromptKind::Password || pending.kind == PromptKind::Passphrase
+                          || pending.kind == PromptKind::KeyboardInteractive;
+    if (repeated && (pending.attempt > 1 || pending.rememberedAnswerRefused))
+        content.message = localized("ssh.askpass.refused") + u'\n' + content.message;
+
     auto *dialog = new AskDialog(content);
     m_dialog = dialog;
     connect(dialog, &AskDialog::responded, this,
@@ -339,49 +421,37 @@ void AskInput::dialogResponded(quint64 generation, const AskDialog::Response &re
         complete(std::nullopt, kind == PromptKind::Password || kind == PromptKind::KeyboardInteractive);
         return;
     }
-    // Not remembering deletes only an answer that this run has seen refused.
-    const bool forget = !response.remember;
-    if (!m_pending->item || (forget && !m_pending->storedAnswerRefused)) {
-        complete(response.text, false);
-        return;
+    if (response.remember && m_pending->item && m_pending->keyringAvailable) {
+        const auto key = m_pending->storedAnswerKey();
+        m_toKeep.push_back({key.first,
+                            kind == PromptKind::KeyboardInteractive ? std::optional<QString>(key.second) : std::nullopt,
+                            keychain::Secret::fromString(response.text)});
     }
+    complete(response.text, false);
+}
 
-    if (!forget)
-        m_sentStoredAnswers.append(m_pending->storedAnswerKey());
-    // The answer goes to ssh once the keyring holds what it should, so that a later prompt of the run finds that.
-    std::weak_ptr<AskInput *> self = m_self;
-    m_keyringQueue->async([self, generation, forget, item = *m_pending->item, answer = response.text,
-                           question = kind == PromptKind::KeyboardInteractive
-                                          ? std::optional<QString>(m_pending->question)
-                                          : std::nullopt]() mutable {
-        if (question) {
-            QString json;
-            if (auto stored = keychain::lookup(item))
-                json = stored->toString();
-            QJsonObject answers = interactiveAnswers(json);
-            keychain::wipe(json);
-            if (forget)
-                answers.remove(*question);
-            else
-                answers.insert(*question, answer);
-            if (answers.isEmpty()) {
-                keychain::remove(item);
-            } else {
-                QByteArray text = QJsonDocument(answers).toJson(QJsonDocument::Compact);
-                keychain::store(item, keychain::Secret::fromUtf8(text));
-                keychain::wipe(text);
-            }
-        } else if (forget) {
-            keychain::remove(item);
-        } else {
-            keychain::store(item, keychain::Secret::fromString(answer));
+void AskInput::keepAcceptedAnswers()
+{
+    m_sentStoredAnswers.clear();
+    if (m_toKeep.empty())
+        return;
+    auto answers = std::make_shared<std::vector<KeptAnswer>>(std::move(m_toKeep));
+    m_toKeep.clear();
+    // Worded here: the catalogue is read on the main thread.
+    const QString notKept = localized("ssh.askpass.remember.failed");
+    m_keyringQueue->async([answers, notKept, who = tunnel(), log = logCallback(), said = m_keepFailureSaid] {
+        for (const KeptAnswer &answer : *answers) {
+            QString error;
+            const bool stored = answer.question
+                                    ? changeInteractiveAnswer(answer.item, *answer.question, &answer.answer, &error)
+                                    : keychain::store(answer.item, answer.answer, &error);
+            if (stored || said->exchange(true))
+                continue;
+            const QString message = formatted(notKept, error.isEmpty() ? QStringLiteral("refused") : error);
+            qCWarning(lcAskpass).noquote() << who + QStringLiteral(": ") + message;
+            if (log)
+                log(spdlog::level::warn, message);
         }
-        postToMainThread([self, generation, answer]() mutable {
-            auto alive = self.lock();
-            if (alive && *alive && (*alive)->m_pending && (*alive)->m_pending->generation == generation)
-                (*alive)->complete(answer, false);
-            keychain::wipe(answer);
-        });
     });
 }
 

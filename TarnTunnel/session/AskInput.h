@@ -3,6 +3,9 @@
 #include "TarnTunnel/session/AskDialog.h"
 #include "TarnTunnel/session/AskPrompt.h"
 #include "Platform/Keychain/KeychainItem.h"
+#include "Platform/Keychain/Secret.h"
+
+#include <spdlog/common.h>
 
 #include <QByteArray>
 #include <QList>
@@ -11,10 +14,12 @@
 #include <QPointer>
 #include <QString>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace tarn::dispatch {
 class SerialQueue;
@@ -23,11 +28,15 @@ class SerialQueue;
 namespace tarn {
 
 // Answers the askpass prompts of one ssh run: from the keyring while ssh's attempt number is at most 1, otherwise
-// with a dialog, storing what the user asks to remember. Keyring items are keyed by the run's own host, port and user
-// as the run reported them, never by names read from the prompt text. Keyring calls run on a worker thread (a locked
-// keyring may ask to be unlocked first, which must not freeze the windows); keyring failures count as nothing stored.
-// A stored answer that ssh asks for again in the same run was wrong: when the user then answers without "remember",
-// it is deleted, so that later runs do not send it first again. An unchecked "remember" deletes nothing otherwise.
+// with a dialog. Keyring items are keyed by the run's own host, port and user as the run reported them, never by
+// names read from the prompt text. Keyring calls run on a worker thread (a locked keyring may ask to be unlocked
+// first, which must not freeze the windows); keyring failures count as nothing stored.
+//
+// An answer goes to ssh at once; what the user asks to remember is kept back until ssh has gone past the prompt
+// (keepAcceptedAnswers(), once the run authenticated), so a wrong answer is never stored. ssh asking the same prompt
+// again refuses the answer given: a remembered one is dropped, one sent from the keyring is deleted from it, and the
+// dialog says that the last answer was not accepted. Where no keyring exists the dialogs offer no "remember"; a
+// remembered answer that the keyring would not keep is said once, in the run's log and the program's.
 //
 // At most one prompt of a run is pending: a new prompt, cancelPendingPrompt() or the end of the AskInput withdraws
 // the pending one (its lookup result is dropped, its dialog taken off the screen) and its completion never runs.
@@ -40,6 +49,8 @@ public:
     // whether the run should end (a password or keyboard-interactive dialog cancelled). Called at most once per
     // prompt, on the main thread; an empty answer gives encrypted bytes, not absent ones.
     using Completion = std::function<void(std::optional<QByteArray> encryptedAnswer, bool endRun)>;
+    // Where the run's log lines go; callable from any thread.
+    using LogCallback = std::function<void(spdlog::level::level_enum level, const QString &message)>;
 
     // `name` is the profile name shown in the dialogs; absent for a jump run. It may be made on any thread; it is
     // used (answerPrompt, cancelPendingPrompt) and destroyed on the main thread.
@@ -49,6 +60,8 @@ public:
     // What the run reported; safe from any thread (ssh's reports arrive on the connection's queue). Port 0 means 22.
     void setConnectInfo(const QString &host, int port, const QString &user);
     void setAttempt(int attempt);
+    // Safe from any thread; a line said after the run has gone still reaches the log through it.
+    void setLogCallback(LogCallback callback);
 
     int attempt() const;
     std::optional<int> port() const;
@@ -60,7 +73,13 @@ public:
     // keyring or the user has answered; `publicKey` (PEM text or DER bytes of an RSA key) encrypts the answer.
     void answerPrompt(const QString &prompt, bool echo, const QByteArray &publicKey, Completion completion);
     void cancelPendingPrompt();
+    // Main thread only. ssh went past every prompt answered so far (the run authenticated): the answers the user
+    // asked to remember are stored now, and no answer given so far counts as refused any more.
+    void keepAcceptedAnswers();
     bool hasPendingPrompt() const { return m_pending != nullptr; }
+    // Waits until the keyring calls of every run queued so far are done (those that only hand back a result may
+    // still be on their way to the main thread). Not on the keyring's own thread.
+    static void finishKeyringWork();
     // The dialog of the pending prompt, when it has opened one.
     AskDialog *openDialog() const { return m_dialog; }
 
@@ -76,9 +95,17 @@ private:
         QString user;
     };
     struct Pending;
+    // A remembered answer waiting for ssh to accept it; the question for keyboard-interactive answers.
+    struct KeptAnswer
+    {
+        keychain::KeychainItem item;
+        std::optional<QString> question;
+        keychain::Secret answer;
+    };
 
     std::optional<Run> run() const;
-    void lookupFinished(quint64 generation, std::optional<QString> stored);
+    LogCallback logCallback() const;
+    void lookupFinished(quint64 generation, std::optional<QString> stored, bool keyringAvailable);
     void dialogResponded(quint64 generation, const AskDialog::Response &response);
     void complete(std::optional<QString> answer, bool endRun);
     void showDialog(bool rememberChecked);
@@ -94,9 +121,13 @@ private:
     int m_attempt = 0;
     std::optional<Run> m_run;
 
-    // The stored answers this run has sent: the items (with the question, for keyboard-interactive answers) it
-    // answered from the keyring or stored as the user typed them.
+    // The stored answers this run has sent and ssh has not yet accepted: the items (with the question, for
+    // keyboard-interactive answers) it answered from the keyring.
     QList<std::pair<keychain::KeychainItem, QString>> m_sentStoredAnswers;
+    std::vector<KeptAnswer> m_toKeep;
+    LogCallback m_logCallback;
+    // Whether this run has said that the keyring did not keep an answer; shared with the keyring thread.
+    std::shared_ptr<std::atomic<bool>> m_keepFailureSaid = std::make_shared<std::atomic<bool>>(false);
     std::unique_ptr<Pending> m_pending;
     quint64 m_generation = 0;
     QPointer<AskDialog> m_dialog;

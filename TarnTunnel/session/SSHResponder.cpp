@@ -36,6 +36,7 @@ std::shared_ptr<const UniqueFd> ownedHandle(xpc::FileHandle &handle)
 SSHResponder::SSHResponder(std::optional<QString> name, LogCallback logCallback)
     : m_logCallback(std::move(logCallback)), m_askInput(std::make_unique<AskInput>(std::move(name)))
 {
+    m_askInput->setLogCallback(m_logCallback);
 }
 
 SSHResponder::~SSHResponder() = default;
@@ -53,6 +54,7 @@ spdlog::level::level_enum SSHResponder::logLevel(qint64 sshLevel)
 
 void SSHResponder::setLogCallback(LogCallback callback)
 {
+    m_askInput->setLogCallback(callback);
     const std::lock_guard lock(m_mutex);
     m_logCallback = std::move(callback);
 }
@@ -82,6 +84,24 @@ std::shared_ptr<SSHResponder> SSHResponder::makeJumpResponder()
 void SSHResponder::reportLogWithLevel(qint64 level, QString content)
 {
     log(logLevel(level), withoutLineBreaksAround(std::move(content)));
+}
+
+void SSHResponder::reportConnected()
+{
+    keepAcceptedAnswers();
+}
+
+void SSHResponder::reportAuthMethod(QString)
+{
+    keepAcceptedAnswers();
+}
+
+void SSHResponder::keepAcceptedAnswers()
+{
+    dispatch::MainQueue::async([weak = weak_from_this()] {
+        if (const auto self = weak.lock())
+            self->m_askInput->keepAcceptedAnswers();
+    });
 }
 
 void SSHResponder::reportConnectInfoWithHost(QString host, quint16 port, QString user)

@@ -52,10 +52,12 @@ public:
 
     void reportAuthenticating() override {}
     void reportJumping() override {}
-    void reportConnected() override {}
+    // Both tell that ssh went past every prompt it asked so far: what the user asked to remember is kept now. A
+    // subclass that overrides them calls these too.
+    void reportConnected() override;
     void reportLogWithLevel(qint64 level, QString content) override;
     void reportHostWithHost(QString, QString) override {}
-    void reportAuthMethod(QString) override {}
+    void reportAuthMethod(QString method) override;
     void reportIdentity(QString) override {}
     void reportHostKey(QString) override {}
     void reportAlgorithm(QString) override {}
@@ -72,6 +74,7 @@ protected:
     void log(spdlog::level::level_enum level, const QString &message) const;
 
 private:
+    void keepAcceptedAnswers();
     void startJump(const QString &jumpHost, xpc::FileHandle fin, xpc::FileHandle fout, xpc::FileHandle ferr,
                    const QStringList &params, const xpc::Environment &envs);
 

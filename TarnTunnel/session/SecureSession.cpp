@@ -93,6 +93,7 @@ public:
     }
     void reportConnected() override
     {
+        SSHResponder::reportConnected();
         onSession(m_session, [](SecureSession &session) { session.reportConnected(); });
     }
     void reportHostWithHost(QString host, QString ip) override
@@ -101,6 +102,7 @@ public:
     }
     void reportAuthMethod(QString method) override
     {
+        SSHResponder::reportAuthMethod(method);
         onSession(m_session, [method](SecureSession &session) { session.reportAuthMethod(method); });
     }
     void reportIdentity(QString identity) override

@@ -5,6 +5,8 @@
 #include "Misc/Dispatch/MainQueue.h"
 #include "Platform/Keychain/Keychain.h"
 #include "Platform/Keychain/KeychainItem.h"
+#include "TarnTunnel/model/Localized.h"
+#include "TarnTunnel/session/AskInput.h"
 
 #include <QFile>
 #include <QStandardPaths>
@@ -23,8 +25,10 @@ namespace {
 
 using SessionRoad = Road;
 
+// What the keyring holds once the work the runs gave it so far is done.
 std::optional<QString> stored(const keychain::KeychainItem &item)
 {
+    AskInput::finishKeyringWork();
     auto secret = keychain::lookup(item);
     return secret ? std::optional<QString>(secret->toString()) : std::nullopt;
 }
@@ -186,15 +190,17 @@ TEST_F(SessionRoad, AWrongStoredPassphraseIsAskedForAgainAndTheTypedOneIsStored)
     EXPECT_FALSE(dialogs.shown()[0].echo);
     EXPECT_EQ(dialogs.shown()[0].rememberChecked, true) << "the stored one is offered for change";
     EXPECT_EQ(dialogs.shown()[0].tunnel, QStringLiteral("e2e")) << "the dialog names the tunnel that asks";
+    EXPECT_TRUE(dialogs.shown()[0].message.startsWith(localized("ssh.askpass.refused")))
+        << qPrintable(dialogs.shown()[0].message);
     EXPECT_EQ(stored(item), SshServer::passphrase());
     EXPECT_FALSE(logText().contains(SshServer::passphrase())) << "an answer is never logged";
     keychain::remove(item);
 }
 
-// ssh asks again for the passphrase whose stored answer this run sent: it was wrong. The right one typed without
-// "remember" takes the wrong one out of the keyring, so that no later connect sends it first again; an unchecked
-// box deletes nothing this run has not seen refused.
-TEST_F(SessionRoad, AnUnrememberedAnswerDeletesOnlyAStoredPassphraseTheServerRefused)
+// ssh asks again for the passphrase whose stored answer this run sent: it was wrong, and leaves the keyring, so that
+// no later connect sends it first again; a wrong one typed to remember never gets there. An unchecked box deletes
+// nothing this run has not seen refused.
+TEST_F(SessionRoad, AnAnswerSshRefusedNeverStaysInTheKeyring)
 {
     const auto item = keychain::identityPassphraseItem(server->clientKeyPath(Key::Passphrase));
     const QString wrong = QStringLiteral("nope");
@@ -239,6 +245,42 @@ TEST_F(SessionRoad, AnUnrememberedAnswerDeletesOnlyAStoredPassphraseTheServerRef
         EXPECT_EQ(dialogs.shown().last().rememberChecked, true);
         EXPECT_EQ(stored(item), row.after);
     }
+    keychain::remove(item);
+}
+
+// "Remember" keeps a passphrase only once ssh took it: a wrong one is asked for again, saying so, and the one that
+// opened the key is in the keyring for the next connect, which asks nothing.
+TEST_F(SessionRoad, ARememberedPassphraseIsKeptOnlyOnceSshTookIt)
+{
+    const auto item = keychain::identityPassphraseItem(server->clientKeyPath(Key::Passphrase));
+    ASSERT_TRUE(keychain::remove(item));
+    const QString wrong = QStringLiteral("nope");
+
+    // Cancelled after the wrong one: nothing was accepted, nothing is kept.
+    dialogs.push(DialogScript::type(wrong, true));
+    dialogs.push(DialogScript::cancel());
+    makeSession(arguments(Key::Passphrase));
+    session->connect();
+    ASSERT_TRUE(reach(S::abnormalDisconnect));
+    ASSERT_EQ(dialogs.shown().size(), 2);
+    EXPECT_FALSE(dialogs.shown()[0].message.startsWith(localized("ssh.askpass.refused")));
+    EXPECT_TRUE(dialogs.shown()[1].message.startsWith(localized("ssh.askpass.refused")))
+        << qPrintable(dialogs.shown()[1].message);
+    EXPECT_EQ(stored(item), std::nullopt);
+
+    dialogs.push(DialogScript::type(wrong, true));
+    dialogs.push(DialogScript::type(SshServer::passphrase(), true));
+    session->connect();
+    ASSERT_TRUE(reach(S::connected));
+    ASSERT_EQ(dialogs.shown().size(), 4);
+    EXPECT_EQ(stored(item), SshServer::passphrase());
+
+    session->disconnect();
+    ASSERT_TRUE(reach(S::disconnected));
+    session->connect();
+    ASSERT_TRUE(reach(S::connected));
+    EXPECT_EQ(dialogs.shown().size(), 4) << "the kept passphrase answered";
+    EXPECT_FALSE(logText().contains(SshServer::passphrase())) << "an answer is never logged";
     keychain::remove(item);
 }
 

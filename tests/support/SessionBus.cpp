@@ -237,6 +237,11 @@ void SessionBus::stop()
     }
 }
 
+void SessionBus::stopKeyring()
+{
+    killGroup(m_keyring.get());
+}
+
 QList<qint64> SessionBus::daemonPids() const
 {
     QList<qint64> pids;

@@ -44,6 +44,8 @@ public:
     // A connection of this process to the bus, made on first use under `name`; stop() closes it.
     QDBusConnection connection(const QString &name = QStringLiteral("tarn-test-sessionbus")) const;
 
+    // Kills the keyring alone: the bus goes on without a Secret Service.
+    void stopKeyring();
     // Kills the keyring, then the bus, waits for both and restores the previous DBUS_SESSION_BUS_ADDRESS.
     void stop();
 

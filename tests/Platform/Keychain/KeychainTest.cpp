@@ -175,6 +175,7 @@ TEST(KeychainItemTest, DescribesTheThreeKindsOfItem)
 
 TEST_F(KeychainTest, StoreAddsTheItemThenUpdatesIt)
 {
+    EXPECT_TRUE(isAvailable());
     const KeychainItem item = sshPasswordItem(QStringLiteral("store.example"), 2200, QStringLiteral("alice"));
     EXPECT_EQ(lookupText(item), std::nullopt);
 

@@ -26,6 +26,9 @@ TEST(NoBusTest, NothingIsFoundOrStored)
     error.clear();
     EXPECT_FALSE(remove(item, &error));
     EXPECT_FALSE(error.isEmpty());
+    error.clear();
+    EXPECT_FALSE(isAvailable(&error));
+    EXPECT_FALSE(error.isEmpty());
 }
 
 } // namespace

@@ -38,6 +38,9 @@ TEST_F(NoServiceTest, NothingIsFoundOrStoredAndNoFileIsWritten)
     EXPECT_EQ(lookup(item, &error), std::nullopt);
     EXPECT_FALSE(error.isEmpty());
     EXPECT_FALSE(remove(item));
+    error.clear();
+    EXPECT_FALSE(isAvailable(&error)) << "nothing owns the name, nor would the bus start it";
+    EXPECT_FALSE(error.isEmpty());
 
     qputenv("HOME", oldHome);
     qputenv("XDG_DATA_HOME", oldData);

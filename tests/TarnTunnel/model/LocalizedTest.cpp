@@ -87,6 +87,9 @@ const Entry catalogue[] = {
         {"ssh.askpass.prompt.answer", "Answer %@'s question:"},
         {"ssh.askpass.answer.remember", "Remember the answer in the keyring"},
         {"ssh.askpass.type.permission", "Confirmation"},
+        {"ssh.askpass.refused", "The last answer was not accepted. Please try again."},
+        {"ssh.askpass.remember.failed",
+         "The keyring did not keep the answer to remember (%@); it will be asked for again."},
         {"ssh.local-command.title", "Run a Program on This Computer?"},
         {"ssh.local-command.message", "Connecting “%@” makes ssh run or load these programs on this computer. The values did not come from this computer's editor (an import, a paste, a drop or another machine). Run them only if you trust them."},
         {"ssh.local-command.run", "Run"},
@@ -315,7 +318,7 @@ TEST(Localized, everyKeyReadsItsEnglishText)
         EXPECT_EQ(localizedKey(entry.key), displayText(entry));
         listed.insert(QString::fromUtf8(entry.key));
     }
-    EXPECT_EQ(listed.size(), 275);
+    EXPECT_EQ(listed.size(), 277);
 
     // The catalogue holds exactly these keys.
     QSet<QString> keys;

@@ -1,6 +1,7 @@
 #include "Misc/FileSystem.h"
 #include "Misc/ShellString.h"
 #include "TarnTunnel/model/AppGroupContainer.h"
+#include "TestSupport.h"
 #include "tests/TarnTunnel/model/ProfileFixture.h"
 
 #include <QDir>
@@ -56,6 +57,40 @@ TEST_F(ProfileOptions, ArchivedOptionsAreConvertedOnce)
     profile->setValue(key::options, QByteArray("not json"));
     EXPECT_EQ(profile->safeOptions(), TextDictionary());
     EXPECT_TRUE(std::holds_alternative<QByteArray>(profile->value(key::options)));
+}
+
+// Reading a saved profile's options changes nothing: the view context keeps no change of its own that would
+// outrank, in a merge, the options the editor's context saves.
+TEST_F(ProfileOptions, ReadingASavedProfilesOptionsChangesNothingAndASaveElsewhereShows)
+{
+    const struct
+    {
+        const char *name;
+        ostore::Value stored;
+        TextDictionary read;
+    } cases[] = {
+        {"absent", ostore::Value(), {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto *profile = addProfile(QString::fromLatin1(c.name));
+        profile->setValue(key::options, c.stored);
+        view().save();
+        EXPECT_EQ(profile->safeOptions(), c.read);
+        EXPECT_TRUE(profile->value(key::options) == c.stored) << "the saved value stays as it is";
+        EXPECT_FALSE(view().hasChanges());
+
+        const auto editor = stack().newContext();
+        Profile *edited = Profile::withUUID(profile->uuid(), editor.get());
+        ASSERT_TRUE(edited);
+        TextDictionary options = edited->safeOptions();
+        options.insert(QStringLiteral("ConnectTimeout"), QStringLiteral("7"));
+        edited->setSafeOptions(options);
+        editor->save();
+        tarn::test::processEvents();
+        EXPECT_EQ(profile->safeOptions().value(QStringLiteral("ConnectTimeout")), QStringLiteral("7"));
+        EXPECT_EQ(profile->safeOptions(), options);
+    }
 }
 
 TEST_F(ProfileOptions, ValuesThatAreNoTextsReadAsTextsOrAreLeftOut)

@@ -69,6 +69,22 @@ protected:
         ask->setConnectInfo(host, port, user);
     }
 
+    // The answers that may be remembered: the item each is kept under, and the prompt that asks for it.
+    enum class Kind { Password, Passphrase, Interactive };
+    QString keyPath() const { return QStringLiteral("/home/alice/.ssh/") + host; }
+    keychain::KeychainItem itemOf(Kind kind) const
+    {
+        return kind == Kind::Password     ? passwordItem()
+               : kind == Kind::Passphrase ? keychain::identityPassphraseItem(keyPath())
+                                          : answersItem();
+    }
+    QString promptOf(Kind kind) const
+    {
+        return kind == Kind::Password     ? passwordPrompt()
+               : kind == Kind::Passphrase ? QString(u"Enter passphrase for key '" + keyPath() + u"': ")
+                                          : QString(u"Answer " + user + u'@' + host + u"'s question - Code: ");
+    }
+
     keychain::KeychainItem passwordItem() const { return keychain::sshPasswordItem(host, port, user); }
     keychain::KeychainItem answersItem() const { return keychain::interactiveAnswersItem(host, port, user); }
     QString passwordPrompt() const { return user + u'@' + host + QStringLiteral("'s password: "); }
@@ -133,6 +149,13 @@ protected:
         return true;
     }
 
+    // ssh went past the prompts answered so far, and the keyring has done what that asked of it.
+    void accepted(AskInput &input)
+    {
+        input.keepAcceptedAnswers();
+        ASSERT_TRUE(keyringWorkDone());
+    }
+
     static inline test::SessionBus *bus = nullptr;
     static inline crypto::PrivateKey *key = nullptr;
     QString host;
@@ -144,6 +167,9 @@ TEST_F(AskInputTest, StoredPasswordAnswersWithoutDialogOnTheFirstAttempts)
     store(passwordItem(), QStringLiteral("s3cret"));
     for (int attempt : {0, 1}) {
         SCOPED_TRACE(attempt);
+        // A run of its own each: within one run, the same prompt again means the answer was refused.
+        ask = std::make_unique<AskInput>();
+        ask->setConnectInfo(host, port, user);
         QSignalSpy opened(ask.get(), &AskInput::dialogOpened);
         ask->setAttempt(attempt);
         Reply reply;
@@ -186,6 +212,7 @@ TEST_F(AskInputTest, WrongStoredPasswordGivesTheDialogAtAttemptTwoAndTheNewOneIs
     ASSERT_TRUE(replied(reply));
     EXPECT_EQ(reply.answer, QStringLiteral("right"));
     EXPECT_FALSE(reply.endRun);
+    accepted(*ask);
     EXPECT_EQ(stored(passwordItem()), QStringLiteral("right"));
 }
 
@@ -228,16 +255,18 @@ TEST_F(AskInputTest, RememberStoresCancelNeverDoesAndUncheckingNeverDeletes)
         EXPECT_EQ(reply.answer, c.cancel ? std::nullopt : std::optional<QString>(QStringLiteral("typed")));
         // A cancelled password dialog ends the run.
         EXPECT_EQ(reply.endRun, c.cancel);
+        if (!c.cancel)
+            accepted(*ask);
         EXPECT_EQ(stored(passwordItem()),
                   c.after ? std::optional<QString>(QString::fromUtf8(*c.after)) : std::nullopt);
     }
 }
 
-// ssh asks again for an item whose stored answer this run sent: the server refused it. Left unremembered, the stale
-// answer goes, so that no later run sends it first again; in every other case an unchecked box deletes nothing.
-TEST_F(AskInputTest, AStoredAnswerRefusedInTheRunGoesWhenTheTypedOneIsNotRemembered)
+// ssh asks again for an item whose stored answer this run sent: the server refused it, and it leaves the keyring
+// whatever the user does next, so that no later run sends it first again. One the user had typed to remember is
+// never stored. An unchecked box deletes nothing otherwise.
+TEST_F(AskInputTest, AStoredAnswerRefusedInTheRunLeavesTheKeyring)
 {
-    enum class Kind { Password, Passphrase, Interactive };
     // How the run answered the item the first time.
     enum class First { FromTheKeyring, TypedAndRemembered, TypedOnly };
     struct Row
@@ -268,23 +297,18 @@ TEST_F(AskInputTest, AStoredAnswerRefusedInTheRunGoesWhenTheTypedOneIsNotRemembe
          pet},
         {"refused and the typed one remembered", Kind::Password, First::FromTheKeyring, stale, true, false,
          QStringLiteral("typed")},
-        {"refused and cancelled", Kind::Password, First::FromTheKeyring, stale, false, true, stale},
+        {"refused and cancelled", Kind::Password, First::FromTheKeyring, stale, false, true, std::nullopt},
+        {"interactive answer refused and cancelled", Kind::Interactive, First::FromTheKeyring, two, false, true, pet},
         // Stored, but never sent by this run (another run stored it meanwhile): not proven wrong.
         {"a password this run never sent", Kind::Password, First::TypedOnly, std::nullopt, false, false,
          QStringLiteral("another run's")},
         {"an interactive answer this run never sent", Kind::Interactive, First::TypedOnly, pet, false, false,
          QStringLiteral(R"({"Code: ":"another run's","Pet: ":"Rex"})")},
     };
-    const QString keyPath = QStringLiteral("/home/alice/.ssh/") + host;
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
-        const keychain::KeychainItem item = row.kind == Kind::Password     ? passwordItem()
-                                            : row.kind == Kind::Passphrase ? keychain::identityPassphraseItem(keyPath)
-                                                                           : answersItem();
-        const QString prompt = row.kind == Kind::Password ? passwordPrompt()
-                               : row.kind == Kind::Passphrase
-                                   ? QString(u"Enter passphrase for key '" + keyPath + u"': ")
-                                   : QString(u"Answer " + user + u'@' + host + u"'s question - Code: ");
+        const keychain::KeychainItem item = itemOf(row.kind);
+        const QString prompt = promptOf(row.kind);
         ASSERT_TRUE(keychain::remove(item));
         if (row.before)
             store(item, *row.before);
@@ -319,16 +343,92 @@ TEST_F(AskInputTest, AStoredAnswerRefusedInTheRunGoesWhenTheTypedOneIsNotRemembe
         AskDialog *dialog = dialogOf(run);
         ASSERT_NE(dialog, nullptr);
         EXPECT_TRUE(dialog->rememberBox()->isChecked());
+        EXPECT_TRUE(dialog->messageLabel()->text().startsWith(localized("ssh.askpass.refused") + u'\n'))
+            << qPrintable(dialog->messageLabel()->text());
         QTest::keyClicks(dialog->textField(), QStringLiteral("typed"));
         dialog->rememberBox()->setChecked(row.remember);
         (row.cancel ? dialog->alternateButton() : dialog->defaultButton())->click();
         ASSERT_TRUE(replied(again));
         EXPECT_EQ(again.answer, row.cancel ? std::nullopt : std::optional<QString>(QStringLiteral("typed")));
+        // A cancelled password or question ends the run before ssh could accept anything.
+        if (!row.cancel)
+            accepted(run);
+        else
+            ASSERT_TRUE(keyringWorkDone());
         if (row.kind == Kind::Interactive && row.after) {
             EXPECT_EQ(QJsonDocument::fromJson(stored(item).value_or(QString()).toUtf8()).object(),
                       QJsonDocument::fromJson(row.after->toUtf8()).object());
         } else {
             EXPECT_EQ(stored(item), row.after);
+        }
+    }
+}
+
+// A typed answer goes to ssh within the click, whatever the keyring is doing; it is stored only once ssh has gone
+// past the prompt. One that ssh asks for again was wrong: the prompt says so and the answer is never stored, nor is
+// one whose run ended before ssh accepted it.
+TEST_F(AskInputTest, ARememberedAnswerGoesToSshAtOnceAndIsStoredOnlyOnceAccepted)
+{
+    enum class Outcome { Accepted, AskedAgain, RunEnded };
+    const struct
+    {
+        const char *name;
+        Kind kind;
+    } kinds[] = {{"password", Kind::Password}, {"passphrase", Kind::Passphrase}, {"answer", Kind::Interactive}};
+    const struct
+    {
+        const char *name;
+        Outcome outcome;
+    } outcomes[] = {{"accepted", Outcome::Accepted}, {"asked again", Outcome::AskedAgain}, {"run ended", Outcome::RunEnded}};
+    for (const auto &kind : kinds) {
+        const keychain::KeychainItem item = itemOf(kind.kind);
+        const QString prompt = promptOf(kind.kind);
+        const QString typed = QStringLiteral("typed");
+        const QString kept = kind.kind == Kind::Interactive ? QStringLiteral(R"({"Code: ":"typed"})") : typed;
+        for (const auto &outcome : outcomes) {
+            SCOPED_TRACE(std::string(kind.name) + ", " + outcome.name);
+            ASSERT_TRUE(keychain::remove(item));
+            auto run = std::make_unique<AskInput>();
+            run->setConnectInfo(host, port, user);
+            run->setAttempt(1);
+            Reply first;
+            ask_(*run, prompt, first);
+            AskDialog *dialog = dialogOf(*run);
+            ASSERT_NE(dialog, nullptr);
+            EXPECT_FALSE(dialog->messageLabel()->text().contains(localized("ssh.askpass.refused")));
+            answer(dialog, typed, true);
+            EXPECT_EQ(first.calls, 1) << "answered within the click";
+            EXPECT_EQ(first.answer, typed);
+            ASSERT_TRUE(keyringWorkDone());
+            EXPECT_EQ(stored(item), std::nullopt) << "not before ssh accepted it";
+
+            switch (outcome.outcome) {
+            case Outcome::Accepted:
+                accepted(*run);
+                EXPECT_EQ(stored(item), kept);
+                break;
+            case Outcome::AskedAgain: {
+                run->setAttempt(2);
+                Reply again;
+                ask_(*run, prompt, again);
+                dialog = dialogOf(*run);
+                ASSERT_NE(dialog, nullptr);
+                EXPECT_TRUE(dialog->messageLabel()->text().startsWith(localized("ssh.askpass.refused") + u'\n'))
+                    << qPrintable(dialog->messageLabel()->text());
+                EXPECT_TRUE(dialog->rememberBox()->isChecked());
+                dialog->alternateButton()->click();
+                ASSERT_TRUE(replied(again));
+                // ssh may still get in another way: what it refused stays out all the same.
+                accepted(*run);
+                EXPECT_EQ(stored(item), std::nullopt);
+                break;
+            }
+            case Outcome::RunEnded:
+                run.reset();
+                ASSERT_TRUE(keyringWorkDone());
+                EXPECT_EQ(stored(item), std::nullopt);
+                break;
+            }
         }
     }
 }
@@ -348,6 +448,7 @@ TEST_F(AskInputTest, PassphraseIsKeyedByTheKeyPathAndItsCancelDoesNotEndTheRun)
     answer(dialog, QStringLiteral("pass phrase"), true);
     ASSERT_TRUE(replied(first));
     EXPECT_EQ(first.answer, QStringLiteral("pass phrase"));
+    accepted(*ask);
     EXPECT_EQ(stored(item), QStringLiteral("pass phrase"));
 
     Reply fromKeyring;
@@ -389,6 +490,7 @@ TEST_F(AskInputTest, InteractiveAnswersAreOneMapPerUserMergedQuestionByQuestion)
     answer(dialog, QStringLiteral("Rex"), true);
     ASSERT_TRUE(replied(asked));
     EXPECT_EQ(asked.answer, QStringLiteral("Rex"));
+    accepted(*ask);
     const QJsonObject merged = QJsonDocument::fromJson(stored(answersItem()).value_or(QString()).toUtf8()).object();
     EXPECT_EQ(merged, (QJsonObject{{code, QStringLiteral("1234")}, {pet, QStringLiteral("Rex")}}));
 
@@ -417,6 +519,7 @@ TEST_F(AskInputTest, InteractiveItemThatIsNoTextMapCountsAsEmptyAndIsReplacedWho
         EXPECT_FALSE(dialog->rememberBox()->isChecked());
         answer(dialog, QStringLiteral("5678"), true);
         ASSERT_TRUE(replied(reply));
+        accepted(*ask);
         EXPECT_EQ(stored(answersItem()), QStringLiteral(R"({"Code: ":"5678"})"));
     }
 }
@@ -637,7 +740,7 @@ TEST_F(AskInputTest, DialogContentFollowsThePromptKind)
         AskInput input(c.profile);
         if (c.connected)
             input.setConnectInfo(host, port, user);
-        input.setAttempt(2);
+        input.setAttempt(1);
         Reply reply;
         ask_(input, c.prompt, reply, c.echo);
         AskDialog *dialog = dialogOf(input);
@@ -686,7 +789,7 @@ TEST_F(AskInputTest, TypicalPromptsShowWholeInADialogWideEnoughForThem)
         {"host key without a slash", hostKeyQuestion("gR9FY2wBVRvLDjuEFp1tUYzWdrM3zIzFxMnDYJWNtNk"), false},
     };
     ask->setConnectInfo(host, port, user);
-    ask->setAttempt(2);
+    ask->setAttempt(1);
     const QFont font = QApplication::font();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

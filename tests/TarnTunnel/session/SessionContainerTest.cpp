@@ -18,6 +18,7 @@
 
 #include <QDir>
 #include <QJsonArray>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTextDocument>
@@ -634,6 +635,102 @@ TEST_F(SessionContainerTest, AForwardingChangedAddedOrRemovedRebuildsItsProfiles
     view().deleteObject(forwarding);
     processEvents();
     EXPECT_FALSE(params().contains(QStringLiteral("10002"))) << qPrintable(params());
+}
+
+} // namespace
+
+namespace {
+
+// The editor saves in a context of its own and the session reads the view context's copy, which took that save in
+// a merge. A profile whose stored options were empty (an imported entry without any) used to keep, in that copy,
+// the empty dictionary its session's first read had put there, over every later save.
+TEST_F(SessionContainerTest, EverySavedChangeOfTheOptionsReachesTheNextConnect)
+{
+    const QString timeout = QStringLiteral("ConnectTimeout");
+    const QString keepAlive = QStringLiteral("ServerAliveInterval");
+    const auto entry = [](const QString &name, std::optional<QJsonObject> options) {
+        QJsonObject made{{QStringLiteral("name"), name},
+                         {QStringLiteral("address"), QString(name + QStringLiteral(".example.org"))},
+                         {QStringLiteral("port"), 22},
+                         {QStringLiteral("user"), QStringLiteral("u")},
+                         {QStringLiteral("forwardings"), QJsonArray()}};
+        if (options)
+            made.insert(QStringLiteral("options"), *options);
+        return made;
+    };
+    const struct
+    {
+        const char *origin;
+        std::function<void(const QString &name)> bring;
+        // What the profile brings along and every later launch keeps.
+        std::optional<QString> keptAlive;
+    } origins[] = {
+        {"imported without options",
+         [&](const QString &name) {
+             ASSERT_EQ(BackupModule::importEntries(view(), QJsonArray{entry(name, std::nullopt)}).imported, 1);
+         },
+         std::nullopt},
+        {"imported with options",
+         [&](const QString &name) {
+             const QJsonObject options{{keepAlive, QStringLiteral("20")}};
+             ASSERT_EQ(BackupModule::importEntries(view(), QJsonArray{entry(name, options)}).imported, 1);
+         },
+         QStringLiteral("20")},
+        {"made by New",
+         [&](const QString &name) {
+             const auto editor = stack().newContext();
+             addProfile(name, name + QStringLiteral(".example.org"), editor.get());
+             editor->save();
+         },
+         QStringLiteral("15")},
+    };
+    // Each step is one save of the editor, followed by a connect.
+    const struct
+    {
+        const char *step;
+        std::optional<QString> value;
+    } steps[] = {{"set", QStringLiteral("7")}, {"changed", QStringLiteral("9")}, {"cleared", std::nullopt}};
+
+    makeContainer();
+    for (const auto &origin : origins) {
+        SCOPED_TRACE(origin.origin);
+        const QString name = QString::fromLatin1(origin.origin);
+        origin.bring(name);
+        if (::testing::Test::HasFatalFailure())
+            return;
+        processEvents();
+        Profile *profile = Profile::named(name, &view());
+        ASSERT_TRUE(profile);
+        // The tunnel ran once before it was edited, as one the user tries first.
+        sessionOf(profile).connect();
+        end(sessionOf(profile), 0);
+
+        for (const auto &step : steps) {
+            SCOPED_TRACE(step.step);
+            const auto editor = stack().newContext();
+            Profile *edited = Profile::withUUID(profile->uuid(), editor.get());
+            ASSERT_TRUE(edited);
+            TextDictionary options = edited->safeOptions();
+            if (step.value)
+                options.insert(timeout, *step.value);
+            else
+                options.remove(timeout);
+            edited->setSafeOptions(options);
+            editor->save();
+            processEvents();
+
+            sessionOf(profile).connect();
+            const QStringList params = recordOf(profile).lastParams();
+            end(sessionOf(profile), 0);
+            const auto launched = [&](const QString &option) {
+                const QStringList given = params.filter(QRegularExpression(u'^' + option + u'='));
+                return given.isEmpty() ? std::nullopt : std::optional<QString>(given.last().mid(option.size() + 1));
+            };
+            EXPECT_EQ(launched(timeout), step.value) << qPrintable(params.join(u' '));
+            EXPECT_EQ(launched(keepAlive), origin.keptAlive) << qPrintable(params.join(u' '));
+            EXPECT_EQ(sessionOf(profile).equivalentCommand().contains(timeout + u'='), step.value.has_value());
+        }
+    }
 }
 
 } // namespace
