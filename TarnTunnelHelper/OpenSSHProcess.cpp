@@ -88,11 +88,17 @@ void endSession(pid_t session)
     }
 }
 
-QString endText(int status)
+QString endText(const QString &program, int status)
 {
     if (WIFSIGNALED(status))
         return QStringLiteral("The ssh wrapper ended by signal %1 before it was ready.").arg(WTERMSIG(status));
-    return QStringLiteral("The ssh wrapper ended with status %1 before it was ready.").arg(WEXITSTATUS(status));
+    // The wrapper reports every failure of its own on standard error before it ends: a silent end is a program that
+    // only has the wrapper's name.
+    return QStringLiteral("The ssh wrapper %1 ended with status %2 before it was ready, without a word: it did not "
+                          "answer as the ssh wrapper does, and the installation looks damaged. Install the "
+                          "application again.")
+        .arg(program)
+        .arg(WEXITSTATUS(status));
 }
 
 } // namespace
@@ -140,7 +146,7 @@ std::shared_ptr<OpenSSHProcess> OpenSSHProcess::launch(ProcessSupervisor &superv
             collector->source->cancel();
     });
     collector->source->resume();
-    process->m_process = supervisor.watch(std::move(*child), [collector, progress = process->m_progress,
+    process->m_process = supervisor.watch(std::move(*child), [collector, program, progress = process->m_progress,
                                                                report = std::move(report),
                                                                servedAndEnded = std::move(servedAndEnded)](int status) {
         // What the process wrote before it ended may still wait in the pipe.
@@ -157,7 +163,7 @@ std::shared_ptr<OpenSSHProcess> OpenSSHProcess::launch(ProcessSupervisor &superv
         if (text && !text->isEmpty())
             report(*text);
         else if (early)
-            report(endText(status));
+            report(endText(program, status));
     }, [](pid_t pid) {
         endSession(pid);
         // The run folders of a wrapper that could not remove them itself (killed outright).

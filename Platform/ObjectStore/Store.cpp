@@ -4,6 +4,7 @@
 #include "Platform/ObjectStore/Errors.h"
 #include "Misc/Dispatch/MainQueue.h"
 #include "Misc/FileSystem.h"
+#include "Misc/WriteFailure.h"
 
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -12,6 +13,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <unordered_map>
 
 namespace tarn::ostore {
@@ -187,11 +189,55 @@ std::shared_ptr<Store> Store::open(const QString &path, std::shared_ptr<const Mo
     return store;
 }
 
+namespace {
+
+// Why SQLite could not write, in words that say what to do: the system's error where SQLite kept one.
+QString writeFailure(sqlite3 *db)
+{
+    const int code = sqlite3_extended_errcode(db);
+    if (code == SQLITE_FULL)
+        return writeFailureReason(ENOSPC);
+    if (code == SQLITE_READONLY_DBMOVED)
+        return QStringLiteral("the file was moved or deleted while the program was running; nothing was saved. "
+                              "Quit and start the program again");
+    if (const int error = sqlite3_system_errno(db))
+        return writeFailureReason(error);
+    if ((code & 0xff) == SQLITE_READONLY || (code & 0xff) == SQLITE_CANTOPEN || (code & 0xff) == SQLITE_PERM)
+        return writeFailureReason(EACCES);
+    if ((code & 0xff) == SQLITE_IOERR)
+        return writeFailureReason(EIO);
+    return QString::fromUtf8(sqlite3_errmsg(db));
+}
+
+// Refuses a save when the path no longer leads to the file opened (deleted, or replaced by another): the connection
+// would go on writing into the old file, which nothing reads again. SQLite compares the two.
+void checkFileIdentity(sqlite3 *db, const QString &path)
+{
+    int moved = 0;
+    if (sqlite3_file_control(db, "main", SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK || !moved)
+        return;
+    const QString what = QFileInfo::exists(path)
+        ? QStringLiteral("the file was replaced by another one while the program was running")
+        : QStringLiteral("the file was deleted while the program was running");
+    throw StoreError(StoreError::SaveFailed,
+                     u"Cannot save to the store at " % path % u": " % what
+                         % u"; nothing was saved. Quit and start the program again to open the store that is there now.");
+}
+
+} // namespace
+
 void Store::fail(int code, const QString &what) const
 {
-    const QString reason = m_db ? QString::fromUtf8(sqlite3_errmsg(m_db)) : QStringLiteral("out of memory");
-    throw StoreError(code, what % u" the store at " % m_path % u": " % reason);
+    if (!m_db)
+        throw StoreError(code, what % u" the store at " % m_path % u": out of memory");
+    if (code == StoreError::SaveFailed) {
+        // The statement that failed is for the log; the user reads what failed and what to do.
+        qWarning("%s the store at %s: %s", qUtf8Printable(what), qUtf8Printable(m_path), sqlite3_errmsg(m_db));
+        throw StoreError(code, u"Cannot save to the store at " % m_path % u": " % writeFailure(m_db) % u'.');
+    }
+    throw StoreError(code, what % u" the store at " % m_path % u": " % QString::fromUtf8(sqlite3_errmsg(m_db)));
 }
+
 
 void Store::exec(const QString &sql)
 {
@@ -607,6 +653,7 @@ SaveNotification Store::commit(std::vector<Write> writes, bool isMerge, const Co
                                  : w.kind == Write::Update ? notification.updated : notification.deleted)
             .push_back(std::move(change));
     }
+    checkFileIdentity(m_db, m_path);
     exec(QStringLiteral("BEGIN IMMEDIATE"));
     try {
         writeRows(writes);

@@ -3,6 +3,7 @@
 #include "CoreDataExt/ContextHelpers.h"
 #include "Misc/Color.h"
 #include "Misc/Dispatch/MainQueue.h"
+#include "Misc/Dispatch/Timer.h"
 #include "Misc/ShellString.h"
 #include "MiscWidgets/ColorConversion.h"
 #include "MiscWidgets/Contrast.h"
@@ -21,6 +22,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QButtonGroup>
+#include <QEventLoop>
+#include <QLabel>
 #include <QHBoxLayout>
 #include <QHideEvent>
 #include <QKeyEvent>
@@ -76,10 +79,13 @@ HostSettingsViewController::HostSettingsViewController(ProfileStack &stack, Sess
     setObjectName(QStringLiteral("hostSettings"));
     buildLayout();
     watchDeletion();
+    if (m_sync)
+        connect(m_sync, &TarnSync::mergedFromElsewhere, this, &HostSettingsViewController::mergedFromElsewhere);
 }
 
 HostSettingsViewController::~HostSettingsViewController()
 {
+    noteEditing(false);
     m_changes.reset();
     // The tabs' models follow the context: let them go before it.
     delete m_tabs;
@@ -152,6 +158,13 @@ void HostSettingsViewController::buildLayout()
     m_tabs->addWidget(m_connection);
     m_tabs->addWidget(m_advanced);
     layout->addWidget(m_tabs, 1);
+    m_changedElsewhere = new QLabel(
+        QStringLiteral("This profile was changed on another computer; the fields show its changes merged with yours."),
+        this);
+    m_changedElsewhere->setObjectName(QStringLiteral("changedElsewhereNote"));
+    m_changedElsewhere->setWordWrap(true);
+    m_changedElsewhere->setHidden(true);
+    layout->addWidget(m_changedElsewhere);
     connect(m_tabButtons, &QButtonGroup::idClicked, this, &HostSettingsViewController::selectConfigTab);
     selectConfigTab(generalTab);
 
@@ -217,8 +230,84 @@ void HostSettingsViewController::setup(Mode mode, const Profile *profile, const 
     }
     m_profileUUID = m_profile ? m_profile->uuid() : QUuid();
     m_openedOptions = m_profile ? stored::textDictionary(m_profile->value(key::options)) : TextDictionary();
+    if (mode == Mode::editing)
+        noteEditing(true);
     showProfile();
     m_openedObjects = unsavedObjects();
+}
+
+void HostSettingsViewController::noteEditing(bool open)
+{
+    if (open == !m_notedName.isNull() || !m_sync)
+        return;
+    if (open) {
+        if (!m_profile)
+            return;
+        m_notedName = m_profile->name();
+        m_sync->noteEditing(m_profileUUID, m_notedName, true);
+    } else {
+        m_sync->noteEditing(m_profileUUID, m_notedName, false);
+        m_notedName = QString();
+    }
+}
+
+void HostSettingsViewController::mergedFromElsewhere(const ostore::SaveNotification &notification)
+{
+    if (!m_profile || m_closed || m_goneElsewhere)
+        return;
+    // The profile itself or one of its forwardings: the fields took the merged values, and the user should know
+    // that what they see is no longer only what they opened.
+    std::vector<ostore::ObjectID> shown{m_profile->objectID()};
+    for (const Forwarding *forwarding : m_profile->sortedForwardings(false))
+        shown.push_back(forwarding->objectID());
+    for (const auto *changes : {&notification.updated, &notification.inserted}) {
+        for (const ostore::ObjectChange &change : *changes) {
+            const bool ours = std::find(shown.begin(), shown.end(), change.id) != shown.end();
+            const ostore::Value owner = change.values.value(key::profile);
+            const auto *ownerID = std::get_if<ostore::ObjectID>(&owner);
+            if (ours || (ownerID && *ownerID == m_profile->objectID())) {
+                m_changedElsewhere->setHidden(false);
+                return;
+            }
+        }
+    }
+}
+
+bool HostSettingsViewController::takeInPendingChanges()
+{
+    if (!m_sync || m_sync->currentServiceType() != ServiceType::folder || m_mode != Mode::editing)
+        return true;
+    // The merge may end after the wait has given up on it, the editor gone too.
+    struct Wait
+    {
+        bool ended = false;
+        QPointer<QEventLoop> loop;
+    };
+    const auto wait = std::make_shared<Wait>();
+    QPointer<HostSettingsViewController> self(this);
+    QEventLoop loop;
+    wait->loop = &loop;
+    m_takingInPending = true;
+    m_saveButton->setEnabled(false);
+    m_sync->syncStore([wait](const std::optional<QString> &) {
+        wait->ended = true;
+        if (wait->loop)
+            wait->loop->quit();
+    }, false);
+    if (!wait->ended) {
+        dispatch::Timer limit;
+        limit.startOneShot(pendingChangesLimit, [&loop] { loop.quit(); });
+        loop.exec();
+    }
+    if (!self)
+        return false;
+    m_takingInPending = false;
+    m_saveButton->setEnabled(true);
+    // The merge's changes reach the contexts on the main queue after it ends: let them in before deciding.
+    QCoreApplication::sendPostedEvents();
+    if (m_goneElsewhere)
+        deletedElsewhere();
+    return !m_closed;
 }
 
 void HostSettingsViewController::showProfile()
@@ -353,9 +442,13 @@ bool HostSettingsViewController::validateProfile()
 
 bool HostSettingsViewController::saveDocument()
 {
-    if (!m_profile || m_closed || m_goneElsewhere)
+    if (!m_profile || m_closed || m_goneElsewhere || m_takingInPending)
         return false;
     commitOpenEditor();
+    if (!takeInPendingChanges())
+        return true;
+    if (!m_profile)
+        return false;
     if (tagsDiffer())
         m_profile->setTags(m_tags->resolvedNames(*m_context), m_context.get());
     const QString name = m_profile->name();
@@ -381,6 +474,9 @@ bool HostSettingsViewController::saveDocument()
     }
     if (saved)
         LocalCommandApprovals::shared().confirm(typed);
+    // A delete from elsewhere in the next minute names it as saved.
+    if (!m_notedName.isNull())
+        m_notedName = m_profile->name();
     askToReconnect(saved);
     finish(Outcome::saved);
     return true;
@@ -522,9 +618,11 @@ void HostSettingsViewController::deletedElsewhere()
 {
     if (m_closed)
         return;
+    const QString name = m_name->text();
     dropEdits();
-    prompter()->ask(notice(Alert::Style::warning, localized("profile.deleted-elsewhere.alert.message"), {},
-                           localized("common.action.ok")),
+    prompter()->ask(notice(Alert::Style::warning,
+                           editedProfileDeletedMessage(displayName(name, false)),
+                           localized("profile.deleted-elsewhere.alert.message"), localized("common.action.ok")),
                     window());
     finish(Outcome::cancelled);
 }
@@ -534,6 +632,7 @@ void HostSettingsViewController::finish(Outcome outcome)
     if (m_closed)
         return;
     m_closed = true;
+    noteEditing(false);
     Q_EMIT finished(m_profileUUID, outcome);
 }
 

@@ -7,15 +7,18 @@
 #include "TarnTunnel/model/sync/TarnSync.h"
 #include "TarnTunnel/session/SessionContainer.h"
 
+#include <QPointer>
 #include <QUuid>
 #include <QWidget>
 
+#include <chrono>
 #include <memory>
 #include <vector>
 
 class QAbstractButton;
 class QAction;
 class QButtonGroup;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 class QStackedWidget;
@@ -49,6 +52,8 @@ public:
     Q_ENUM(Mode)
     Q_ENUM(Outcome)
     enum Tab { generalTab = 0, connectionTab = 1, advancedTab = 2 };
+    // How long Save waits for the changes the sync folder already holds before it saves without them.
+    static constexpr auto pendingChangesLimit = std::chrono::seconds(2);
 
     // `sync` is the synchronisation of `stack`'s store; the editor leaves it running.
     explicit HostSettingsViewController(ProfileStack &stack = ProfileStack::shared(),
@@ -99,6 +104,8 @@ public:
     QPushButton *saveButton() const { return m_saveButton; }
     QPushButton *cancelButton() const { return m_cancelButton; }
     QPushButton *deleteButton() const { return m_deleteButton; }
+    // Shown once a merge from another machine has changed the profile under the editor.
+    QLabel *changedElsewhereNote() const { return m_changedElsewhere; }
     GeneralEditingViewController *generalEditingViewController() const { return m_general; }
     ConnectionEditingViewController *connectionEditingViewController() const { return m_connection; }
     AdvancedEditingViewController *advancedEditingViewController() const { return m_advanced; }
@@ -130,6 +137,13 @@ private:
     void reportSaveFailure(const std::exception &error);
     void watchDeletion();
     void deletedElsewhere();
+    // Before a save: merges what the sync folder already holds, so that a change or delete made on another machine
+    // meets this save now rather than after it. Waits (the event loop runs) until that merge ends, at most
+    // pendingChangesLimit. False when the editor closed meanwhile.
+    bool takeInPendingChanges();
+    // Tells the synchronisation whether this editor shows its profile.
+    void noteEditing(bool open);
+    void mergedFromElsewhere(const ostore::SaveNotification &notification);
     // Forgets every unsaved change and the profile shown.
     void dropEdits();
     void finish(Outcome outcome);
@@ -147,7 +161,7 @@ private:
 
     ProfileStack &m_stack;
     SessionContainer &m_sessions;
-    TarnSync *m_sync;
+    QPointer<TarnSync> m_sync;
     std::shared_ptr<ostore::Context> m_context;
     Mode m_mode = Mode::editing;
     Profile *m_profile = nullptr;
@@ -161,6 +175,9 @@ private:
     bool m_deleting = false;
     bool m_goneElsewhere = false;
     bool m_focusName = false;
+    bool m_takingInPending = false;
+    // The profile's name as the synchronisation was told it; empty while it was not told.
+    QString m_notedName;
     ostore::Subscription m_changes;
 
     QLineEdit *m_name = nullptr;
@@ -175,6 +192,7 @@ private:
     QPushButton *m_cancelButton = nullptr;
     QPushButton *m_saveButton = nullptr;
     QAction *m_saveAction = nullptr;
+    QLabel *m_changedElsewhere = nullptr;
 };
 
 } // namespace tarn

@@ -38,6 +38,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QStyle>
 #include <QStyleOption>
 #include <QTimer>
@@ -65,6 +66,23 @@ bool saveShowingFailure(ostore::Context &context, QWidget *window)
 ProfileListView::ProfileListView(QWidget *parent)
     : QListView(parent)
 {
+}
+
+void ProfileListView::keepRowAt(const QModelIndex &index, int top)
+{
+    QScrollBar *bar = verticalScrollBar();
+    // Scrolled by whole rows, a step moves by the row's height; a few steps settle rows of other heights above.
+    for (int step = 0; step < 4; ++step) {
+        const int off = visualRect(index).top() - top;
+        const int unit = verticalScrollMode() == ScrollPerPixel ? 1 : std::max(1, visualRect(index).height());
+        const int by = off / unit;
+        if (by == 0)
+            return;
+        const int before = bar->value();
+        bar->setValue(before + by);
+        if (bar->value() == before)
+            return;
+    }
 }
 
 QModelIndex ProfileListView::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers)
@@ -280,7 +298,9 @@ std::optional<NameEditorDelegate::NameEdit> ProfileRowDelegate::nameEdit(const Q
                         if (!own)
                             return;
                         own->setName(name);
-                        saveShowingFailure(context, view()->window());
+                        if (saveShowingFailure(context, view()->window()))
+                            view()->scrollTo(indexOfUUID(own->uuid())); // where it sorts now, in sight
+
                     }};
 }
 
@@ -785,6 +805,36 @@ void ProfileListWidget::storeChangeBegins()
     const int clicked = m_tracker->clickedRowGone() ? -1 : m_tracker->clickedRow();
     m_fallbackRow = clicked >= 0 && !m_selection->isRowSelected(clicked) ? clicked
                                                                          : std::max(lowestSelectedRow(), 0);
+    m_scrollAnchor.reset();
+    const QModelIndex current = m_selection->currentIndex();
+    const Profile *anchored = current.isValid() && m_selection->isSelected(current) ? m_model->profileAt(current.row())
+                                                                                    : nullptr;
+    const QRect shown = anchored ? m_view->visualRect(current) : QRect();
+    if (anchored && shown.isValid() && m_view->viewport()->rect().intersects(shown)) {
+        const Profile *below = nullptr;
+        for (int row = current.row() + 1; row < m_model->rowCount() && !below; ++row)
+            below = m_model->profileAt(row);
+        m_scrollAnchor = ScrollAnchor{anchored->uuid(), below ? below->uuid() : QUuid(), shown.top()};
+    }
+}
+
+void ProfileListWidget::keepAnchoredRowInPlace()
+{
+    const std::optional<ScrollAnchor> anchor = std::exchange(m_scrollAnchor, std::nullopt);
+    const std::optional<int> row = anchor ? rowOfProfile(anchor->profile) : std::nullopt;
+    if (!row)
+        return;
+    // Moved itself (renamed, pinned): the row goes where it sorts, and the view stays where it was.
+    if (!anchor->below.isNull()) {
+        const std::optional<int> below = rowOfProfile(anchor->below);
+        for (int between = *row + 1; below && between < *below; ++between) {
+            if (m_model->profileAt(between))
+                return;
+        }
+        if (below && *below < *row)
+            return;
+    }
+    m_view->keepRowAt(m_model->index(*row), anchor->top);
 }
 
 void ProfileListWidget::noteRemovedSelection(int first, int last)
@@ -849,6 +899,8 @@ void ProfileListWidget::storeChangeApplied(const QList<int> &inserted)
             selectRows({});
     }
     m_applyingChange = false;
+    if (made.isEmpty())
+        keepAnchoredRowInPlace();
     if (singleSelectedUUID() != m_announcedBefore)
         postSelectedProfile();
     updateActions();

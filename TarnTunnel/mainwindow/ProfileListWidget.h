@@ -57,6 +57,9 @@ public:
 
     // A row's name is being edited in place.
     bool isEditingName() const { return state() == EditingState; }
+    // Scrolls so that the row of `index` shows with its top `top` pixels below the viewport's (as far as the
+    // scroll range allows).
+    void keepRowAt(const QModelIndex &index, int top);
 
 protected:
     // Home, End and the page keys land on a profile row: a section header takes no cursor.
@@ -224,6 +227,8 @@ protected:
     void focusInEvent(QFocusEvent *event) override;
 
 private:
+    // After a change from elsewhere: the anchored row back where the user saw it.
+    void keepAnchoredRowInPlace();
     void storeChangeBegins();
     void storeChangeApplied(const QList<int> &inserted);
     void afterRefetch();
@@ -267,6 +272,15 @@ private:
     QList<QUuid> m_removedSelection;
     bool m_hadSelection = false;
     int m_fallbackRow = 0;
+    // The selected row the user sees, held where it shows while rows come or go above it: its profile, the profile
+    // of the row below it (which must stay below it: else the row itself moved) and its top in the viewport.
+    struct ScrollAnchor
+    {
+        QUuid profile;
+        QUuid below;
+        int top = 0;
+    };
+    std::optional<ScrollAnchor> m_scrollAnchor;
     SplitViewActions m_splitActions;
     std::function<void(QMenu &menu)> m_menuRunner;
 

@@ -4,6 +4,7 @@
 #include "Misc/Bundle.h"
 #include "Misc/Dispatch/MainQueue.h"
 #include "Misc/JsonWriter.h"
+#include "Misc/WriteFailure.h"
 #include "TarnTunnel/model/Localized.h"
 #include "TarnTunnel/model/Profile.h"
 #include "TarnTunnel/model/ProfileJSON.h"
@@ -20,6 +21,7 @@
 #include <QThreadPool>
 
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <mutex>
 
@@ -536,10 +538,15 @@ std::optional<QString> BackupModule::writeExportFile(const QString &path, const 
                                                      const std::function<bool(qint64 written)> &carryOn)
 {
     QSaveFile file(path);
+    // The device's own text for a failed write is often "Unknown error": the system's reason, taken right after
+    // the call that failed, says what the user can do about it.
     const auto failed = [&] {
-        return QStringLiteral("The file “%1” could not be written: %2").arg(fileName(path), file.errorString());
+        const int error = errno;
+        return QStringLiteral("The file “%1” could not be written: %2")
+            .arg(fileName(path), error ? writeFailureReason(error) : file.errorString());
     };
-    if (!file.open(QIODevice::WriteOnly))
+    errno = 0;
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return failed();
     for (qint64 written = 0; written < data.size();) {
         if (carryOn && !carryOn(written)) {
@@ -547,6 +554,7 @@ std::optional<QString> BackupModule::writeExportFile(const QString &path, const 
             return std::nullopt;
         }
         const qint64 part = std::min(writePart, data.size() - written);
+        errno = 0;
         if (file.write(data.constData() + written, part) != part)
             return failed();
         written += part;
@@ -555,6 +563,7 @@ std::optional<QString> BackupModule::writeExportFile(const QString &path, const 
         file.cancelWriting();
         return std::nullopt;
     }
+    errno = 0;
     if (!file.commit())
         return failed();
     return std::nullopt;

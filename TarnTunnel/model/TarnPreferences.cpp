@@ -1,5 +1,6 @@
 #include "TarnTunnel/model/TarnPreferences.h"
 
+#include "Misc/Dispatch/MainQueue.h"
 #include "Misc/FileSystem.h"
 #include "Misc/ShellString.h"
 #include "TarnTunnel/model/Paths.h"
@@ -8,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QDebug>
+#include <QSet>
 
 namespace tarn {
 
@@ -51,6 +53,26 @@ TarnPreferences::AlertPresenter &alertPresenter()
 {
     static TarnPreferences::AlertPresenter presenter;
     return presenter;
+}
+
+// After a write: tells the user when the settings file could not be written. The change holds in this run either
+// way. The settings keep the first error they met, so the user hears of a file once a run.
+void tellWhenNotWritten(const QSettings &settings)
+{
+    static QSet<QString> failing; // the settings files whose failure was told
+    if (settings.status() == QSettings::NoError || failing.contains(settings.fileName()))
+        return;
+    failing.insert(settings.fileName());
+    const QString message = QStringLiteral("Your preferences could not be saved to “%1”: check that its folder may be "
+                                           "written and that the disk has room. Changes apply until the program "
+                                           "quits.")
+                                .arg(settings.fileName());
+    qWarning("%s", qUtf8Printable(message));
+    // Said on a turn of its own: a write may come from inside a read or a widget's handler.
+    dispatch::MainQueue::async([message] {
+        if (alertPresenter())
+            alertPresenter()(message);
+    });
 }
 
 // A folder setting holds an absolute path; anything else is a bookmark that cannot be resolved.
@@ -167,13 +189,16 @@ void TarnPreferences::write(const char *key, const QVariant &value)
 {
     m_settings.setValue(keyName(key), value);
     m_settings.sync();
+    tellWhenNotWritten(m_settings);
 }
 
 void TarnPreferences::remove(const char *key)
 {
     m_settings.remove(keyName(key));
     m_settings.sync();
+    tellWhenNotWritten(m_settings);
 }
+
 
 TarnPreferences::AppIconMode TarnPreferences::appIconMode()
 {

@@ -277,6 +277,12 @@ void AppShell::startServices()
     installIdentityFileDialog();
     AppGroupContainer::shared().reloadIdentities();
     const QUrl folder = settings.syncServiceFolderURL();
+    // Said on a turn of its own, outside the merge that found it.
+    connect(&TarnSync::shared(), &TarnSync::editedProfileDeleted, this, [this](const QString &name) {
+        prompter()->ask(notice(Alert::Style::warning, editedProfileDeletedMessage(name), QString(),
+                               localized("common.action.ok")),
+                        m_window ? m_window.get() : nullptr);
+    }, Qt::QueuedConnection);
     TarnSync::shared().start(serviceTypeFromRaw(qint64(settings.syncServiceType())).value_or(ServiceType::none),
                              folder.isEmpty() ? std::nullopt : std::optional<QUrl>(folder));
     LocalCommandConfirmation::install(std::make_shared<LocalCommandDialogConfirmation>());
@@ -462,6 +468,8 @@ void AppShell::requestQuit(bool interactive)
         }
     }
     m_quitting = true;
+    // The user sees the quit at once, also while the last synchronisation waits on a folder that does not answer.
+    hideWindows();
     m_syncLimit.startOneShot(quitSyncLimit, [this] {
         logger()->warn("The synchronisation did not end within {} s; quitting without it",
                        std::chrono::duration_cast<std::chrono::seconds>(quitSyncLimit).count());
@@ -471,6 +479,15 @@ void AppShell::requestQuit(bool interactive)
         if (self)
             self->finishQuit();
     }, false);
+}
+
+void AppShell::hideWindows()
+{
+    if (m_window && !m_windowsHidden)
+        TarnPreferences::setWindowLayout(QLatin1String(windowGeometryKey), m_window->saveGeometry());
+    m_windowsHidden = true;
+    for (QWidget *window : QApplication::topLevelWidgets())
+        window->hide();
 }
 
 void AppShell::finishQuit()
@@ -488,10 +505,7 @@ void AppShell::finishQuit()
     m_observations.clear();
     disconnect(&preferences(), &TarnPreferences::appIconModeChanged, this, &AppShell::switchAppIconMode);
     sessions().disconnectAll();
-    if (m_window) {
-        TarnPreferences::setWindowLayout(QLatin1String(windowGeometryKey), m_window->saveGeometry());
-        m_window->hide();
-    }
+    hideWindows();
     // The runs just stopped end while the main loop still turns: their last reports come in, each ends as asked,
     // and no thread is left holding a part of them that only the main loop could delete. One that does not end in
     // time ends with the helper.

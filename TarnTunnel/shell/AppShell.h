@@ -117,6 +117,8 @@ private:
     void followApplicationState();
     // Shows the first warning of the start; the others go to the log only.
     void warnOnce(const Alert &warning);
+    // Hides every window of the application, the main window's geometry kept first.
+    void hideWindows();
     void finishQuit();
     void stopHelperAndFinish();
 
@@ -143,6 +145,7 @@ private:
     bool m_wasActive = false;
     bool m_quitting = false;
     bool m_finished = false;
+    bool m_windowsHidden = false;
     bool m_helperStopped = false;
     // The quit's question about unsaved edits is open, and a termination signal came meanwhile.
     bool m_askingToQuit = false;

@@ -138,14 +138,17 @@ void SyncPreferencesPane::updateProblem()
     case SyncProblem::folderNotAnswering: text = localized("sync.problem.folder-not-answering"); break;
     case SyncProblem::failed: text = localized("sync.problem.failed"); break;
     }
+    const bool showsProblem = !text.isEmpty() && storedType(m_preferences) == ServiceType::folder;
     m_problem->setText(text);
-    m_problem->setHidden(text.isEmpty() || storedType(m_preferences) != ServiceType::folder);
+    m_problem->setHidden(!showsProblem);
+    // While syncs fail, the time of an earlier success ("Last synced just now") would read as if they worked.
+    m_lastSynced->setHidden(m_shownType == ServiceType::none || showsProblem);
 }
 
 void SyncPreferencesPane::updateSyncLayout(ServiceType type)
 {
+    m_shownType = type;
     m_folderRow->setHidden(type != ServiceType::folder);
-    m_lastSynced->setHidden(type == ServiceType::none);
     updateProblem();
 }
 

@@ -65,6 +65,7 @@ private:
     QLabel *m_folderPath;
     QLabel *m_lastSynced;
     QLabel *m_problem;
+    ServiceType m_shownType = ServiceType::none; // what the layout is for
     std::function<std::optional<QString>()> m_folderChooser;
     dispatch::Timer m_refresh;
     QMetaObject::Connection m_syncObservation;

@@ -1,9 +1,16 @@
 #include "TarnTunnel/shell/SyncServiceChange.h"
 
+#include "Misc/Dispatch/MainQueue.h"
+#include "Misc/Dispatch/Timer.h"
 #include "Misc/ShellString.h"
 #include "TarnTunnel/model/Localized.h"
 
+#include <QEventLoop>
 #include <QFileInfo>
+#include <QPointer>
+
+#include <mutex>
+#include <thread>
 
 #include <unistd.h>
 
@@ -57,6 +64,42 @@ std::optional<QString> syncFolderProblem(const QString &path)
     if (::access(QFile::encodeName(path).constData(), W_OK | X_OK) != 0)
         return localized("sync.folder.unusable.reason.not-writable");
     return std::nullopt;
+}
+
+std::optional<QString> answeredSyncFolderProblem(const QString &path)
+{
+    // Asked on a thread of its own, which a folder that does not answer holds in the kernel instead of the window;
+    // nothing waits for that thread beyond the limit, and nothing joins it.
+    struct Answer
+    {
+        std::mutex mutex;
+        std::optional<std::optional<QString>> problem;
+    };
+    const auto answer = std::make_shared<Answer>();
+    QEventLoop loop;
+    QPointer<QEventLoop> waiting(&loop);
+    bool answered = false;
+    bool *answeredHere = &answered;
+    std::thread([answer, path, waiting, answeredHere] {
+        std::optional<QString> problem = syncFolderProblem(path);
+        {
+            const std::lock_guard lock(answer->mutex);
+            answer->problem = std::move(problem);
+        }
+        dispatch::MainQueue::async([waiting, answeredHere] {
+            if (!waiting)
+                return;
+            *answeredHere = true;
+            waiting->quit();
+        });
+    }).detach();
+    dispatch::Timer limit;
+    limit.startOneShot(TarnSync::stallLimit, [&loop] { loop.quit(); });
+    if (!answered)
+        loop.exec();
+    const std::lock_guard lock(answer->mutex);
+    return answer->problem ? *answer->problem : std::optional(QStringLiteral(
+        "it does not answer (a network or removable disk may be stuck); try again once it does"));
 }
 
 QString syncServiceName(ServiceType type)

@@ -19,6 +19,9 @@ QString relativeTimeText(const QDateTime &then, const QDateTime &now);
 // Why `path` cannot serve as the sync folder (it must exist, be a folder, and be writable and searchable by us),
 // as a text for the user; nothing when it can.
 std::optional<QString> syncFolderProblem(const QString &path);
+// syncFolderProblem() asked off the main thread: a folder that has not answered within TarnSync::stallLimit is a
+// problem of its own ("it does not answer"). The main loop runs meanwhile.
+std::optional<QString> answeredSyncFolderProblem(const QString &path);
 
 // The display name of a service type inside the sync questions ("None", "iCloud", "Folder").
 QString syncServiceName(ServiceType type);
@@ -32,8 +35,8 @@ struct SyncChangeDialogs
     std::function<std::optional<QString>()> chooseFolder;
     // A message with one button.
     std::function<void(const Alert &message)> inform;
-    // The folder check; syncFolderProblem() unless a caller sets another.
-    std::function<std::optional<QString>(const QString &path)> folderProblem = &syncFolderProblem;
+    // The folder check; answeredSyncFolderProblem() unless a caller sets another.
+    std::function<std::optional<QString>(const QString &path)> folderProblem = &answeredSyncFolderProblem;
 };
 
 // One step of a change, applied in order to the synchronisation and the preferences.

@@ -76,7 +76,11 @@ TEST(OpenSSHProcess, EveryEndBeforeTheHandOverAndADeathBySignalAfterItIsReported
         {"kill -KILL $$", true, {}},                     // nothing written
         {"printf '\\377\\376\\n' >&2; kill -KILL $$", true, {}}, // not UTF-8
         {"printf 'bad host\\n' >&2; exit 3", false, {QStringLiteral("bad host\n")}},
-        {"exit 0", false, {QStringLiteral("The ssh wrapper ended with status 0 before it was ready.")}},
+        // A silent normal end before the hand-over: another program stands where the wrapper should.
+        {"exit 0", false,
+         {QStringLiteral("The ssh wrapper /bin/sh ended with status 0 before it was ready, without a word: it did not "
+                         "answer as the ssh wrapper does, and the installation looks damaged. Install the "
+                         "application again.")}},
         {"kill -KILL $$", false, {QStringLiteral("The ssh wrapper ended by signal 9 before it was ready.")}},
         {"printf '\\377\\376\\n' >&2; kill -KILL $$", false,
          {QStringLiteral("The ssh wrapper ended by signal 9 before it was ready.")}},

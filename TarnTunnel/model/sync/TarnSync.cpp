@@ -5,6 +5,7 @@
 #include "TarnTunnel/model/MirrowenSyncable.h"
 #include "TarnTunnel/model/ProfileStack.h"
 #include "TarnTunnel/model/ProfileModel.h"
+#include "TarnTunnel/model/Profile.h"
 #include "TarnTunnel/model/sync/SyncLog.h"
 
 #include <spdlog/logger.h>
@@ -25,6 +26,11 @@ std::string text(const QString &message)
 }
 
 } // namespace
+
+QString editedProfileDeletedMessage(const QString &name)
+{
+    return QStringLiteral("“%1”, which you changed, was deleted on another computer.").arg(name);
+}
 
 std::optional<ServiceType> serviceTypeFromRaw(qint64 raw)
 {
@@ -368,9 +374,49 @@ bool TarnSync::repairFailedMerge(Context &, const ValidationError &error, Contex
 void TarnSync::mergeIntoViewContext(const SaveNotification &notification)
 {
     dispatch::MainQueue::async([self = QPointer<TarnSync>(this), notification] {
-        if (self && self->m_store)
-            self->m_store->viewContext().mergeChanges(notification);
+        if (!self || !self->m_store)
+            return;
+        self->m_store->viewContext().mergeChanges(notification);
+        Q_EMIT self->mergedFromElsewhere(notification);
+        self->announceDeletedEdits(notification);
     });
+}
+
+void TarnSync::noteEditing(const QUuid &profile, const QString &name, bool open)
+{
+    dispatch::MainQueue::assertCurrent("TarnSync::noteEditing");
+    const dispatch::TimePoint now = dispatch::MainQueue::clock().now();
+    // What has aged out of the window goes, so that the record stays as small as what was edited lately.
+    for (auto edit = m_recentEdits.begin(); edit != m_recentEdits.end();) {
+        if (edit->openEditors == 0 && now - edit->lastSeen > recentEditWindow)
+            edit = m_recentEdits.erase(edit);
+        else
+            ++edit;
+    }
+    RecentEdit &edit = m_recentEdits[profile];
+    edit.name = name;
+    edit.lastSeen = now;
+    edit.openEditors = std::max(0, edit.openEditors + (open ? 1 : -1));
+}
+
+void TarnSync::announceDeletedEdits(const SaveNotification &notification)
+{
+    const dispatch::TimePoint now = dispatch::MainQueue::clock().now();
+    for (const ObjectChange &change : notification.deleted) {
+        if (change.id.entity != Profile::entityName())
+            continue;
+        const Value value = change.values.value(key::uuid);
+        const auto *uuid = std::get_if<QUuid>(&value);
+        if (!uuid)
+            continue;
+        const auto edit = m_recentEdits.constFind(*uuid);
+        if (edit == m_recentEdits.cend())
+            continue;
+        const RecentEdit seen = *edit;
+        m_recentEdits.erase(edit);
+        if (seen.openEditors == 0 && now - seen.lastSeen <= recentEditWindow)
+            Q_EMIT editedProfileDeleted(seen.name);
+    }
 }
 
 void TarnSync::handleDeleech(const std::optional<QString> &error)

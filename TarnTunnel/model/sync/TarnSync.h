@@ -5,8 +5,10 @@
 #include "Platform/Sync/Ensemble.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QObject>
 #include <QUrl>
+#include <QUuid>
 
 #include <atomic>
 #include <functional>
@@ -22,6 +24,9 @@ namespace tarn {
 // What keeps synchronisation from working now: the folder is not there (or not a folder), a call on it has not
 // returned for stallLimit, or the last synchronisation failed otherwise.
 enum class SyncProblem { none, folderUnreachable, folderNotAnswering, failed };
+
+// What the user reads when a merge deletes a profile they changed: `name` as they last saw it.
+QString editedProfileDeletedMessage(const QString &name);
 
 // Where synchronisation goes; the raw values are those the preferences store.
 enum class ServiceType : qint64 { none = 0, iCloud = 1, folder = 2 };
@@ -69,6 +74,10 @@ public:
     // After a failed synchronisation another is tried this much later, until one succeeds.
     static constexpr auto retryInterval = std::chrono::seconds(30);
 
+    // A profile the user saved, or had open in an editor, this recently is theirs to hear about when a merge from
+    // another machine deletes it.
+    static constexpr auto recentEditWindow = std::chrono::minutes(1);
+
     // The instance of the run, over the profile store and the app-group container's sync log folder.
     static TarnSync &shared();
 
@@ -95,6 +104,11 @@ public:
     sync::DirectoryMonitor *folderMonitor() const { return m_folderMonitor.get(); }
     bool observesContextSaves() const { return bool(m_didSaveObserver); }
 
+    // The editor tells which profile it shows (`open`) and when it lets go of it (saved or not): a merge that deletes
+    // one of these while its editor shows, or within recentEditWindow after, is announced by editedProfileDeleted()
+    // unless an editor still shows it (the editor says it itself).
+    void noteEditing(const QUuid &profile, const QString &name, bool open);
+
     // The facility's questions.
     bool allowsSavingMergedChanges(ostore::Context &saving, ostore::Context &repair) override;
     bool repairFailedMerge(ostore::Context &saving, const ostore::ValidationError &error,
@@ -108,6 +122,10 @@ Q_SIGNALS:
     void isSyncingChanged(bool syncing);
     void pausedChanged(bool paused);
     void problemChanged(tarn::SyncProblem problem);
+    // A merge from another machine changed the view context; `notification` is that merge's save.
+    void mergedFromElsewhere(const tarn::ostore::SaveNotification &notification);
+    // A merge deleted a profile the user saved or had open within recentEditWindow; `name` as the user last saw it.
+    void editedProfileDeleted(const QString &name);
 
 private:
     void reset();
@@ -124,6 +142,7 @@ private:
     void saveRecorded();
     void scheduleSaveMerge();
     void mergeSaves();
+    void announceDeletedEdits(const ostore::SaveNotification &notification);
 
     ServiceType m_currentServiceType = ServiceType::none;
     QDateTime m_lastSyncTimestamp;
@@ -155,6 +174,13 @@ private:
     std::optional<dispatch::TimePoint> m_firstUnsentSave;
     dispatch::Timer m_saveMergeTimer;
     bool m_savesMerging = false;
+    struct RecentEdit
+    {
+        QString name;
+        int openEditors = 0;
+        dispatch::TimePoint lastSeen;
+    };
+    QHash<QUuid, RecentEdit> m_recentEdits;
 };
 
 } // namespace tarn

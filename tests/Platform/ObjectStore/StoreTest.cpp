@@ -10,7 +10,9 @@
 
 #include <sqlite3.h>
 #include <functional>
+#include <optional>
 #include <csignal>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -400,4 +402,81 @@ TEST(ObjectStoreFile, ASaveHookRunsInsideTheTransactionAndCanFailTheSave)
     EXPECT_EQ(sqlite3_column_int(stmt, 0), 1) << "the refused save's hook write was rolled back";
     sqlite3_finalize(stmt);
     sqlite3_close(db);
+}
+
+namespace {
+
+// Writes beyond `bytes` fail for this process while it lives (the kernel's file size limit, which stands for a
+// full disk: a write that finds no room fails the same way for SQLite).
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        ::getrlimit(RLIMIT_FSIZE, &m_saved);
+        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = m_saved;
+        limit.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &m_saved);
+        std::signal(SIGXFSZ, m_oldHandler);
+    }
+
+private:
+    rlimit m_saved{};
+    void (*m_oldHandler)(int) = nullptr;
+};
+
+} // namespace
+
+// A save that cannot reach the file says why in words that say what to do, and names the file. A file deleted or
+// replaced while the store is open is found before anything is written: the open connection would go on writing
+// into a file that nothing reads again.
+TEST(ObjectStoreFile, ASaveThatCannotReachTheFileSaysWhyAndWritesNothing)
+{
+    const struct
+    {
+        const char *name;
+        std::function<void(TempStore &)> spoil;
+        const char *says;
+    } cases[] = {
+        {"deleted", [](TempStore &t) { ASSERT_TRUE(QFile::remove(t.path())); },
+         "the file was deleted while the program was running; nothing was saved"},
+        {"replaced",
+         [](TempStore &t) {
+             const QString other = t.dir.filePath(QStringLiteral("other.sqlite"));
+             ASSERT_TRUE(QFile::copy(t.path(), other));
+             ASSERT_EQ(::rename(QFile::encodeName(other).constData(), QFile::encodeName(t.path()).constData()), 0);
+         },
+         "the file was replaced by another one while the program was running; nothing was saved"},
+        // The file size limit makes the kernel refuse the write as an error of the file, not as a full disk.
+        {"refused write", {}, "the disk reported an error while writing: check the disk"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempStore t;
+        auto &view = t.view();
+        addProfile(view, QStringLiteral("kept"));
+        view.save();
+        if (c.spoil)
+            c.spoil(t);
+        addProfile(view, QStringLiteral("lost"));
+        try {
+            std::optional<FileSizeLimit> full;
+            if (!c.spoil)
+                full.emplace(1);
+            view.save();
+            ADD_FAILURE() << "the save went through";
+        } catch (const StoreError &error) {
+            EXPECT_EQ(error.code(), StoreError::SaveFailed);
+            EXPECT_TRUE(error.message().startsWith(u"Cannot save to the store at " % t.path() % u": "))
+                << qPrintable(error.message());
+            EXPECT_TRUE(error.message().contains(QLatin1String(c.says))) << qPrintable(error.message());
+            EXPECT_FALSE(error.message().contains(QLatin1String("COMMIT"))) << "the statement is for the log";
+        }
+        EXPECT_TRUE(view.hasChanges()) << "a failed save keeps the changes";
+    }
 }

@@ -35,6 +35,7 @@
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -1024,6 +1025,8 @@ TEST_F(HostSettingsTest, aProfileDeletedElsewhereClosesTheEditorWithoutSaving)
     test::processEvents();
     ASSERT_EQ(prompter.questions().size(), 1u);
     EXPECT_EQ(prompter.questions().front().alert.message,
+              u"“web edited”, which you changed, was deleted on another computer."_s);
+    EXPECT_EQ(prompter.questions().front().alert.informativeText,
               u"This profile was deleted elsewhere; your changes to it cannot be saved."_s);
     EXPECT_EQ(outcomes, QList<Outcome>{Outcome::cancelled});
     EXPECT_EQ(finishedUUIDs, QList<QUuid>{uuid});
@@ -1067,41 +1070,60 @@ TEST_F(HostSettingsTest, theTagsFieldCompletesFromSavedTagsOnly)
 // --- synchronisation ---
 
 // Two machines over one sync folder: this store (the editor's) and another one, each with its synchronisation.
-TEST_F(HostSettingsTest, aDeleteFromAnotherMachineReachesTheShownEditorWithItsMessage)
+class TwoMachinesEditorTest : public HostSettingsTest
 {
-    QTemporaryDir other;
-    const QString cloud = other.filePath(u"cloud"_s);
-    ASSERT_TRUE(QDir().mkpath(cloud));
-    const auto logger = std::make_shared<spdlog::logger>("io.tarnssh.sync.test",
-                                                         std::make_shared<spdlog::sinks::null_sink_mt>());
-    sync = std::make_unique<TarnSync>(
-        [this] { return SyncContainer{{{sqliteStoreType, QUrl::fromLocalFile(storePath())}}, stack().storePtr()}; },
-        logger);
-    ProfileStack otherStack(other.filePath(u"TarnSSH.sqlite"_s));
-    TarnSync otherSync([&] {
-        return SyncContainer{{{sqliteStoreType, QUrl::fromLocalFile(otherStack.store().path())}}, otherStack.storePtr()};
-    }, logger);
-    const auto syncNow = [](TarnSync &machine) {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(QDir().mkpath(cloud));
+        sync = std::make_unique<TarnSync>(
+            [this] { return SyncContainer{{{sqliteStoreType, QUrl::fromLocalFile(storePath())}}, stack().storePtr()}; },
+            logger);
+        web = saved(u"web"_s);
+        uuid = web->uuid();
+        sync->start(ServiceType::folder, QUrl::fromLocalFile(cloud));
+        ASSERT_TRUE(test::waitUntil([&] { return sync->activeSyncCount() == 0; }));
+        otherSync.start(ServiceType::folder, QUrl::fromLocalFile(cloud));
+        ASSERT_TRUE(test::waitUntil([&] { return otherStack.viewContext().count(Profile::fetchRequest()) == 1; }));
+    }
+    void TearDown() override
+    {
+        editor.reset();
+        sync.reset();
+    }
+    static bool syncNow(TarnSync &machine)
+    {
         bool done = false;
         machine.syncStore([&](const std::optional<QString> &) { done = true; }, false);
         return test::waitUntil([&] { return done && machine.activeSyncCount() == 0; });
-    };
+    }
+    Profile *otherCopy() { return static_cast<Profile *>(otherStack.viewContext().fetch(Profile::fetchRequest()).front()); }
+    // The other machine deletes the profile and sends the delete to the folder.
+    void deleteOnTheOtherMachine()
+    {
+        otherStack.viewContext().deleteObject(otherCopy());
+        otherStack.viewContext().save();
+        ASSERT_TRUE(syncNow(otherSync));
+    }
 
-    Profile *web = saved(u"web"_s);
-    const QUuid uuid = web->uuid();
-    sync->start(ServiceType::folder, QUrl::fromLocalFile(cloud));
-    ASSERT_TRUE(test::waitUntil([&] { return sync->activeSyncCount() == 0; }));
-    otherSync.start(ServiceType::folder, QUrl::fromLocalFile(cloud));
-    ASSERT_TRUE(test::waitUntil([&] { return otherStack.viewContext().count(Profile::fetchRequest()) == 1; }));
+    QTemporaryDir other;
+    QString cloud = other.filePath(u"cloud"_s);
+    std::shared_ptr<spdlog::logger> logger =
+        std::make_shared<spdlog::logger>("io.tarnssh.sync.test", std::make_shared<spdlog::sinks::null_sink_mt>());
+    ProfileStack otherStack{other.filePath(u"TarnSSH.sqlite"_s)};
+    TarnSync otherSync{[this] {
+        return SyncContainer{{{sqliteStoreType, QUrl::fromLocalFile(otherStack.store().path())}}, otherStack.storePtr()};
+    }, logger};
+    Profile *web = nullptr;
+    QUuid uuid;
+};
 
+TEST_F(TwoMachinesEditorTest, aDeleteFromAnotherMachineReachesTheShownEditorWithItsMessage)
+{
     auto &e = open(Mode::editing, web);
     type(e.nameField(), u"web edited"_s);
     EXPECT_FALSE(sync->paused()) << "synchronisation goes on while the editor shows";
-
-    // The other machine deletes the profile and sends the delete.
-    otherStack.viewContext().deleteObject(otherStack.viewContext().fetch(Profile::fetchRequest()).front());
-    otherStack.viewContext().save();
-    ASSERT_TRUE(syncNow(otherSync));
+    deleteOnTheOtherMachine();
 
     // This machine's next merge (a folder change asks for one) reaches the editor before any Save.
     prompter.answer(0);
@@ -1109,6 +1131,8 @@ TEST_F(HostSettingsTest, aDeleteFromAnotherMachineReachesTheShownEditorWithItsMe
     ASSERT_TRUE(test::waitUntil([&] { return !outcomes.isEmpty(); }));
     ASSERT_EQ(prompter.questions().size(), 1u);
     EXPECT_EQ(prompter.questions().front().alert.message,
+              u"“web edited”, which you changed, was deleted on another computer."_s);
+    EXPECT_EQ(prompter.questions().front().alert.informativeText,
               u"This profile was deleted elsewhere; your changes to it cannot be saved."_s);
     EXPECT_EQ(outcomes, QList<Outcome>{Outcome::cancelled});
     EXPECT_FALSE(e.saveDocument());
@@ -1118,8 +1142,39 @@ TEST_F(HostSettingsTest, aDeleteFromAnotherMachineReachesTheShownEditorWithItsMe
     ASSERT_TRUE(syncNow(*sync));
     ASSERT_TRUE(syncNow(otherSync));
     EXPECT_EQ(otherStack.viewContext().count(Profile::fetchRequest()), 0);
-    editor.reset();
-    sync.reset();
 }
 
+// The delete is in the folder, but this machine has not looked yet (the folder is watched with a latency): Save
+// takes it in first, and says so, instead of saving changes that the next merge deletes without a word.
+TEST_F(TwoMachinesEditorTest, aSaveTakesInADeleteAlreadyInTheFolderAndNamesTheProfile)
+{
+    auto &e = open(Mode::editing, web);
+    type(e.nameField(), u"web edited"_s);
+    deleteOnTheOtherMachine();
+    ASSERT_TRUE(outcomes.isEmpty()) << "the delete was merged before Save: the case shows nothing";
+
+    prompter.answer(0);
+    EXPECT_TRUE(e.saveDocument()) << "the editor has closed";
+    EXPECT_EQ(messages(), QStringList{u"“web edited”, which you changed, was deleted on another computer."_s});
+    EXPECT_EQ(outcomes, QList<Outcome>{Outcome::cancelled});
+    EXPECT_FALSE(stored(uuid));
+}
+
+// A change from another machine that arrives while the editor shows merges into its fields, and the editor says so.
+TEST_F(TwoMachinesEditorTest, aChangeFromAnotherMachineIsMergedAndSaid)
+{
+    auto &e = open(Mode::editing, web);
+    type(e.nameField(), u"web edited"_s);
+    EXPECT_FALSE(e.changedElsewhereNote()->isVisibleTo(&e));
+    otherCopy()->setAddress(u"other.example.org"_s);
+    otherStack.viewContext().save();
+    ASSERT_TRUE(syncNow(otherSync));
+    ASSERT_TRUE(syncNow(*sync));
+    ASSERT_TRUE(test::waitUntil([&] { return e.changedElsewhereNote()->isVisibleTo(&e); }));
+    EXPECT_EQ(e.profile()->address(), u"other.example.org"_s);
+    EXPECT_EQ(e.nameField()->text(), u"web edited"_s) << "the user's unsaved value stays";
+    EXPECT_TRUE(e.saveDocument());
+    EXPECT_EQ(stored(uuid)->name, u"web edited"_s);
+    EXPECT_EQ(stored(uuid)->address, u"other.example.org"_s);
+}
 } // namespace

@@ -422,6 +422,7 @@ TEST_F(ProfileListTest, AChangeFromElsewhereLeavesTheSelectionTheScrollAndThePan
         list->view()->verticalScrollBar()->setValue(0);
         select({c.chosen});
         const int scrolled = list->view()->verticalScrollBar()->value();
+        const int shownAt = list->view()->visualRect(list->model()->indexOfProfile(Profile::named(c.chosen, &view())->uuid())).top();
         QSignalSpy announced(&events, &AppEvents::selectedProfileChanged);
         const QStringList before = rows();
 
@@ -429,7 +430,15 @@ TEST_F(ProfileListTest, AChangeFromElsewhereLeavesTheSelectionTheScrollAndThePan
 
         ASSERT_NE(rows(), before) << "the change did not arrive";
         EXPECT_EQ(selected(), c.selectedAfter);
-        EXPECT_EQ(list->view()->verticalScrollBar()->value(), scrolled);
+        if (!c.selectedAfter.isEmpty() && c.selectedAfter.front() == c.chosen) {
+            // Rows that come above it leave the chosen row where the user sees it (the list scrolls by whole rows,
+            // and a section header is lower than a profile row: as near as a row allows).
+            const QRect now = list->view()->visualRect(list->model()->indexOfProfile(Profile::named(c.chosen, &view())->uuid()));
+            EXPECT_LT(std::abs(now.top() - shownAt), now.height()) << now.top() << " against " << shownAt;
+        } else {
+            // It moved or went: the view stays where it was.
+            EXPECT_EQ(list->view()->verticalScrollBar()->value(), scrolled);
+        }
         if (c.selectedAfter.isEmpty()) {
             // Gone: the pane lets go of it, and no other profile takes its place.
             ASSERT_EQ(announced.size(), 1);
@@ -688,6 +697,26 @@ TEST_F(ProfileListTest, RenameThroughTheEditor)
     EXPECT_FALSE(view().hasChanges());
     EXPECT_EQ(rows(), (QStringList{"[hidden]", "b", "c"}));
     EXPECT_EQ(selected(), QStringList{"c"});
+}
+
+// The user's own rename moves the row to where it sorts, and the view goes with it.
+TEST_F(ProfileListTest, AnOwnRenameShowsTheRowWhereItSorts)
+{
+    for (int i = 1; i <= 40; ++i)
+        saved(QStringLiteral("p%1").arg(i, 2, 10, QLatin1Char('0')));
+    makeList();
+    list->view()->verticalScrollBar()->setValue(0);
+    select({"p01"});
+    list->rename();
+    auto *editor = list->view()->findChild<QLineEdit *>(QStringLiteral("profileNameEditor"));
+    ASSERT_TRUE(editor);
+    editor->setText(QStringLiteral("zz renamed"));
+    QTest::keyClick(editor, Qt::Key_Return);
+    processEvents();
+    EXPECT_EQ(selected(), QStringList{"zz renamed"});
+    const QRect shown =
+        list->view()->visualRect(list->model()->indexOfProfile(Profile::named(QStringLiteral("zz renamed"), &view())->uuid()));
+    EXPECT_TRUE(list->view()->viewport()->rect().contains(shown)) << "out of sight at " << shown.top();
 }
 
 TEST_F(ProfileListTest, Delete)

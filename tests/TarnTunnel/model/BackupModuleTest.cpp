@@ -6,6 +6,7 @@
 #include "TarnTunnel/model/ProfileJSON.h"
 #include "tests/TarnTunnel/model/ProfileFixture.h"
 #include "tests/TarnTunnel/model/ScriptedImportingAlert.h"
+#include "StallingFolder.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,6 +15,8 @@
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 using namespace tarn;
 using namespace tarn::testing;
@@ -218,6 +221,36 @@ TEST_F(Backup, AWriteStoppedOnTheWayLeavesNothingBehind)
     EXPECT_EQ(readFile(earlier), data);
     ASSERT_FALSE(asked.empty());
     EXPECT_EQ(asked.back(), data.size());
+}
+
+// A write that fails says why in words the user can act on, not the device's "Unknown error".
+TEST_F(Backup, AWriteThatFailsSaysWhyInTheUsersWords)
+{
+    const QByteArray data(3 * 1024 * 1024, 'd');
+    // A full disk needs a FUSE mount of its own; without /dev/fuse that case is left out.
+    if (test::StallingFolder::isAvailable()) {
+        test::StallingFolder disk;
+        ASSERT_TRUE(disk.isMounted()) << qPrintable(disk.errorString());
+        disk.setFull(true);
+        const auto error = BackupModule::writeExportFile(disk.path() + QStringLiteral("/backup.tarnssh"), data, {});
+        disk.setFull(false);
+        ASSERT_TRUE(error);
+        EXPECT_EQ(*error, QStringLiteral("The file “backup.tarnssh” could not be written: the disk is full (or the "
+                                         "user's disk quota is used up): free some space and try again"));
+        EXPECT_EQ(QDir(disk.path()).entryList(QDir::Files | QDir::Hidden), QStringList()) << "nothing left behind";
+    }
+    // The super-user writes anywhere: a folder's mode keeps only others out.
+    if (::geteuid() != 0) {
+        const QString folder = file(QStringLiteral("read-only"));
+        ASSERT_TRUE(QDir().mkpath(folder));
+        QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner);
+        const auto error = BackupModule::writeExportFile(folder + QStringLiteral("/backup.tarnssh"), data, {});
+        QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        ASSERT_TRUE(error);
+        EXPECT_TRUE(error->endsWith(QStringLiteral("there is no permission to write there: check the permissions of "
+                                                   "the file and its folder")))
+            << qPrintable(*error);
+    }
 }
 
 TEST_F(Backup, ExportWithoutAProgramIdentityOrPathEndsSilently)

@@ -2,6 +2,7 @@
 #include "Misc/ShellString.h"
 #include "TarnTunnel/model/Paths.h"
 #include "TarnTunnel/model/TarnPreferences.h"
+#include "StallingFolder.h"
 #include "TestSupport.h"
 
 #include <QDir>
@@ -18,6 +19,7 @@
 #include <optional>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 using tarn::TarnPreferences;
 namespace Paths = tarn::Paths;
@@ -476,3 +478,63 @@ TEST_F(TarnPreferencesTest, ShellAppURLIsTheRegisteredHandlerOfTheScheme)
 } // namespace
 
 #include "TarnPreferencesTest.moc"
+
+// A preference that cannot be written takes effect for the run and is said once (the settings keep the first error
+// they met, so a later failure of the same file is not told again in the run).
+TEST_F(TarnPreferencesTest, APreferenceThatCannotBeWrittenIsSaidOnce)
+{
+    const struct
+    {
+        const char *name;
+        std::function<void(bool)> spoil; // true: writes fail; false: they work again
+    } cases[] = {
+        {"read-only folder",
+         [](bool on) {
+             const QString folder = QFileInfo(Paths::settingsFile()).path();
+             QFile::setPermissions(folder, on ? QFile::ReadOwner | QFile::ExeOwner
+                                              : QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+             QFile::setPermissions(Paths::settingsFile(),
+                                   on ? QFile::ReadOwner : QFile::ReadOwner | QFile::WriteOwner);
+         }},
+        {"full disk", {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<tarn::test::StallingFolder> disk;
+        std::function<void(bool)> spoil = c.spoil;
+        if (!spoil) {
+            // A full disk needs a FUSE mount of its own.
+            if (!tarn::test::StallingFolder::isAvailable())
+                continue;
+            disk.emplace();
+            ASSERT_TRUE(disk->isMounted()) << qPrintable(disk->errorString());
+            preferences.reset();
+            Paths::setOverrideRoot(disk->path());
+            preferences = std::make_unique<TarnPreferences>();
+            spoil = [&disk](bool on) { disk->setFull(on); };
+        } else if (::geteuid() == 0) {
+            // The super-user writes whatever the modes say.
+            continue;
+        }
+        QStringList alerts;
+        TarnPreferences::setAlertPresenter([&alerts](const QString &message) { alerts.append(message); });
+        preferences->setExternalEditor(QStringLiteral("org.vim.MacVim"));
+        spoil(true);
+        preferences->setExternalEditor(QStringLiteral("com.microsoft.VSCode"));
+        preferences->setAskForEachDownload(true);
+        tarn::test::processEvents();
+        EXPECT_EQ(preferences->externalEditor(), QStringLiteral("com.microsoft.VSCode")) << "it holds for the run";
+        ASSERT_EQ(alerts.size(), 1) << "said once";
+        EXPECT_TRUE(alerts.front().startsWith(u"Your preferences could not be saved to “" % Paths::settingsFile() % u"”"))
+            << qPrintable(alerts.front());
+        spoil(false);
+        preferences->setAskForEachDownload(false);
+        tarn::test::processEvents();
+        EXPECT_EQ(alerts.size(), 1) << "nothing to say once it is written";
+        EXPECT_EQ(stored("external_editor"), QStringLiteral("com.microsoft.VSCode"));
+        TarnPreferences::setAlertPresenter({});
+        preferences.reset();
+        Paths::setOverrideRoot(root.path());
+        preferences = std::make_unique<TarnPreferences>();
+    }
+}

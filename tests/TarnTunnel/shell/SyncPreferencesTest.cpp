@@ -1,5 +1,6 @@
 #include "PreferencesFixture.h"
 #include "ModalDialogs.h"
+#include "StallingFolder.h"
 #include "TestSupport.h"
 
 #include "Misc/ShellString.h"
@@ -11,8 +12,13 @@
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include <unistd.h>
 
@@ -432,15 +438,55 @@ TEST_F(SyncPaneTest, AFolderNeverReachedShowsNeverAndWhyUntilASyncSucceeds)
     ASSERT_TRUE(test::waitUntil([&] { return pane->lastSyncedText() == u"Last synced just now"_qs; }));
     EXPECT_FALSE(pane->showsProblem());
 
-    // The folder goes again: the problem shows while the folder service is chosen, and not after.
+    EXPECT_TRUE(pane->showsLastSynced());
+
+    // The folder goes again: the problem shows while the folder service is chosen, and not after. The success of a
+    // moment ago does not read as if syncing worked.
     ASSERT_TRUE(QDir(folder).removeRecursively());
     bool done = false;
     sync->syncStore([&](const std::optional<QString> &) { done = true; }, false);
     ASSERT_TRUE(test::waitUntil([&] { return done; }));
     EXPECT_TRUE(pane->showsProblem());
+    EXPECT_FALSE(pane->showsLastSynced()) << "\"Last synced just now\" above the failure";
     prompter.answer(0);
     choose(ServiceType::none);
     EXPECT_FALSE(pane->showsProblem());
+}
+
+// A chosen folder on a mount that does not answer is refused once the time limit passes, while the window's loop
+// runs on; nothing of the service changes.
+TEST_F(SyncPaneTest, AChosenFolderThatDoesNotAnswerIsRefusedWithoutHoldingUpTheWindow)
+{
+    if (!test::StallingFolder::isAvailable())
+        GTEST_SKIP() << "no /dev/fuse here";
+    test::StallingFolder disk;
+    ASSERT_TRUE(disk.isMounted()) << qPrintable(disk.errorString());
+    const QString cloud = disk.path() + u"/cloud"_qs;
+    ASSERT_TRUE(QDir().mkpath(cloud));
+    disk.setStalled(true);
+    // Hang guard: should the check wait on the window's thread, the stall ends after a while and the case fails.
+    std::atomic<bool> done = false;
+    std::thread guard([&] {
+        for (int i = 0; i < 600 && !done; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        disk.setStalled(false);
+    });
+
+    chooserAnswers = {cloud};
+    prompter.answer(0);
+    // The limit passes on the main queue's clock once the window's loop turns.
+    QTimer::singleShot(0, [&] { clock.advance(TarnSync::stallLimit); });
+    choose(ServiceType::folder);
+    done = true;
+    guard.join();
+    ASSERT_EQ(prompter.questions().size(), 1u);
+    EXPECT_EQ(prompter.questions()[0].alert.message,
+              u"The folder “"_qs % tildeAbbreviated(cloud)
+                  % u"” cannot be used for sync: it does not answer (a network or removable disk may be stuck); try "
+                    u"again once it does.");
+    EXPECT_EQ(stored(), ServiceType::none);
+    EXPECT_EQ(sync->currentServiceType(), ServiceType::none);
+    EXPECT_EQ(popup(), ServiceType::none);
 }
 
 TEST_F(SyncPaneTest, NothingOfThePaneTicksOnceItIsGone)

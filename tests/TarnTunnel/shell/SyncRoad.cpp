@@ -77,11 +77,15 @@ TEST_F(SyncRoad, AStalledFolderAtStartLeavesTheWindowTheLogAndTheQuitWorking)
         << qPrintable(syncLog());
 
     const auto helperAtStart = helperPid();
+    QByteArray said = app.readAllStandardError();
     ASSERT_EQ(::kill(pid_t(app.processId()), SIGTERM), 0);
+    // The window goes at once, before the quit gives up waiting for the synchronisation.
+    EXPECT_TRUE(test::waitUntil([this] { return !display.isWindowShown(u"Tarn Tunnel"_qs); }, 30s));
+    said += app.readAllStandardError();
+    EXPECT_FALSE(said.contains("did not end within")) << "the window stayed up while the quit waited on the folder";
     // The quit waits its 10 s for the synchronisation, then the process ends although a thread of it still
     // waits on the folder.
-    EXPECT_TRUE(test::waitUntil([&] { return mainThreadEnded(app); }, 40s))
-        << app.readAllStandardError().constData();
+    EXPECT_TRUE(test::waitUntil([&] { return mainThreadEnded(app); }, 40s)) << said.constData();
     if (helperAtStart) {
         EXPECT_TRUE(test::processIsGone(*helperAtStart));
     }
@@ -89,7 +93,8 @@ TEST_F(SyncRoad, AStalledFolderAtStartLeavesTheWindowTheLogAndTheQuitWorking)
     ASSERT_TRUE(ended(app));
     EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(app.exitCode(), 0);
-    EXPECT_TRUE(app.readAllStandardError().contains("Quitting on SIGTERM"));
+    said += app.readAllStandardError();
+    EXPECT_TRUE(said.contains("Quitting on SIGTERM"));
 }
 
 } // namespace

@@ -74,13 +74,27 @@ QString StallingFolder::path() const
     return m_root.filePath(QStringLiteral("mount"));
 }
 
-void StallingFolder::setStalled(bool stalled)
+namespace {
+
+void setFlag(const QString &path, bool on)
 {
-    QFile flag(m_root.filePath(QStringLiteral("stalled")));
-    if (stalled)
+    QFile flag(path);
+    if (on)
         flag.open(QIODevice::WriteOnly);
     else
         flag.remove();
+}
+
+} // namespace
+
+void StallingFolder::setStalled(bool stalled)
+{
+    setFlag(m_root.filePath(QStringLiteral("stalled")), stalled);
+}
+
+void StallingFolder::setFull(bool full)
+{
+    setFlag(m_root.filePath(QStringLiteral("stalled-full")), full);
 }
 
 } // namespace tarn::test

@@ -8,7 +8,7 @@ namespace tarn::test {
 
 // A folder on a FUSE mount of its own (tarn-stalling-folder) that stops answering on demand: while stalled, every
 // call on it blocks in the kernel until the stall ends, as on a network mount whose server hangs. Its end lifts the
-// stall, unmounts and ends the file system's process.
+// stall, unmounts and ends the file system's process. It can also play a full disk.
 class StallingFolder
 {
 public:
@@ -25,6 +25,8 @@ public:
     // The mount point.
     QString path() const;
     void setStalled(bool stalled);
+    // While full, every write on the mount fails with ENOSPC.
+    void setFull(bool full);
 
 private:
     QTemporaryDir m_root;

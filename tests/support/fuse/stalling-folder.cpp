@@ -1,5 +1,6 @@
 // A pass-through file system over a backing folder that stops answering while a flag file exists: every request
-// then waits inside this program until the flag goes, as a network mount whose server hangs. Attributes and names
+// then waits inside this program until the flag goes, as a network mount whose server hangs. While a second flag
+// file (the first's name with "-full") exists, every write finds the disk full. Attributes and names
 // are not cached by the kernel, so each call on the mount reaches this program.
 //
 //     tarn-stalling-folder <backing folder> <mount point> <flag file>
@@ -140,6 +141,8 @@ int on_read(const char *path, char *buffer, size_t size, off_t offset, fuse_file
 int on_write(const char *path, const char *buffer, size_t size, off_t offset, fuse_file_info *info)
 {
     real(path);
+    if (::access((flag + "-full").c_str(), F_OK) == 0)
+        return -ENOSPC;
     return result(int(::pwrite(int(info->fh), buffer, size, offset)));
 }
 

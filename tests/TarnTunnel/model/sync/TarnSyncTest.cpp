@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 using namespace std::chrono_literals;
 using namespace tarn;
 using tarn::dispatch::ScopedVirtualClock;
@@ -541,6 +543,51 @@ TEST_F(TarnSyncTest, GlobalIdentifiersAreTheUuidTextsInOrder)
                                                      {{kProfile, 3}, {{key::uuid, b}}}});
     EXPECT_EQ(ids, (QStringList{a.toString(QUuid::WithoutBraces).toUpper(), QString(),
                                 b.toString(QUuid::WithoutBraces).toUpper()}));
+}
+
+} // namespace
+
+namespace {
+
+// A merge that deletes profiles: only one the user saved or closed here within the last minute is named; one still
+// open in an editor is the editor's to tell; an older or never edited one goes quietly.
+TEST_F(TarnSyncTest, AMergeThatDeletesAProfileEditedHereLatelyNamesIt)
+{
+    OtherMachine machine(logger);
+    startFolder(cloud);
+    auto &view = stack.viewContext();
+    std::map<QString, QUuid> uuids;
+    for (const QString &name : {u"old"_qs, u"recent"_qs, u"open"_qs, u"untouched"_qs}) {
+        auto *profile = view.insert<Profile>();
+        profile->setName(name);
+        uuids[name] = profile->uuid();
+    }
+    view.save();
+    endBurst();
+    idle();
+    machine.sync.start(ServiceType::folder, QUrl::fromLocalFile(cloud));
+    ASSERT_TRUE(tarn::test::waitUntil([&] { return machine.stack.viewContext().count(Profile::fetchRequest()) == 4; }));
+
+    QStringList named;
+    QObject::connect(sync.get(), &TarnSync::editedProfileDeleted, [&](const QString &name) { named << name; });
+    sync->noteEditing(uuids[u"old"_qs], u"old"_qs, true);
+    sync->noteEditing(uuids[u"old"_qs], u"old"_qs, false);
+    clock.advance(31s);
+    sync->noteEditing(uuids[u"recent"_qs], u"recent"_qs, true);
+    sync->noteEditing(uuids[u"recent"_qs], u"recent as saved"_qs, false);
+    sync->noteEditing(uuids[u"open"_qs], u"open"_qs, true);
+    clock.advance(30s);
+
+    for (ostore::ManagedObject *profile : machine.stack.viewContext().fetch(Profile::fetchRequest()))
+        machine.stack.viewContext().deleteObject(profile);
+    machine.stack.viewContext().save();
+    bool sent = false;
+    machine.sync.syncStore([&](const std::optional<QString> &) { sent = true; }, false);
+    ASSERT_TRUE(tarn::test::waitUntil([&] { return sent; }));
+    EXPECT_EQ(runSync(false), std::nullopt);
+    ASSERT_TRUE(tarn::test::waitUntil([&] { return view.count(Profile::fetchRequest()) == 0; }));
+    tarn::test::processEvents();
+    EXPECT_EQ(named, QStringList{u"recent as saved"_qs});
 }
 
 } // namespace
