@@ -158,9 +158,7 @@ void HostSettingsViewController::buildLayout()
     m_tabs->addWidget(m_connection);
     m_tabs->addWidget(m_advanced);
     layout->addWidget(m_tabs, 1);
-    m_changedElsewhere = new QLabel(
-        QStringLiteral("This profile was changed on another computer; the fields show its changes merged with yours."),
-        this);
+    m_changedElsewhere = new QLabel(localized("profile.changed-elsewhere.note"), this);
     m_changedElsewhere->setObjectName(QStringLiteral("changedElsewhereNote"));
     m_changedElsewhere->setWordWrap(true);
     m_changedElsewhere->setHidden(true);

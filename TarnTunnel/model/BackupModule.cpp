@@ -542,8 +542,8 @@ std::optional<QString> BackupModule::writeExportFile(const QString &path, const 
     // the call that failed, says what the user can do about it.
     const auto failed = [&] {
         const int error = errno;
-        return QStringLiteral("The file “%1” could not be written: %2")
-            .arg(fileName(path), error ? writeFailureReason(error) : file.errorString());
+        return formatted(localized("profile.export.write-failed"),
+                         {fileName(path), error ? writeFailureReason(error) : file.errorString()});
     };
     errno = 0;
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))

@@ -259,6 +259,8 @@ inline constexpr const char *textKeys[] = {
     QT_TRID_NOOP("profile.export.progress.entries"),
     //% "Writing the file: %d of %d KB"
     QT_TRID_NOOP("profile.export.progress.writing"),
+    //% "The file “%@” could not be written: %@"
+    QT_TRID_NOOP("profile.export.write-failed"),
     //% "No tunnels were found in “%@”: it holds no list of tunnels, neither as a whole nor under “profiles” or “hosts”."
     QT_TRID_NOOP("profile.import.no-list.message"),
     //% "No tunnels were found in “%@”: its list of tunnels is empty."
@@ -429,6 +431,10 @@ inline constexpr const char *textKeys[] = {
     QT_TRID_NOOP("profile.save-failed.alert.message"),
     //% "This profile was deleted elsewhere; your changes to it cannot be saved."
     QT_TRID_NOOP("profile.deleted-elsewhere.alert.message"),
+    //% "“%@”, which you changed, was deleted on another computer."
+    QT_TRID_NOOP("profile.deleted-elsewhere.edited"),
+    //% "This profile was changed on another computer; the fields show its changes merged with yours."
+    QT_TRID_NOOP("profile.changed-elsewhere.note"),
 
     // The sibling terminal application.
     //% "default"
@@ -465,6 +471,8 @@ inline constexpr const char *textKeys[] = {
     QT_TRID_NOOP("sync.problem.folder-unreachable"),
     //% "The folder does not answer. Sync tries again once it does."
     QT_TRID_NOOP("sync.problem.folder-not-answering"),
+    //% "it does not answer (a network or removable disk may be stuck); try again once it does"
+    QT_TRID_NOOP("sync.problem.chosen-folder-not-answering"),
     //% "The last sync failed. Sync tries again; the sync log tells why."
     QT_TRID_NOOP("sync.problem.failed"),
     //% "The folder “%@” cannot be used for sync: %@."
@@ -511,6 +519,8 @@ inline constexpr const char *textKeys[] = {
     QT_TRID_NOOP("preferences.import.panel.message"),
     //% "Preferences"
     QT_TRID_NOOP("preferences.window.title"),
+    //% "Your preferences could not be saved to “%@”: check that its folder may be written and that the disk has room. Changes apply until the program quits."
+    QT_TRID_NOOP("preferences.write-failed"),
     //% "&General"
     QT_TRID_NOOP("preferences.tab.general"),
     //% "&Sync"

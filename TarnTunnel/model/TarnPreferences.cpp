@@ -3,6 +3,7 @@
 #include "Misc/Dispatch/MainQueue.h"
 #include "Misc/FileSystem.h"
 #include "Misc/ShellString.h"
+#include "TarnTunnel/model/Localized.h"
 #include "TarnTunnel/model/Paths.h"
 
 #include <QDir>
@@ -63,10 +64,7 @@ void tellWhenNotWritten(const QSettings &settings)
     if (settings.status() == QSettings::NoError || failing.contains(settings.fileName()))
         return;
     failing.insert(settings.fileName());
-    const QString message = QStringLiteral("Your preferences could not be saved to “%1”: check that its folder may be "
-                                           "written and that the disk has room. Changes apply until the program "
-                                           "quits.")
-                                .arg(settings.fileName());
+    const QString message = formatted(localized("preferences.write-failed"), {settings.fileName()});
     qWarning("%s", qUtf8Printable(message));
     // Said on a turn of its own: a write may come from inside a read or a widget's handler.
     dispatch::MainQueue::async([message] {

@@ -98,8 +98,8 @@ std::optional<QString> answeredSyncFolderProblem(const QString &path)
     if (!answered)
         loop.exec();
     const std::lock_guard lock(answer->mutex);
-    return answer->problem ? *answer->problem : std::optional(QStringLiteral(
-        "it does not answer (a network or removable disk may be stuck); try again once it does"));
+    return answer->problem ? *answer->problem
+                           : std::optional(localized("sync.problem.chosen-folder-not-answering"));
 }
 
 QString syncServiceName(ServiceType type)

@@ -1,7 +1,9 @@
 #include "TarnTunnel/model/sync/TarnSync.h"
 
 #include "Misc/Dispatch/MainQueue.h"
+#include "Misc/ShownText.h"
 #include "TarnTunnel/model/AppGroupContainer.h"
+#include "TarnTunnel/model/Localized.h"
 #include "TarnTunnel/model/MirrowenSyncable.h"
 #include "TarnTunnel/model/ProfileStack.h"
 #include "TarnTunnel/model/ProfileModel.h"
@@ -29,7 +31,8 @@ std::string text(const QString &message)
 
 QString editedProfileDeletedMessage(const QString &name)
 {
-    return QStringLiteral("“%1”, which you changed, was deleted on another computer.").arg(name);
+    // The name came from another machine: shown by the display rule.
+    return formatted(localized("profile.deleted-elsewhere.edited"), {isolatedText(name)});
 }
 
 std::optional<ServiceType> serviceTypeFromRaw(qint64 raw)

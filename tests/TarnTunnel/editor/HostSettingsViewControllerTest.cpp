@@ -1025,7 +1025,7 @@ TEST_F(HostSettingsTest, aProfileDeletedElsewhereClosesTheEditorWithoutSaving)
     test::processEvents();
     ASSERT_EQ(prompter.questions().size(), 1u);
     EXPECT_EQ(prompter.questions().front().alert.message,
-              u"“web edited”, which you changed, was deleted on another computer."_s);
+              u"“\u2068web edited\u2069”, which you changed, was deleted on another computer."_s);
     EXPECT_EQ(prompter.questions().front().alert.informativeText,
               u"This profile was deleted elsewhere; your changes to it cannot be saved."_s);
     EXPECT_EQ(outcomes, QList<Outcome>{Outcome::cancelled});
@@ -1131,7 +1131,7 @@ TEST_F(TwoMachinesEditorTest, aDeleteFromAnotherMachineReachesTheShownEditorWith
     ASSERT_TRUE(test::waitUntil([&] { return !outcomes.isEmpty(); }));
     ASSERT_EQ(prompter.questions().size(), 1u);
     EXPECT_EQ(prompter.questions().front().alert.message,
-              u"“web edited”, which you changed, was deleted on another computer."_s);
+              u"“\u2068web edited\u2069”, which you changed, was deleted on another computer."_s);
     EXPECT_EQ(prompter.questions().front().alert.informativeText,
               u"This profile was deleted elsewhere; your changes to it cannot be saved."_s);
     EXPECT_EQ(outcomes, QList<Outcome>{Outcome::cancelled});
@@ -1155,7 +1155,7 @@ TEST_F(TwoMachinesEditorTest, aSaveTakesInADeleteAlreadyInTheFolderAndNamesThePr
 
     prompter.answer(0);
     EXPECT_TRUE(e.saveDocument()) << "the editor has closed";
-    EXPECT_EQ(messages(), QStringList{u"“web edited”, which you changed, was deleted on another computer."_s});
+    EXPECT_EQ(messages(), QStringList{u"“\u2068web edited\u2069”, which you changed, was deleted on another computer."_s});
     EXPECT_EQ(outcomes, QList<Outcome>{Outcome::cancelled});
     EXPECT_FALSE(stored(uuid));
 }

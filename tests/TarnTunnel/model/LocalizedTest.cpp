@@ -136,6 +136,7 @@ const Entry catalogue[] = {
         {"profile.export.progress.title", "Exporting to “%@”"},
         {"profile.export.progress.entries", "Tunnels read: %d of %d"},
         {"profile.export.progress.writing", "Writing the file: %d of %d KB"},
+        {"profile.export.write-failed", "The file “%@” could not be written: %@"},
         {"profile.import.no-list.message", "No tunnels were found in “%@”: it holds no list of tunnels, neither as a whole nor under “profiles” or “hosts”."},
         {"profile.import.empty-list.message", "No tunnels were found in “%@”: its list of tunnels is empty."},
         {"profile.name.fallback-tunnel", "This tunnel"},
@@ -216,6 +217,9 @@ const Entry catalogue[] = {
         {"profile.editor.tags.placeholder", "Tags, separated by commas"},
         {"profile.save-failed.alert.message", "The profile could not be saved."},
         {"profile.deleted-elsewhere.alert.message", "This profile was deleted elsewhere; your changes to it cannot be saved."},
+        {"profile.deleted-elsewhere.edited", "“%@”, which you changed, was deleted on another computer."},
+        {"profile.changed-elsewhere.note",
+         "This profile was changed on another computer; the fields show its changes merged with yours."},
         {"sync.type.none", "None"},
         {"sync.type.icloud", "iCloud"},
         {"sync.type.folder", "Folder"},
@@ -231,6 +235,8 @@ const Entry catalogue[] = {
         {"sync.last-synced.label", "Last synced %@"},
         {"sync.problem.folder-unreachable", "The folder cannot be reached: it is missing or not a folder."},
         {"sync.problem.folder-not-answering", "The folder does not answer. Sync tries again once it does."},
+        {"sync.problem.chosen-folder-not-answering",
+         "it does not answer (a network or removable disk may be stuck); try again once it does"},
         {"sync.problem.failed", "The last sync failed. Sync tries again; the sync log tells why."},
         {"sync.folder.unusable.alert.message", "The folder “%@” cannot be used for sync: %@."},
         {"sync.folder.unusable.reason.missing", "it does not exist"},
@@ -252,6 +258,8 @@ const Entry catalogue[] = {
         {"preferences.import.panel.prompt", "Import"},
         {"preferences.import.panel.message", "Please choose %@ files:"},
         {"preferences.window.title", "Preferences"},
+        {"preferences.write-failed",
+         "Your preferences could not be saved to “%@”: check that its folder may be written and that the disk has room. Changes apply until the program quits."},
         {"preferences.tab.general", "&General"},
         {"preferences.tab.sync", "&Sync"},
         {"preferences.tab.identities", "&Identities"},
@@ -318,7 +326,7 @@ TEST(Localized, everyKeyReadsItsEnglishText)
         EXPECT_EQ(localizedKey(entry.key), displayText(entry));
         listed.insert(QString::fromUtf8(entry.key));
     }
-    EXPECT_EQ(listed.size(), 277);
+    EXPECT_EQ(listed.size(), 282);
 
     // The catalogue holds exactly these keys.
     QSet<QString> keys;
