@@ -36,9 +36,10 @@ TEST_F(NetworkDropRoad, AnAttemptWhileNothingAnswersEndsAtItsBoundAndTheNextOneC
     TextDictionary options = profile->safeOptions();
     // Behind the proxy the server is known by its own port.
     options.insert(QStringLiteral("HostKeyAlias"), QStringLiteral("[%1]:%2").arg(server->host()).arg(server->port()));
-    // The drop is noticed within seconds.
-    options.insert(QStringLiteral("ServerAliveInterval"), QStringLiteral("1"));
-    options.insert(QStringLiteral("ServerAliveCountMax"), QStringLiteral("2"));
+    // The drop is noticed within seconds. ssh bounds its key exchange and login by the same span, so it leaves a
+    // busy machine room.
+    options.insert(QStringLiteral("ServerAliveInterval"), QStringLiteral("3"));
+    options.insert(QStringLiteral("ServerAliveCountMax"), QStringLiteral("3"));
     profile->setSafeOptions(options);
     addForwarding(*profile, ForwardingType::local, port.port(), echo.port());
     view().save();
@@ -48,7 +49,7 @@ TEST_F(NetworkDropRoad, AnAttemptWhileNothingAnswersEndsAtItsBoundAndTheNextOneC
     ASSERT_EQ(echoThrough(port.port(), "before"), QByteArray("before"));
 
     road.setSilent(true);
-    ASSERT_TRUE(reached(tunnel, S::retrying));
+    ASSERT_TRUE(reached(tunnel, S::retrying, std::chrono::seconds(60)));
     clock.advance(std::chrono::seconds(SecureSession::retryDelaySeconds));
     ASSERT_TRUE(waitUntil([&] { return runsOf(tunnel) == 2 && tunnel.lastState() == S::retrying; }))
         << "the attempt in the silence did not end; log:\n"
