@@ -86,6 +86,14 @@ inline constexpr const char *textKeys[] = {
     QT_TRID_NOOP("common.notification.connection-restored"),
     //% "Connect Failed"
     QT_TRID_NOOP("common.notification.connect-failed"),
+    //% "Retrying Stopped"
+    QT_TRID_NOOP("common.notification.retrying-stopped"),
+    //% "The network has changed: connecting again."
+    QT_TRID_NOOP("ssh.network.changed"),
+    //% "%@ — %d tunnel down, retrying"
+    QT_TRID_NOOP("status.tooltip.retrying"),
+    //% "%@ — %d tunnels down, retrying"
+    QT_TRID_NOOP("status.tooltip.retrying.plural"),
 
     // The main window's menus.
     //% "&File"

@@ -223,10 +223,16 @@ SSHParameters sshParameters(Profile &profile, const SSHParameterSettings &settin
     }
 
     const TextDictionary options = profile.safeOptions();
+    bool connectTimeoutSet = false;
     for (auto option = options.constBegin(); option != options.constEnd(); ++option) {
-        if (settings.knownOptions.contains(option.key()))
+        if (settings.knownOptions.contains(option.key())) {
             builder.appendCustomOption(option.key(), option.value());
+            connectTimeoutSet = connectTimeoutSet
+                                || option.key().compare(QLatin1String(connectTimeoutOption), Qt::CaseInsensitive) == 0;
+        }
     }
+    if (!connectTimeoutSet)
+        builder.appendOption(QLatin1String(connectTimeoutOption), QString::number(defaultConnectTimeoutSeconds), false, true);
 
     if (const QUrl certificate = profile.certificateURL(); !certificate.isEmpty())
         builder.appendOption(QStringLiteral("CertificateFile"), certificate.toLocalFile(), false, true);

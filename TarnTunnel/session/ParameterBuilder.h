@@ -85,6 +85,13 @@ struct SSHParameters
     QString equivalentCommand;
 };
 
+inline constexpr char connectTimeoutOption[] = "ConnectTimeout";
+// The bound of a connect attempt (the TCP connect and the server's banner) where the profile sets none. Without one
+// an attempt begun while the network was down waits until the kernel gives up its connect, about two minutes. Five
+// seconds is ample on a working network, even a slow one, and with the 3 s retry delay a tunnel is back within 10 s
+// of its host being reachable again.
+inline constexpr int defaultConnectTimeoutSeconds = 5;
+
 // The ssh arguments of a run of `profile` and the command line that shows them (`Profile.sshParameters`).
 SSHParameters sshParameters(Profile &profile, const SSHParameterSettings &settings = SSHParameterSettings::current());
 

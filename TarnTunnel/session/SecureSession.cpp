@@ -10,6 +10,7 @@
 
 #include <QPointer>
 
+#include <atomic>
 #include <chrono>
 #include <utility>
 
@@ -51,40 +52,88 @@ void onSession(const QPointer<SecureSession> &session, std::function<void(Secure
     });
 }
 
+} // namespace
+
+// The logins of one run: its own ssh's and each proxy jump's. A login begun (ssh authenticating) and not got through
+// when the run ends was refused there (a key, a password, a host key, a prompt the user cancelled), which a retry
+// would only meet again; anything else that ends a run (a host out of reach, a refused forwarding) may pass later.
+// Counted on the connections' queues as the reports come, so the count is whole when the run's end is looked at.
+struct SecureSession::RunLogins
+{
+    std::atomic<int> underway = 0;
+};
+
+namespace {
+
+// One ssh's part in its run's logins: begun at its authenticating report, through at its first method accepted.
+class Login
+{
+public:
+    explicit Login(std::shared_ptr<SecureSession::RunLogins> logins) : m_logins(std::move(logins)) {}
+
+    void began()
+    {
+        if (!std::exchange(m_underway, true))
+            ++m_logins->underway;
+    }
+    void gotThrough()
+    {
+        if (std::exchange(m_underway, false))
+            --m_logins->underway;
+    }
+    const std::shared_ptr<SecureSession::RunLogins> &logins() const { return m_logins; }
+
+private:
+    std::shared_ptr<SecureSession::RunLogins> m_logins;
+    bool m_underway = false;
+};
+
 // The responder of a proxy-jump run of a session: only its authentication shows in the session.
 class SecureSessionJumpSSHResponder : public SSHResponder
 {
 public:
-    explicit SecureSessionJumpSSHResponder(QPointer<SecureSession> session) : m_session(std::move(session)) {}
+    SecureSessionJumpSSHResponder(QPointer<SecureSession> session, std::shared_ptr<SecureSession::RunLogins> logins)
+        : m_session(std::move(session)), m_login(std::move(logins))
+    {
+    }
 
     std::shared_ptr<SSHResponder> makeJumpResponder() override
     {
-        return make<SecureSessionJumpSSHResponder>(m_session);
+        return make<SecureSessionJumpSSHResponder>(m_session, m_login.logins());
     }
     void reportAuthenticating() override
     {
+        m_login.began();
         onSession(m_session, [](SecureSession &session) { session.reportAuthenticating(); });
+    }
+    void reportAuthMethod(QString method) override
+    {
+        SSHResponder::reportAuthMethod(method);
+        m_login.gotThrough();
     }
 
 private:
     QPointer<SecureSession> m_session;
+    Login m_login;
 };
 
 // The responder of a session's own run: its reports drive the session.
 class SecureSessionResponder : public SSHResponder
 {
 public:
-    SecureSessionResponder(QPointer<SecureSession> session, const QString &name, LogCallback logCallback)
-        : SSHResponder(name, std::move(logCallback)), m_session(std::move(session))
+    SecureSessionResponder(QPointer<SecureSession> session, const QString &name, LogCallback logCallback,
+                           std::shared_ptr<SecureSession::RunLogins> logins)
+        : SSHResponder(name, std::move(logCallback)), m_session(std::move(session)), m_login(std::move(logins))
     {
     }
 
     std::shared_ptr<SSHResponder> makeJumpResponder() override
     {
-        return make<SecureSessionJumpSSHResponder>(m_session);
+        return make<SecureSessionJumpSSHResponder>(m_session, m_login.logins());
     }
     void reportAuthenticating() override
     {
+        m_login.began();
         onSession(m_session, [](SecureSession &session) { session.reportAuthenticating(); });
     }
     void reportJumping() override
@@ -103,6 +152,7 @@ public:
     void reportAuthMethod(QString method) override
     {
         SSHResponder::reportAuthMethod(method);
+        m_login.gotThrough();
         onSession(m_session, [method](SecureSession &session) { session.reportAuthMethod(method); });
     }
     void reportIdentity(QString identity) override
@@ -134,6 +184,7 @@ public:
 
 private:
     QPointer<SecureSession> m_session;
+    Login m_login;
 };
 
 } // namespace
@@ -343,6 +394,7 @@ void SecureSession::launch()
     dispatch::MainQueue::assertCurrent("SecureSession::launch");
     setLastState(SessionState::connecting);
     m_stopAsked = false;
+    m_restartAsked = false;
     m_hostIP.reset();
     updateDestination();
     setAuthMethods({});
@@ -362,7 +414,8 @@ void SecureSession::launch()
         endAbnormally();
         return;
     }
-    auto responder = SSHResponder::make<SecureSessionResponder>(this, m_config.name, logCallback());
+    m_runLogins = std::make_shared<RunLogins>();
+    auto responder = SSHResponder::make<SecureSessionResponder>(this, m_config.name, logCallback(), m_runLogins);
     m_launcher->launch(std::move(responder), m_config,
                        m_launcher->environment(m_config.setLocale, m_config.termInfo));
 }
@@ -381,6 +434,28 @@ void SecureSession::disconnect()
     m_isRetrying = false;
     m_stopAsked = true;
     m_launcher->terminate();
+}
+
+void SecureSession::networkDidChange()
+{
+    dispatch::MainQueue::assertCurrent("SecureSession::networkDidChange");
+    switch (m_lastState) {
+    case SessionState::retrying: retryNow(); break;
+    case SessionState::connecting:
+    case SessionState::jumping:
+        // Its connect may wait on a route that is gone; what it logged in with is not at stake yet.
+        if (!m_stopAsked && !m_restartAsked) {
+            m_restartAsked = true;
+            m_launcher->terminate();
+        }
+        break;
+    default: break;
+    }
+}
+
+bool SecureSession::isDownAndRetrying() const
+{
+    return m_lastState == SessionState::retrying || (m_isRetrying && m_lastState != SessionState::connected);
 }
 
 void SecureSession::reportAuthenticating()
@@ -443,6 +518,9 @@ void SecureSession::didConnect()
     dispatch::MainQueue::assertCurrent("SecureSession::didConnect");
     setFailureReason(std::nullopt);
     setLastState(SessionState::connected);
+    // Connected, the run is past every login, whatever ssh's reports of them said.
+    if (m_runLogins)
+        m_runLogins->underway = 0;
     m_canRetry = true;
     m_retryRemains = m_config.retryAttempts;
     if (m_config.allowUserNotification) {
@@ -458,9 +536,15 @@ void SecureSession::runDidEnd()
     // A run asked to stop ends as asked, whatever ssh said on its way out (a proxy that went first) or however its
     // connection went (the helper stopped at the quit); only a failure it reported itself still counts.
     const bool stopAsked = std::exchange(m_stopAsked, false);
+    if (std::exchange(m_restartAsked, false) && !stopAsked) {
+        log(spdlog::level::info, localized("ssh.network.changed"));
+        m_exitStatus.reset();
+        launch();
+        return;
+    }
     const bool failed = m_exitStatus && *m_exitStatus != 0;
     const bool abnormal = stopAsked ? failed : fatalMessage() || !m_exitStatus || failed;
-    if (m_lastState == SessionState::authenticating)
+    if (m_runLogins && m_runLogins->underway > 0)
         m_canRetry = false;
     if (!m_exitStatus && !stopAsked)
         log(spdlog::level::critical, localized("ssh.openssh.exited-unexpectedly"));
@@ -481,10 +565,16 @@ void SecureSession::endNormally()
 
 void SecureSession::endAbnormally()
 {
-    if (!m_isRetrying && m_config.allowUserNotification) {
-        postNotification(m_lastState == SessionState::connected
-                             ? localized("common.notification.connection-interrupted")
-                             : localized("common.notification.connect-failed"));
+    // The first failure is told; a series of retries that ends without a connection is told once more, so the
+    // last word the user has is not one that promised a retry.
+    if (m_config.allowUserNotification) {
+        if (!m_isRetrying) {
+            postNotification(m_lastState == SessionState::connected
+                                 ? localized("common.notification.connection-interrupted")
+                                 : localized("common.notification.connect-failed"));
+        } else if (!mayRetry()) {
+            postNotification(localized("common.notification.retrying-stopped"));
+        }
     }
     setLastState(SessionState::abnormalDisconnect);
     dispatch::MainQueue::async([self = QPointer<SecureSession>(this)] {
@@ -493,22 +583,32 @@ void SecureSession::endAbnormally()
     });
 }
 
+bool SecureSession::mayRetry() const
+{
+    return m_retryRemains > 0 && m_canRetry;
+}
+
 void SecureSession::retryIfAllowed()
 {
-    if (m_retryRemains > 0 && m_canRetry)
+    if (mayRetry())
         scheduleRetry();
 }
 
 void SecureSession::scheduleRetry()
 {
     setLastState(SessionState::retrying);
-    // The session is the timer's context: a session that is gone is never retried.
-    dispatch::MainQueue::after(std::chrono::seconds(retryDelaySeconds), this, [this] { retryNow(); });
+    // The session is the timer's context: a session that is gone is never retried. A timer whose retry went early
+    // (the network came back) starts none of a later wait.
+    const quint64 timer = ++m_retryTimers;
+    dispatch::MainQueue::after(std::chrono::seconds(retryDelaySeconds), this, [this, timer] {
+        if (timer == m_retryTimers)
+            retryNow();
+    });
 }
 
 void SecureSession::retryNow()
 {
-    if (m_retryRemains <= 0 || !m_canRetry || m_lastState != SessionState::retrying)
+    if (!mayRetry() || m_lastState != SessionState::retrying)
         return;
     --m_retryRemains;
     m_isRetrying = true;

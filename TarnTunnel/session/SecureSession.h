@@ -94,6 +94,9 @@ public:
     bool isRetrying() const { return m_isRetrying; }
     std::optional<QString> hostIP() const { return m_hostIP; }
 
+    // The logins of the current run, as its responders count them.
+    struct RunLogins;
+
     // Set right before disconnect() to connect again once the run has ended normally.
     bool reactivateAfterDisconnected = false;
 
@@ -101,6 +104,12 @@ public:
     virtual void connect();
     // Stops the session when the state allows it; otherwise nothing.
     virtual void disconnect();
+    // The network may have come back: a retry that waits goes at once, and a run still trying to reach its host
+    // (connecting, or through its jump host) starts afresh, without counting as a retry. A run that is logging in
+    // or connected is left alone.
+    void networkDidChange();
+    // Whether the session is down and retrying: waiting for a retry, or in a run that a retry started.
+    bool isDownAndRetrying() const;
 
     // One line of the session's log, from any thread; no source means the module's own.
     void log(spdlog::level::level_enum level, const QString &message, const std::optional<QString> &source = {});
@@ -171,6 +180,7 @@ private:
     void didConnect();
     void endNormally();
     void endAbnormally();
+    bool mayRetry() const;
     void retryIfAllowed();
     void scheduleRetry();
     void retryNow();
@@ -213,8 +223,13 @@ private:
     qint64 m_retryRemains = 0;
     bool m_canRetry = true;
     bool m_isRetrying = false;
+    std::shared_ptr<RunLogins> m_runLogins;
     // The run was asked to stop (a disconnect, also the one of the quit); cleared at each launch.
     bool m_stopAsked = false;
+    // The run was asked to stop so that it starts afresh (the network changed); cleared at each launch.
+    bool m_restartAsked = false;
+    // Counts the retry timers, so that only the latest one may start a retry.
+    quint64 m_retryTimers = 0;
 };
 
 } // namespace tarn

@@ -9,6 +9,7 @@
 #include "TarnTunnel/model/ProfileStack.h"
 #include "TarnTunnel/model/Tag.h"
 #include "TarnTunnel/model/TarnPreferences.h"
+#include "TarnTunnel/session/NetworkWatch.h"
 #include "TarnTunnel/session/ParameterBuilder.h"
 #include "TarnTunnel/session/TarnNotifications.h"
 
@@ -46,6 +47,12 @@ SessionContainer::SessionContainer(ostore::Context &context, SessionFactory fact
         // A session may be let go last by a view's queue; it still ends on the main thread.
         m_factory = [](Profile &profile) { return dispatch::MainQueue::makeShared<TunnelSession>(profile); };
     }
+
+    m_networkWatch = std::make_unique<NetworkWatch>();
+    connect(m_networkWatch.get(), &NetworkWatch::networkDidChange, this, [this] {
+        for (const auto &session : std::as_const(m_sessions))
+            session->networkDidChange();
+    });
 
     m_controller = std::make_unique<ostore::ResultsController>(context, Profile::tunnelQuery());
     m_controller->setDelegate(this);
@@ -214,6 +221,12 @@ void SessionContainer::updateCurrentState()
     }
     m_currentState = state;
     Q_EMIT currentStateChanged(state);
+    const int retrying = int(std::count_if(m_sessions.cbegin(), m_sessions.cend(),
+                                           [](const auto &session) { return session->isDownAndRetrying(); }));
+    if (retrying != m_retryingCount) {
+        m_retryingCount = retrying;
+        Q_EMIT retryingCountChanged(retrying);
+    }
 }
 
 bool SessionContainer::canConnectAny(const std::vector<Profile *> &profiles) const

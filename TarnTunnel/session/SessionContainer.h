@@ -16,6 +16,7 @@
 
 namespace tarn {
 
+class NetworkWatch;
 class Profile;
 class Tag;
 class TarnPreferences;
@@ -53,6 +54,8 @@ public:
     ~SessionContainer() override;
 
     int currentState() const { return m_currentState; }
+    // How many tunnels are down and retrying, as of the latest summary update.
+    int retryingCount() const { return m_retryingCount; }
     const QHash<QUuid, std::shared_ptr<TunnelSession>> &sessions() const { return m_sessions; }
     // `Profile.session`: none without a uuid or a session for it.
     std::shared_ptr<TunnelSession> session(const Profile &profile) const;
@@ -102,6 +105,8 @@ public:
 Q_SIGNALS:
     // Told at every summary update, also when the value stays.
     void currentStateChanged(int state);
+    // Told at a summary update that changes it.
+    void retryingCountChanged(int count);
     // `Profile.session` of the profile with this uuid has changed: a session came or went.
     void sessionChanged(const QUuid &uuid);
 
@@ -125,6 +130,9 @@ private:
     QHash<QUuid, std::shared_ptr<TunnelSession>> m_sessions;
     bool m_statesChangingScheduled = false;
     int m_currentState = allIdle;
+    int m_retryingCount = 0;
+    // The network's return restarts the runs that wait or still try to reach their hosts.
+    std::unique_ptr<NetworkWatch> m_networkWatch;
     std::unique_ptr<ostore::ResultsController> m_controller;
     // A changed forwarding changes its profile's ssh arguments, but not the profile object itself.
     ostore::Subscription m_forwardingChanges;

@@ -1,6 +1,7 @@
 #include "TarnTunnel/shell/StatusItem.h"
 
 #include "MiscWidgets/Appearance.h"
+#include "TarnTunnel/model/Localized.h"
 #include "TarnTunnel/session/HelpLinks.h"
 #include "TarnTunnel/session/SessionContainer.h"
 
@@ -17,10 +18,11 @@ StatusItem::StatusItem(std::unique_ptr<TrayAdapter> tray, ostore::Context &conte
 {
     m_tray->setIcon(statusIcon(StatusIcon::disconnected, isDarkAppearance()));
     m_tray->setMenu(m_menu.menu());
-    m_tray->setToolTip(appDisplayName());
     connect(m_tray.get(), &TrayAdapter::activated, this, &StatusItem::activated);
     connect(&m_animator, &StatusIconAnimator::iconChanged, this, &StatusItem::showIcon);
     connect(&sessions, &SessionContainer::currentStateChanged, &m_animator, &StatusIconAnimator::setSummaryState);
+    connect(&sessions, &SessionContainer::retryingCountChanged, this, &StatusItem::showRetrying);
+    showRetrying(sessions.retryingCount());
     m_animator.setSummaryState(sessions.currentState());
     // A switch between light and dark shows at once, not only at the next change of state.
     QCoreApplication::instance()->installEventFilter(this);
@@ -40,6 +42,16 @@ StatusItem::~StatusItem()
 {
     // The tray lets go of the menu before the menu goes.
     m_tray->setMenu(nullptr);
+}
+
+void StatusItem::showRetrying(int count)
+{
+    if (count == 0) {
+        m_tray->setToolTip(appDisplayName());
+        return;
+    }
+    const QString format = count == 1 ? localized("status.tooltip.retrying") : localized("status.tooltip.retrying.plural");
+    m_tray->setToolTip(formatted(format, {appDisplayName(), count}));
 }
 
 void StatusItem::showIcon(StatusIcon icon)

@@ -45,6 +45,8 @@ protected:
 
 private:
     void showIcon(StatusIcon icon);
+    // The tooltip names the application, and while tunnels are down and retrying how many.
+    void showRetrying(int count);
 
     std::unique_ptr<TrayAdapter> m_tray;
     StatusMenu m_menu;

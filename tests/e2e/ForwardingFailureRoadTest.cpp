@@ -53,9 +53,9 @@ std::array<FailingForwarding, 2> failingForwardings(quint16 taken, quint16 targe
              {"remote", QStringLiteral("-R"), refusedRemotePort(taken, target)}}};
 }
 
-// The status names the forwarding and ssh's reason, and the run is not retried: a retry would only meet the same
-// taken port.
-TEST_F(ForwardingFailureRoad, ATakenPortEndsTheRunOnceWithTheForwardingAndTheReason)
+// The status names the forwarding and ssh's reason. (Without retries here: a port taken for a while is retried as
+// any broken connection is, which the retry road shows.)
+TEST_F(ForwardingFailureRoad, ATakenPortEndsTheRunWithTheForwardingAndTheReason)
 {
     dispatch::ScopedVirtualClock clock;
     EchoServer target;
@@ -74,7 +74,7 @@ TEST_F(ForwardingFailureRoad, ATakenPortEndsTheRunOnceWithTheForwardingAndTheRea
         // As a profile runs it: ssh ends when a forwarding cannot be set up.
         makeSession(arguments(Key::Plain, {QStringLiteral("-o"), QStringLiteral("ExitOnForwardFailure=yes"),
                                            row.option, forwarding}),
-                    2);
+                    0);
         session->connect();
         ASSERT_TRUE(reach(S::abnormalDisconnect));
         EXPECT_EQ(session->statusSummary(), row.status) << qPrintable(logText());

@@ -116,8 +116,13 @@ QStringList Road::arguments(SshServer::ClientKey key, const QStringList &extra)
     return QStringList{QStringLiteral("-N")} + extra + params + QStringList{QStringLiteral("--"), destination};
 }
 
-void Road::makeSession(const QStringList &params, qint64 retryAttempts)
+void Road::makeSession(const QStringList &params, qint64 retryAttempts, SecureSession::NotificationPoster poster)
 {
+    if (!poster) {
+        poster = [this](const QString &, const QUuid &, const QUuid &, const QString &title) {
+            notifications.append(title);
+        };
+    }
     SecureSessionConfig config;
     config.uuid = QUuid::createUuid();
     config.name = QStringLiteral("e2e");
@@ -129,7 +134,7 @@ void Road::makeSession(const QStringList &params, qint64 retryAttempts)
     auto handler = TextStorageLogHandler::create(&log);
     session = std::make_unique<SecureSession>(
         config, std::make_unique<OpenSSHLauncher>(), makeSourceLogger(handler, QLatin1String(SecureSession::moduleSource)),
-        [this](const QString &, const QUuid &, const QUuid &, const QString &title) { notifications.append(title); });
+        std::move(poster));
     QObject::connect(session.get(), &SecureSession::lastStateChanged, [this](SessionState state) { states.append(state); });
 }
 

@@ -67,8 +67,9 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    // A session of the profile "e2e" for 127.0.0.1 with these ssh arguments (the destination last).
-    void makeSession(const QStringList &params, qint64 retryAttempts = 2);
+    // A session of the profile "e2e" for 127.0.0.1 with these ssh arguments (the destination last). Its
+    // notifications go to `poster`, or without one to `notifications`.
+    void makeSession(const QStringList &params, qint64 retryAttempts = 2, SecureSession::NotificationPoster poster = {});
     // ssh's options for the test server with `key`: -N, the hermetic config, port, user, key; the destination last.
     static QStringList arguments(SshServer::ClientKey key, const QStringList &extra = {});
 

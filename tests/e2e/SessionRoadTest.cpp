@@ -163,7 +163,8 @@ TEST_F(SessionRoad, AServerLeftDownUsesUpTheBudgetAndTheSessionRests)
     EXPECT_EQ(session->lastState(), S::abnormalDisconnect);
     EXPECT_TRUE(session->canConnect());
     EXPECT_EQ(runs(), 3);
-    EXPECT_EQ(notifications, (QStringList{QStringLiteral("Connected"), QStringLiteral("Connection Interrupted")}));
+    EXPECT_EQ(notifications, (QStringList{QStringLiteral("Connected"), QStringLiteral("Connection Interrupted"),
+                                          QStringLiteral("Retrying Stopped")}));
 }
 
 TEST_F(SessionRoad, APassphraseKeyIsAnsweredFromTheKeyringWithoutADialog)

@@ -54,6 +54,10 @@ const Entry catalogue[] = {
         {"common.notification.connection-interrupted", "Connection Interrupted"},
         {"common.notification.connection-restored", "Connection Restored"},
         {"common.notification.connect-failed", "Connect Failed"},
+        {"common.notification.retrying-stopped", "Retrying Stopped"},
+        {"ssh.network.changed", "The network has changed: connecting again."},
+        {"status.tooltip.retrying", "%@ — %d tunnel down, retrying"},
+        {"status.tooltip.retrying.plural", "%@ — %d tunnels down, retrying"},
         {"menu.file", "&File"},
         {"menu.edit", "&Edit"},
         {"menu.view", "&View"},
@@ -326,7 +330,7 @@ TEST(Localized, everyKeyReadsItsEnglishText)
         EXPECT_EQ(localizedKey(entry.key), displayText(entry));
         listed.insert(QString::fromUtf8(entry.key));
     }
-    EXPECT_EQ(listed.size(), 282);
+    EXPECT_EQ(listed.size(), 286);
 
     // The catalogue holds exactly these keys.
     QSet<QString> keys;

@@ -37,12 +37,14 @@ QString linkedIdentity(AppGroupContainer::IdentityKind kind)
     return name;
 }
 
-// The three options of a new profile, in the order of its option dictionary.
+// The three options of a new profile, in the order of its option dictionary, then the bound of a connect attempt
+// that every run has unless the profile sets its own.
 const QStringList defaultOptions = {QStringLiteral("-o"), QStringLiteral("ExitOnForwardFailure=yes"),
                                     QStringLiteral("-o"), QStringLiteral("ServerAliveCountMax=3"),
-                                    QStringLiteral("-o"), QStringLiteral("ServerAliveInterval=15")};
-const QString defaultOptionsShown =
-    QStringLiteral("-o ExitOnForwardFailure=yes -o ServerAliveCountMax=3 -o ServerAliveInterval=15");
+                                    QStringLiteral("-o"), QStringLiteral("ServerAliveInterval=15"),
+                                    QStringLiteral("-o"), QStringLiteral("ConnectTimeout=5")};
+const QString defaultOptionsShown = QStringLiteral(
+    "-o ExitOnForwardFailure=yes -o ServerAliveCountMax=3 -o ServerAliveInterval=15 -o ConnectTimeout=5");
 
 // The words a POSIX shell makes of `command` (which begins with "ssh").
 QStringList shellWords(const QString &command)
@@ -124,18 +126,21 @@ TEST_F(ParameterBuilderTest, ArgumentsAndEquivalentCommandTable)
         {"remote command ls -l", [](auto &, Profile *p) { p->setRemoteCommand(QStringLiteral("ls -l")); },
          tt + defaultOptions.mid(0, 2) + o(QStringLiteral("RemoteCommand=ls -l")) + defaultOptions.mid(2) + destination,
          QStringLiteral("ssh -o ExitOnForwardFailure=yes -o 'RemoteCommand=ls -l' -o ServerAliveCountMax=3 "
-                        "-o ServerAliveInterval=15 -- u@example")},
+                        "-o ServerAliveInterval=15 -o ConnectTimeout=5 -- u@example")},
         {"a remote command that a pasted command must not run",
          [](auto &, Profile *p) { p->setRemoteCommand(QStringLiteral("echo $(id) `id` 'q'")); },
          tt + defaultOptions.mid(0, 2) + o(QStringLiteral("RemoteCommand=echo $(id) `id` 'q'")) + defaultOptions.mid(2)
              + destination,
          QStringLiteral("ssh -o ExitOnForwardFailure=yes -o 'RemoteCommand=echo $(id) `id` '\\''q'\\''' "
-                        "-o ServerAliveCountMax=3 -o ServerAliveInterval=15 -- u@example")},
+                        "-o ServerAliveCountMax=3 -o ServerAliveInterval=15 -o ConnectTimeout=5 -- u@example")},
+        {"the profile's own connect timeout replaces the bound",
+         [](auto &t, Profile *p) { t.setOption(p, QStringLiteral("ConnectTimeout"), QStringLiteral("20")); },
+         nt + o(QStringLiteral("ConnectTimeout=20")) + defaultOptions.mid(0, 6) + destination, {}},
         {"a free option with a blank",
          [](auto &t, Profile *p) { t.setOption(p, QStringLiteral("SendEnv"), QStringLiteral("LANG LC_*")); },
          nt + defaultOptions.mid(0, 2) + o(QStringLiteral("SendEnv=\"LANG LC_*\"")) + defaultOptions.mid(2) + destination,
          QStringLiteral("ssh -o ExitOnForwardFailure=yes -o 'SendEnv=\"LANG LC_*\"' -o ServerAliveCountMax=3 "
-                        "-o ServerAliveInterval=15 -- u@example")},
+                        "-o ServerAliveInterval=15 -o ConnectTimeout=5 -- u@example")},
         {"a free option with a quote and a backslash",
          [](auto &t, Profile *p) { t.setOption(p, QStringLiteral("SendEnv"), QStringLiteral("a\"b\\c")); },
          nt + defaultOptions.mid(0, 2) + o(QStringLiteral("SendEnv=\"a\\\"b\\\\c\"")) + defaultOptions.mid(2)

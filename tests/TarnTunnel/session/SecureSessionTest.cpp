@@ -1,5 +1,6 @@
 // The session's state machine and retry rule against a fake launcher, with the retry delay on virtual time.
 #include "TarnTunnel/session/SecureSession.h"
+#include "TarnTunnel/session/SSHResponder.h"
 #include "TarnTunnel/session/TextStorageLogHandler.h"
 
 #include "Misc/Dispatch/MainQueue.h"
@@ -72,7 +73,7 @@ protected:
     QStringList subtitles; // the tunnel as each notification names it
 };
 
-TEST_F(SecureSessionTest, AHostThatIsDownIsRetriedWithinTheBudgetAndNotifiedOnce)
+TEST_F(SecureSessionTest, AHostThatIsDownIsRetriedWithinTheBudgetAndToldAtTheFirstFailureAndAtTheLast)
 {
     make(2);
     session->connect();
@@ -97,7 +98,7 @@ TEST_F(SecureSessionTest, AHostThatIsDownIsRetriedWithinTheBudgetAndNotifiedOnce
     EXPECT_EQ(launches(), 3);
     EXPECT_EQ(session->lastState(), S::abnormalDisconnect);
     EXPECT_TRUE(session->canConnect());
-    EXPECT_EQ(notifications, QStringList{QStringLiteral("Connect Failed")});
+    EXPECT_EQ(notifications, (QStringList{QStringLiteral("Connect Failed"), QStringLiteral("Retrying Stopped")}));
     // No exit status: the run's end is the fatal line and the status line.
     EXPECT_EQ(session->statusSummary(), QStringLiteral("The OpenSSH process terminated unexpectedly."));
 }
@@ -141,33 +142,156 @@ TEST_F(SecureSessionTest, ADroppedConnectionIsInterruptedThenRestoredWithAFullBu
     EXPECT_FALSE(session->isRetrying());
 }
 
-TEST_F(SecureSessionTest, HowARunEnds)
+// A dropped connection whose retry meets a refused login stops there, and the user's last word says so rather than
+// the interruption that promised a retry; with no retry left the same. A failure that is not retried at all (no
+// budget) is told once, as the first failure.
+TEST_F(SecureSessionTest, RetriesThatStopAreToldOnce)
 {
     struct Row
     {
         const char *what;
-        std::function<void(SecureSession &)> during;
+        qint64 budget;
+        bool refusedLogin;
+        QStringList told;
+    };
+    const QString connected = QStringLiteral("Connected");
+    const QString interrupted = QStringLiteral("Connection Interrupted");
+    const QString stopped = QStringLiteral("Retrying Stopped");
+    const Row rows[] = {
+        {"the retry's login refused", 5, true, {connected, interrupted, stopped}},
+        {"the last retry failed", 1, false, {connected, interrupted, stopped}},
+        {"no retries", 0, false, {connected, interrupted}},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        notifications.clear();
+        make(row.budget);
+        session->connect();
+        session->reportConnected();
+        launcher->end(*session, 255);
+        settle();
+        if (row.budget > 0) {
+            waitRetryDelay();
+            ASSERT_EQ(launches(), 2);
+            if (row.refusedLogin)
+                launcher->record->responder->reportAuthenticating();
+            settle();
+            launcher->end(*session, 255);
+            settle();
+            waitRetryDelay();
+            EXPECT_EQ(launches(), 2);
+        }
+        EXPECT_EQ(session->lastState(), S::abnormalDisconnect);
+        EXPECT_EQ(notifications, row.told);
+    }
+}
+
+// The network came back: a retry that waits goes at once, and a run still reaching for its host starts afresh
+// without counting as a retry or telling the user; a run that is logging in or connected is left alone.
+TEST_F(SecureSessionTest, TheNetworksReturnRestartsTheRunsThatWaitOrStillReachForTheHost)
+{
+    make(5);
+    const auto terminations = [&] { return launcher->record->terminations; };
+    session->connect();
+    session->networkDidChange();
+    session->networkDidChange();
+    EXPECT_EQ(terminations(), 1) << "a run asked to start afresh is not asked again";
+    launcher->end(*session, 255);
+    settle();
+    EXPECT_EQ(launches(), 2);
+    EXPECT_EQ(session->lastState(), S::connecting);
+    EXPECT_EQ(session->retryRemains(), 5);
+    EXPECT_TRUE(notifications.isEmpty());
+    EXPECT_TRUE(log.toPlainText().contains(QStringLiteral("The network has changed: connecting again.")));
+
+    launcher->record->responder->reportAuthenticating();
+    settle();
+    session->networkDidChange();
+    session->reportConnected();
+    session->networkDidChange();
+    EXPECT_EQ(terminations(), 1);
+
+    launcher->end(*session, 255);
+    settle();
+    ASSERT_EQ(session->lastState(), S::retrying);
+    session->networkDidChange();
+    EXPECT_EQ(launches(), 3) << "the retry went without its delay";
+    EXPECT_EQ(session->retryRemains(), 4);
+
+    // The wait the early retry cut short starts nothing in a later one.
+    clock.advance(std::chrono::seconds(SecureSession::retryDelaySeconds - 1));
+    processEvents();
+    launcher->end(*session, 255);
+    settle();
+    ASSERT_EQ(session->lastState(), S::retrying);
+    clock.advance(std::chrono::seconds(1));
+    processEvents();
+    EXPECT_EQ(launches(), 3);
+    waitRetryDelay();
+    EXPECT_EQ(launches(), 4);
+
+    // A disconnect while a restart is under way ends the session as asked.
+    session->networkDidChange();
+    EXPECT_EQ(launches(), 4);
+    EXPECT_EQ(terminations(), 2);
+    session->disconnect();
+    launcher->end(*session, 0);
+    settle();
+    EXPECT_EQ(session->lastState(), S::disconnected);
+    EXPECT_EQ(launches(), 4);
+}
+
+TEST_F(SecureSessionTest, HowARunEnds)
+{
+    // The run's own ssh, and the ssh of a proxy jump it asked for, as they report.
+    struct Run
+    {
+        SecureSession &session;
+        std::shared_ptr<SSHResponder> ssh;
+        std::shared_ptr<SSHResponder> jump() const { return ssh->makeJumpResponder(); }
+    };
+    const auto login = [](SSHResponder &ssh) { ssh.reportAuthenticating(); };
+    const auto loggedIn = [](SSHResponder &ssh) {
+        ssh.reportAuthenticating();
+        ssh.reportAuthMethod(QStringLiteral("publickey"));
+    };
+    struct Row
+    {
+        const char *what;
+        std::function<void(const Run &)> during;
         std::optional<int> exitStatus;
         S endState;
         bool retried;
     };
     const Row rows[] = {
-        {"status 0", [](SecureSession &s) { s.reportConnected(); }, 0, S::disconnected, false},
+        {"status 0", [](const Run &run) { run.session.reportConnected(); }, 0, S::disconnected, false},
         {"status 0 after a critical line",
-         [](SecureSession &s) { s.log(spdlog::level::critical, QStringLiteral("  broken pipe \n")); }, 0,
+         [](const Run &run) { run.session.log(spdlog::level::critical, QStringLiteral("  broken pipe \n")); }, 0,
          S::abnormalDisconnect, true},
-        {"status 1", [](SecureSession &) {}, 1, S::abnormalDisconnect, true},
-        {"ended while authenticating", [](SecureSession &s) { s.reportAuthenticating(); }, 255,
-         S::abnormalDisconnect, false},
+        {"status 1", [](const Run &) {}, 1, S::abnormalDisconnect, true},
+        {"a login the server refused", [&](const Run &run) { login(*run.ssh); }, 255, S::abnormalDisconnect, false},
+        {"a forwarding refused after the login", [&](const Run &run) { loggedIn(*run.ssh); }, 255,
+         S::abnormalDisconnect, true},
+        {"a login the jump host refused", [&](const Run &run) { login(*run.jump()); }, 255, S::abnormalDisconnect,
+         false},
+        {"through the jump host, the target out of reach", [&](const Run &run) { loggedIn(*run.jump()); }, 255,
+         S::abnormalDisconnect, true},
+        {"through the jump host, a login the target refused",
+         [&](const Run &run) {
+             loggedIn(*run.jump());
+             login(*run.ssh);
+         },
+         255, S::abnormalDisconnect, false},
         {"a helper that cannot start ssh",
-         [](SecureSession &s) { s.launchDidFail(QStringLiteral("Version outdated")); }, std::nullopt,
+         [](const Run &run) { run.session.launchDidFail(QStringLiteral("Version outdated")); }, std::nullopt,
          S::abnormalDisconnect, false},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.what);
         make(1, false);
         session->connect();
-        row.during(*session);
+        row.during({*session, std::dynamic_pointer_cast<SSHResponder>(launcher->record->responder)});
+        settle();
         launcher->end(*session, row.exitStatus);
         settle();
         EXPECT_EQ(session->lastState(), row.retried ? S::retrying : row.endState);

@@ -119,9 +119,9 @@ protected:
             session.connect();
             session.reportConnected();
             break;
-        case S::abnormalDisconnect: // ended while authenticating: never retried
+        case S::abnormalDisconnect: // a run the helper could not start: never retried
             session.connect();
-            session.reportAuthenticating();
+            session.launchDidFail(QStringLiteral("refused"));
             end(session, 255);
             break;
         case S::retrying:

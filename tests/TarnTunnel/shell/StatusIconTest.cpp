@@ -4,6 +4,7 @@
 
 #include "Misc/Dispatch/MainQueue.h"
 #include "MiscWidgets/Appearance.h"
+#include "TarnTunnel/session/HelpLinks.h"
 #include "TarnTunnel/session/SessionContainer.h"
 #include "TarnTunnel/shell/StatusItem.h"
 #include "tests/TarnTunnel/shell/ShellFixture.h"
@@ -117,12 +118,13 @@ class IconTray final : public TrayAdapter
 {
 public:
     void setIcon(const QIcon &icon) override { this->icon = icon; }
-    void setToolTip(const QString &) override {}
+    void setToolTip(const QString &text) override { toolTip = text; }
     void setMenu(QMenu *) override {}
     void show() override {}
     bool usesStatusNotifier() const override { return true; }
 
     QIcon icon;
+    QString toolTip;
 };
 
 using StatusItemTest = test::ShellStoreTest;
@@ -141,4 +143,50 @@ TEST_F(StatusItemTest, ASwitchBetweenLightAndDarkShowsAtOnceWithoutAChangeOfStat
         ASSERT_EQ(isDarkAppearance(), dark);
         EXPECT_EQ(tray->icon.cacheKey(), statusIcon(StatusIcon::disconnected, dark).cacheKey());
     });
+}
+
+// While tunnels are down and retrying (waiting for a retry or in a retry's run), the tooltip says how many; once none
+// is, it names the application alone.
+TEST_F(StatusItemTest, TheTooltipCountsTheTunnelsThatAreDownAndRetrying)
+{
+    dispatch::ScopedVirtualClock clock;
+    Profile *web = tunnel(QStringLiteral("web"));
+    Profile *db = tunnel(QStringLiteral("db"));
+    for (Profile *profile : {web, db})
+        profile->setRetryAttempts(3);
+    view().save();
+    makeSessions();
+    auto owned = std::make_unique<IconTray>();
+    IconTray *tray = owned.get();
+    StatusItem item(std::move(owned), view(), *sessions, {});
+    const QString name = appDisplayName();
+    EXPECT_EQ(tray->toolTip, name);
+    const auto dropped = [&](Profile *profile) {
+        TunnelSession &session = sessionOf(profile);
+        session.connect();
+        session.reportConnected();
+        session.reportExit(255);
+        session.runDidEnd();
+        test::processEvents();
+        sessions->updateCurrentState();
+    };
+
+    dropped(web);
+    EXPECT_EQ(tray->toolTip, name + QStringLiteral(" \u2014 1 tunnel down, retrying"));
+    dropped(db);
+    EXPECT_EQ(tray->toolTip, name + QStringLiteral(" \u2014 2 tunnels down, retrying"));
+    clock.advance(std::chrono::seconds(SecureSession::retryDelaySeconds));
+    test::processEvents();
+    ASSERT_EQ(sessionOf(web).lastState(), SessionState::connecting);
+    sessions->updateCurrentState();
+    EXPECT_EQ(tray->toolTip, name + QStringLiteral(" \u2014 2 tunnels down, retrying")) << "a retry's run is still down";
+
+    sessionOf(web).reportConnected();
+    sessions->updateCurrentState();
+    EXPECT_EQ(tray->toolTip, name + QStringLiteral(" \u2014 1 tunnel down, retrying"));
+    sessionOf(db).disconnect();
+    sessionOf(db).reportExit(0);
+    sessionOf(db).runDidEnd();
+    sessions->updateCurrentState();
+    EXPECT_EQ(tray->toolTip, name);
 }

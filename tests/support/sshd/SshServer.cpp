@@ -197,6 +197,27 @@ bool SshServer::run(const QStringList &program, QString *output)
     return true;
 }
 
+QByteArray SshServer::clientConfigText(const QStringList &knownHostsFiles, const SshServer &jumpHost)
+{
+    QByteArray files;
+    for (const QString &file : knownHostsFiles)
+        files += ' ' + QFile::encodeName(file);
+    return "Host *\n"
+           "  UserKnownHostsFile" + files + "\n"
+           "  GlobalKnownHostsFile /dev/null\n"
+           "  StrictHostKeyChecking yes\n"
+           "  IdentitiesOnly yes\n"
+           "  IdentityAgent none\n"
+           "  PasswordAuthentication no\n"
+           "  KbdInteractiveAuthentication no\n"
+           // A guard only: on a loaded machine a jump run takes seconds to start.
+           "  ConnectTimeout 30\n"
+           // The server under another name, with a key of its own: a jump host.
+           "Host " + jumpHostAlias().toUtf8() + "\n"
+           "  HostName 127.0.0.1\n"
+           "  IdentityFile " + QFile::encodeName(jumpHost.clientKeyPath(ClientKey::Plain)) + "\n";
+}
+
 bool SshServer::prepare()
 {
     if (m_prepared)
@@ -223,20 +244,7 @@ bool SshServer::prepare()
 
     const QByteArray authorized = readFile(m_folder.filePath(QStringLiteral("good.pub")))
                                   + readFile(m_folder.filePath(QStringLiteral("pp.pub")));
-    const QByteArray clientConfig = "Host *\n"
-                                    "  UserKnownHostsFile " + QFile::encodeName(knownHostsPath()) + "\n"
-                                    "  GlobalKnownHostsFile /dev/null\n"
-                                    "  StrictHostKeyChecking yes\n"
-                                    "  IdentitiesOnly yes\n"
-                                    "  IdentityAgent none\n"
-                                    "  PasswordAuthentication no\n"
-                                    "  KbdInteractiveAuthentication no\n"
-                                    // A guard only: on a loaded machine a jump run takes seconds to start.
-                                    "  ConnectTimeout 30\n"
-                                    // The server under another name, with a key of its own: a jump host.
-                                    "Host " + jumpHostAlias().toUtf8() + "\n"
-                                    "  HostName 127.0.0.1\n"
-                                    "  IdentityFile " + QFile::encodeName(clientKeyPath(ClientKey::Plain)) + "\n";
+    const QByteArray clientConfig = clientConfigText({knownHostsPath()}, *this);
     if (!writeFile(m_folder.filePath(QStringLiteral("authorized_keys")), authorized)
         || !writeFile(clientConfigPath(), clientConfig)) {
         m_error = QStringLiteral("cannot write the server's files");
@@ -440,7 +448,7 @@ void SshServer::stop()
         endTree(SIGTERM);
 }
 
-EchoServer::EchoServer()
+LoopbackService::LoopbackService()
 {
     m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address = loopback(0);
@@ -450,23 +458,39 @@ EchoServer::EchoServer()
         m_port = ntohs(address.sin_port);
     if (::pipe2(m_wake, O_CLOEXEC) != 0)
         m_wake[0] = m_wake[1] = -1;
-    m_thread = std::thread([this] { serve(); });
 }
 
-EchoServer::~EchoServer()
+LoopbackService::~LoopbackService()
 {
-    if (m_wake[1] >= 0)
-        (void)!::write(m_wake[1], "x", 1);
-    m_thread.join();
+    stop();
     for (int fd : {m_listen, m_wake[0], m_wake[1]}) {
         if (fd >= 0)
             ::close(fd);
     }
 }
 
+void LoopbackService::start()
+{
+    m_thread = std::thread([this] { serve(); });
+}
+
+void LoopbackService::stop()
+{
+    if (!m_thread.joinable())
+        return;
+    wake(stopMark);
+    m_thread.join();
+}
+
+void LoopbackService::wake(char mark)
+{
+    if (m_wake[1] >= 0)
+        (void)!::write(m_wake[1], &mark, 1);
+}
+
 void EchoServer::serve()
 {
-    std::vector<pollfd> fds{{m_wake[0], POLLIN, 0}, {m_listen, POLLIN, 0}};
+    std::vector<pollfd> fds{{wakeFd(), POLLIN, 0}, {listenFd(), POLLIN, 0}};
     char buffer[16384];
     for (;;) {
         if (::poll(fds.data(), fds.size(), -1) < 0) {
@@ -477,7 +501,7 @@ void EchoServer::serve()
         if (fds[0].revents)
             break;
         if (fds[1].revents & POLLIN) {
-            const int client = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
+            const int client = ::accept4(listenFd(), nullptr, nullptr, SOCK_CLOEXEC);
             if (client >= 0)
                 fds.push_back({client, POLLIN, 0});
         }

@@ -79,6 +79,10 @@ public:
     QString logPath() const { return m_folder.filePath(QStringLiteral("sshd.log")); }
     QString error() const { return m_error; }
 
+    // An ssh client config that knows the hosts of these known_hosts files and reaches `jumpHost` under
+    // jumpHostAlias() with its plain key; clientConfigPath() holds this server's own.
+    static QByteArray clientConfigText(const QStringList &knownHostsFiles, const SshServer &jumpHost);
+
     // The options that point a client at this server: -F config, -p port, -l user, -i key, and the host last.
     QStringList clientArguments(ClientKey key) const;
 
@@ -100,24 +104,47 @@ private:
     QString m_error;
 };
 
-// An echo server on a free loopback port, served by a thread of its own; each connection gets back what it sends.
-class EchoServer
+// A listener on a free loopback port (port 0 when none could be had), served by a thread of its own: serve() polls
+// wakeFd() beside its sockets and returns once that is readable with the stop mark.
+class LoopbackService
 {
 public:
-    EchoServer();
-    ~EchoServer();
-    EchoServer(const EchoServer &) = delete;
-    EchoServer &operator=(const EchoServer &) = delete;
+    LoopbackService(const LoopbackService &) = delete;
+    LoopbackService &operator=(const LoopbackService &) = delete;
 
     quint16 port() const { return m_port; }
 
-private:
-    void serve();
+protected:
+    static constexpr char stopMark = 'q';
 
+    LoopbackService();
+    virtual ~LoopbackService();
+    // Starts serve(); the subclass calls it once it is made, and stop() before its own members go.
+    void start();
+    void stop();
+    // Wakes serve() with `mark`.
+    void wake(char mark);
+    virtual void serve() = 0;
+
+    int listenFd() const { return m_listen; }
+    int wakeFd() const { return m_wake[0]; }
+
+private:
     int m_listen = -1;
     int m_wake[2] = {-1, -1};
     quint16 m_port = 0;
     std::thread m_thread;
+};
+
+// An echo server on a free loopback port; each connection gets back what it sends.
+class EchoServer : public LoopbackService
+{
+public:
+    EchoServer() { start(); }
+    ~EchoServer() { stop(); }
+
+private:
+    void serve() override;
 };
 
 // A free TCP port on 127.0.0.1 (bound, read and let go: another socket may take it before the caller binds it).
