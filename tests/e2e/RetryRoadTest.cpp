@@ -162,7 +162,7 @@ TEST_F(RetryRoad, ALoginTheTargetRefusesStopsTheRetriesAndIsToldOnce)
     EXPECT_EQ(session->lastState(), S::abnormalDisconnect);
     EXPECT_EQ(runs(), 2);
     EXPECT_EQ(told(), expected);
-    EXPECT_EQ(notificationServer.notifyCalls.last().body, QStringLiteral("e2e"));
+    EXPECT_EQ(notificationServer.notifyCalls.last().body, QStringLiteral("\u2068e2e\u2069"));
 }
 
 } // namespace

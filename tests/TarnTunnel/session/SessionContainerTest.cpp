@@ -2,6 +2,7 @@
 // rebuilds every launch setting, the summary of all states on virtual time, and the group operations. Sessions run
 // against a launcher that only counts; the test plays the ssh side through the session.
 #include "TarnTunnel/session/SessionContainer.h"
+#include "TarnTunnel/session/ParameterBuilder.h"
 
 #include "Misc/Dispatch/MainQueue.h"
 #include "TarnTunnel/model/BackupModule.h"
@@ -726,9 +727,11 @@ TEST_F(SessionContainerTest, EverySavedChangeOfTheOptionsReachesTheNextConnect)
                 const QStringList given = params.filter(QRegularExpression(u'^' + option + u'='));
                 return given.isEmpty() ? std::nullopt : std::optional<QString>(given.last().mid(option.size() + 1));
             };
-            EXPECT_EQ(launched(timeout), step.value) << qPrintable(params.join(u' '));
+            // Without a value of the profile's own, ssh gets the program's bound on a connect attempt.
+            const QString given = step.value.value_or(QString::number(defaultConnectTimeoutSeconds));
+            EXPECT_EQ(launched(timeout), given) << qPrintable(params.join(u' '));
             EXPECT_EQ(launched(keepAlive), origin.keptAlive) << qPrintable(params.join(u' '));
-            EXPECT_EQ(sessionOf(profile).equivalentCommand().contains(timeout + u'='), step.value.has_value());
+            EXPECT_TRUE(sessionOf(profile).equivalentCommand().contains(timeout + u'=' + given));
         }
     }
 }
