@@ -39,7 +39,15 @@ std::shared_ptr<dispatch::SerialQueue> sharedKeyringQueue()
     const std::lock_guard lock(mutex);
     if (auto queue = shared.lock())
         return queue;
-    auto queue = std::make_shared<dispatch::SerialQueue>(QStringLiteral("io.tarnssh.askpass.keyring"));
+    // A keyring call can wait for as long as the keyring's own prompt (unlock, a new keyring) stays open: the queue
+    // has a thread of its own, and the last run to go lets it end without waiting for that call.
+    const auto release = [](dispatch::SerialQueue *queue) {
+        dispatch::SerialQueue::release(std::unique_ptr<dispatch::SerialQueue>(queue));
+    };
+    auto queue = std::shared_ptr<dispatch::SerialQueue>(
+        new dispatch::SerialQueue(QStringLiteral("io.tarnssh.askpass.keyring"),
+                                  dispatch::SerialQueue::Placement::ownThread),
+        release);
     shared = queue;
     return queue;
 }

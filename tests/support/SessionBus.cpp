@@ -242,6 +242,12 @@ void SessionBus::stopKeyring()
     killGroup(m_keyring.get());
 }
 
+void SessionBus::pauseKeyring(bool paused)
+{
+    if (m_keyring && m_keyring->state() != QProcess::NotRunning)
+        ::kill(-static_cast<pid_t>(m_keyring->processId()), paused ? SIGSTOP : SIGCONT);
+}
+
 QList<qint64> SessionBus::daemonPids() const
 {
     QList<qint64> pids;

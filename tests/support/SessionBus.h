@@ -46,6 +46,9 @@ public:
 
     // Kills the keyring alone: the bus goes on without a Secret Service.
     void stopKeyring();
+    // Stops the keyring (SIGSTOP) or lets it go on: a keyring that keeps its callers waiting, as one whose unlock
+    // prompt is open does.
+    void pauseKeyring(bool paused);
     // Kills the keyring, then the bus, waits for both and restores the previous DBUS_SESSION_BUS_ADDRESS.
     void stop();
 

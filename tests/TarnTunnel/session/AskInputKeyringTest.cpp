@@ -140,4 +140,37 @@ TEST_F(AskInputKeyringTest, ARememberTheKeyringDidNotKeepIsSaidOnceWithoutTheSec
     }
 }
 
+// A keyring that keeps its callers waiting (its unlock or new-keyring prompt open) holds up only its own work: a run
+// that ends meanwhile goes at once, and the answer is kept once the keyring goes on.
+TEST_F(AskInputKeyringTest, ARunThatEndsWhileTheKeyringWaitsDoesNotWaitForIt)
+{
+    test::SessionBus bus(test::SessionBus::Services::SecretService);
+    ASSERT_TRUE(bus.isRunning()) << qPrintable(bus.errorString());
+    ASSERT_TRUE(keychain::isAvailable());
+
+    QStringList runLog;
+    std::mutex runLogMutex;
+    auto run = std::make_unique<AskInput>(QStringLiteral("Web"));
+    run->setConnectInfo(host, port, user);
+    run->setLogCallback([&](spdlog::level::level_enum, const QString &line) {
+        const std::lock_guard lock(runLogMutex);
+        runLog.append(line);
+    });
+    const QString password = QStringLiteral("pass-2718");
+    ASSERT_TRUE(answerInDialog(*run, passwordPrompt(), password));
+
+    bus.pauseKeyring(true);
+    run->keepAcceptedAnswers();
+    run.reset();
+    {
+        // The keyring's call has not ended (it would have failed, and said so, had the run waited for it).
+        const std::lock_guard lock(runLogMutex);
+        EXPECT_TRUE(runLog.isEmpty()) << qPrintable(runLog.join(u'\n'));
+    }
+    bus.pauseKeyring(false);
+
+    const keychain::KeychainItem item = keychain::sshPasswordItem(host, port, user);
+    EXPECT_TRUE(waitUntil([&] { return keychain::lookup(item).has_value(); }, std::chrono::seconds(30)));
+}
+
 } // namespace
