@@ -3,7 +3,6 @@
 #include "CoreDataExt/ContextHelpers.h"
 #include "Misc/Color.h"
 #include "Misc/Dispatch/MainQueue.h"
-#include "Misc/Dispatch/Timer.h"
 #include "Misc/ShellString.h"
 #include "MiscWidgets/ColorConversion.h"
 #include "MiscWidgets/Contrast.h"
@@ -22,7 +21,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QButtonGroup>
-#include <QEventLoop>
 #include <QLabel>
 #include <QHBoxLayout>
 #include <QHideEvent>
@@ -190,8 +188,8 @@ void HostSettingsViewController::buildLayout()
     m_saveAction->setShortcut(QKeySequence::Save);
     addAction(m_saveAction);
 
-    connect(m_saveAction, &QAction::triggered, this, [this] { saveDocument(); });
-    connect(m_saveButton, &QPushButton::clicked, this, [this] { saveDocument(); });
+    connect(m_saveAction, &QAction::triggered, this, &HostSettingsViewController::save);
+    connect(m_saveButton, &QPushButton::clicked, this, &HostSettingsViewController::save);
     // Cancel is how a user leaves: edits are dropped only when the user says so.
     connect(m_cancelButton, &QPushButton::clicked, this, [this] { confirmLeaving(); });
     connect(m_deleteButton, &QPushButton::clicked, this, &HostSettingsViewController::deleteHost);
@@ -271,41 +269,50 @@ void HostSettingsViewController::mergedFromElsewhere(const ostore::SaveNotificat
     }
 }
 
-bool HostSettingsViewController::takeInPendingChanges()
+void HostSettingsViewController::save()
 {
-    if (!m_sync || m_sync->currentServiceType() != ServiceType::folder || m_mode != Mode::editing)
-        return true;
-    // The merge may end after the wait has given up on it, the editor gone too.
-    struct Wait
-    {
-        bool ended = false;
-        QPointer<QEventLoop> loop;
-    };
-    const auto wait = std::make_shared<Wait>();
-    QPointer<HostSettingsViewController> self(this);
-    QEventLoop loop;
-    wait->loop = &loop;
-    m_takingInPending = true;
-    m_saveButton->setEnabled(false);
-    m_sync->syncStore([wait](const std::optional<QString> &) {
-        wait->ended = true;
-        if (wait->loop)
-            wait->loop->quit();
-    }, false);
-    if (!wait->ended) {
-        dispatch::Timer limit;
-        limit.startOneShot(pendingChangesLimit, [&loop] { loop.quit(); });
-        loop.exec();
+    if (!m_profile || m_closed || m_goneElsewhere || m_takingInPending)
+        return;
+    if (!m_sync || m_sync->currentServiceType() != ServiceType::folder || m_mode != Mode::editing) {
+        saveDocument();
+        return;
     }
-    if (!self)
-        return false;
-    m_takingInPending = false;
-    m_saveButton->setEnabled(true);
+    commitOpenEditor();
+    setTakingInPending(true);
+    const quint64 run = ++m_pendingRun;
+    // The merge may end after the limit has given up on it, or after the editor has gone.
+    m_sync->syncStore(
+        [self = QPointer<HostSettingsViewController>(this), run](const std::optional<QString> &) {
+            if (self && self->m_pendingRun == run)
+                self->pendingChangesTaken();
+        },
+        false);
+    if (m_pendingRun == run && m_takingInPending)
+        m_pendingLimit.startOneShot(pendingChangesLimit, [this] { pendingChangesTaken(); });
+}
+
+void HostSettingsViewController::setTakingInPending(bool taking)
+{
+    m_takingInPending = taking;
+    m_saveButton->setEnabled(!taking);
+    m_saveAction->setEnabled(!taking);
+}
+
+void HostSettingsViewController::pendingChangesTaken()
+{
+    if (!m_takingInPending)
+        return;
+    ++m_pendingRun;
+    m_pendingLimit.stop();
+    setTakingInPending(false);
+    if (m_closed)
+        return;
     // The merge's changes reach the contexts on the main queue after it ends: let them in before deciding.
     QCoreApplication::sendPostedEvents();
     if (m_goneElsewhere)
         deletedElsewhere();
-    return !m_closed;
+    else
+        saveDocument();
 }
 
 void HostSettingsViewController::showProfile()
@@ -443,8 +450,6 @@ bool HostSettingsViewController::saveDocument()
     if (!m_profile || m_closed || m_goneElsewhere || m_takingInPending)
         return false;
     commitOpenEditor();
-    if (!takeInPendingChanges())
-        return true;
     if (!m_profile)
         return false;
     if (tagsDiffer())

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Misc/Dispatch/Timer.h"
 #include "Platform/ObjectStore/Subscription.h"
 #include "Platform/ObjectStore/Value.h"
 #include "TarnTunnel/model/ProfileModel.h"
@@ -79,8 +80,13 @@ public:
 
     // The name and the general tab's fields and rows are valid; marks, focuses and alerts otherwise.
     bool validateProfile();
-    // Applies the tags, trims the name, validates and saves; asks to reconnect a running tunnel that the save
-    // changed. The program options whose values were changed in the editor count as confirmed on this machine. True once the editor has closed (saved, or nothing to save); false when it stays open with what is
+    // The Save command (the button, the action): with a sync folder, what the folder already holds is merged first,
+    // so that a change or delete made on another machine meets this save now rather than after it. The window's
+    // loop runs on meanwhile, with Save off; the save follows when the merge ends or pendingChangesLimit passes.
+    // Without a folder it saves at once.
+    void save();
+    // Saves now, with what has been merged so far: applies the tags, trims the name, validates and saves; asks to
+    // reconnect a running tunnel that the save changed. The program options whose values were changed in the editor count as confirmed on this machine. True once the editor has closed (saved, or nothing to save); false when it stays open with what is
     // wrong (invalid, or the store refused the save, which is reported).
     bool saveDocument();
     // Drops every unsaved edit and closes.
@@ -137,10 +143,10 @@ private:
     void reportSaveFailure(const std::exception &error);
     void watchDeletion();
     void deletedElsewhere();
-    // Before a save: merges what the sync folder already holds, so that a change or delete made on another machine
-    // meets this save now rather than after it. Waits (the event loop runs) until that merge ends, at most
-    // pendingChangesLimit. False when the editor closed meanwhile.
-    bool takeInPendingChanges();
+    // Save and its shortcut are off while Save waits for the folder's merge.
+    void setTakingInPending(bool taking);
+    // The merge before a save ended, or its limit passed: the save goes on unless the editor closed meanwhile.
+    void pendingChangesTaken();
     // Tells the synchronisation whether this editor shows its profile.
     void noteEditing(bool open);
     void mergedFromElsewhere(const ostore::SaveNotification &notification);
@@ -176,6 +182,9 @@ private:
     bool m_goneElsewhere = false;
     bool m_focusName = false;
     bool m_takingInPending = false;
+    // Counts the waits for a merge before a save: the end of one that was given up on changes nothing.
+    quint64 m_pendingRun = 0;
+    dispatch::Timer m_pendingLimit;
     // The profile's name as the synchronisation was told it; empty while it was not told.
     QString m_notedName;
     ostore::Subscription m_changes;

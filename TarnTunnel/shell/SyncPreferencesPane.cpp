@@ -240,11 +240,28 @@ void SyncPreferencesPane::changeSyncServiceType(int index)
     const QVariant tag = m_serviceType->itemData(index);
     if (!tag.isValid())
         return;
+    // One change at a time: the pop-up stays off while a chosen folder is checked.
+    if (m_changing)
+        return;
+    m_changing = true;
+    m_serviceType->setEnabled(false);
     SyncChangeDialogs dialogs;
     dialogs.confirm = [this](const Alert &question) { return prompter()->ask(question, this) == 0; };
-    dialogs.inform = [this](const Alert &message) { prompter()->ask(message, this); };
+    dialogs.inform = [self = QPointer(this)](const Alert &message) {
+        if (self)
+            prompter()->ask(message, self);
+    };
     dialogs.chooseFolder = [this] { return chooseFolder(); };
-    const SyncChange change = changeSyncService(storedType(m_preferences), tag.toInt(), dialogs);
+    changeSyncService(storedType(m_preferences), tag.toInt(), dialogs, [self = QPointer(this)](const SyncChange &change) {
+        if (self)
+            self->finishChange(change);
+    });
+}
+
+void SyncPreferencesPane::finishChange(const SyncChange &change)
+{
+    m_changing = false;
+    m_serviceType->setEnabled(true);
     apply(change.steps);
     if (change.steps.empty()) {
         resetServiceType();

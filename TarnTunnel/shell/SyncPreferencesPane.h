@@ -31,8 +31,11 @@ public:
     // Replaces the folder chooser (a directory panel over the pane's window).
     void setFolderChooser(std::function<std::optional<QString>()> chooser);
 
-    // The user picked the pop-up item at `index`.
+    // The user picked the pop-up item at `index`. A chosen folder is checked before the change applies, while the
+    // window's loop runs on; the pop-up is off until then.
     void changeSyncServiceType(int index);
+    // A change is waiting for its folder check.
+    bool isChanging() const { return m_changing; }
     void updateSyncLayout(ServiceType type);
     void updateLastSyncedMoment();
 
@@ -52,6 +55,7 @@ private:
     // Selects the stored type in the pop-up and lays the pane out for it.
     void resetServiceType();
     void showServiceType(ServiceType shown);
+    void finishChange(const SyncChange &change);
     void apply(const std::vector<SyncStep> &steps);
     std::optional<QString> chooseFolder();
     void updateFolderPath();
@@ -66,6 +70,7 @@ private:
     QLabel *m_lastSynced;
     QLabel *m_problem;
     ServiceType m_shownType = ServiceType::none; // what the layout is for
+    bool m_changing = false;
     std::function<std::optional<QString>()> m_folderChooser;
     dispatch::Timer m_refresh;
     QMetaObject::Connection m_syncObservation;

@@ -5,11 +5,8 @@
 #include "Misc/ShellString.h"
 #include "TarnTunnel/model/Localized.h"
 
-#include <QEventLoop>
 #include <QFileInfo>
-#include <QPointer>
 
-#include <mutex>
 #include <thread>
 
 #include <unistd.h>
@@ -66,40 +63,36 @@ std::optional<QString> syncFolderProblem(const QString &path)
     return std::nullopt;
 }
 
-std::optional<QString> answeredSyncFolderProblem(const QString &path)
+void checkSyncFolder(const QString &path, std::function<void(const std::optional<QString> &problem)> answered)
 {
+    dispatch::MainQueue::assertCurrent("checkSyncFolder");
     // Asked on a thread of its own, which a folder that does not answer holds in the kernel instead of the window;
-    // nothing waits for that thread beyond the limit, and nothing joins it.
-    struct Answer
+    // nothing waits for that thread, and nothing joins it. The first of the answer and the limit is given.
+    struct Check
     {
-        std::mutex mutex;
-        std::optional<std::optional<QString>> problem;
-    };
-    const auto answer = std::make_shared<Answer>();
-    QEventLoop loop;
-    QPointer<QEventLoop> waiting(&loop);
-    bool answered = false;
-    bool *answeredHere = &answered;
-    std::thread([answer, path, waiting, answeredHere] {
-        std::optional<QString> problem = syncFolderProblem(path);
+        std::function<void(const std::optional<QString> &)> answered;
+        dispatch::Timer limit;
+        void give(const std::optional<QString> &problem)
         {
-            const std::lock_guard lock(answer->mutex);
-            answer->problem = std::move(problem);
-        }
-        dispatch::MainQueue::async([waiting, answeredHere] {
-            if (!waiting)
+            if (!answered)
                 return;
-            *answeredHere = true;
-            waiting->quit();
-        });
+            limit.stop();
+            const auto once = std::move(answered);
+            answered = nullptr;
+            once(problem);
+        }
+    };
+    const auto check = std::make_shared<Check>();
+    check->answered = std::move(answered);
+    check->limit.startOneShot(TarnSync::stallLimit, [weak = std::weak_ptr<Check>(check)] {
+        if (const auto held = weak.lock())
+            held->give(localized("sync.problem.chosen-folder-not-answering"));
+    });
+    // The check (and its timer) goes back to the main thread with the answer: the last hold on it ends there.
+    std::thread([check, path]() mutable {
+        std::optional<QString> problem = syncFolderProblem(path);
+        dispatch::MainQueue::async([check = std::move(check), problem = std::move(problem)] { check->give(problem); });
     }).detach();
-    dispatch::Timer limit;
-    limit.startOneShot(TarnSync::stallLimit, [&loop] { loop.quit(); });
-    if (!answered)
-        loop.exec();
-    const std::lock_guard lock(answer->mutex);
-    return answer->problem ? *answer->problem
-                           : std::optional(localized("sync.problem.chosen-folder-not-answering"));
 }
 
 QString syncServiceName(ServiceType type)
@@ -112,21 +105,22 @@ QString syncServiceName(ServiceType type)
     return {};
 }
 
-SyncChange changeSyncService(ServiceType stored, int chosenTag, const SyncChangeDialogs &dialogs)
+void changeSyncService(ServiceType stored, int chosenTag, const SyncChangeDialogs &dialogs,
+                       const std::function<void(const SyncChange &change)> &done)
 {
     const SyncChange unchanged{{}, stored};
     const std::optional<ServiceType> chosen = serviceTypeFromRaw(chosenTag);
     if (!chosen)
-        return unchanged;
+        return done(unchanged);
     if (*chosen == ServiceType::iCloud) {
         // The item keeps its place (the stored value 1 keeps its meaning), but the service does not exist here.
         dialogs.inform(notice(Alert::Style::warning, localized("sync.icloud.not-available.alert.message"),
                               localized("sync.icloud.not-available.alert.informative.linux"),
                               localized("common.action.ok")));
-        return unchanged;
+        return done(unchanged);
     }
     if (*chosen == stored)
-        return unchanged;
+        return done(unchanged);
     if (stored != ServiceType::none) {
         const Alert ask = *chosen == ServiceType::none
             ? question(formatted(localized("sync.disable.alert.message"), {syncServiceName(stored)}),
@@ -135,27 +129,30 @@ SyncChange changeSyncService(ServiceType stored, int chosenTag, const SyncChange
                                  {syncServiceName(stored), syncServiceName(*chosen)}),
                        localized("sync.change.alert.informative"), localized("common.action.change"));
         if (!dialogs.confirm(ask))
-            return unchanged;
+            return done(unchanged);
     }
     if (*chosen == ServiceType::none)
-        return {{{SyncStep::Kind::stop, ServiceType::none, {}}, {SyncStep::Kind::storeType, ServiceType::none, {}}}, ServiceType::none};
+        return done({{{SyncStep::Kind::stop, ServiceType::none, {}}, {SyncStep::Kind::storeType, ServiceType::none, {}}},
+                     ServiceType::none});
 
     const std::optional<QString> folder = dialogs.chooseFolder();
     if (!folder)
-        return unchanged;
+        return done(unchanged);
     // A folder that cannot serve must not cost the user the service that runs now.
-    if (const std::optional<QString> problem = dialogs.folderProblem(*folder)) {
-        dialogs.inform(notice(Alert::Style::critical,
-                              formatted(localized("sync.folder.unusable.alert.message"),
-                                        {tildeAbbreviated(*folder), *problem}),
-                              {}, localized("common.action.ok")));
-        return unchanged;
-    }
-    return {{{SyncStep::Kind::stop, ServiceType::none, {}},
-             {SyncStep::Kind::storeType, ServiceType::folder, {}},
-             {SyncStep::Kind::storeFolder, ServiceType::folder, *folder},
-             {SyncStep::Kind::start, ServiceType::folder, *folder}},
-            ServiceType::folder};
+    dialogs.folderProblem(*folder, [inform = dialogs.inform, folder = *folder, unchanged,
+                                    done](const std::optional<QString> &problem) {
+        if (problem) {
+            inform(notice(Alert::Style::critical,
+                          formatted(localized("sync.folder.unusable.alert.message"), {tildeAbbreviated(folder), *problem}),
+                          {}, localized("common.action.ok")));
+            return done(unchanged);
+        }
+        done({{{SyncStep::Kind::stop, ServiceType::none, {}},
+               {SyncStep::Kind::storeType, ServiceType::folder, {}},
+               {SyncStep::Kind::storeFolder, ServiceType::folder, folder},
+               {SyncStep::Kind::start, ServiceType::folder, folder}},
+              ServiceType::folder});
+    });
 }
 
 } // namespace tarn

@@ -125,8 +125,10 @@ QImage syncQuestion(TarnPreferences::ServiceType stored, ServiceType chosen, std
     grabShown(*w.window);
     SyncPreferencesPane *pane = w.window->syncPane();
     pane->setFolderChooser([folder] { return folder; });
+    // A chosen folder's message follows its check.
     const QImage picture = grabModal([pane, chosen] {
         pane->changeSyncServiceType(pane->serviceTypeButton()->findData(int(chosen)));
+        test::waitUntil([pane] { return !pane->isChanging(); });
     });
     storeSync(TarnPreferences::ServiceType::none);
     return picture;

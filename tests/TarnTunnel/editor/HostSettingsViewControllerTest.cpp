@@ -1154,10 +1154,30 @@ TEST_F(TwoMachinesEditorTest, aSaveTakesInADeleteAlreadyInTheFolderAndNamesThePr
     ASSERT_TRUE(outcomes.isEmpty()) << "the delete was merged before Save: the case shows nothing";
 
     prompter.answer(0);
-    EXPECT_TRUE(e.saveDocument()) << "the editor has closed";
+    e.save();
+    ASSERT_TRUE(test::waitUntil([&] { return e.isClosed(); }));
     EXPECT_EQ(messages(), QStringList{u"“\u2068web edited\u2069”, which you changed, was deleted on another computer."_s});
     EXPECT_EQ(outcomes, QList<Outcome>{Outcome::cancelled});
     EXPECT_FALSE(stored(uuid));
+}
+
+// Save returns while the merge before it runs, the window's loop turning: Save, its shortcut and a second click
+// do nothing meanwhile, and the edit is saved once when the merge ends.
+TEST_F(TwoMachinesEditorTest, SaveAgainWhileTheMergeBeforeItRunsSavesOnce)
+{
+    auto &e = open(Mode::editing, web);
+    type(e.nameField(), u"web edited"_s);
+    QTest::mouseClick(e.saveButton(), Qt::LeftButton);
+    ASSERT_FALSE(e.isClosed()) << "Save waited for the merge inside the click";
+    EXPECT_FALSE(e.saveButton()->isEnabled());
+    EXPECT_FALSE(e.saveAction()->isEnabled());
+    QTest::mouseClick(e.saveButton(), Qt::LeftButton);
+    QTest::keySequence(&e, QKeySequence::Save);
+    e.save();
+    ASSERT_TRUE(test::waitUntil([&] { return e.isClosed(); }));
+    EXPECT_EQ(outcomes, QList<Outcome>{Outcome::saved});
+    EXPECT_EQ(stored(uuid)->name, u"web edited"_s);
+    EXPECT_TRUE(prompter.questions().empty());
 }
 
 // A change from another machine that arrives while the editor shows merges into its fields, and the editor says so.

@@ -137,8 +137,14 @@ SyncChange run(ServiceType stored, int chosen, const Script &script, Asked &aske
         EXPECT_TRUE(script.chooser.has_value()) << "unexpected folder chooser";
         return script.chooser.value_or(std::nullopt);
     };
-    dialogs.folderProblem = [&](const QString &) { return script.problem; };
-    return changeSyncService(stored, chosen, dialogs);
+    dialogs.folderProblem = [&](const QString &, const auto &answered) { answered(script.problem); };
+    std::optional<SyncChange> change;
+    changeSyncService(stored, chosen, dialogs, [&](const SyncChange &done) {
+        EXPECT_FALSE(change) << "the change ended twice";
+        change = done;
+    });
+    EXPECT_TRUE(change) << "the change did not end";
+    return change.value_or(SyncChange{});
 }
 
 TEST(ChangeSyncService, DecisionTable)
@@ -240,7 +246,12 @@ protected:
         });
         return made;
     }
-    void choose(ServiceType type) { pane->changeSyncServiceType(pane->serviceTypeButton()->findData(int(type))); }
+    // Picks the type and waits for the change to end (a chosen folder is checked on a thread of its own).
+    void choose(ServiceType type)
+    {
+        pane->changeSyncServiceType(pane->serviceTypeButton()->findData(int(type)));
+        ASSERT_TRUE(test::waitUntil([&] { return !pane->isChanging(); }));
+    }
     ServiceType popup() const { return ServiceType(pane->serviceTypeButton()->currentData().toInt()); }
     ServiceType stored() { return ServiceType(int(preferences.syncServiceType())); }
     void idle()
@@ -309,6 +320,7 @@ TEST_F(SyncPaneTest, APathTypedIntoTheRealPanelAndReturnChooseThatFolder)
         QTest::keyClick(name, Qt::Key_Return);
     });
     real.changeSyncServiceType(real.serviceTypeButton()->findData(int(ServiceType::folder)));
+    ASSERT_TRUE(test::waitUntil([&] { return !real.isChanging(); }));
     EXPECT_TRUE(shown);
     EXPECT_EQ(preferences.syncServiceFolderURL(), QUrl::fromLocalFile(typed));
     EXPECT_EQ(stored(), ServiceType::folder);
@@ -486,6 +498,47 @@ TEST_F(SyncPaneTest, AChosenFolderThatDoesNotAnswerIsRefusedWithoutHoldingUpTheW
                     u"again once it does.");
     EXPECT_EQ(stored(), ServiceType::none);
     EXPECT_EQ(sync->currentServiceType(), ServiceType::none);
+    EXPECT_EQ(popup(), ServiceType::none);
+}
+
+// While a chosen folder is checked the window's loop runs on: the pop-up is off, and a second pick that reaches the
+// pane meanwhile neither opens the chooser again nor changes anything; the first change ends once.
+TEST_F(SyncPaneTest, APickWhileTheChosenFolderIsCheckedDoesNothing)
+{
+    if (!test::StallingFolder::isAvailable())
+        GTEST_SKIP() << "no /dev/fuse here";
+    test::StallingFolder disk;
+    ASSERT_TRUE(disk.isMounted()) << qPrintable(disk.errorString());
+    const QString cloud = disk.path() + u"/cloud"_qs;
+    ASSERT_TRUE(QDir().mkpath(cloud));
+    disk.setStalled(true);
+    std::atomic<bool> done = false;
+    std::thread guard([&] {
+        for (int i = 0; i < 600 && !done; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        disk.setStalled(false);
+    });
+
+    const int folderItem = pane->serviceTypeButton()->findData(int(ServiceType::folder));
+    chooserAnswers = {cloud};
+    prompter.answer(0);
+    bool offMeanwhile = false;
+    QTimer::singleShot(0, [&] {
+        offMeanwhile = !pane->serviceTypeButton()->isEnabled();
+        pane->changeSyncServiceType(folderItem);
+        clock.advance(TarnSync::stallLimit);
+    });
+    pane->changeSyncServiceType(folderItem);
+    const bool ended = test::waitUntil([&] { return !pane->isChanging(); });
+    done = true;
+    guard.join();
+    ASSERT_TRUE(ended);
+    EXPECT_TRUE(offMeanwhile);
+    EXPECT_TRUE(pane->serviceTypeButton()->isEnabled());
+    EXPECT_EQ(choosersOpened, 1);
+    ASSERT_EQ(prompter.questions().size(), 1u) << "the refusal is said once";
+    EXPECT_TRUE(prompter.questions()[0].alert.message.contains(u"it does not answer"_qs));
+    EXPECT_EQ(stored(), ServiceType::none);
     EXPECT_EQ(popup(), ServiceType::none);
 }
 
