@@ -7,12 +7,14 @@
 #include "TarnTunnel/model/TarnPreferences.h"
 
 #include <QAbstractItemView>
+#include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFormLayout>
 #include <QHBoxLayout>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -216,12 +218,24 @@ std::optional<QString> SyncPreferencesPane::chooseFolder()
     const QUrl current = m_preferences.syncServiceFolderURL();
     panel.setDirectory(current.isEmpty() ? QDir::homePath() : current.toLocalFile());
     // A path typed into the name field is the answer. While it is typed the panel selects each folder its text
-    // names on the way (the parent, or "/" before it has read the folders), writes their names into the field and
-    // answers with the first of them. Choosing in the list gives the answer back to the panel.
+    // names on the way (the parent, or "/" before it has read the folders) and answers with the first of them.
+    // Until the field has the focus (keys typed the moment the panel opens) each such selection also rewrites the
+    // field, and the next keys land after the panel's text: the selection is kept quiet until then. Choosing in the
+    // list gives the answer back to the panel.
     QString typedPath;
-    if (auto *name = panel.findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
+    auto *list = panel.findChild<QAbstractItemView *>(QStringLiteral("listView"));
+    if (auto *name = panel.findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))) {
         connect(name, &QLineEdit::textEdited, &panel, [&typedPath](const QString &text) { typedPath = text; });
-    if (auto *list = panel.findChild<QAbstractItemView *>(QStringLiteral("listView")))
+        if (QItemSelectionModel *selection = list ? list->selectionModel() : nullptr) {
+            selection->blockSignals(true);
+            connect(qApp, &QApplication::focusChanged, &panel,
+                    [&panel, selection = QPointer(selection)](QWidget *, QWidget *now) {
+                        if (selection && now && panel.isAncestorOf(now))
+                            selection->blockSignals(false);
+                    });
+        }
+    }
+    if (list)
         connect(list, &QAbstractItemView::pressed, &panel, [&typedPath] { typedPath.clear(); });
     if (runModalSheet(panel, this) != QDialog::Accepted)
         return std::nullopt;

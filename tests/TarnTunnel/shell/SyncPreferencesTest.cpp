@@ -327,6 +327,47 @@ TEST_F(SyncPaneTest, APathTypedIntoTheRealPanelAndReturnChooseThatFolder)
     idle();
 }
 
+// The same, typed the moment the panel opens, before it has read its folder or taken the focus: what the panel
+// writes into the field on the way must not take the place of the typed path.
+TEST_F(SyncPaneTest, APathTypedTheMomentThePanelOpensAndReturnChooseThatFolder)
+{
+    const QString typed = folder(u"home/Sync"_qs);
+    folder(u"home/Other"_qs);
+    preferences.setSyncServiceFolderURL(QUrl::fromLocalFile(root.filePath(u"home"_qs)));
+    SyncPreferencesPane real(preferences, *sync);
+    real.show();
+    struct TypeAtShow : QObject
+    {
+        QString text;
+        bool typed = false;
+        bool eventFilter(QObject *watched, QEvent *event) override
+        {
+            auto *panel = qobject_cast<QFileDialog *>(watched);
+            if (!panel || event->type() != QEvent::Show || typed)
+                return false;
+            typed = true;
+            // The first turn of the panel's own loop, before it has read its folder or taken the focus.
+            QTimer::singleShot(0, panel, [panel, text = text] {
+                auto *name = panel->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+                ASSERT_NE(name, nullptr);
+                QTest::keyClicks(name, text);
+                QTest::keyClick(name, Qt::Key_Return);
+            });
+            return false;
+        }
+    } typing;
+    typing.text = typed;
+    qApp->installEventFilter(&typing);
+    test::whenModalShows([](QDialog &) {});
+    real.changeSyncServiceType(real.serviceTypeButton()->findData(int(ServiceType::folder)));
+    ASSERT_TRUE(test::waitUntil([&] { return !real.isChanging(); }));
+    qApp->removeEventFilter(&typing);
+    EXPECT_TRUE(typing.typed);
+    EXPECT_EQ(preferences.syncServiceFolderURL().toLocalFile(), typed);
+    EXPECT_EQ(stored(), ServiceType::folder);
+    idle();
+}
+
 TEST_F(SyncPaneTest, CancelledAndRefusedChangesPutThePopupBack)
 {
     // The chooser cancelled: nothing stored, the pop-up back on none.
