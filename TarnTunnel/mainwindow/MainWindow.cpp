@@ -2,6 +2,7 @@
 
 #include "MiscWidgets/EditTarget.h"
 #include "MiscWidgets/GuardedSelectionModel.h"
+#include "MiscWidgets/MenuLetters.h"
 #include "MiscWidgets/PaneActions.h"
 #include "TarnTunnel/editor/HostSettingsViewController.h"
 #include "TarnTunnel/mainwindow/ImportingAlertDialog.h"
@@ -49,6 +50,7 @@ MainWindow::MainWindow(ProfileStack &stack, SessionContainer &sessions, QWidget 
     resize(1000, 640);
     // The import asks about profiles that exist already on this window.
     ImportingAlertDialog::install(this);
+    keepMenuLettersToTheirEntries();
 
     m_copyAction = namedAction(this, localized("common.action.copy"), "copyAction");
     m_pasteAction = namedAction(this, localized("common.action.paste"), "pasteAction");

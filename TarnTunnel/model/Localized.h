@@ -28,9 +28,9 @@ inline constexpr const char *textKeys[] = {
     QT_TRID_NOOP("common.action.dont-save"),
     //% "&Delete"
     QT_TRID_NOOP("common.action.delete"),
-    //% "Pi&n"
+    //% "P&in"
     QT_TRID_NOOP("common.action.pin"),
-    //% "Unpi&n"
+    //% "Unp&in"
     QT_TRID_NOOP("common.action.unpin"),
     //% "&Rename"
     QT_TRID_NOOP("common.action.rename"),
@@ -60,7 +60,7 @@ inline constexpr const char *textKeys[] = {
     QT_TRID_NOOP("common.action.save-and-quit"),
     //% "C&onnect"
     QT_TRID_NOOP("common.action.connect"),
-    //% "D&isconnect"
+    //% "Disco&nnect"
     QT_TRID_NOOP("common.action.disconnect"),
     //: (noun)
     //% "Copy"
@@ -325,9 +325,9 @@ inline constexpr const char *textKeys[] = {
     QT_TRID_NOOP("tunnel.port-forwarding.local"),
     //% "Remote"
     QT_TRID_NOOP("tunnel.port-forwarding.remote"),
-    //% "New Port Forwarding"
+    //% "&New Port Forwarding"
     QT_TRID_NOOP("tunnel.menu.port-fowarding.new"),
-    //% "Duplicate Port Forwarding"
+    //% "D&uplicate Port Forwarding"
     QT_TRID_NOOP("tunnel.menu.port-fowarding.duplicate"),
     //% "Enter the target address."
     QT_TRID_NOOP("tunnel.port-forwarding.target.invalid"),
@@ -567,11 +567,11 @@ inline constexpr const char *textKeys[] = {
     QT_TRID_NOOP("identity.column.kind"),
     //% "Location"
     QT_TRID_NOOP("identity.column.location"),
-    //% "Import Private Keys…"
+    //% "Import &Private Keys…"
     QT_TRID_NOOP("identity.action.import-private-keys"),
-    //% "Import Certificates…"
+    //% "Import &Certificates…"
     QT_TRID_NOOP("identity.action.import-certificates"),
-    //% "Show in File Manager"
+    //% "Show in File &Manager"
     QT_TRID_NOOP("identity.action.show-in-file-manager"),
     //% "Are you sure you want to delete “%@”?"
     QT_TRID_NOOP("identity.delete-single.alert.message"),

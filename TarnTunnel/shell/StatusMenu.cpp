@@ -1,6 +1,7 @@
 #include "TarnTunnel/shell/StatusMenu.h"
 
 #include "Misc/ShownText.h"
+#include "MiscWidgets/MenuLetters.h"
 #include "Platform/ObjectStore/Context.h"
 #include "TarnTunnel/mainwindow/MainWindowImages.h"
 #include "TarnTunnel/model/Localized.h"
@@ -22,6 +23,7 @@ StatusMenu::StatusMenu(ostore::Context &context, SessionContainer &sessions, QLi
     , m_tail(std::move(tail))
     , m_statusNotifier(statusNotifier)
 {
+    keepMenuLettersToTheirEntries();
     m_rebuildTimer.setSingleShot(true);
     m_rebuildTimer.setInterval(0);
     connect(&m_rebuildTimer, &QTimer::timeout, this, [this] {

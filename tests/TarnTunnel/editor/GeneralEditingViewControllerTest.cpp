@@ -7,6 +7,7 @@
 #include "TarnTunnel/session/HelpLinks.h"
 #include "tests/TarnTunnel/model/ProfileFixture.h"
 
+#include "MenuKeys.h"
 #include "ScriptedPrompter.h"
 
 #include <QAccessible>
@@ -458,6 +459,12 @@ TEST_F(GeneralTabTest, DeletingEveryRowAsksTheControlMasterQuestionFirst)
     EXPECT_EQ(model().rowCount(), 0);
     EXPECT_EQ(table().height(), 30 + table().horizontalHeader()->sizeHint().height());
     EXPECT_EQ(storedRows(), (QList<int>{1001, 1002}));
+}
+
+TEST_F(GeneralTabTest, TheForwardingsMenuGivesEachEntryAKeyOfItsOwn)
+{
+    open(2);
+    EXPECT_EQ(test::menuKeyProblems(tab->contextMenu()->actions()), QStringList());
 }
 
 TEST_F(GeneralTabTest, ARightClickedUnselectedRowIsDeletedAlone)

@@ -312,8 +312,8 @@ TEST_F(MainWindowTest, MenusHoldTheirEntriesAndOnlyTheyCarryShortcuts)
               "&Copy Ctrl+C; Ctrl+Ins, &Paste Ctrl+V; Shift+Ins, &Rename F2, &Delete Del, |, &Find Ctrl+F");
     EXPECT_EQ(entriesOf(window->menu(MainWindow::Menu::view)), "&Hide Tags Ctrl+Shift+T");
     EXPECT_EQ(entriesOf(window->menu(MainWindow::Menu::tunnel)),
-              "&Toggle Connect Ctrl+Return, C&onnect, D&isconnect, Connect A&ll, Dis&connect All, |, "
-              "&Settings… Ctrl+I, D&uplicate Tunnel Ctrl+Shift+D, Unpi&n, |, Connect In Tarn S&hell");
+              "&Toggle Connect Ctrl+Return, C&onnect, Disco&nnect, Connect A&ll, Dis&connect All, |, "
+              "&Settings… Ctrl+I, D&uplicate Tunnel Ctrl+Shift+D, Unp&in, |, Connect In Tarn S&hell");
     EXPECT_EQ(entriesOf(window->menu(MainWindow::Menu::help)), "");
 
     // No action of the panes answers a key: one shortcut for one command.
@@ -359,6 +359,73 @@ TEST_F(MainWindowTest, TheLetterOfAnEntryThatIsOffRunsNothing)
     for (const auto &record : std::as_const(records))
         launches += record->launches;
     EXPECT_EQ(launches, 0) << "no tunnel started";
+}
+
+// In the Tunnel menu opened from the keyboard (its first entry highlighted), a letter that runs no entry of its own
+// runs nothing at all: not the highlighted entry at the next Return, not another menu of the bar. Pin's own letter
+// pins.
+TEST_F(MainWindowTest, ALetterThatRunsNoEntryLeavesTheOpenMenuAndTheTunnelsAsTheyAre)
+{
+    saved(QStringLiteral("web"));
+    makeWindow();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    select({QStringLiteral("web")});
+    list().view()->setFocus(Qt::OtherFocusReason);
+    window->updateActions();
+    ASSERT_FALSE(window->disconnectAction()->isEnabled());
+    QMenu *tunnel = window->menu(MainWindow::Menu::tunnel);
+    QList<QAction *> ran;
+    for (QAction *title : window->menuBar()->actions()) {
+        for (QAction *action : title->menu()->actions())
+            QObject::connect(action, &QAction::triggered, tunnel, [&ran, action] { ran.append(action); });
+    }
+    const auto launches = [this] {
+        int count = 0;
+        for (const auto &record : std::as_const(records))
+            count += record->launches;
+        return count;
+    };
+    const auto openTunnelMenu = [&] {
+        QTest::keyClick(window.get(), Qt::Key_T, Qt::AltModifier);
+        return test::waitUntil([&] { return QApplication::activePopupWidget() == tunnel && tunnel->activeAction(); });
+    };
+    const auto letterOf = [](const QAction *action) {
+        return QKeySequence::mnemonic(action->text()).toString().right(1).toLower().at(0).toLatin1();
+    };
+
+    const struct
+    {
+        const char *what;
+        char letter;
+    } letters[] = {
+        {"the letter of Disconnect, which is off", letterOf(window->disconnectAction())},
+        {"the letter of the File menu on the bar", 'f'},
+        {"a letter of no entry", 'z'},
+    };
+    for (const auto &c : letters) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(openTunnelMenu());
+        ran.clear();
+        QTest::keyClick(tunnel, c.letter);
+        test::processEvents();
+        EXPECT_EQ(QApplication::activePopupWidget(), tunnel) << "the menu stays open, no other opens";
+        EXPECT_EQ(tunnel->activeAction(), nullptr) << "no entry stays highlighted";
+        // Return highlights the first entry; it runs none.
+        QTest::keyClick(tunnel, Qt::Key_Return);
+        test::processEvents();
+        EXPECT_TRUE(ran.isEmpty()) << qPrintable(ran.isEmpty() ? QString() : ran.front()->text());
+        EXPECT_EQ(launches(), 0) << "a tunnel was connected";
+        if (QWidget *popup = QApplication::activePopupWidget())
+            popup->close();
+        test::processEvents();
+    }
+
+    // Pin's own letter pins the selected tunnel.
+    ASSERT_TRUE(openTunnelMenu());
+    QTest::keyClick(tunnel, letterOf(manage().pinAction()));
+    EXPECT_TRUE(test::waitUntil([&] { return Profile::named(QStringLiteral("web"), &view())->pinned(); }));
+    EXPECT_EQ(launches(), 0);
 }
 
 TEST_F(MainWindowTest, HomeEndAndThePageKeysLandOnProfileRowsNotOnHeaders)
@@ -528,7 +595,7 @@ TEST_F(MainWindowTest, MenusRecomputeTheirStatesBeforeTheyShow)
     Profile::named(QStringLiteral("web"), &view())->setPinned(true);
     view().save();
     emit window->menu(MainWindow::Menu::tunnel)->aboutToShow();
-    EXPECT_EQ(manage().pinAction()->text(), QStringLiteral("Unpi&n"));
+    EXPECT_EQ(manage().pinAction()->text(), QStringLiteral("Unp&in"));
 }
 
 // --- pin and unpin ---
@@ -571,7 +638,7 @@ TEST_F(MainWindowTest, PinAndUnpinTheActionRows)
     select({QStringLiteral("web")});
     rightClick(QStringLiteral("api"), [&](QMenu &menu) {
         ASSERT_TRUE(menu.actions().contains(manage().pinAction()));
-        EXPECT_EQ(manage().pinAction()->text(), QStringLiteral("Pi&n"));
+        EXPECT_EQ(manage().pinAction()->text(), QStringLiteral("P&in"));
         manage().pinAction()->trigger();
     });
     EXPECT_EQ(pinned(), (QStringList{"api", "local"}));

@@ -426,7 +426,7 @@ TEST_F(AppShellTest, TheKeyboardReachesEveryMenuEntry)
          [&] { return AboutWindow::shared() && AboutWindow::shared()->isVisible(); }},
         {"File ▸ Preferences", {QKeySequence(Qt::ALT | Qt::Key_F), QKeySequence(Qt::Key_P)},
          [&] { return PreferencesWindow::shared() && PreferencesWindow::shared()->isVisible(); }},
-        {"Tunnel ▸ Pin", {QKeySequence(Qt::ALT | Qt::Key_T), QKeySequence(Qt::Key_N)},
+        {"Tunnel ▸ Pin", {QKeySequence(Qt::ALT | Qt::Key_T), QKeySequence(Qt::Key_I)},
          [&] { return Profile::named(u"web"_qs, &view())->pinned(); }},
         {"Tunnel ▸ Connect All", {QKeySequence(Qt::ALT | Qt::Key_T), QKeySequence(Qt::Key_L)},
          [&] { return records.value(web->uuid())->launches == 1; }},

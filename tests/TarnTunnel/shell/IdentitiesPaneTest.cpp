@@ -1,5 +1,6 @@
 #include "PreferencesFixture.h"
 #include "SessionBus.h"
+#include "MenuKeys.h"
 #include "TestSupport.h"
 
 #include "TarnTunnel/model/Localized.h"
@@ -136,6 +137,7 @@ protected:
     {
         bool picked = false;
         pane->setContextMenuRunner([&](QMenu &menu) {
+            EXPECT_EQ(test::menuKeyProblems(menu.actions()), QStringList()) << "each entry has a key of its own";
             for (QAction *action : menu.actions()) {
                 if (withoutMnemonic(action->text()) == title) {
                     picked = true;
