@@ -1,5 +1,6 @@
 // Keys that only show what they do on a real X display, pressed for real (xdotool) on a private X server: Escape on
-// an open list of the preferences closes only the list, and a menu's letter of an entry that is off runs nothing.
+// an open list of the preferences closes only the list, and a menu's letter of an entry that is off, or of none, runs
+// nothing, then or at the next Return.
 #include "PreferencesFixture.h"
 
 #include "TarnTunnel/mainwindow/MainWindow.h"
@@ -121,13 +122,24 @@ TEST_F(MenuKeysOnX, TheLetterOfAnEntryThatIsOffRunsNothing)
     ASSERT_FALSE(window->disconnectAction()->isEnabled()) << "the tunnel is not running";
     QMenu *tunnel = window->menu(MainWindow::Menu::tunnel);
 
-    // Alt+T opens the Tunnel menu; "i" is the letter of Disconnect, which is off.
-    ASSERT_TRUE(key(QStringLiteral("alt+t")));
-    ASSERT_TRUE(test::waitUntil([tunnel] { return QApplication::activePopupWidget() == tunnel; }));
-    ASSERT_TRUE(key(QStringLiteral("i")));
-    settle();
-    QTest::qWait(200);
-    settle();
+    // Alt+T opens the Tunnel menu with its first entry (Toggle Connect) highlighted. The letter of Disconnect, which
+    // is off, and a letter of no entry each run nothing, and leave nothing highlighted for the Return after them.
+    const QString disconnectLetter =
+        QKeySequence::mnemonic(window->disconnectAction()->text()).toString().right(1).toLower();
+    for (const QString &letter : {disconnectLetter, QStringLiteral("z")}) {
+        SCOPED_TRACE(qPrintable(letter));
+        ASSERT_TRUE(key(QStringLiteral("alt+t")));
+        ASSERT_TRUE(test::waitUntil([tunnel] { return QApplication::activePopupWidget() == tunnel; }));
+        ASSERT_TRUE(key(letter));
+        ASSERT_TRUE(key(QStringLiteral("Return")));
+        settle();
+        QTest::qWait(200);
+        settle();
+        EXPECT_EQ(QApplication::activePopupWidget(), tunnel) << "the menu closed or another opened";
+        ASSERT_TRUE(key(QStringLiteral("Escape")));
+        ASSERT_TRUE(test::waitUntil([] { return !QApplication::activePopupWidget(); }));
+        settle();
+    }
     EXPECT_EQ(launches(), 0) << "a tunnel was connected";
     if (QWidget *popup = QApplication::activePopupWidget())
         popup->close();
