@@ -143,6 +143,26 @@ protected:
         view().save();
     }
     QUuid uuidOf(const QString &name) { return Profile::named(name, &view())->uuid(); }
+    // The window active with "web" selected in the list, which has the focus: a tunnel that is not running, so that
+    // Disconnect is off.
+    void showWithAStoppedTunnelSelected()
+    {
+        saved(QStringLiteral("web"));
+        makeWindow();
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+        select({QStringLiteral("web")});
+        list().view()->setFocus(Qt::OtherFocusReason);
+        window->updateActions();
+        ASSERT_FALSE(window->disconnectAction()->isEnabled());
+    }
+    int launchCount() const
+    {
+        int count = 0;
+        for (const auto &record : std::as_const(records))
+            count += record->launches;
+        return count;
+    }
     void select(const QStringList &names)
     {
         QList<QUuid> ids;
@@ -341,24 +361,13 @@ TEST_F(MainWindowTest, TheListsContextMenuGivesEachEntryAKeyOfItsOwn)
 // A menu's letters run their own entries only: the letter of an entry that is off runs nothing, in any menu.
 TEST_F(MainWindowTest, TheLetterOfAnEntryThatIsOffRunsNothing)
 {
-    saved(QStringLiteral("web"));
-    makeWindow();
-    window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
-    select({QStringLiteral("web")});
-    list().view()->setFocus(Qt::OtherFocusReason);
-    // With a tunnel that is not running selected, Disconnect is off.
-    window->updateActions();
-    ASSERT_FALSE(window->disconnectAction()->isEnabled());
+    ASSERT_NO_FATAL_FAILURE(showWithAStoppedTunnelSelected());
     for (QAction *title : window->menuBar()->actions()) {
         SCOPED_TRACE(qPrintable(title->text()));
         EXPECT_EQ(test::lettersOfOffEntriesThatRun(title->menu(), window->mapToGlobal(QPoint(20, 20))),
                   QStringList());
     }
-    int launches = 0;
-    for (const auto &record : std::as_const(records))
-        launches += record->launches;
-    EXPECT_EQ(launches, 0) << "no tunnel started";
+    EXPECT_EQ(launchCount(), 0) << "no tunnel started";
 }
 
 // In the Tunnel menu opened from the keyboard (its first entry highlighted), a letter that runs no entry of its own
@@ -366,26 +375,13 @@ TEST_F(MainWindowTest, TheLetterOfAnEntryThatIsOffRunsNothing)
 // pins.
 TEST_F(MainWindowTest, ALetterThatRunsNoEntryLeavesTheOpenMenuAndTheTunnelsAsTheyAre)
 {
-    saved(QStringLiteral("web"));
-    makeWindow();
-    window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
-    select({QStringLiteral("web")});
-    list().view()->setFocus(Qt::OtherFocusReason);
-    window->updateActions();
-    ASSERT_FALSE(window->disconnectAction()->isEnabled());
+    ASSERT_NO_FATAL_FAILURE(showWithAStoppedTunnelSelected());
     QMenu *tunnel = window->menu(MainWindow::Menu::tunnel);
     QList<QAction *> ran;
     for (QAction *title : window->menuBar()->actions()) {
         for (QAction *action : title->menu()->actions())
             QObject::connect(action, &QAction::triggered, tunnel, [&ran, action] { ran.append(action); });
     }
-    const auto launches = [this] {
-        int count = 0;
-        for (const auto &record : std::as_const(records))
-            count += record->launches;
-        return count;
-    };
     const auto openTunnelMenu = [&] {
         QTest::keyClick(window.get(), Qt::Key_T, Qt::AltModifier);
         return test::waitUntil([&] { return QApplication::activePopupWidget() == tunnel && tunnel->activeAction(); });
@@ -415,7 +411,7 @@ TEST_F(MainWindowTest, ALetterThatRunsNoEntryLeavesTheOpenMenuAndTheTunnelsAsThe
         QTest::keyClick(tunnel, Qt::Key_Return);
         test::processEvents();
         EXPECT_TRUE(ran.isEmpty()) << qPrintable(ran.isEmpty() ? QString() : ran.front()->text());
-        EXPECT_EQ(launches(), 0) << "a tunnel was connected";
+        EXPECT_EQ(launchCount(), 0) << "a tunnel was connected";
         if (QWidget *popup = QApplication::activePopupWidget())
             popup->close();
         test::processEvents();
@@ -425,7 +421,7 @@ TEST_F(MainWindowTest, ALetterThatRunsNoEntryLeavesTheOpenMenuAndTheTunnelsAsThe
     ASSERT_TRUE(openTunnelMenu());
     QTest::keyClick(tunnel, letterOf(manage().pinAction()));
     EXPECT_TRUE(test::waitUntil([&] { return Profile::named(QStringLiteral("web"), &view())->pinned(); }));
-    EXPECT_EQ(launches(), 0);
+    EXPECT_EQ(launchCount(), 0);
 }
 
 TEST_F(MainWindowTest, HomeEndAndThePageKeysLandOnProfileRowsNotOnHeaders)

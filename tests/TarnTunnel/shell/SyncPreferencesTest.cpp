@@ -222,6 +222,38 @@ TEST(ChangeSyncService, DecisionTable)
     EXPECT_EQ(asked.messages, QStringList{u"The folder “/srv/sync/G” cannot be used for sync: it is not a folder."_qs});
 }
 
+// A folder "cloud" on a mount that does not answer, from the start. Hang guard: should a check wait for it on the
+// window's thread, the stall ends after a while and the case fails rather than hangs.
+class StalledCloud
+{
+public:
+    StalledCloud()
+    {
+        if (!m_disk.isMounted() || !QDir().mkpath(path()))
+            return;
+        m_disk.setStalled(true);
+        m_guard = std::thread([this] {
+            for (int i = 0; i < 600 && !m_done; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            m_disk.setStalled(false);
+        });
+    }
+    ~StalledCloud()
+    {
+        m_done = true;
+        if (m_guard.joinable())
+            m_guard.join();
+    }
+    bool isReady() const { return m_guard.joinable(); }
+    QString errorString() const { return m_disk.errorString(); }
+    QString path() const { return m_disk.path() + u"/cloud"_qs; }
+
+private:
+    test::StallingFolder m_disk;
+    std::atomic<bool> m_done = false;
+    std::thread m_guard;
+};
+
 class SyncPaneTest : public tarn::testing::PreferencesFixture
 {
 protected:
@@ -512,26 +544,15 @@ TEST_F(SyncPaneTest, AChosenFolderThatDoesNotAnswerIsRefusedWithoutHoldingUpTheW
 {
     if (!test::StallingFolder::isAvailable())
         GTEST_SKIP() << "no /dev/fuse here";
-    test::StallingFolder disk;
-    ASSERT_TRUE(disk.isMounted()) << qPrintable(disk.errorString());
-    const QString cloud = disk.path() + u"/cloud"_qs;
-    ASSERT_TRUE(QDir().mkpath(cloud));
-    disk.setStalled(true);
-    // Hang guard: should the check wait on the window's thread, the stall ends after a while and the case fails.
-    std::atomic<bool> done = false;
-    std::thread guard([&] {
-        for (int i = 0; i < 600 && !done; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        disk.setStalled(false);
-    });
+    StalledCloud stalled;
+    ASSERT_TRUE(stalled.isReady()) << qPrintable(stalled.errorString());
+    const QString cloud = stalled.path();
 
     chooserAnswers = {cloud};
     prompter.answer(0);
     // The limit passes on the main queue's clock once the window's loop turns.
     QTimer::singleShot(0, [&] { clock.advance(TarnSync::stallLimit); });
     choose(ServiceType::folder);
-    done = true;
-    guard.join();
     ASSERT_EQ(prompter.questions().size(), 1u);
     EXPECT_EQ(prompter.questions()[0].alert.message,
               u"The folder “"_qs % tildeAbbreviated(cloud)
@@ -548,17 +569,9 @@ TEST_F(SyncPaneTest, APickWhileTheChosenFolderIsCheckedDoesNothing)
 {
     if (!test::StallingFolder::isAvailable())
         GTEST_SKIP() << "no /dev/fuse here";
-    test::StallingFolder disk;
-    ASSERT_TRUE(disk.isMounted()) << qPrintable(disk.errorString());
-    const QString cloud = disk.path() + u"/cloud"_qs;
-    ASSERT_TRUE(QDir().mkpath(cloud));
-    disk.setStalled(true);
-    std::atomic<bool> done = false;
-    std::thread guard([&] {
-        for (int i = 0; i < 600 && !done; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        disk.setStalled(false);
-    });
+    StalledCloud stalled;
+    ASSERT_TRUE(stalled.isReady()) << qPrintable(stalled.errorString());
+    const QString cloud = stalled.path();
 
     const int folderItem = pane->serviceTypeButton()->findData(int(ServiceType::folder));
     chooserAnswers = {cloud};
@@ -570,10 +583,7 @@ TEST_F(SyncPaneTest, APickWhileTheChosenFolderIsCheckedDoesNothing)
         clock.advance(TarnSync::stallLimit);
     });
     pane->changeSyncServiceType(folderItem);
-    const bool ended = test::waitUntil([&] { return !pane->isChanging(); });
-    done = true;
-    guard.join();
-    ASSERT_TRUE(ended);
+    ASSERT_TRUE(test::waitUntil([&] { return !pane->isChanging(); }));
     EXPECT_TRUE(offMeanwhile);
     EXPECT_TRUE(pane->serviceTypeButton()->isEnabled());
     EXPECT_EQ(choosersOpened, 1);
