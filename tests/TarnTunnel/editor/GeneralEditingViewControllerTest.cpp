@@ -399,14 +399,45 @@ TEST_F(GeneralTabTest, TheKeyboardOpensACellAndTabsThroughTheCellsThatTakeAnEdit
     }
     EXPECT_EQ(model().forwardings().at(0)->bindPort(), 2001) << "what was typed before the Tab is kept";
 
-    // Past the last cell the edit ends, and the table keeps the keyboard.
+    // Past the last cell the edit ends and the keyboard goes on to the "+" below the table; before the first cell
+    // it goes back to the control above it. What was typed is kept either way.
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
-    table().setCurrentIndex(model().index(1, Model::noteColumn));
-    QTest::keyClick(&table(), Qt::Key_F2);
-    ASSERT_EQ(edited(), std::make_pair(1, int(Model::noteColumn)));
-    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-    EXPECT_EQ(edited(), std::make_pair(-1, -1));
+    const struct
+    {
+        Qt::Key key;
+        int row;
+        Model::Column column;
+        const char *leavesTo;
+    } leaving[] = {
+        {Qt::Key_Tab, 1, Model::noteColumn, "newForwardingButton"},
+        {Qt::Key_Backtab, 0, Model::typeColumn, "iconPopUp"},
+    };
+    for (const auto &leave : leaving) {
+        SCOPED_TRACE(leave.leavesTo);
+        table().setCurrentIndex(model().index(leave.row, leave.column));
+        QTest::keyClick(&table(), Qt::Key_F2);
+        ASSERT_EQ(edited(), std::make_pair(leave.row, int(leave.column)));
+        QTest::keyClick(QApplication::focusWidget(), leave.key,
+                        leave.key == Qt::Key_Backtab ? Qt::ShiftModifier : Qt::NoModifier);
+        EXPECT_EQ(edited(), std::make_pair(-1, -1));
+        ASSERT_TRUE(QApplication::focusWidget());
+        EXPECT_EQ(QApplication::focusWidget()->objectName(), QLatin1String(leave.leavesTo));
+    }
+    EXPECT_EQ(model().forwardings().at(0)->bindPort(), 2001);
+
+    // Without a cell being edited the table is one stop: Tab and Ctrl+Tab leave it, the arrows stay inside.
+    for (const QKeyCombination keys : {QKeyCombination(Qt::Key_Tab), QKeyCombination(Qt::ControlModifier, Qt::Key_Tab)}) {
+        SCOPED_TRACE(QKeySequence(keys).toString().toStdString());
+        table().setCurrentIndex(model().index(0, Model::bindAddressColumn));
+        table().setFocus(Qt::TabFocusReason);
+        QTest::keyClick(&table(), keys.key(), keys.keyboardModifiers());
+        ASSERT_TRUE(QApplication::focusWidget());
+        EXPECT_EQ(QApplication::focusWidget()->objectName(), u"newForwardingButton"_qs);
+    }
+    table().setFocus(Qt::TabFocusReason);
+    QTest::keyClick(&table(), Qt::Key_Right);
     EXPECT_TRUE(table().hasFocus());
+    EXPECT_EQ(table().currentIndex().column(), int(Model::bindPortColumn));
 }
 
 TEST_F(GeneralTabTest, EveryButtonIsCalledByAWordAndItsTipHasNoKeyMark)
