@@ -1,6 +1,7 @@
 #include "TarnTunnel/editor/GeneralEditingViewController.h"
 
 #include "MiscWidgets/EditTarget.h"
+#include "TarnTunnel/editor/ForwardingCellDelegate.h"
 #include "TarnTunnel/editor/ForwardingTableModel.h"
 #include "TarnTunnel/editor/ForwardingTableView.h"
 #include "TarnTunnel/model/Localized.h"
@@ -438,6 +439,55 @@ TEST_F(GeneralTabTest, TheKeyboardOpensACellAndTabsThroughTheCellsThatTakeAnEdit
     QTest::keyClick(&table(), Qt::Key_Right);
     EXPECT_TRUE(table().hasFocus());
     EXPECT_EQ(table().currentIndex().column(), int(Model::bindPortColumn));
+}
+
+// Which cell is the host and which the port shows before anything is typed: an empty address or port cell shows
+// what it holds, dimmed, and so does its editor; a filled cell shows its value.
+TEST_F(GeneralTabTest, EmptyAddressAndPortCellsSayWhatTheyHold)
+{
+    struct ShownDelegate : ForwardingCellDelegate
+    {
+        using ForwardingCellDelegate::initStyleOption;
+    };
+    open(2);
+    const struct
+    {
+        Model::Column column;
+        const char *word;
+        const char *filled;
+    } cells[] = {
+        {Model::bindAddressColumn, "Address", ""},
+        {Model::bindPortColumn, "Port", "1002"},
+        {Model::targetAddressColumn, "Host", "localhost"},
+        {Model::targetPortColumn, "Host port", "80"},
+    };
+    ShownDelegate delegate;
+    for (const auto &cell : cells) {
+        SCOPED_TRACE(cell.word);
+        const QModelIndex empty = model().index(0, cell.column);
+        ASSERT_TRUE(model().setData(empty, QString(), Qt::EditRole));
+        QStyleOptionViewItem option;
+        option.initFrom(&table());
+        delegate.initStyleOption(&option, empty);
+        EXPECT_EQ(option.text, QLatin1String(cell.word));
+        EXPECT_NE(option.palette.color(QPalette::Text), table().palette().color(QPalette::Text)) << "dimmed";
+
+        if (*cell.filled) {
+            QStyleOptionViewItem filled;
+            filled.initFrom(&table());
+            delegate.initStyleOption(&filled, model().index(1, cell.column));
+            EXPECT_EQ(filled.text, QLatin1String(cell.filled));
+        }
+
+        table().setFocus(Qt::OtherFocusReason);
+        table().setCurrentIndex(empty);
+        table().edit(empty);
+        auto *editor = qobject_cast<QLineEdit *>(table().indexWidget(empty));
+        ASSERT_NE(editor, nullptr);
+        EXPECT_EQ(editor->placeholderText(), QLatin1String(cell.word));
+        QTest::keyClick(editor, Qt::Key_Escape);
+    }
+    EXPECT_FALSE(model().index(0, Model::noteColumn).data(Model::placeholderRole).isValid());
 }
 
 TEST_F(GeneralTabTest, EveryButtonIsCalledByAWordAndItsTipHasNoKeyMark)
