@@ -152,6 +152,28 @@ protected:
         return *editor;
     }
 
+    // The first forwarding's note opened for typing, with the keyboard; gives its editor.
+    static QWidget *openNoteCell(HostSettingsViewController &e)
+    {
+        ForwardingTableView *table = e.generalEditingViewController()->table();
+        table->setFocus(Qt::OtherFocusReason);
+        const QModelIndex note = table->model()->index(0, ForwardingTableModel::noteColumn);
+        table->setCurrentIndex(note);
+        table->edit(note);
+        QWidget *cell = table->indexWidget(note);
+        if (cell)
+            cell->setFocus(Qt::OtherFocusReason);
+        return cell;
+    }
+    // The tags field's list of completions for "d", open; none when it did not open.
+    static QWidget *openTagCompletions(HostSettingsViewController &e)
+    {
+        TagsEdit &tags = *e.tagsField();
+        tags.setFocus(Qt::OtherFocusReason);
+        tags.setText(u"d"_s);
+        return tags.showCompletions() ? tags.tagCompleter()->popup() : nullptr;
+    }
+
     // Types into a field as the user does: the old text selected and replaced.
     static void type(QLineEdit *field, const QString &text)
     {
@@ -609,20 +631,8 @@ TEST_F(HostSettingsTest, returnSavesUnlessAFieldInsideTakesIt)
         {"the tunnel options' check box", Qt::NoModifier,
          [](HostSettingsViewController &e) { return e.findChild<QWidget *>(u"userNotificationBox"_s); }, true},
         {"the Save button", Qt::NoModifier, [](HostSettingsViewController &e) { return e.saveButton(); }, true},
-        {"a forwarding's cell being edited", Qt::NoModifier, [](HostSettingsViewController &e) -> QWidget * {
-             ForwardingTableView *table = e.generalEditingViewController()->table();
-             const QModelIndex note = table->model()->index(0, ForwardingTableModel::noteColumn);
-             table->setFocus(Qt::OtherFocusReason);
-             table->setCurrentIndex(note);
-             table->edit(note);
-             return table->indexWidget(note);
-         }, false},
-        {"the tags' completions", Qt::NoModifier, [](HostSettingsViewController &e) -> QWidget * {
-             TagsEdit &tags = *e.tagsField();
-             tags.setFocus(Qt::OtherFocusReason);
-             tags.setText(u"d"_s);
-             return tags.showCompletions() ? tags.tagCompleter()->popup() : nullptr;
-         }, false},
+        {"a forwarding's cell being edited", Qt::NoModifier, &HostSettingsTest::openNoteCell, false},
+        {"the tags' completions", Qt::NoModifier, &HostSettingsTest::openTagCompletions, false},
         {"the Cancel button", Qt::NoModifier, [](HostSettingsViewController &e) { return e.cancelButton(); }, false},
         {"the Delete button", Qt::NoModifier, [](HostSettingsViewController &e) { return e.deleteButton(); }, false},
     };
@@ -744,23 +754,8 @@ TEST_F(HostSettingsTest, escapeInsideClosesOnlyWhatIsOpen)
         const char *what;
         std::function<QWidget *(HostSettingsViewController &)> open;
     } cases[] = {
-        {"a forwarding's cell being edited", [](HostSettingsViewController &e) -> QWidget * {
-             ForwardingTableView *table = e.generalEditingViewController()->table();
-             table->setFocus(Qt::OtherFocusReason);
-             const QModelIndex note = table->model()->index(0, ForwardingTableModel::noteColumn);
-             table->setCurrentIndex(note);
-             table->edit(note);
-             QWidget *cell = table->indexWidget(note);
-             if (cell)
-                 cell->setFocus(Qt::OtherFocusReason);
-             return cell;
-         }},
-        {"the tags' completions", [](HostSettingsViewController &e) -> QWidget * {
-             TagsEdit &tags = *e.tagsField();
-             tags.setFocus(Qt::OtherFocusReason);
-             tags.setText(u"d"_s);
-             return tags.showCompletions() ? tags.tagCompleter()->popup() : nullptr;
-         }},
+        {"a forwarding's cell being edited", &HostSettingsTest::openNoteCell},
+        {"the tags' completions", &HostSettingsTest::openTagCompletions},
         {"a combo box's list", [](HostSettingsViewController &e) -> QWidget * {
              e.selectConfigTab(HostSettingsViewController::connectionTab);
              QComboBox *box = e.connectionEditingViewController()->privateKeyPopUp();
