@@ -82,6 +82,9 @@ public:
                 return nullptr;
             auto *box = new QComboBox(parent);
             box->setObjectName(QStringLiteral("choice.") + item->title);
+            // The pop-ups stay open in their rows: as Tab stops they would make the outline a few dozen of them.
+            // F2 on the row opens one from the keyboard.
+            box->setFocusPolicy(Qt::ClickFocus);
             box->setEditable(false);
             box->addItems(candidates);
             box->setMaximumHeight(SSHOptionsModel::rowHeight);
@@ -178,12 +181,56 @@ void SSHOptionsTreeView::keyPressEvent(QKeyEvent *event)
     }
     if (state() != EditingState && event->key() == Qt::Key_F2) {
         const QModelIndex current = currentIndex();
-        if (isTyped(itemOf(current)))
-            edit(current.siblingAtColumn(SSHOptionsModel::valueColumn));
+        if (isOption(itemOf(current)))
+            editValue(current.siblingAtColumn(SSHOptionsModel::valueColumn));
         event->accept();
         return;
     }
     QTreeView::keyPressEvent(event);
+}
+
+void SSHOptionsTreeView::editValue(const QModelIndex &index)
+{
+    if (auto *box = qobject_cast<QComboBox *>(indexWidget(index))) {
+        box->setFocus(Qt::OtherFocusReason);
+        box->showPopup();
+    } else if (isTyped(itemOf(index))) {
+        edit(index);
+    }
+}
+
+QModelIndex SSHOptionsTreeView::nextValueCell(const QModelIndex &from, bool forward) const
+{
+    for (QModelIndex row = from.siblingAtColumn(0); row.isValid();) {
+        row = forward ? indexBelow(row) : indexAbove(row);
+        const QModelIndex value = row.siblingAtColumn(SSHOptionsModel::valueColumn);
+        if (isTyped(itemOf(row)) || indexWidget(value))
+            return value;
+    }
+    return {};
+}
+
+void SSHOptionsTreeView::closeEditor(QWidget *editor, QAbstractItemDelegate::EndEditHint hint)
+{
+    if (hint != QAbstractItemDelegate::EditNextItem && hint != QAbstractItemDelegate::EditPreviousItem)
+        return QTreeView::closeEditor(editor, hint);
+    // Tab in a value goes on to the next option's value, and past the last one leaves the outline. A pop-up can
+    // have the keyboard on a row that is not the current one.
+    const QModelIndex from = editor ? indexAt(editor->geometry().center()) : currentIndex();
+    QTreeView::closeEditor(editor, QAbstractItemDelegate::NoHint);
+    const bool forward = hint == QAbstractItemDelegate::EditNextItem;
+    const QModelIndex next = nextValueCell(from.isValid() ? from : currentIndex(), forward);
+    if (!next.isValid()) {
+        focusNextPrevChild(forward);
+        return;
+    }
+    selectionModel()->setCurrentIndex(next.siblingAtColumn(0),
+                                      QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    scrollTo(next);
+    if (auto *box = qobject_cast<QComboBox *>(indexWidget(next)))
+        box->setFocus(Qt::TabFocusReason);
+    else
+        edit(next);
 }
 
 void SSHOptionsTreeView::setFittedOptionWidth(int width)

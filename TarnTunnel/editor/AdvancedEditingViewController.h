@@ -37,8 +37,14 @@ public:
 protected:
     void keyPressEvent(QKeyEvent *event) override;
     bool viewportEvent(QEvent *event) override;
+    void closeEditor(QWidget *editor, QAbstractItemDelegate::EndEditHint hint) override;
 
 private:
+    // The value cell of the option after (`forward`) or before `from` on screen that takes an edit; invalid when
+    // none does.
+    QModelIndex nextValueCell(const QModelIndex &from, bool forward) const;
+    // Opens the value of the option at `index`: its line editor, or the keyboard and the list of its pop-up.
+    void editValue(const QModelIndex &index);
     int valueRoom() const;
     void fitColumns();
 

@@ -2,6 +2,7 @@
 
 #include "Misc/Color.h"
 #include "MiscWidgets/ColorConversion.h"
+#include "MiscWidgets/Contrast.h"
 #include "TarnTunnel/editor/ForwardingRows.h"
 #include "TarnTunnel/editor/ForwardingTableModel.h"
 
@@ -43,6 +44,7 @@ QWidget *ForwardingCellDelegate::createEditor(QWidget *parent, const QStyleOptio
     // The cell's own text is painted below the editor: the editor covers it, also when the cell grows under it.
     edit->setAutoFillBackground(true);
     edit->setObjectName(QStringLiteral("forwardingFieldEditor"));
+    edit->setPlaceholderText(index.data(Model::placeholderRole).toString());
     if (isPortColumn(index.column())) {
         // Digits only: an empty field stores 0, which validation marks; out-of-range numbers are kept and marked.
         edit->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,5}")), edit));
@@ -77,6 +79,21 @@ void ForwardingCellDelegate::setModelData(QWidget *editor, QAbstractItemModel *m
         if (edit->isModified())
             model->setData(index, edit->text(), Qt::EditRole);
     }
+}
+
+void ForwardingCellDelegate::initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const
+{
+    QStyledItemDelegate::initStyleOption(option, index);
+    if (!option->text.isEmpty())
+        return;
+    option->text = index.data(Model::placeholderRole).toString();
+    if (option->text.isEmpty())
+        return;
+    // Dimmed as a field's placeholder, still readable on the cell's own fill.
+    const QVariant fill = index.data(Model::fillColorRole);
+    const QColor ground = fill.isValid() ? fill.value<QColor>() : option->palette.color(QPalette::Base);
+    option->palette.setColor(QPalette::Text, readableColor(option->palette.color(QPalette::PlaceholderText), ground,
+                                                           textContrast));
 }
 
 void ForwardingCellDelegate::updateEditorGeometry(QWidget *editor, const QStyleOptionViewItem &option,

@@ -212,7 +212,17 @@ QVariant ForwardingTableModel::data(const QModelIndex &index, int role) const
             return localized("profile.editor.port.invalid");
         if (column == targetAddressColumn && !state.marks.targetAddressOK)
             return localized("tunnel.port-forwarding.target.invalid");
-        return {};
+        return data(index, placeholderRole);
+    case placeholderRole:
+        if (!m_editable)
+            return {};
+        switch (column) {
+        case bindAddressColumn: return localized("tunnel.port-forwarding.bind-address.placeholder");
+        case bindPortColumn: return localized("tunnel.port-forwarding.bind-port.placeholder");
+        case targetAddressColumn: return localized("tunnel.port-forwarding.target-address.placeholder");
+        case targetPortColumn: return localized("tunnel.port-forwarding.target-port.placeholder");
+        default: return {};
+        }
     case Qt::CheckStateRole:
         if (column == enabledColumn)
             return forwarding->enabled() ? Qt::Checked : Qt::Unchecked;

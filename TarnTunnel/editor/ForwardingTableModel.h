@@ -38,6 +38,9 @@ public:
         hiddenRole,
         // QUuid of the row's forwarding, on every column.
         uuidRole,
+        // QString on the address and port cells of an editable table: what the cell holds ("Port", "Host"), shown
+        // while it is empty.
+        placeholderRole,
     };
     // Priorities are 16-bit: a profile never holds more forwardings than this.
     static constexpr int maximumForwardings = 32768;

@@ -31,6 +31,8 @@ ForwardingTableView::ForwardingTableView(QWidget *parent)
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setSelectionMode(QAbstractItemView::ExtendedSelection);
     setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed);
+    // One Tab stop in its window: the arrows move between cells, Tab goes on to the next control.
+    setTabKeyNavigation(false);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setShowGrid(false);
@@ -300,6 +302,13 @@ void ForwardingTableView::keyPressEvent(QKeyEvent *event)
         emit deleteRequested();
         return;
     }
+    // Ctrl+Tab leaves the table as Tab does, as it leaves a field that takes Tab itself.
+    if ((event->key() == Qt::Key_Tab || event->key() == Qt::Key_Backtab) && (event->modifiers() & Qt::ControlModifier)
+        && state() != EditingState) {
+        event->accept();
+        focusNextPrevChild(event->key() == Qt::Key_Tab);
+        return;
+    }
     // The item view's Return only activates; here it opens the current cell, as F2 does.
     if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)
         && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier && state() != EditingState
@@ -316,12 +325,15 @@ void ForwardingTableView::closeEditor(QWidget *editor, QAbstractItemDelegate::En
     if (hint != QAbstractItemDelegate::EditNextItem && hint != QAbstractItemDelegate::EditPreviousItem)
         return QTableView::closeEditor(editor, hint);
     // The table's own Tab stops at the arrow and at a port a socket path covers: the edit goes on to the next
-    // cell that takes one, and ends after the last.
+    // cell that takes one; past the last (or before the first) the keyboard leaves the table.
     const QModelIndex from = currentIndex();
     QTableView::closeEditor(editor, QAbstractItemDelegate::NoHint);
-    const QModelIndex next = nextEditableCell(from, hint == QAbstractItemDelegate::EditNextItem ? 1 : -1);
-    if (!next.isValid())
+    const bool forward = hint == QAbstractItemDelegate::EditNextItem;
+    const QModelIndex next = nextEditableCell(from, forward ? 1 : -1);
+    if (!next.isValid()) {
+        focusNextPrevChild(forward);
         return;
+    }
     // Within the row the selection stays; a new row is selected alone.
     const bool sameRow = next.row() == from.row();
     selectionModel()->setCurrentIndex(

@@ -14,7 +14,7 @@ class ForwardingTableModel;
 // tables reorder by dragging rows within themselves, select what the model asks after each change (else the row
 // nearest the first action row), and turn Delete and Backspace into deleteRequested(). Return, Enter and F2 edit the
 // current cell; while a cell is edited, Tab and Shift+Tab go on to the next or previous cell that takes an edit,
-// across rows.
+// across rows, and past the last leave the table. Otherwise the table is one Tab stop: the arrows move inside it.
 class ForwardingTableView : public QTableView
 {
     Q_OBJECT

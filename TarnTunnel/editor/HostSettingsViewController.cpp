@@ -176,6 +176,8 @@ void HostSettingsViewController::buildLayout()
     m_saveButton = new QPushButton(localized("common.action.save"), this);
     m_saveButton->setObjectName(QStringLiteral("saveButton"));
     m_saveButton->setAutoDefault(false);
+    // Return saves (keyPressEvent): the button shows it.
+    m_saveButton->setDefault(true);
     bottom->addWidget(m_deleteButton);
     bottom->addStretch(1);
     bottom->addWidget(m_cancelButton);
@@ -656,6 +658,17 @@ void HostSettingsViewController::keyPressEvent(QKeyEvent *event)
     if (event->matches(QKeySequence::Cancel) && m_cancelButton->isEnabled()) {
         event->accept();
         m_cancelButton->click();
+        return;
+    }
+    // Return that no field inside took (a multi-line field, a cell being edited, a list of completions) saves, as a
+    // dialog's default button does. A focused button other than Save keeps it (Space presses buttons): Return on
+    // Delete or Cancel saves nothing.
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)
+        && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        event->accept();
+        const auto *focused = qobject_cast<QPushButton *>(QApplication::focusWidget());
+        if ((!focused || focused == m_saveButton) && m_saveButton->isVisible() && m_saveButton->isEnabled())
+            m_saveButton->click();
         return;
     }
     QWidget::keyPressEvent(event);

@@ -122,7 +122,8 @@ Q_SIGNALS:
 
 protected:
     void showEvent(QShowEvent *event) override;
-    // Escape is Cancel, once no field inside (a pop-up, a list, a cell being edited) has taken it.
+    // Escape is Cancel and Return is Save, once no field inside (a pop-up, a list, a cell being edited, a multi-line
+    // field) has taken it.
     void keyPressEvent(QKeyEvent *event) override;
     void changeEvent(QEvent *event) override;
 

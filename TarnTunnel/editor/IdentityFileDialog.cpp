@@ -1,11 +1,23 @@
 #include "TarnTunnel/editor/IdentityFileDialog.h"
 
+#include "Misc/FileSystem.h"
+#include "Misc/ShellString.h"
 #include "MiscWidgets/Alerts.h"
 
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QWidget>
 
 namespace tarn {
+
+QString identityPanelStartFolder(const QString &folder, const QString &home)
+{
+    for (const QString &candidate : {tildeExpanded(folder, home), QString(home + QStringLiteral("/.ssh"))}) {
+        if (!candidate.isEmpty() && QFileInfo(candidate).isDir())
+            return candidate;
+    }
+    return home;
+}
 
 void configureIdentityFileDialog(QFileDialog &dialog, const AppGroupContainer::IdentityPanel &panel)
 {
@@ -17,8 +29,7 @@ void configureIdentityFileDialog(QFileDialog &dialog, const AppGroupContainer::I
     // Keys live in hidden folders such as ~/.ssh; Qt's own dialog shows them, a portal's may not.
     dialog.setOption(QFileDialog::DontUseNativeDialog, true);
     dialog.setFilter(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System);
-    if (!panel.startFolder.isEmpty())
-        dialog.setDirectory(panel.startFolder);
+    dialog.setDirectory(identityPanelStartFolder(panel.startFolder, userHomeDirectoryURL().toLocalFile()));
 }
 
 QStringList chooseIdentityFiles(const AppGroupContainer::IdentityPanel &panel, QObject *window)

@@ -99,6 +99,21 @@ MainWindow::MainWindow(ProfileStack &stack, SessionContainer &sessions, QWidget 
     setShortcut(m_manage->toggleSidebarAction(), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_T));
     setShortcut(m_manage->findAction(), QKeySequence::Find);
     buildMenus();
+    // The first window shows an empty list: it says where New Tunnel and Import are, as the menus name them.
+    const auto entry = [](const QAction *action) {
+        QString text = withoutMnemonic(action->text());
+        if (text.endsWith(u'…'))
+            text.chop(1);
+        return text;
+    };
+    const QString file = withoutMnemonic(localized("menu.file"));
+    const QAction *newTunnel = m_manage->newAction();
+    const QAction *import = m_manage->importAction();
+    m_manage->profileList()->setEmptyHint(
+        localized("profile.list.empty.title") + QStringLiteral("\n\n")
+        + formatted(localized("profile.list.empty.hint"),
+                    {file, entry(newTunnel), newTunnel->shortcut().toString(QKeySequence::NativeText), file,
+                     entry(import), import->shortcut().toString(QKeySequence::NativeText)}));
 
     // The editor's Save sits in the File menu while the editor shows.
     connect(m_manage, &ManageProfilesWidget::editorChanged, this, &MainWindow::showSaveAction);

@@ -32,6 +32,7 @@
 #include <QContextMenuEvent>
 #include <QDesktopServices>
 #include <QFocusEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
@@ -43,6 +44,8 @@
 #include <QStyleOption>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 #include <limits>
 
@@ -372,6 +375,20 @@ ProfileListWidget::ProfileListWidget(ProfileStack &stack, SessionContainer &sess
     m_view->setDragDropMode(QAbstractItemView::DragDrop);
     setUpPaneView(m_view, m_model, m_selection, m_tracker);
     m_actionsUpdate = new NextTurnCall(this, [this] { updateActions(); });
+    m_emptyHint = new QLabel(m_view->viewport());
+    m_emptyHint->setObjectName(QStringLiteral("emptyListHint"));
+    m_emptyHint->setTextFormat(Qt::PlainText);
+    m_emptyHint->setWordWrap(true);
+    m_emptyHint->setAlignment(Qt::AlignCenter);
+    m_emptyHint->setHidden(true);
+    // Clicks, menus and drops go to the list below it.
+    m_emptyHint->setAttribute(Qt::WA_TransparentForMouseEvents);
+    auto *hintLayout = new QVBoxLayout(m_view->viewport());
+    hintLayout->setContentsMargins(16, 16, 16, 16);
+    hintLayout->addWidget(m_emptyHint);
+    for (const auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
+        connect(m_model, signal, this, &ProfileListWidget::updateEmptyHint);
+    connect(m_model, &QAbstractItemModel::modelReset, this, &ProfileListWidget::updateEmptyHint);
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -518,9 +535,24 @@ bool ProfileListWidget::refetch(const QUuid &tag, const QString &searchText)
     return true;
 }
 
+void ProfileListWidget::setEmptyHint(const QString &text)
+{
+    m_emptyHint->setText(text);
+    updateEmptyHint();
+}
+
+void ProfileListWidget::updateEmptyHint()
+{
+    const auto &counts = m_model->sectionCounts();
+    const bool noTunnels = std::all_of(counts.begin(), counts.end(), [](int count) { return count == 0; });
+    m_emptyHint->setVisible(noTunnels && !m_emptyHint->text().isEmpty() && m_searchText.isEmpty()
+                            && m_selectedTag.isNull());
+}
+
 void ProfileListWidget::afterRefetch()
 {
     updateHiddenHeaders();
+    updateEmptyHint();
     if (auto oneshot = std::exchange(m_oneshot, nullptr))
         oneshot();
     Profile *profile = profileForActionRow();

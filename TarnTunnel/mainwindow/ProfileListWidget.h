@@ -15,6 +15,7 @@
 #include <vector>
 
 class QAction;
+class QLabel;
 class QLineEdit;
 class QMenu;
 class QMimeData;
@@ -113,6 +114,10 @@ public:
     ProfileListModel *model() const { return m_model; }
     ProfileListView *view() const { return m_view; }
     QLineEdit *searchField() const { return m_search; }
+    // What the list says while the store holds no tunnel at all (no search, no tag narrowing it): how to make the
+    // first one. The window sets it, as it knows its menus and shortcuts; empty says nothing.
+    void setEmptyHint(const QString &text);
+    QLabel *emptyHint() const { return m_emptyHint; }
     GuardedSelectionModel *selectionModel() const { return m_selection; }
     ClickedRowTracker *clickedRowTracker() const { return m_tracker; }
     // The split view's editor guard: asked before a gesture may change the selection; none lets every one through.
@@ -233,6 +238,7 @@ private:
     void storeChangeApplied(const QList<int> &inserted);
     void afterRefetch();
     void updateHiddenHeaders();
+    void updateEmptyHint();
     void selectRows(const QList<int> &rows, bool scroll = true);
     // Adds the rows to the selection and makes the lowest selected row the current one, without scrolling.
     void addToSelection(const QList<int> &rows);
@@ -256,6 +262,7 @@ private:
     ProfileListModel *m_model;
     ProfileListView *m_view;
     QLineEdit *m_search;
+    QLabel *m_emptyHint;
     GuardedSelectionModel *m_selection;
     ClickedRowTracker *m_tracker;
     NextTurnCall *m_actionsUpdate;

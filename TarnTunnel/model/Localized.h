@@ -277,6 +277,12 @@ inline constexpr const char *textKeys[] = {
     QT_TRID_NOOP("profile.name.fallback-tunnel"),
     //% "Search"
     QT_TRID_NOOP("profile.search.placeholder"),
+    //: Above the hint of a list that holds no tunnel yet.
+    //% "No tunnels yet"
+    QT_TRID_NOOP("profile.list.empty.title"),
+    //: The menu paths and shortcuts of New Tunnel and Import Tunnels, as in "File ▸ New Tunnel (Ctrl+N)".
+    //% "Choose %@ ▸ %@ (%@) to make your first tunnel, or %@ ▸ %@ (%@) to bring in tunnels from a file."
+    QT_TRID_NOOP("profile.list.empty.hint"),
     //% "Pinned"
     QT_TRID_NOOP("profile.section.pinned"),
     //% "Unpinned"
@@ -341,6 +347,18 @@ inline constexpr const char *textKeys[] = {
     QT_TRID_NOOP("tunnel.port-forwarding.target"),
     //% "Note"
     QT_TRID_NOOP("tunnel.port-forwarding.note"),
+    //: Shown in an empty cell of the forwardings table: the address the tunnel listens on.
+    //% "Address"
+    QT_TRID_NOOP("tunnel.port-forwarding.bind-address.placeholder"),
+    //: Shown in an empty cell of the forwardings table: the port the tunnel listens on.
+    //% "Port"
+    QT_TRID_NOOP("tunnel.port-forwarding.bind-port.placeholder"),
+    //: Shown in an empty cell of the forwardings table: the host the tunnel forwards to.
+    //% "Host"
+    QT_TRID_NOOP("tunnel.port-forwarding.target-address.placeholder"),
+    //: Shown in an empty cell of the forwardings table: the port on that host.
+    //% "Host port"
+    QT_TRID_NOOP("tunnel.port-forwarding.target-port.placeholder"),
     //% "Connect A&ll"
     QT_TRID_NOOP("tunnel.action.connect-all"),
     //% "Dis&connect All"

@@ -72,6 +72,8 @@ IdentitiesPreferencesPane::IdentitiesPreferencesPane(AppGroupContainer &containe
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_table->setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // One Tab stop: the arrows walk the rows, Tab goes on to the buttons.
+    m_table->setTabKeyNavigation(false);
     m_table->setContextMenuPolicy(Qt::CustomContextMenu);
     m_table->setShowGrid(false);
     m_table->setAlternatingRowColors(true);

@@ -1,7 +1,8 @@
-// The main window's states: the whole window with the connected profile selected, with the tag pane collapsed, with
-// the editor on a profile and on a new one, the editor's save-changes question, the import question, and the File,
-// Edit and Tunnel menus open with one and with three rows selected, the progress window of a long import (counting,
-// then saving) and of an export (writing), on the gallery's store and its session registry.
+// The main window's states: the whole window with the connected profile selected, with the tag pane collapsed, on an
+// empty store (the first use), with the editor on a profile and on a new one, the editor's save-changes question, the
+// import question, and the File, Edit and Tunnel menus open with one and with three rows selected, the progress
+// window of a long import (counting, then saving) and of an export (writing), on the gallery's store and its session
+// registry.
 
 #include "Gallery.h"
 #include "GalleryData.h"
@@ -18,10 +19,12 @@
 #include "TarnTunnel/model/Profile.h"
 #include "TarnTunnel/model/ProfileStack.h"
 #include "TarnTunnel/model/Tag.h"
+#include "TarnTunnel/model/TarnPreferences.h"
 #include "TarnTunnel/session/SessionContainer.h"
 
 #include <QLineEdit>
 #include <QMenu>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
@@ -123,6 +126,17 @@ QImage drawImportQuestion()
     return grabModal([&] { dialog.runModal(question); });
 }
 
+// The first window: a store without tunnels, where the list says how to make the first one.
+QImage drawFirstUse()
+{
+    QTemporaryDir folder;
+    ProfileStack stack(folder.filePath(QLatin1String(ProfileStack::storeFileName)));
+    SessionContainer sessions(stack.viewContext(), SessionContainer::SessionFactory(), &TarnPreferences::shared());
+    MainWindow window(stack, sessions);
+    window.resize(1100, 640);
+    return grabShown(window);
+}
+
 // The progress window of a long import or export at one of its steps, on the window.
 QImage drawBackupProgress(const QString &title, const QString &step, qint64 done, qint64 total, bool cancellable)
 {
@@ -141,6 +155,7 @@ std::vector<State> windowStates()
     std::vector<State> states{
         {u"window-connected-selected"_qs, [one](GalleryData &) { return drawWindow(one, false); }},
         {u"window-tags-collapsed"_qs, [one](GalleryData &) { return drawWindow(one, true); }},
+        {u"window-empty-first-use"_qs, [](GalleryData &) { return drawFirstUse(); }},
         {u"window-import-question"_qs, [](GalleryData &) { return drawImportQuestion(); }},
         {u"window-editor-editing"_qs,
          [](GalleryData &) { return drawEditor(GalleryData::liveProfileName(), {}); }},

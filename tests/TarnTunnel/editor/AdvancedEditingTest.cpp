@@ -337,6 +337,61 @@ TEST_F(AdvancedTab, choosingTheStoredCandidateStoresItWithoutAChange)
     EXPECT_EQ(profile->safeOptions().value(u"ControlMaster"_s), u"sometimes"_s);
 }
 
+// The outline is one Tab stop: its pop-ups are no stops of their own. While a value is edited, Tab and Shift+Tab
+// go on to the next or previous option's value, a line editor or a pop-up, and past the last one leave the outline.
+TEST_F(AdvancedTab, theOutlineIsOneTabStopAndTabInAValueGoesToTheNextOption)
+{
+    tree().setCurrentIndex(row(u"ConnectTimeout"_s));
+    tree().setFocus(Qt::TabFocusReason);
+    QTest::keyClick(&tree(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), tab->findChild<QWidget *>(u"quickHelp"_s));
+
+    const auto valueHasKeyboard = [&](const QString &name) {
+        QWidget *editor = tree().indexWidget(value(name));
+        return editor && editor == QApplication::focusWidget();
+    };
+    tree().setFocus(Qt::TabFocusReason);
+    QTest::keyClick(&tree(), Qt::Key_F2);
+    ASSERT_TRUE(valueHasKeyboard(u"ConnectTimeout"_s));
+    QTest::keyClicks(QApplication::focusWidget(), u"30"_s);
+    const struct
+    {
+        Qt::Key key;
+        const char *to;
+    } steps[] = {
+        {Qt::Key_Tab, "ConnectionAttempts"},
+        {Qt::Key_Tab, "ServerAliveInterval"},
+        {Qt::Key_Tab, "ServerAliveCountMax"},
+        {Qt::Key_Tab, "TCPKeepAlive"}, // a pop-up
+        {Qt::Key_Tab, "AddressFamily"},
+        {Qt::Key_Backtab, "TCPKeepAlive"},
+        {Qt::Key_Backtab, "ServerAliveCountMax"},
+    };
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.to);
+        QTest::keyClick(QApplication::focusWidget(), step.key,
+                        step.key == Qt::Key_Backtab ? Qt::ShiftModifier : Qt::NoModifier);
+        EXPECT_TRUE(valueHasKeyboard(QLatin1String(step.to)));
+        EXPECT_EQ(tree().currentIndex().row(), row(QLatin1String(step.to)).row());
+    }
+    EXPECT_EQ(profile->safeOptions().value(u"ConnectTimeout"_s), u"30"_s) << "Tab keeps what was typed";
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+
+    // F2 on a choice gives its pop-up the keyboard; before the first value Shift+Tab leaves the outline.
+    tree().setCurrentIndex(row(u"ControlMaster"_s));
+    tree().setFocus(Qt::TabFocusReason);
+    QTest::keyClick(&tree(), Qt::Key_F2);
+    EXPECT_EQ(tab->focusWidget(), choice(u"ControlMaster"_s));
+    EXPECT_TRUE(choice(u"ControlMaster"_s)->view()->isVisible()) << "the list of its candidates shows";
+    choice(u"ControlMaster"_s)->hidePopup();
+    tree().setCurrentIndex(row(u"ConnectTimeout"_s));
+    tree().setFocus(Qt::TabFocusReason);
+    QTest::keyClick(&tree(), Qt::Key_F2);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_FALSE(tree().isAncestorOf(QApplication::focusWidget()));
+    EXPECT_NE(QApplication::focusWidget(), &tree());
+}
+
 TEST_F(AdvancedTab, aRemovalRefreshesEveryRow)
 {
     // Another tab of the editor changed an option behind the outline's back.

@@ -1,6 +1,7 @@
 #include "TarnTunnel/editor/ConnectionEditingViewController.h"
 #include "TarnTunnel/editor/IdentityFileDialog.h"
 
+#include "Misc/FileSystem.h"
 #include "TarnTunnel/model/Localized.h"
 #include "tests/TarnTunnel/model/ProfileFixture.h"
 
@@ -12,6 +13,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QRadioButton>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -220,3 +222,43 @@ TEST_F(ConnectionTabTest, TheIdentityPanelChoosesSeveralFilesShowingHiddenOnes)
     EXPECT_TRUE(checked);
     EXPECT_EQ(chosen, (QStringList{hidden, plain}));
 }
+
+namespace {
+
+// The panel starts in its folder, ~ expanded; where that folder is not there, in ~/.ssh, and without ~/.ssh in the
+// home folder: never in the program's working folder.
+TEST(IdentityPanelTest, ItStartsInItsFolderElseInDotSshElseAtHome)
+{
+    QTemporaryDir temporary;
+    const QDir home(temporary.path());
+    ASSERT_TRUE(home.mkpath(u"keys"_qs));
+    const QString ssh = home.filePath(u".ssh"_qs);
+    const struct
+    {
+        const char *name;
+        QString folder;
+        bool sshThere;
+        QString expected;
+    } cases[] = {
+        {"a folder that is there", home.filePath(u"keys"_qs), true, home.filePath(u"keys"_qs)},
+        {"a folder under ~", u"~/keys"_qs, true, home.filePath(u"keys"_qs)},
+        {"a folder that has gone", home.filePath(u"gone"_qs), true, ssh},
+        {"no folder", QString(), true, ssh},
+        {"no folder and no ~/.ssh", QString(), false, home.path()},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.sshThere)
+            ASSERT_TRUE(QDir().mkpath(ssh));
+        else
+            ASSERT_TRUE(QDir(ssh).removeRecursively());
+        EXPECT_EQ(identityPanelStartFolder(c.folder, home.path()), c.expected);
+    }
+
+    // The dialog opens where it says, in the user's home.
+    QFileDialog dialog;
+    configureIdentityFileDialog(dialog, {u"Import Private Key"_qs, u"Choose:"_qs, u"Import"_qs, home.filePath(u"gone"_qs)});
+    EXPECT_EQ(dialog.directory().absolutePath(), QDir(identityPanelStartFolder(home.filePath(u"gone"_qs), userHomeDirectoryURL().toLocalFile())).absolutePath());
+}
+
+} // namespace

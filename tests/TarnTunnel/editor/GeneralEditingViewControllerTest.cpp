@@ -1,6 +1,7 @@
 #include "TarnTunnel/editor/GeneralEditingViewController.h"
 
 #include "MiscWidgets/EditTarget.h"
+#include "TarnTunnel/editor/ForwardingCellDelegate.h"
 #include "TarnTunnel/editor/ForwardingTableModel.h"
 #include "TarnTunnel/editor/ForwardingTableView.h"
 #include "TarnTunnel/model/Localized.h"
@@ -400,14 +401,94 @@ TEST_F(GeneralTabTest, TheKeyboardOpensACellAndTabsThroughTheCellsThatTakeAnEdit
     }
     EXPECT_EQ(model().forwardings().at(0)->bindPort(), 2001) << "what was typed before the Tab is kept";
 
-    // Past the last cell the edit ends, and the table keeps the keyboard.
+    // Past the last cell the edit ends and the keyboard goes on to the "+" below the table; before the first cell
+    // it goes back to the control above it. What was typed is kept either way.
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
-    table().setCurrentIndex(model().index(1, Model::noteColumn));
-    QTest::keyClick(&table(), Qt::Key_F2);
-    ASSERT_EQ(edited(), std::make_pair(1, int(Model::noteColumn)));
-    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-    EXPECT_EQ(edited(), std::make_pair(-1, -1));
+    const struct
+    {
+        Qt::Key key;
+        int row;
+        Model::Column column;
+        const char *leavesTo;
+    } leaving[] = {
+        {Qt::Key_Tab, 1, Model::noteColumn, "newForwardingButton"},
+        {Qt::Key_Backtab, 0, Model::typeColumn, "iconPopUp"},
+    };
+    for (const auto &leave : leaving) {
+        SCOPED_TRACE(leave.leavesTo);
+        table().setCurrentIndex(model().index(leave.row, leave.column));
+        QTest::keyClick(&table(), Qt::Key_F2);
+        ASSERT_EQ(edited(), std::make_pair(leave.row, int(leave.column)));
+        QTest::keyClick(QApplication::focusWidget(), leave.key,
+                        leave.key == Qt::Key_Backtab ? Qt::ShiftModifier : Qt::NoModifier);
+        EXPECT_EQ(edited(), std::make_pair(-1, -1));
+        ASSERT_TRUE(QApplication::focusWidget());
+        EXPECT_EQ(QApplication::focusWidget()->objectName(), QLatin1String(leave.leavesTo));
+    }
+    EXPECT_EQ(model().forwardings().at(0)->bindPort(), 2001);
+
+    // Without a cell being edited the table is one stop: Tab and Ctrl+Tab leave it, the arrows stay inside.
+    for (const QKeyCombination keys : {QKeyCombination(Qt::Key_Tab), QKeyCombination(Qt::ControlModifier, Qt::Key_Tab)}) {
+        SCOPED_TRACE(QKeySequence(keys).toString().toStdString());
+        table().setCurrentIndex(model().index(0, Model::bindAddressColumn));
+        table().setFocus(Qt::TabFocusReason);
+        QTest::keyClick(&table(), keys.key(), keys.keyboardModifiers());
+        ASSERT_TRUE(QApplication::focusWidget());
+        EXPECT_EQ(QApplication::focusWidget()->objectName(), u"newForwardingButton"_qs);
+    }
+    table().setFocus(Qt::TabFocusReason);
+    QTest::keyClick(&table(), Qt::Key_Right);
     EXPECT_TRUE(table().hasFocus());
+    EXPECT_EQ(table().currentIndex().column(), int(Model::bindPortColumn));
+}
+
+// Which cell is the host and which the port shows before anything is typed: an empty address or port cell shows
+// what it holds, dimmed, and so does its editor; a filled cell shows its value.
+TEST_F(GeneralTabTest, EmptyAddressAndPortCellsSayWhatTheyHold)
+{
+    struct ShownDelegate : ForwardingCellDelegate
+    {
+        using ForwardingCellDelegate::initStyleOption;
+    };
+    open(2);
+    const struct
+    {
+        Model::Column column;
+        const char *word;
+        const char *filled;
+    } cells[] = {
+        {Model::bindAddressColumn, "Address", ""},
+        {Model::bindPortColumn, "Port", "1002"},
+        {Model::targetAddressColumn, "Host", "localhost"},
+        {Model::targetPortColumn, "Host port", "80"},
+    };
+    ShownDelegate delegate;
+    for (const auto &cell : cells) {
+        SCOPED_TRACE(cell.word);
+        const QModelIndex empty = model().index(0, cell.column);
+        ASSERT_TRUE(model().setData(empty, QString(), Qt::EditRole));
+        QStyleOptionViewItem option;
+        option.initFrom(&table());
+        delegate.initStyleOption(&option, empty);
+        EXPECT_EQ(option.text, QLatin1String(cell.word));
+        EXPECT_NE(option.palette.color(QPalette::Text), table().palette().color(QPalette::Text)) << "dimmed";
+
+        if (*cell.filled) {
+            QStyleOptionViewItem filled;
+            filled.initFrom(&table());
+            delegate.initStyleOption(&filled, model().index(1, cell.column));
+            EXPECT_EQ(filled.text, QLatin1String(cell.filled));
+        }
+
+        table().setFocus(Qt::OtherFocusReason);
+        table().setCurrentIndex(empty);
+        table().edit(empty);
+        auto *editor = qobject_cast<QLineEdit *>(table().indexWidget(empty));
+        ASSERT_NE(editor, nullptr);
+        EXPECT_EQ(editor->placeholderText(), QLatin1String(cell.word));
+        QTest::keyClick(editor, Qt::Key_Escape);
+    }
+    EXPECT_FALSE(model().index(0, Model::noteColumn).data(Model::placeholderRole).isValid());
 }
 
 TEST_F(GeneralTabTest, EveryButtonIsCalledByAWordAndItsTipHasNoKeyMark)

@@ -152,6 +152,28 @@ protected:
         return *editor;
     }
 
+    // The first forwarding's note opened for typing, with the keyboard; gives its editor.
+    static QWidget *openNoteCell(HostSettingsViewController &e)
+    {
+        ForwardingTableView *table = e.generalEditingViewController()->table();
+        table->setFocus(Qt::OtherFocusReason);
+        const QModelIndex note = table->model()->index(0, ForwardingTableModel::noteColumn);
+        table->setCurrentIndex(note);
+        table->edit(note);
+        QWidget *cell = table->indexWidget(note);
+        if (cell)
+            cell->setFocus(Qt::OtherFocusReason);
+        return cell;
+    }
+    // The tags field's list of completions for "d", open; none when it did not open.
+    static QWidget *openTagCompletions(HostSettingsViewController &e)
+    {
+        TagsEdit &tags = *e.tagsField();
+        tags.setFocus(Qt::OtherFocusReason);
+        tags.setText(u"d"_s);
+        return tags.showCompletions() ? tags.tagCompleter()->popup() : nullptr;
+    }
+
     // Types into a field as the user does: the old text selected and replaced.
     static void type(QLineEdit *field, const QString &text)
     {
@@ -589,6 +611,60 @@ TEST_F(HostSettingsTest, ctrlSIsTheOneSaveShortcut)
     EXPECT_EQ(stored(web->uuid())->name, u"web 2"_s);
 }
 
+// Return saves from wherever no field inside takes it, as the default button of a dialog; a cell being edited, the
+// list of completions and a focused button keep it.
+TEST_F(HostSettingsTest, returnSavesUnlessAFieldInsideTakesIt)
+{
+    Profile *web = saved(u"web"_s);
+    addTag(u"deploy"_s);
+    view().save();
+    const struct
+    {
+        const char *where;
+        Qt::KeyboardModifiers modifiers;
+        std::function<QWidget *(HostSettingsViewController &)> focus;
+        bool saves;
+    } cases[] = {
+        {"the name field", Qt::NoModifier, [](HostSettingsViewController &e) { return e.nameField(); }, true},
+        {"the address field, keypad Enter", Qt::KeypadModifier,
+         [this](HostSettingsViewController &) { return generalField("addressField"); }, true},
+        {"the tunnel options' check box", Qt::NoModifier,
+         [](HostSettingsViewController &e) { return e.findChild<QWidget *>(u"userNotificationBox"_s); }, true},
+        {"the Save button", Qt::NoModifier, [](HostSettingsViewController &e) { return e.saveButton(); }, true},
+        {"a forwarding's cell being edited", Qt::NoModifier, &HostSettingsTest::openNoteCell, false},
+        {"the tags' completions", Qt::NoModifier, &HostSettingsTest::openTagCompletions, false},
+        {"the Cancel button", Qt::NoModifier, [](HostSettingsViewController &e) { return e.cancelButton(); }, false},
+        {"the Delete button", Qt::NoModifier, [](HostSettingsViewController &e) { return e.deleteButton(); }, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.where);
+        outcomes.clear();
+        auto &e = open(Mode::editing, web);
+        EXPECT_TRUE(e.saveButton()->isDefault());
+        type(e.nameField(), u"renamed"_s);
+        QWidget *target = c.focus(e);
+        ASSERT_NE(target, nullptr);
+        if (!QApplication::activePopupWidget())
+            target->setFocus(Qt::OtherFocusReason);
+        QWidget *keys = QApplication::activePopupWidget() ? QApplication::activePopupWidget()
+                                                            : QApplication::focusWidget();
+        ASSERT_NE(keys, nullptr);
+        QTest::keyClick(keys, Qt::Key_Return, c.modifiers);
+        EXPECT_TRUE(prompter.questions().empty());
+        if (c.saves) {
+            EXPECT_EQ(outcomes, QList<Outcome>{Outcome::saved});
+            EXPECT_EQ(stored(web->uuid())->name, u"renamed"_s);
+            web->setName(u"web"_s);
+            view().save();
+        } else {
+            EXPECT_TRUE(outcomes.isEmpty());
+            EXPECT_FALSE(e.isClosed());
+            EXPECT_EQ(stored(web->uuid())->name, u"web"_s);
+        }
+        editor.reset();
+    }
+}
+
 // --- leaving ---
 
 TEST_F(HostSettingsTest, cancelAndEscapeAskBeforeDroppingEdits)
@@ -678,23 +754,8 @@ TEST_F(HostSettingsTest, escapeInsideClosesOnlyWhatIsOpen)
         const char *what;
         std::function<QWidget *(HostSettingsViewController &)> open;
     } cases[] = {
-        {"a forwarding's cell being edited", [](HostSettingsViewController &e) -> QWidget * {
-             ForwardingTableView *table = e.generalEditingViewController()->table();
-             table->setFocus(Qt::OtherFocusReason);
-             const QModelIndex note = table->model()->index(0, ForwardingTableModel::noteColumn);
-             table->setCurrentIndex(note);
-             table->edit(note);
-             QWidget *cell = table->indexWidget(note);
-             if (cell)
-                 cell->setFocus(Qt::OtherFocusReason);
-             return cell;
-         }},
-        {"the tags' completions", [](HostSettingsViewController &e) -> QWidget * {
-             TagsEdit &tags = *e.tagsField();
-             tags.setFocus(Qt::OtherFocusReason);
-             tags.setText(u"d"_s);
-             return tags.showCompletions() ? tags.tagCompleter()->popup() : nullptr;
-         }},
+        {"a forwarding's cell being edited", &HostSettingsTest::openNoteCell},
+        {"the tags' completions", &HostSettingsTest::openTagCompletions},
         {"a combo box's list", [](HostSettingsViewController &e) -> QWidget * {
              e.selectConfigTab(HostSettingsViewController::connectionTab);
              QComboBox *box = e.connectionEditingViewController()->privateKeyPopUp();

@@ -451,6 +451,33 @@ TEST_F(MainWindowTest, HomeEndAndThePageKeysLandOnProfileRowsNotOnHeaders)
     }
 }
 
+// The first window's empty list says how to begin, in the words and shortcuts of the menus; it says nothing once a
+// tunnel is there, nor when a search or a tag is what leaves the list empty.
+TEST_F(MainWindowTest, AnEmptyListSaysHowToMakeTheFirstTunnel)
+{
+    makeWindow();
+    QLabel *hint = list().emptyHint();
+    ASSERT_TRUE(hint);
+    EXPECT_TRUE(hint->isVisible());
+    for (const QString &part : {u"File ▸ New Tunnel (Ctrl+N)"_qs, u"File ▸ Import Tunnels (Ctrl+O)"_qs})
+        EXPECT_TRUE(hint->text().contains(part)) << qPrintable(hint->text());
+
+    list().setSearchText(u"web"_qs);
+    processEvents();
+    EXPECT_FALSE(hint->isVisible()) << "a search that finds nothing is no first use";
+    list().setSearchText({});
+    processEvents();
+    EXPECT_TRUE(hint->isVisible());
+
+    Profile *web = saved(u"web"_qs);
+    processEvents();
+    EXPECT_FALSE(hint->isVisible());
+    view().deleteObject(web);
+    view().save();
+    processEvents();
+    EXPECT_TRUE(hint->isVisible()) << "the last tunnel deleted";
+}
+
 // Tab goes round every control of the window, the search field among them, and each one looks different while it
 // has the keyboard: nothing takes a Tab stop without showing it.
 TEST_F(MainWindowTest, TabReachesEveryControlAndEachShowsThatItHasTheKeyboard)

@@ -145,6 +145,9 @@ const Entry catalogue[] = {
         {"profile.import.empty-list.message", "No tunnels were found in “%@”: its list of tunnels is empty."},
         {"profile.name.fallback-tunnel", "This tunnel"},
         {"profile.search.placeholder", "Search"},
+        {"profile.list.empty.title", "No tunnels yet"},
+        {"profile.list.empty.hint",
+         "Choose %@ ▸ %@ (%@) to make your first tunnel, or %@ ▸ %@ (%@) to bring in tunnels from a file."},
         {"profile.section.pinned", "Pinned"},
         {"profile.section.unpinned", "Unpinned"},
         {"profile.menu-item.export.default", "&Export…"},
@@ -173,6 +176,10 @@ const Entry catalogue[] = {
         {"tunnel.port-forwarding.bind", "Listen on"},
         {"tunnel.port-forwarding.target", "Forward to"},
         {"tunnel.port-forwarding.note", "Note"},
+        {"tunnel.port-forwarding.bind-address.placeholder", "Address"},
+        {"tunnel.port-forwarding.bind-port.placeholder", "Port"},
+        {"tunnel.port-forwarding.target-address.placeholder", "Host"},
+        {"tunnel.port-forwarding.target-port.placeholder", "Host port"},
         {"tunnel.menu.port-fowarding.new", "&New Port Forwarding"},
         {"tunnel.menu.port-fowarding.duplicate", "D&uplicate Port Forwarding"},
         {"tunnel.action.connect-all", "Connect A&ll"},
@@ -330,7 +337,7 @@ TEST(Localized, everyKeyReadsItsEnglishText)
         EXPECT_EQ(localizedKey(entry.key), displayText(entry));
         listed.insert(QString::fromUtf8(entry.key));
     }
-    EXPECT_EQ(listed.size(), 286);
+    EXPECT_EQ(listed.size(), 292);
 
     // The catalogue holds exactly these keys.
     QSet<QString> keys;
