@@ -91,7 +91,8 @@ QStringList programsNotAnswering(const QStringList &programs, std::chrono::milli
             else if (!probe.child->isReaped())
                 watched.push_back({probe.child->pidfd(), POLLIN, 0});
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (watched.empty() || left.count() <= 0)
             break;
         if (::poll(watched.data(), watched.size(), int(left.count())) < 0 && errno != EINTR)
@@ -134,8 +135,10 @@ QString installDamagedReason(const QStringList &programs)
 
 Alert installDamagedWarning(const QStringList &programs)
 {
-    return notice(Alert::Style::warning, formatted(localized("shell.install-damaged.alert.message"), {appDisplayName()}),
-                  formatted(localized("shell.install-damaged.alert.informative"), {programs.join(QStringLiteral(", "))}),
+    const QString names = programs.join(QStringLiteral(", "));
+    return notice(Alert::Style::warning,
+                  formatted(localized("shell.install-damaged.alert.message"), {appDisplayName()}),
+                  formatted(localized("shell.install-damaged.alert.informative"), {names}),
                   localized("common.action.ok"));
 }
 

@@ -328,7 +328,9 @@ TEST_F(AppShellTest, AProgramThatDoesNotAnswerAsOursIsADamagedInstallAndNoTunnel
         EXPECT_EQ(warning.informativeText.count(u"did not answer as expected: "_qs + replaced + u'.'), 1)
             << qPrintable(warning.informativeText);
         EXPECT_EQ(logLines("looks damaged"), 1);
-        EXPECT_EQ(loginitem::readyHolder(helperService).has_value(), QLatin1String(row.program) != QLatin1String("tarn-tunnel-helper"));
+        const bool helperReplaced = QLatin1String(row.program) == QLatin1String("tarn-tunnel-helper");
+        EXPECT_EQ(loginitem::readyHolder(helperService).has_value(), !helperReplaced)
+            << "the helper starts unless it is the program replaced";
         EXPECT_TRUE(windowShown());
 
         Profile *profile = tunnel(u"damaged"_qs);
