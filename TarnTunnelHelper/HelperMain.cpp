@@ -1,6 +1,7 @@
 #include "TarnTunnelHelper/HelperMain.h"
 
 #include "Misc/Bundle.h"
+#include "Misc/Plain/ProgramIdentity.h"
 #include "Misc/ChildProcess.h"
 #include "Misc/RuntimeFolder.h"
 #include "Platform/IPC/Listener.h"
@@ -71,6 +72,8 @@ QStringList childEnvironment(const QStringList &environment)
 
 int runHelper(int argc, char **argv)
 {
+    if (plain::identifyIfAsked(argc, argv, "tarn-tunnel-helper"))
+        return 0;
     // Blocked before any thread exists, so that every thread inherits the mask and the stop signals reach only the
     // signal descriptor read on the main loop.
     sigset_t stopSignals;

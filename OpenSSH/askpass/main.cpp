@@ -4,6 +4,7 @@
 // for the application's own jump run. It writes nothing else: ssh reads its output. Plain C++ over the wire layer:
 // it starts for every prompt, so it loads no more than it needs.
 
+#include "Misc/Plain/ProgramIdentity.h"
 #include "OpenSSH/AskpassChannel.h"
 #include "Platform/IPC/Wire/FileHandle.h"
 #include "Platform/IPC/Wire/Socket.h"
@@ -72,6 +73,9 @@ int main(int argc, char *argv[])
 {
     const char *socketPath = std::getenv(askpass::socketVariable);
     const char *token = std::getenv(askpass::tokenVariable);
+    // Only outside a run: a prompt is the server's text, which may read like the option.
+    if (!socketPath && plain::identifyIfAsked(argc, argv, "tarn-askpass"))
+        return 0;
     const bool jump = argc == 4 && std::strcmp(argv[1], askpass::jumpOption) == 0;
     if ((argc != 2 && !jump) || !socketPath || !token) {
         std::fprintf(stderr, "tarn-askpass: run by the ssh wrapper only\n");

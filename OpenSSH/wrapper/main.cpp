@@ -3,6 +3,7 @@
 // every tunnel.
 
 #include "Misc/Plain/PollLoop.h"
+#include "Misc/Plain/ProgramIdentity.h"
 #include "Misc/UniqueFd.h"
 #include "OpenSSH/AnswerKey.h"
 #include "OpenSSH/SshRun.h"
@@ -182,6 +183,8 @@ int main(int argc, char *argv[])
     ::sigprocmask(SIG_BLOCK, &stopSignals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
+    if (plain::identifyIfAsked(argc, argv, "io.tarnssh.openssh"))
+        return 0;
     if (argc != 3 || std::strcmp(argv[1], "ssh") != 0) {
         std::fprintf(stderr, "usage: io.tarnssh.openssh ssh SERVICE-NAME\n");
         return 2;

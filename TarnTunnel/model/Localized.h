@@ -143,6 +143,8 @@ inline constexpr const char *textKeys[] = {
     QT_TRID_NOOP("ssh.helper.use-with-version"),
     //% "Version outdated, please download and install the latest version of Tarn Helper from our website: %@"
     QT_TRID_NOOP("ssh.helper.outdated.error.message"),
+    //% "The installation looks damaged: %@ did not answer as expected. Install the application again."
+    QT_TRID_NOOP("ssh.install-damaged.error.message"),
     //% "Input Required"
     QT_TRID_NOOP("ssh.askpass.input.title"),
     //% "Authentication"
@@ -635,6 +637,10 @@ inline constexpr const char *textKeys[] = {
     QT_TRID_NOOP("shell.install-incomplete.alert.informative"),
     //% "This program is missing: %@. Tunnels that ask for a password, a key's passphrase or another answer cannot connect until it is installed; tunnels with a key without a passphrase still connect."
     QT_TRID_NOOP("shell.install-incomplete.askpass.informative"),
+    //% "The installation of %@ looks damaged"
+    QT_TRID_NOOP("shell.install-damaged.alert.message"),
+    //% "These programs did not answer as expected: %@. Tunnels cannot connect until the application is installed again."
+    QT_TRID_NOOP("shell.install-damaged.alert.informative"),
     //% "%@ is already running, but it does not answer: %@"
     QT_TRID_NOOP("shell.already-running.no-answer"),
     //% "%@ cannot open its profiles"

@@ -19,6 +19,13 @@ namespace {
 
 Q_LOGGING_CATEGORY(lcLauncher, "tarn.session.launcher")
 
+// Main thread only.
+std::optional<QString> &installDamage()
+{
+    static std::optional<QString> reason;
+    return reason;
+}
+
 std::optional<xpc::FileHandle> handleFor(const std::shared_ptr<const UniqueFd> &fd)
 {
     if (!fd || fd->get() < 0)
@@ -128,6 +135,17 @@ OpenSSHLauncher::~OpenSSHLauncher()
 xpc::Environment OpenSSHLauncher::environment(bool setLocale, const std::optional<QString> &termInfo) const
 {
     return openSSHEnvironment(setLocale, termInfo);
+}
+
+std::optional<QString> OpenSSHLauncher::refusal() const
+{
+    return installDamage();
+}
+
+void OpenSSHLauncher::setInstallDamage(std::optional<QString> reason)
+{
+    dispatch::MainQueue::assertCurrent("OpenSSHLauncher::setInstallDamage");
+    installDamage() = std::move(reason);
 }
 
 bool OpenSSHLauncher::isRunning() const

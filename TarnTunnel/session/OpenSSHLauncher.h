@@ -57,6 +57,10 @@ public:
     OpenSSHLauncher &operator=(const OpenSSHLauncher &) = delete;
 
     xpc::Environment environment(bool setLocale, const std::optional<QString> &termInfo) const override;
+    std::optional<QString> refusal() const override;
+    // The install's programs found not to be what they should (with what a run then says), for every launcher;
+    // main thread only.
+    static void setInstallDamage(std::optional<QString> reason);
     // Refused, with a log line, while a run is active: the running one goes on.
     void launch(std::shared_ptr<xpc::SSHResponding> responder, const SecureSessionConfig &config,
                 const xpc::Environment &environment) override;

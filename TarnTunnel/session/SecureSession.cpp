@@ -409,7 +409,11 @@ void SecureSession::launch()
         const std::lock_guard lock(m_fatalMutex);
         m_fatalMessage.reset();
     }
-    if (const auto failure = openRun()) {
+    // A refused launch is not tried again: nothing changes by waiting.
+    auto failure = m_launcher->refusal();
+    if (!failure)
+        failure = openRun();
+    if (failure) {
         launchDidFail(*failure);
         endAbnormally();
         return;

@@ -47,6 +47,8 @@ public:
     // Starts one run with the settings' arguments, handles and grid size; `responder` hears the run's reports.
     virtual void launch(std::shared_ptr<xpc::SSHResponding> responder, const SecureSessionConfig &config,
                         const xpc::Environment &environment) = 0;
+    // Why no run can start at all (nothing when runs can start): the session then fails at once, without retrying.
+    virtual std::optional<QString> refusal() const { return std::nullopt; }
     // Asks the running ssh to end; drops the helper connection when the run has no endpoint yet.
     virtual void terminate() = 0;
 

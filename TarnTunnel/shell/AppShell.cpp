@@ -234,10 +234,25 @@ void AppShell::launch()
 void AppShell::checkInstall()
 {
     const QStringList missing = missingPrograms(m_parts.programFolder);
-    if (missing.isEmpty())
+    if (!missing.isEmpty()) {
+        logger()->error("The install is incomplete; missing: {}", text(missing.join(QStringLiteral(", "))));
+        warnOnce(installIncompleteWarning(missing));
+    }
+    // Another program under one of our names (a copy gone wrong, a stand-in) would be run with a tunnel's prompts
+    // and take its answers: none runs with it, and starting it as the helper is pointless.
+    QStringList ours = requiredPrograms(m_parts.programFolder);
+    ours.removeLast(); // the system's ssh
+    for (const QString &program : missing)
+        ours.removeAll(program);
+    const QStringList damaged = programsNotAnswering(ours);
+    OpenSSHLauncher::setInstallDamage(damaged.isEmpty() ? std::nullopt
+                                                        : std::optional<QString>(installDamagedReason(damaged)));
+    if (damaged.isEmpty())
         return;
-    logger()->error("The install is incomplete; missing: {}", text(missing.join(QStringLiteral(", "))));
-    warnOnce(installIncompleteWarning(missing));
+    m_helperDamaged = damaged.contains(requiredPrograms(m_parts.programFolder).first());
+    logger()->error("The installation looks damaged; these programs did not answer as expected: {}",
+                    text(damaged.join(QStringLiteral(", "))));
+    warnOnce(installDamagedWarning(damaged));
 }
 
 void AppShell::installSignalHandlers()
@@ -260,6 +275,8 @@ void AppShell::restartHelper()
     const QString helper = QLatin1String(bundle::helperIdentifier);
     // Off, then on: a fresh helper for this run.
     loginitem::setEnabled(helper, false);
+    if (m_helperDamaged)
+        return;
     QString error;
     if (loginitem::setEnabled(helper, true, &error))
         return;

@@ -141,6 +141,7 @@ private:
     dispatch::Timer m_syncLimit;
     dispatch::Timer m_runsLimit;
     bool m_warned = false;
+    bool m_helperDamaged = false;
     bool m_noTrayLogged = false;
     bool m_wasActive = false;
     bool m_quitting = false;

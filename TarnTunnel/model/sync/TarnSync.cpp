@@ -417,7 +417,11 @@ void TarnSync::announceDeletedEdits(const SaveNotification &notification)
             continue;
         const RecentEdit seen = *edit;
         m_recentEdits.erase(edit);
-        if (seen.openEditors == 0 && now - seen.lastSeen <= recentEditWindow)
+        // The open editor says it itself; the log keeps it in either case.
+        const bool open = seen.openEditors > 0;
+        if (open || now - seen.lastSeen <= recentEditWindow)
+            m_logger->warn("{}", text(editedProfileDeletedMessage(seen.name)));
+        if (!open && now - seen.lastSeen <= recentEditWindow)
             Q_EMIT editedProfileDeleted(seen.name);
     }
 }

@@ -79,6 +79,7 @@ const Entry catalogue[] = {
         {"ssh.openssh.exited-unexpectedly", "The OpenSSH process terminated unexpectedly."},
         {"ssh.helper.use-with-version", "Using %@"},
         {"ssh.helper.outdated.error.message", "Version outdated, please download and install the latest version of Tarn Helper from our website: %@"},
+        {"ssh.install-damaged.error.message", "The installation looks damaged: %@ did not answer as expected. Install the application again."},
         {"ssh.askpass.input.title", "Input Required"},
         {"ssh.askpass.auth.title", "Authentication"},
         {"ssh.askpass.input.placeholder", "Input"},
@@ -312,6 +313,8 @@ const Entry catalogue[] = {
         {"shell.helper-failed.alert.informative", "Tunnels cannot connect until it runs. The reason: %@"},
         {"shell.install-incomplete.alert.message", "%@ is not installed completely"},
         {"shell.install-incomplete.alert.informative", "These programs are missing: %@. Tunnels cannot connect until they are installed."},
+        {"shell.install-damaged.alert.message", "The installation of %@ looks damaged"},
+        {"shell.install-damaged.alert.informative", "These programs did not answer as expected: %@. Tunnels cannot connect until the application is installed again."},
         {"shell.install-incomplete.askpass.informative", "This program is missing: %@. Tunnels that ask for a password, a key's passphrase or another answer cannot connect until it is installed; tunnels with a key without a passphrase still connect."},
         {"shell.already-running.no-answer", "%@ is already running, but it does not answer: %@"},
         {"shell.store-failed.alert.message", "%@ cannot open its profiles"},
@@ -337,7 +340,7 @@ TEST(Localized, everyKeyReadsItsEnglishText)
         EXPECT_EQ(localizedKey(entry.key), displayText(entry));
         listed.insert(QString::fromUtf8(entry.key));
     }
-    EXPECT_EQ(listed.size(), 292);
+    EXPECT_EQ(listed.size(), 295);
 
     // The catalogue holds exactly these keys.
     QSet<QString> keys;

@@ -1,5 +1,6 @@
 #include "CoreDataExt/ContextHelpers.h"
 #include "Platform/ObjectStore/Errors.h"
+#include "StallingFolder.h"
 #include "TestSupport.h"
 #include "tests/TarnTunnel/model/ProfileFixture.h"
 
@@ -113,6 +114,40 @@ TEST(ProfileStack, AStoreOfANewerVersionIsRefused)
         EXPECT_TRUE(message.startsWith(u"Unresolved error Cannot open the store at " % path)) << message.toStdString();
         EXPECT_TRUE(message.endsWith(QStringLiteral(", {code = 134000}"))) << message.toStdString();
     }
+}
+
+// A save on a full disk fails in words the user can act on and keeps its changes; what was saved before stays, and
+// once there is space again the same changes save.
+TEST(ProfileStack, ASaveOnAFullDiskSaysSoAndLosesNothingSaved)
+{
+    if (!test::StallingFolder::isAvailable())
+        GTEST_SKIP() << "no /dev/fuse here";
+    test::StallingFolder disk;
+    ASSERT_TRUE(disk.isMounted()) << qPrintable(disk.errorString());
+    const QString path = disk.path() + QStringLiteral("/TarnSSH.sqlite");
+    {
+        ProfileStack stack(path);
+        auto &view = stack.viewContext();
+        view.insert<Profile>()->setName(QStringLiteral("kept"));
+        view.save();
+
+        disk.setFull(true);
+        view.insert<Profile>()->setName(QStringLiteral("later"));
+        try {
+            view.save();
+            ADD_FAILURE() << "the save went through";
+        } catch (const ostore::StoreError &error) {
+            EXPECT_EQ(error.message(), u"Cannot save to the store at " % path
+                                           % u": the disk is full (or the user's disk quota is used up): free some "
+                                             u"space and try again.");
+        }
+        EXPECT_TRUE(view.hasChanges()) << "a failed save keeps the changes";
+        disk.setFull(false);
+        EXPECT_NO_THROW(view.save());
+    }
+    ProfileStack reopened(path);
+    EXPECT_NE(Profile::named(QStringLiteral("kept"), &reopened.viewContext()), nullptr);
+    EXPECT_NE(Profile::named(QStringLiteral("later"), &reopened.viewContext()), nullptr);
 }
 
 TEST(ProfileStack, TheStoreAndItsFolderAreTheUsersAloneWhateverTheUmask)

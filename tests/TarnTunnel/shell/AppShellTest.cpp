@@ -22,7 +22,9 @@
 #include "TarnTunnel/model/TarnPreferences.h"
 #include "TarnTunnel/session/HelpLinks.h"
 #include "TarnTunnel/session/LocalCommandDialog.h"
+#include "TarnTunnel/session/OpenSSHLauncher.h"
 #include "TarnTunnel/session/TarnNotifications.h"
+#include "TarnTunnel/session/TunnelSession.h"
 #include "TarnTunnel/shell/AboutWindow.h"
 #include "TarnTunnel/shell/GeneralPreferencesPane.h"
 #include "TarnTunnel/shell/PreferencesWindow.h"
@@ -95,7 +97,7 @@ protected:
         loginitem::setEnabled(QLatin1String(bundle::helperIdentifier), false);
     }
 
-    AppShell &launch(Mode mode, bool trayHost = true)
+    AppShell &launch(Mode mode, bool trayHost = true, const QString &programFolder = test::buildBinDir())
     {
         TarnPreferences::shared().setAppIconMode(mode);
         AppShell::Parts parts;
@@ -111,7 +113,7 @@ protected:
         parts.syncStore = [this](std::function<void()> completion, bool lazy) {
             (lazy ? lazySyncs : syncs).push_back(std::move(completion));
         };
-        parts.programFolder = test::buildBinDir();
+        parts.programFolder = programFolder;
         parts.notifications = &notifications;
         shell = std::make_unique<AppShell>(parts);
         finished = std::make_unique<QSignalSpy>(shell.get(), &AppShell::finished);
@@ -274,6 +276,80 @@ TEST_F(AppShellTest, AnIncompleteInstallIsOneWarningAndALineAndTheAppRunsOn)
     EXPECT_FALSE(prompter.questions().front().hadWindow) << "not in front of everything";
     EXPECT_EQ(logLines("install is incomplete"), 1);
     EXPECT_TRUE(windowShown());
+    quit();
+}
+
+// Another program under the name of one of ours is found at the start, named once with the damage said; no tunnel
+// runs with it (a real session fails at once and is not retried), and a stand-in helper is not started.
+TEST_F(AppShellTest, AProgramThatDoesNotAnswerAsOursIsADamagedInstallAndNoTunnelRuns)
+{
+    struct Row
+    {
+        const char *program;
+        const char *standIn; // a shell script, or the name of another of our programs
+        bool script;
+    };
+    const Row rows[] = {
+        {"tarn-tunnel-helper", "exit 0", true},
+        {"tarn-tunnel-helper", "echo 'listening on 0.0.0.0'", true},
+        {"tarn-askpass", "echo hunter2", true},
+        {"tarn-askpass", "tarn-tunnel-helper", false},
+        {"io.tarnssh.openssh", "exec sleep 60", true},
+    };
+    const QString helperService = QLatin1String(bundle::helperIdentifier);
+    for (const Row &row : rows) {
+        SCOPED_TRACE(::testing::Message() << row.program << " as " << row.standIn);
+        QTemporaryDir folder;
+        ASSERT_TRUE(folder.isValid());
+        const QString replaced = folder.filePath(QLatin1String(row.program));
+        for (const char *name : {"tarn-tunnel-helper", "io.tarnssh.openssh", "tarn-askpass"}) {
+            if (QLatin1String(name) != QLatin1String(row.program)) {
+                ASSERT_TRUE(QFile::link(test::buildBinDir() + u'/' + QLatin1String(name),
+                                        folder.filePath(QLatin1String(name))));
+            }
+        }
+        if (row.script) {
+            QFile script(replaced);
+            ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+            script.write("#!/bin/sh\n" + QByteArray(row.standIn) + '\n');
+            script.close();
+            ASSERT_TRUE(script.setPermissions(script.permissions() | QFile::ExeOwner));
+        } else {
+            ASSERT_TRUE(QFile::link(test::buildBinDir() + u'/' + QLatin1String(row.standIn), replaced));
+        }
+        const size_t asked = prompter.questions().size();
+        prompter.answer(0);
+        clearLog();
+
+        launch(Mode::dock, true, folder.path());
+        ASSERT_EQ(prompter.questions().size(), asked + 1);
+        const Alert warning = prompter.questions().back().alert;
+        EXPECT_TRUE(warning.message.contains(u"looks damaged"_qs)) << qPrintable(warning.message);
+        EXPECT_EQ(warning.informativeText.count(u"did not answer as expected: "_qs + replaced + u'.'), 1)
+            << qPrintable(warning.informativeText);
+        EXPECT_EQ(logLines("looks damaged"), 1);
+        const bool helperReplaced = QLatin1String(row.program) == QLatin1String("tarn-tunnel-helper");
+        EXPECT_EQ(loginitem::readyHolder(helperService).has_value(), !helperReplaced)
+            << "the helper starts unless it is the program replaced";
+        EXPECT_TRUE(windowShown());
+
+        Profile *profile = tunnel(u"damaged"_qs);
+        TunnelSession session(*profile);
+        session.connect();
+        test::processEvents();
+        EXPECT_EQ(session.lastState(), SessionState::abnormalDisconnect);
+        EXPECT_EQ(session.statusSummary(), u"The installation looks damaged: "_qs + replaced
+                                               + u" did not answer as expected. Install the application again."_qs);
+        view().deleteObject(profile);
+        quit();
+        shell.reset();
+        loginitem::setEnabled(helperService, false);
+    }
+    // A whole install again: tunnels run.
+    const size_t asked = prompter.questions().size();
+    launch(Mode::dock);
+    EXPECT_EQ(prompter.questions().size(), asked);
+    EXPECT_FALSE(OpenSSHLauncher().refusal());
     quit();
 }
 

@@ -13,7 +13,9 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDateTime>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -71,6 +73,50 @@ struct Instance
     }
     std::map<QString, QString> states() const { return test::tunnelStates(connection()); }
     bool type(const QStringList &keys) const { return test::typeKeys(environment(), keys); }
+    // The mapped top-level windows with the application's title: the main window, and each question in front of it.
+    QStringList windowsShown() const
+    {
+        QProcess xdotool;
+        xdotool.setProcessEnvironment(environment());
+        xdotool.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                                  QStringLiteral("--name"), QStringLiteral("^Tarn Tunnel$")});
+        if (!xdotool.waitForFinished(30000))
+            return {};
+        QStringList shown;
+        for (const QByteArray &line : xdotool.readAllStandardOutput().split('\n')) {
+            if (!line.trimmed().isEmpty())
+                shown.append(QString::fromLatin1(line.trimmed()));
+        }
+        return shown;
+    }
+    // The one question in front of the main window, once it shows; empty while there is none (or several).
+    QString question(const QStringList &before) const
+    {
+        QStringList now = windowsShown();
+        for (const QString &window : before)
+            now.removeAll(window);
+        return now.size() == 1 ? now.first() : QString();
+    }
+    // Keys, as the user types them, into `window` given the keyboard first.
+    bool typeInto(const QString &window, const QStringList &keys) const
+    {
+        return display.xdotool(QStringList{QStringLiteral("windowfocus"), QStringLiteral("--sync"), window,
+                                           QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("100")}
+                               + keys);
+    }
+    // What the instance's sync log holds so far.
+    QString syncLog() const
+    {
+        QString all;
+        QDirIterator files(root.path(), QDir::Files, QDirIterator::Subdirectories);
+        while (files.hasNext()) {
+            const QString path = files.next();
+            QFile file(path);
+            if (path.contains(QStringLiteral("/Logs/Sync/")) && file.open(QIODevice::ReadOnly))
+                all += QString::fromUtf8(file.readAll());
+        }
+        return all;
+    }
 };
 
 class SyncListRoad : public ::testing::Test
@@ -171,6 +217,66 @@ TEST_F(SyncListRoad, AProfileArrivingFromTheOtherInstanceLeavesTheSelection)
             EXPECT_FALSE(test::isStarted(state)) << "the arrived copy was connected";
         }
     }
+}
+
+// A's user has "web" open in the editor with a change typed; B's user deletes it; A's user saves as soon as the
+// delete is in the folder, before A has looked there by itself. A's editor takes the delete in and the user is told
+// (a question in front of A's window; its words in A's sync log); neither instance ends, and A's store opens
+// afterwards without "web".
+TEST_F(SyncListRoad, ASaveThatMeetsADeleteFromTheOtherInstanceIsToldAndTheStoreStaysSound)
+{
+    start(a);
+    start(b);
+    ASSERT_TRUE(test::waitUntil([&] { return b.states().count(webUUID) == 1; }, 90s)) << "web never reached B";
+
+    // A: "web" selected, its editor opened, a letter added to its name.
+    ASSERT_TRUE(a.type({QStringLiteral("w"), QStringLiteral("Return"), QStringLiteral("End"), QStringLiteral("2")}));
+
+    // B: "web" deleted, as its question asks to confirm.
+    const auto folderNow = [this] {
+        QStringList entries;
+        QDirIterator files(folder.path(), QDir::Files, QDirIterator::Subdirectories);
+        while (files.hasNext()) {
+            files.next();
+            entries.append(files.filePath() + u' ' + QString::number(files.fileInfo().size()) + u' '
+                           + QString::number(files.fileInfo().lastModified().toMSecsSinceEpoch()));
+        }
+        entries.sort();
+        return entries;
+    };
+    const QStringList folderBefore = folderNow();
+    const QStringList bWindows = b.windowsShown();
+    ASSERT_EQ(bWindows.size(), 1);
+    ASSERT_TRUE(b.type({QStringLiteral("w"), QStringLiteral("Delete")}));
+    QString asked;
+    ASSERT_TRUE(test::waitUntil([&] { return !(asked = b.question(bWindows)).isEmpty(); }, 30s)) << "B asked nothing";
+    ASSERT_TRUE(b.typeInto(asked, {QStringLiteral("ctrl+d")}));
+    ASSERT_TRUE(test::waitUntil([&] { return b.states().count(webUUID) == 0; }, 30s)) << "B kept web";
+    ASSERT_TRUE(test::waitUntil([&] { return folderNow() != folderBefore; }, 60s)) << "B's delete never left B";
+
+    // A saves at once.
+    const QStringList aWindows = a.windowsShown();
+    ASSERT_EQ(aWindows.size(), 1);
+    ASSERT_TRUE(a.type({QStringLiteral("alt+s")}));
+    QString told;
+    ASSERT_TRUE(test::waitUntil([&] { return !(told = a.question(aWindows)).isEmpty(); }, 30s)) << "A told nothing";
+    const QString words = u"\u201c\u2068web\u2069\u201d, which you changed, was deleted on another computer."_qs;
+    EXPECT_TRUE(test::waitUntil([&] { return a.syncLog().contains(words); }, 30s)) << qPrintable(a.syncLog());
+    ASSERT_TRUE(a.typeInto(told, {QStringLiteral("Return")}));
+    EXPECT_TRUE(test::waitUntil([&] { return a.windowsShown() == aWindows; }, 30s)) << "the question stayed";
+    EXPECT_TRUE(test::waitUntil([&] { return a.states().empty() && a.isServing(); }, 30s)) << "A kept web";
+    EXPECT_TRUE(b.isServing());
+    EXPECT_EQ(a.syncLog().count(words), 1);
+
+    // A ends as asked, and its store holds neither name.
+    ::kill(pid_t(a.app.processId()), SIGTERM);
+    ASSERT_TRUE(a.app.waitForFinished(30000));
+    EXPECT_EQ(a.app.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(a.app.exitCode(), 0);
+    Paths::setOverrideRoot(a.root.path());
+    ProfileStack stack(ProfileStack::storeURL());
+    EXPECT_EQ(Profile::named(QStringLiteral("web"), &stack.viewContext()), nullptr);
+    EXPECT_EQ(Profile::named(QStringLiteral("web2"), &stack.viewContext()), nullptr);
 }
 
 } // namespace

@@ -44,8 +44,18 @@ void *on_init(fuse_conn_info *, fuse_config *config)
     config->entry_timeout = 0;
     config->attr_timeout = 0;
     config->negative_timeout = 0;
-    config->direct_io = 1;
     return nullptr;
+}
+
+// Reads and writes bypass the kernel's cache, so that each reaches this program; a database's shared-memory index
+// (SQLite's "-shm" file) alone goes through the cache: it is mapped into memory, which a file without it cannot be.
+void chooseCaching(const char *path, fuse_file_info *info)
+{
+    const std::string name(path);
+    const std::string mapped = "-shm";
+    const bool index =
+        name.size() >= mapped.size() && name.compare(name.size() - mapped.size(), mapped.size(), mapped) == 0;
+    info->direct_io = !index;
 }
 
 int on_getattr(const char *path, struct stat *st, fuse_file_info *)
@@ -120,6 +130,7 @@ int on_create(const char *path, mode_t mode, fuse_file_info *info)
     if (fd < 0)
         return -errno;
     info->fh = uint64_t(fd);
+    chooseCaching(path, info);
     return 0;
 }
 
@@ -129,6 +140,7 @@ int on_open(const char *path, fuse_file_info *info)
     if (fd < 0)
         return -errno;
     info->fh = uint64_t(fd);
+    chooseCaching(path, info);
     return 0;
 }
 
