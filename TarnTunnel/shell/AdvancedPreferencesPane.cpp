@@ -2,6 +2,7 @@
 
 #include "Misc/ShellString.h"
 #include "MiscWidgets/Alerts.h"
+#include "MiscWidgets/ReadableFrames.h"
 #include "TarnTunnel/model/Localized.h"
 #include "TarnTunnel/model/TarnPreferences.h"
 #include "TarnTunnel/session/HelpLinks.h"
@@ -22,7 +23,7 @@ AdvancedPreferencesPane::AdvancedPreferencesPane(TarnPreferences &preferences, Q
       m_authAgentSock(new QLineEdit(this)),
       m_configPath(new QLineEdit(this)),
       m_choose(new QPushButton(localized("preferences.advanced.choose"), this)),
-      m_manual(new QPushButton(localized("preferences.advanced.config-manual"), this))
+      m_manual(new FocusFramedButton(localized("preferences.advanced.config-manual"), this))
 {
     setObjectName(QStringLiteral("advancedPreferences"));
     m_authAgentSock->setObjectName(QStringLiteral("authAgentSock"));
