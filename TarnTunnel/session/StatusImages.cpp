@@ -1,10 +1,9 @@
 #include "TarnTunnel/session/StatusImages.h"
 
+#include "MiscWidgets/PaintedIcon.h"
+
 #include <QColor>
-#include <QIconEngine>
 #include <QPainter>
-#include <QPainterPath>
-#include <QPixmap>
 #include <QPolygonF>
 
 #include <functional>
@@ -18,53 +17,15 @@ namespace {
 // something). Every one holds a dark edge or mark and a light fill or mark, so some of it stands out by 3:1 on any
 // row, light or dark, selected or not.
 // Drawn on a 12 x 12 grid and scaled to the size asked for, so it stays sharp at any scale.
-using Drawing = std::function<void(QPainter &)>;
-
 constexpr qreal grid = 12;
 
 const QColor amber(0xff, 0xc9, 0x4d);
 const QColor amberEdge(0x8a, 0x5c, 0x00);
 const QColor darkMark(0x30, 0x24, 0x00);
 
-class PaintedStatusEngine : public QIconEngine
+QIcon paintedMark(std::function<void(QPainter &)> draw)
 {
-public:
-    explicit PaintedStatusEngine(Drawing draw)
-        : m_draw(std::move(draw))
-    {
-    }
-
-    void paint(QPainter *painter, const QRect &rect, QIcon::Mode, QIcon::State) override
-    {
-        painter->save();
-        painter->setRenderHint(QPainter::Antialiasing);
-        painter->translate(rect.topLeft());
-        painter->scale(rect.width() / grid, rect.height() / grid);
-        m_draw(*painter);
-        painter->restore();
-    }
-
-    QPixmap pixmap(const QSize &size, QIcon::Mode mode, QIcon::State state) override
-    {
-        QPixmap pixmap(size);
-        pixmap.fill(Qt::transparent);
-        QPainter painter(&pixmap);
-        paint(&painter, QRect(QPoint(0, 0), size), mode, state);
-        return pixmap;
-    }
-
-    QSize actualSize(const QSize &size, QIcon::Mode, QIcon::State) override { return size; }
-    QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override { return {statusImageSize}; }
-
-    QIconEngine *clone() const override { return new PaintedStatusEngine(m_draw); }
-
-private:
-    Drawing m_draw;
-};
-
-QIcon paintedIcon(Drawing draw)
-{
-    return QIcon(new PaintedStatusEngine(std::move(draw)));
+    return paintedIcon(std::move(draw), grid, {statusImageSize});
 }
 
 void disc(QPainter &painter, const QColor &fill, const QColor &edge)
@@ -83,7 +44,7 @@ QPen markPen(const QColor &color, qreal width)
 
 const QIcon &statusNoneImage()
 {
-    static const QIcon image = paintedIcon([](QPainter &painter) {
+    static const QIcon image = paintedMark([](QPainter &painter) {
         painter.setPen(QPen(QColor(0x6e, 0x6e, 0x6e), 1.8));
         painter.setBrush(QColor(0xfa, 0xfa, 0xfa));
         painter.drawEllipse(QRectF(1.4, 1.4, grid - 2.8, grid - 2.8));
@@ -93,7 +54,7 @@ const QIcon &statusNoneImage()
 
 const QIcon &statusPartiallyAvailableImage()
 {
-    static const QIcon image = paintedIcon([](QPainter &painter) {
+    static const QIcon image = paintedMark([](QPainter &painter) {
         disc(painter, amber, amberEdge);
         painter.setPen(Qt::NoPen);
         painter.setBrush(darkMark);
@@ -105,7 +66,7 @@ const QIcon &statusPartiallyAvailableImage()
 
 const QIcon &statusUnavailableImage()
 {
-    static const QIcon image = paintedIcon([](QPainter &painter) {
+    static const QIcon image = paintedMark([](QPainter &painter) {
         disc(painter, QColor(0xe0, 0x44, 0x3e), QColor(0x70, 0x22, 0x1f));
         painter.setPen(markPen(Qt::white, 1.6));
         painter.drawLine(QPointF(4, 4), QPointF(8, 8));
@@ -116,7 +77,7 @@ const QIcon &statusUnavailableImage()
 
 const QIcon &statusAvailableImage()
 {
-    static const QIcon image = paintedIcon([](QPainter &painter) {
+    static const QIcon image = paintedMark([](QPainter &painter) {
         disc(painter, QColor(0x3c, 0xb3, 0x4a), QColor(0x1e, 0x5a, 0x25));
         painter.setPen(markPen(Qt::white, 1.6));
         painter.setBrush(Qt::NoBrush);
@@ -127,7 +88,7 @@ const QIcon &statusAvailableImage()
 
 const QIcon &statusShortfallImage()
 {
-    static const QIcon image = paintedIcon([](QPainter &painter) {
+    static const QIcon image = paintedMark([](QPainter &painter) {
         painter.setPen(QPen(amberEdge, 1, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
         painter.setBrush(amber);
         painter.drawPolygon(QPolygonF({QPointF(grid / 2, 0.6), QPointF(grid - 0.6, grid - 0.8), QPointF(0.6, grid - 0.8)}));
