@@ -275,10 +275,14 @@ public:
             return {};
         focusByKeyboard(*link);
         const QImage drawing = drawn(pane, scale);
-        const QRect area = devicePixels(placeIn(*link, pane), scale);
-        return {{"link focus frame",
-                 frameContrast(drawing, area, qRound(2 * scale), pane.palette().color(QPalette::Window)),
-                 iconContrast}};
+        const QRect area = placeIn(*link, pane);
+        const QColor window = pane.palette().color(QPalette::Window);
+        const int textWidth = link->fontMetrics().horizontalAdvance(link->text());
+        const int textHeight = link->fontMetrics().height();
+        const QRect title(area.center().x() - textWidth / 2, area.center().y() - textHeight / 2, textWidth, textHeight);
+        return {{"link focus frame", frameContrast(drawing, devicePixels(area, scale), qRound(2 * scale), window),
+                 iconContrast},
+                {"link text", test::strongestContrast(drawing, devicePixels(title, scale), window), textContrast}};
     }
 
     // Each state's mark on a row's ground, selected or not.
