@@ -55,7 +55,13 @@ QColor readableColor(const QColor &wanted, const QColor &background, double mini
         const double middle = (low + high) / 2;
         (contrastRatio(mixed(opaque, towards, middle), background) >= minimum ? high : low) = middle;
     }
-    return mixed(opaque, towards, high);
+    // Painted, a colour has eight bits a channel: the rounded colour must still be enough.
+    QColor painted = QColor::fromRgb(mixed(opaque, towards, high).rgb());
+    while (contrastRatio(painted, background) < minimum && high < 1) {
+        high = std::min(1.0, high + 1.0 / 512);
+        painted = QColor::fromRgb(mixed(opaque, towards, high).rgb());
+    }
+    return painted;
 }
 
 } // namespace tarn

@@ -1,11 +1,15 @@
 #include "MiscWidgets/Prompter.h"
 
 #include "MiscWidgets/Alerts.h"
+#include "MiscWidgets/PaintedIcon.h"
 
-#include <QGuiApplication>
+#include <QApplication>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPainter>
+#include <QPolygonF>
 #include <QPushButton>
+#include <QStyle>
 
 #include <algorithm>
 
@@ -75,11 +79,65 @@ Alert notice(Alert::Style style, const QString &message, const QString &informat
     return alert;
 }
 
+QIcon alertIcon(Alert::Style style)
+{
+    constexpr qreal grid = 32;
+    const QList<QSize> sizes{QSize(32, 32), QSize(64, 64)};
+    switch (style) {
+    case Alert::Style::information: {
+        static const QIcon painted = paintedIcon(
+            [](QPainter &painter) {
+                painter.setPen(Qt::NoPen);
+                painter.setBrush(QColor(0x2f, 0x6f, 0xd0));
+                painter.drawEllipse(QRectF(1, 1, 30, 30));
+                painter.setBrush(Qt::white);
+                painter.drawEllipse(QPointF(16, 9), 2.4, 2.4);
+                painter.drawRoundedRect(QRectF(13.8, 13, 4.4, 12.5), 1.5, 1.5);
+            },
+            grid, sizes);
+        return QIcon::fromTheme(QStringLiteral("dialog-information"), painted);
+    }
+    case Alert::Style::warning: {
+        static const QIcon painted = paintedIcon(
+            [](QPainter &painter) {
+                painter.setPen(QPen(QColor(0x8a, 0x5c, 0x00), 1.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+                painter.setBrush(QColor(0xff, 0xc9, 0x4d));
+                painter.drawPolygon(QPolygonF({QPointF(16, 2), QPointF(30.5, 29), QPointF(1.5, 29)}));
+                painter.setPen(Qt::NoPen);
+                painter.setBrush(QColor(0x30, 0x24, 0x00));
+                painter.drawRoundedRect(QRectF(14.2, 10, 3.6, 11), 1.2, 1.2);
+                painter.drawEllipse(QPointF(16, 24.6), 2.1, 2.1);
+            },
+            grid, sizes);
+        return QIcon::fromTheme(QStringLiteral("dialog-warning"), painted);
+    }
+    case Alert::Style::critical: {
+        static const QIcon painted = paintedIcon(
+            [](QPainter &painter) {
+                painter.setPen(Qt::NoPen);
+                painter.setBrush(QColor(0xd0, 0x33, 0x2e));
+                painter.drawEllipse(QRectF(1, 1, 30, 30));
+                painter.setPen(QPen(Qt::white, 3.6, Qt::SolidLine, Qt::RoundCap));
+                painter.drawLine(QPointF(10.5, 10.5), QPointF(21.5, 21.5));
+                painter.drawLine(QPointF(21.5, 10.5), QPointF(10.5, 21.5));
+            },
+            grid, sizes);
+        return QIcon::fromTheme(QStringLiteral("dialog-error"), painted);
+    }
+    }
+    return {};
+}
+
 int MessageBoxPrompter::ask(const Alert &alert, QWidget *window)
 {
     QMessageBox box;
     box.setWindowTitle(QGuiApplication::applicationDisplayName());
+    // The kind of icon, for assistive tools; the picture drawn for the sharpest screen there is.
     box.setIcon(iconOf(alert.style));
+    if (auto *iconLabel = box.findChild<QLabel *>(QStringLiteral("qt_msgboxex_icon_label"))) {
+        const int side = box.style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, &box);
+        iconLabel->setPixmap(alertIcon(alert.style).pixmap(QSize(side, side), qApp->devicePixelRatio()));
+    }
     // Names in the texts come from the user's data or from imported files: never read them as markup.
     box.setTextFormat(Qt::PlainText);
     box.setText(alert.message);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QIcon>
 #include <QKeySequence>
 #include <QString>
 
@@ -42,6 +43,10 @@ Alert destructiveConfirmation(const QString &message, const QString &informative
 
 // A message with one button (`okText`, answer 0) that only closes it.
 Alert notice(Alert::Style style, const QString &message, const QString &informativeText, const QString &okText);
+
+// The icon of a question of that style: the icon theme's where it has one, else one drawn to scale (the style's own
+// are bitmaps, blurred on a screen at scale 2).
+QIcon alertIcon(Alert::Style style);
 
 // Asks the blocking questions of the application. Every question goes through the installed prompter, so that no
 // code of the application runs a modal alert loop of its own and tests can answer every question.

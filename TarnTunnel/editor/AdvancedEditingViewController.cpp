@@ -261,12 +261,10 @@ int SSHOptionsTreeView::readableWidth() const
 
 void SSHOptionsTreeView::fitColumns()
 {
-    const int valueRoom = this->valueRoom();
-    const int available = viewport()->width();
-    int width = std::min(m_fittedOptionWidth, std::max(available / 2, available - valueRoom));
-    // The stretched value column never gets narrower than the header's default section.
-    width = std::min(width, available - header()->defaultSectionSize());
-    header()->resizeSection(SSHOptionsModel::optionColumn, std::max(width, 1));
+    // A name cut in its middle reads as another option: the name column takes what the longest name needs and the
+    // stretched value column the rest, never less than the header's default section (the outline scrolls sideways
+    // where that does not fit).
+    header()->resizeSection(SSHOptionsModel::optionColumn, std::max(m_fittedOptionWidth, 1));
 }
 
 AdvancedEditingViewController::AdvancedEditingViewController(QWidget *parent, const SSHClientConfig *config)

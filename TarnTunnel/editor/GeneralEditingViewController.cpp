@@ -2,6 +2,7 @@
 
 #include "MiscWidgets/EditTarget.h"
 #include "MiscWidgets/Prompter.h"
+#include "MiscWidgets/ReadableFrames.h"
 #include "TarnTunnel/editor/ForwardingRows.h"
 #include "TarnTunnel/editor/ForwardingTableModel.h"
 #include "TarnTunnel/editor/ForwardingTableView.h"
@@ -182,7 +183,7 @@ GeneralEditingViewController::GeneralEditingViewController(QWidget *parent)
     tunnelOptions->setObjectName(QStringLiteral("tunnelOptions"));
     auto *tunnelForm = new QFormLayout(tunnelOptions);
     tunnelForm->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
-    m_userNotification = new QCheckBox(localized("profile.editor.user-notification"), tunnelOptions);
+    m_userNotification = new EdgedCheckBox(localized("profile.editor.user-notification"), tunnelOptions);
     m_userNotification->setObjectName(QStringLiteral("userNotificationBox"));
     m_retryAttempts = new QSpinBox(tunnelOptions);
     m_retryAttempts->setObjectName(QStringLiteral("retryAttemptsField"));

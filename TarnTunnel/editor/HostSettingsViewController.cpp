@@ -7,6 +7,7 @@
 #include "MiscWidgets/ColorConversion.h"
 #include "MiscWidgets/Contrast.h"
 #include "MiscWidgets/Prompter.h"
+#include "MiscWidgets/ReadableFrames.h"
 #include "TarnTunnel/editor/AdvancedEditingViewController.h"
 #include "TarnTunnel/editor/ConnectionEditingViewController.h"
 #include "TarnTunnel/editor/ForwardingRows.h"
@@ -26,10 +27,12 @@
 #include <QHideEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
 #include <QShowEvent>
 #include <QStackedWidget>
+#include <QStyleOptionButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -41,11 +44,46 @@ namespace {
 // The colour of the Save (or Create) button's title.
 constexpr std::int64_t saveTitleColor = 0x017CFF;
 
-// The title in `color`, or the nearest colour to it that reads on the button in the palette of the moment.
+// The colours the style paints a button's face in across the band its title sits in: Fusion's face is a gradient
+// lighter than the palette's Button colour, more so in dark palettes.
+QList<QColor> paintedFace(const QPushButton &button)
+{
+    QStyleOptionButton option;
+    option.initFrom(&button);
+    option.rect = QRect(QPoint(0, 0), button.size().isEmpty() ? button.sizeHint() : button.size());
+    option.state &= ~(QStyle::State_HasFocus | QStyle::State_MouseOver);
+    QImage face(option.rect.size(), QImage::Format_ARGB32_Premultiplied);
+    face.fill(button.palette().color(QPalette::Window));
+    QPainter painter(&face);
+    button.style()->drawControl(QStyle::CE_PushButtonBevel, &option, &painter, &button);
+    painter.end();
+    const int textHeight = button.fontMetrics().height();
+    const int top = std::max(0, (face.height() - textHeight) / 2);
+    QList<QColor> colours;
+    for (int y = top; y < std::min(face.height(), top + textHeight); ++y) {
+        const QColor colour = face.pixelColor(face.width() / 2, y);
+        if (!colours.contains(colour))
+            colours.append(colour);
+    }
+    return colours;
+}
+
+// The title in `color`, or the nearest colour to it that reads on the face the style paints for the button.
 void setTitleColor(QPushButton *button, const QColor &color, const QPalette &inherited)
 {
     QPalette palette = button->palette();
-    palette.setColor(QPalette::ButtonText, readableColor(color, inherited.color(QPalette::Button), textContrast));
+    palette.setColor(QPalette::Button, inherited.color(QPalette::Button));
+    button->setPalette(palette);
+    QColor title = color;
+    // The face's colours are close to one another: once the title reads on each, a second pass finds it settled.
+    // Styles that paint the plain Button colour are served too.
+    QList<QColor> faces = paintedFace(*button);
+    faces.append(inherited.color(QPalette::Button));
+    for (int pass = 0; pass < 2; ++pass) {
+        for (const QColor &face : faces)
+            title = readableColor(title, face, textContrast);
+    }
+    palette.setColor(QPalette::ButtonText, title);
     button->setPalette(palette);
 }
 
@@ -131,7 +169,7 @@ void HostSettingsViewController::buildLayout()
         {"advancedTabButton", localized("profile.editor.tab.advanced")},
     };
     for (int i = 0; i < 3; ++i) {
-        auto *button = new QPushButton(tabs[i].second, this);
+        auto *button = new FocusFramedButton(tabs[i].second, this);
         button->setObjectName(QLatin1String(tabs[i].first));
         button->setCheckable(true);
         button->setFocusPolicy(Qt::TabFocus);
@@ -166,14 +204,14 @@ void HostSettingsViewController::buildLayout()
 
     auto *bottom = new QHBoxLayout;
     // No Alt key for the destructive button: a slip of the keyboard should not start it.
-    m_deleteButton = new QPushButton(withoutMnemonic(localized("common.action.delete")), this);
+    m_deleteButton = new FocusFramedButton(withoutMnemonic(localized("common.action.delete")), this);
     m_deleteButton->setObjectName(QStringLiteral("deleteButton"));
     m_deleteButton->setAutoDefault(false);
 
-    m_cancelButton = new QPushButton(localized("common.action.cancel"), this);
+    m_cancelButton = new FocusFramedButton(localized("common.action.cancel"), this);
     m_cancelButton->setObjectName(QStringLiteral("cancelButton"));
     m_cancelButton->setAutoDefault(false);
-    m_saveButton = new QPushButton(localized("common.action.save"), this);
+    m_saveButton = new FocusFramedButton(localized("common.action.save"), this);
     m_saveButton->setObjectName(QStringLiteral("saveButton"));
     m_saveButton->setAutoDefault(false);
     // Return saves (keyPressEvent): the button shows it.

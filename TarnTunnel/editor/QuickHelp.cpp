@@ -35,7 +35,7 @@ h2 { font-size: H2_FONTSIZE; }
 dt { font-weight: 700; }
 pre, code { font-family: "Liberation Mono", "DejaVu Sans Mono", "Courier New", monospace; font-size: MONOSPACE_FONTSIZE; }
 pre { overflow: auto; display: block; color: TEXT_COLOR; }
-code { color: #e83e8c; word-wrap: break-word; }
+code { color: CODE_COLOR; word-wrap: break-word; }
 pre code { color: TEXT_COLOR; word-break: normal; }
 </style>
 </head>
@@ -51,10 +51,13 @@ QString fillTemplate(bool dark)
 {
     QString page = QString::fromUtf16(pageTemplate);
     page.replace(QStringLiteral("TEXT_COLOR"), dark ? QStringLiteral("#fff") : QStringLiteral("#212529"));
+    // Pink that reads as text on white, and on dark grounds up to a mid grey.
+    page.replace(QStringLiteral("CODE_COLOR"), dark ? QStringLiteral("#ff8cc6") : QStringLiteral("#c2185b"));
     page.replace(QStringLiteral("BODY_FONTSIZE"), QStringLiteral("15px"));
     page.replace(QStringLiteral("H1_FONTSIZE"), QStringLiteral("30px"));
     page.replace(QStringLiteral("H2_FONTSIZE"), QStringLiteral("19px"));
-    page.replace(QStringLiteral("MONOSPACE_FONTSIZE"), QStringLiteral("13px"));
+    // Code as large as the text around it: it is what the user types.
+    page.replace(QStringLiteral("MONOSPACE_FONTSIZE"), QStringLiteral("15px"));
     return page;
 }
 

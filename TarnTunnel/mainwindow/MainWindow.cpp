@@ -47,6 +47,8 @@ MainWindow::MainWindow(ProfileStack &stack, SessionContainer &sessions, QWidget 
     setObjectName(QStringLiteral("mainWindow"));
     setWindowTitle(QGuiApplication::applicationDisplayName());
     setCentralWidget(m_manage);
+    // Smaller, the panes cut their rows to a letter or two; this much a small laptop screen still holds.
+    setMinimumSize(640, 420);
     resize(1000, 640);
     // The import asks about profiles that exist already on this window.
     ImportingAlertDialog::install(this);

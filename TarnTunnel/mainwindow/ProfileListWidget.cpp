@@ -4,6 +4,7 @@
 #include "Misc/ShownText.h"
 #include "MiscWidgets/ActionRows.h"
 #include "MiscWidgets/Contrast.h"
+#include "MiscWidgets/ReadableFrames.h"
 #include "MiscWidgets/EditTarget.h"
 #include "MiscWidgets/PaneActions.h"
 #include "MiscWidgets/PasteboardTypes.h"
@@ -275,15 +276,11 @@ void ProfileRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
     }
     painter->restore();
 
-    // The row that has the keyboard is framed, as the style frames a plain row: the highlight alone does not say
-    // which list has it.
+    // The row that has the keyboard is framed: the highlight alone does not say which list has it, and the style's
+    // own frame is a tint of the highlight, lost on a selected row.
     if (option.state & QStyle::State_HasFocus) {
-        QStyleOptionFocusRect focus;
-        focus.QStyleOption::operator=(option);
-        focus.rect = style->subElementRect(QStyle::SE_ItemViewItemFocusRect, &background, widget);
-        focus.state |= QStyle::State_KeyboardFocusChange | QStyle::State_Item;
-        focus.backgroundColor = palette.color(selected ? QPalette::Highlight : QPalette::Window);
-        style->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, painter, widget);
+        const QColor ground = palette.color(selected ? QPalette::Highlight : QPalette::Base);
+        drawFocusFrame(*painter, option.rect, focusFrameColor(palette, ground));
     }
 }
 

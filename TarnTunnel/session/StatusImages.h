@@ -5,8 +5,9 @@
 
 namespace tarn {
 
-// The status dots shown beside a session's state, and the mark of a connected session that lacks something, painted
-// once on first use and kept for the run (main thread only: they need the GUI application).
+// The status marks shown beside a session's state, and the mark of a connected session that lacks something: each
+// state a shape of its own, drawn at whatever size and scale they are shown (made on first use and kept for the
+// run; main thread only: they need the GUI application).
 inline constexpr QSize statusImageSize{12, 12};
 
 const QIcon &statusNoneImage();

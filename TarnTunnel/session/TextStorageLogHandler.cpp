@@ -2,6 +2,7 @@
 
 #include "Misc/Color.h"
 #include "Misc/Dispatch/MainQueue.h"
+#include "MiscWidgets/Contrast.h"
 
 #include <QDateTime>
 #include <QGuiApplication>
@@ -114,19 +115,23 @@ void TextStorageLogHandler::handOver(Entry entry)
 
 QColor TextStorageLogHandler::color(spdlog::level::level_enum level)
 {
+    // Each level keeps its hue, made as dark (or as light) as it takes to read on the log's ground.
+    const auto readable = [](const QColor &wanted) {
+        return readableColor(wanted, currentPalette().color(QPalette::Base), textContrast);
+    };
     switch (level) {
     case spdlog::level::trace:
     case spdlog::level::debug:
-        return currentPalette().color(QPalette::PlaceholderText);
+        return readable(currentPalette().color(QPalette::PlaceholderText));
     case spdlog::level::info:
         return currentPalette().color(QPalette::Text);
     case spdlog::level::warn:
-        return QColor(255, 149, 0);
+        return readable(QColor(255, 149, 0));
     case spdlog::level::err:
-        return QColor(255, 0, 0);
+        return readable(QColor(255, 0, 0));
     case spdlog::level::critical: {
         const Color red = Color::alertRed();
-        return QColor::fromRgbF(float(red.red()), float(red.green()), float(red.blue()), float(red.alpha()));
+        return readable(QColor::fromRgbF(float(red.red()), float(red.green()), float(red.blue()), float(red.alpha())));
     }
     case spdlog::level::off:
     case spdlog::level::n_levels:
@@ -137,7 +142,7 @@ QColor TextStorageLogHandler::color(spdlog::level::level_enum level)
 
 QColor TextStorageLogHandler::noticeColor()
 {
-    return QColor(52, 199, 89);
+    return readableColor(QColor(52, 199, 89), currentPalette().color(QPalette::Base), textContrast);
 }
 
 void TextStorageLogHandler::append(const Entry &entry)

@@ -2,6 +2,8 @@
 
 #include "Misc/ShellString.h"
 #include "MiscWidgets/Alerts.h"
+#include "MiscWidgets/Contrast.h"
+#include "MiscWidgets/ReadableFrames.h"
 #include "TarnTunnel/model/Localized.h"
 #include "TarnTunnel/model/TarnPreferences.h"
 #include "TarnTunnel/session/HelpLinks.h"
@@ -12,6 +14,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QEvent>
 #include <QPushButton>
 
 namespace tarn {
@@ -22,7 +25,7 @@ AdvancedPreferencesPane::AdvancedPreferencesPane(TarnPreferences &preferences, Q
       m_authAgentSock(new QLineEdit(this)),
       m_configPath(new QLineEdit(this)),
       m_choose(new QPushButton(localized("preferences.advanced.choose"), this)),
-      m_manual(new QPushButton(localized("preferences.advanced.config-manual"), this))
+      m_manual(new FocusFramedButton(localized("preferences.advanced.config-manual"), this))
 {
     setObjectName(QStringLiteral("advancedPreferences"));
     m_authAgentSock->setObjectName(QStringLiteral("authAgentSock"));
@@ -31,9 +34,7 @@ AdvancedPreferencesPane::AdvancedPreferencesPane(TarnPreferences &preferences, Q
     m_manual->setObjectName(QStringLiteral("sshConfigManual"));
     m_manual->setFlat(true);
     m_manual->setCursor(Qt::PointingHandCursor);
-    QPalette linkColours = m_manual->palette();
-    linkColours.setColor(QPalette::ButtonText, linkColours.color(QPalette::Link));
-    m_manual->setPalette(linkColours);
+    colourManualLink();
 
     // What applies when a field is empty: the session's agent (none when it has none) and the user's own file.
     m_authAgentSock->setPlaceholderText(m_preferences.defaultSystemAuthSockPath());
@@ -69,6 +70,22 @@ AdvancedPreferencesPane::AdvancedPreferencesPane(TarnPreferences &preferences, Q
     connect(&m_preferences, &TarnPreferences::customConfigFilePathChanged, this,
             &AdvancedPreferencesPane::showStoredValues);
     showStoredValues();
+}
+
+void AdvancedPreferencesPane::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange)
+        colourManualLink();
+}
+
+// The link's colour, or the nearest to it that reads as text on the window: dark palettes may keep a dark link blue.
+void AdvancedPreferencesPane::colourManualLink()
+{
+    QPalette linkColours = m_manual->palette();
+    linkColours.setColor(QPalette::ButtonText,
+                         readableColor(palette().color(QPalette::Link), palette().color(QPalette::Window), textContrast));
+    m_manual->setPalette(linkColours);
 }
 
 AdvancedPreferencesPane::~AdvancedPreferencesPane()

@@ -30,8 +30,12 @@ public:
     QPushButton *chooseButton() const { return m_choose; }
     QPushButton *manualButton() const { return m_manual; }
 
+protected:
+    void changeEvent(QEvent *event) override;
+
 private:
     void showStoredValues();
+    void colourManualLink();
 
     TarnPreferences &m_preferences;
     QLineEdit *m_authAgentSock;

@@ -17,12 +17,31 @@
 #include <QItemSelectionModel>
 #include <QMenu>
 #include <QPushButton>
+#include <QStyledItemDelegate>
 #include <QTableView>
 #include <QVBoxLayout>
 
 #include <algorithm>
 
 namespace tarn {
+
+namespace {
+
+// A path too long for its column gives way at its start: its end, the file's name, is what tells keys apart.
+class PathDelegate : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const override
+    {
+        QStyledItemDelegate::initStyleOption(option, index);
+        option->textElideMode = Qt::ElideLeft;
+    }
+};
+
+} // namespace
 
 void revealInFileManager(const QList<QUrl> &files, const QDBusConnection &bus)
 {
@@ -84,6 +103,7 @@ IdentitiesPreferencesPane::IdentitiesPreferencesPane(AppGroupContainer &containe
     m_table->horizontalHeader()->setStretchLastSection(true);
     m_table->setColumnWidth(IdentitiesModel::nameColumn, 200);
     m_table->setColumnWidth(IdentitiesModel::kindColumn, 110);
+    m_table->setItemDelegateForColumn(IdentitiesModel::locationColumn, new PathDelegate(m_table));
 
     // Delete works from the table itself, also where no menu offers it.
     m_deleteAction->setShortcuts({QKeySequence::Delete, QKeySequence(Qt::Key_Backspace)});

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStyle>
 #include <QTest>
 
 #include <gtest/gtest-spi.h>
@@ -47,6 +48,9 @@ struct Seen
     // The informative label's width and the width its text needs on one line.
     int informativeWidth = 0;
     int informativeOneLine = 0;
+    // The picture beside the message.
+    QPixmap iconPicture;
+    int iconSide = 0;
 };
 
 // Once the prompter's message box runs (inside its nested loop) and is active, records it and answers it.
@@ -59,6 +63,9 @@ void answerWhenShown(Seen &seen, std::function<void(QMessageBox &)> answer)
         seen.open = true;
         seen.title = box->windowTitle();
         seen.icon = box->icon();
+        if (auto *iconLabel = box->findChild<QLabel *>(QStringLiteral("qt_msgboxex_icon_label")))
+            seen.iconPicture = iconLabel->pixmap();
+        seen.iconSide = box->style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, box);
         seen.message = box->text();
         seen.informative = box->informativeText();
         if (auto *label = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_label")))
@@ -177,6 +184,26 @@ TEST(Prompter, AShortInformativeTextUnderAShorterMessageStaysOnOneLine)
                                          QStringLiteral("Please choose a different name."), QStringLiteral("OK")));
     ASSERT_TRUE(seen.open);
     EXPECT_GE(seen.informativeWidth, seen.informativeOneLine);
+}
+
+TEST(Prompter, EachStylesIconIsTheThemesOrOneDrawnToScale)
+{
+    const std::pair<Alert::Style, QMessageBox::Icon> styles[] = {{Alert::Style::information, QMessageBox::Information},
+                                                                 {Alert::Style::warning, QMessageBox::Warning},
+                                                                 {Alert::Style::critical, QMessageBox::Critical}};
+    for (const auto &[style, kind] : styles) {
+        SCOPED_TRACE(int(style));
+        const QIcon icon = alertIcon(style);
+        ASSERT_FALSE(icon.isNull());
+        // Drawn for a screen at scale 2 with twice the pixels, not a small bitmap stretched.
+        EXPECT_EQ(icon.pixmap(QSize(32, 32), 2.0).size(), QSize(64, 64));
+        const Seen seen = shownNotice(notice(style, QStringLiteral("Message"), QString(), QStringLiteral("OK")));
+        EXPECT_EQ(seen.icon, kind) << "the kind stays known to assistive tools";
+        EXPECT_EQ(seen.iconPicture.devicePixelRatio(), qApp->devicePixelRatio());
+        EXPECT_EQ(seen.iconPicture.toImage(),
+                  icon.pixmap(QSize(seen.iconSide, seen.iconSide), qApp->devicePixelRatio()).toImage())
+            << "the picture shown is that icon's";
+    }
 }
 
 TEST(Prompter, NoticeClosesWithReturnAndEscape)

@@ -43,5 +43,6 @@ std::vector<State> shellStates();
 std::vector<State> preferencesStates();
 std::vector<State> scriptStates();
 std::vector<State> fitStates();
+std::vector<State> focusStates();
 
 } // namespace tarn::gallery

@@ -42,6 +42,8 @@ std::vector<State> allStates()
         states.push_back(std::move(state));
     for (State &state : fitStates())
         states.push_back(std::move(state));
+    for (State &state : focusStates())
+        states.push_back(std::move(state));
     return states;
 }
 

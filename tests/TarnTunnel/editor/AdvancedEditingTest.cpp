@@ -181,7 +181,7 @@ TEST_F(AdvancedTab, showsTheProfileExpandedWithItsValues)
     EXPECT_TRUE(tree().selectionModel()->selectedRows().isEmpty());
 }
 
-TEST_F(AdvancedTab, inANarrowOutlineTheNamesGiveWayAndEveryValueShows)
+TEST_F(AdvancedTab, inANarrowOutlineTheNamesStayWholeAndTheValuesTakeTheRest)
 {
     const int fitted = tree().columnWidth(0);
     // The widths the tab gets in the editor pane of a default window, and of the narrowest one.
@@ -191,8 +191,12 @@ TEST_F(AdvancedTab, inANarrowOutlineTheNamesGiveWayAndEveryValueShows)
         QCoreApplication::processEvents();
         const int viewport = tree().viewport()->width();
         const int valueLeft = tree().header()->sectionViewportPosition(SSHOptionsModel::valueColumn);
-        EXPECT_EQ(tree().horizontalScrollBar()->maximum(), 0) << "nothing to scroll sideways";
-        EXPECT_GE(viewport - valueLeft, std::min(tree().fontMetrics().averageCharWidth() * 24, viewport / 2));
+        EXPECT_EQ(tree().columnWidth(0), fitted) << "every name whole";
+        const bool room = viewport - fitted >= tree().header()->defaultSectionSize();
+        EXPECT_EQ(tree().horizontalScrollBar()->maximum() == 0, room) << "sideways only without room for a value";
+        if (room) {
+            EXPECT_EQ(valueLeft + tree().columnWidth(SSHOptionsModel::valueColumn), viewport) << "values take the rest";
+        }
         EXPECT_EQ(tree().visualRect(value(u"ProxyJump"_s)).left(), valueLeft);
     }
     // Wide again, every name fits again.
@@ -211,7 +215,7 @@ TEST_F(AdvancedTab, whereTheHelpBesideWouldCutTheNamesItGoesBelowTheOutline)
         bool below;
         bool namesWhole;
     };
-    for (const Case c : {Case{1000, false, true}, Case{490, true, true}, Case{335, true, false}}) {
+    for (const Case c : {Case{1000, false, true}, Case{490, true, true}, Case{335, true, true}}) {
         SCOPED_TRACE(c.width);
         tab->resize(c.width, 450);
         QCoreApplication::processEvents();
@@ -225,7 +229,8 @@ TEST_F(AdvancedTab, whereTheHelpBesideWouldCutTheNamesItGoesBelowTheOutline)
             EXPECT_GT(beside.left(), outline.right());
         }
         EXPECT_EQ(tree().columnWidth(0) == fitted, c.namesWhole);
-        EXPECT_EQ(tree().horizontalScrollBar()->maximum(), 0) << "nothing to scroll sideways";
+        const bool room = tree().viewport()->width() - fitted >= tree().header()->defaultSectionSize();
+        EXPECT_EQ(tree().horizontalScrollBar()->maximum() == 0, room) << "sideways only without room for a value";
     }
 
     // A split the user drags stays until the help moves again.

@@ -1,5 +1,8 @@
 #include "TarnTunnel/editor/QuickHelp.h"
 
+#include "MiscWidgets/Contrast.h"
+
+#include <QColor>
 #include <QFontInfo>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -70,12 +73,24 @@ TEST(QuickHelp, pageStylesReadBackFromTheDocument)
              EXPECT_EQ(r.pixelSize(u"Quick Help"_s), 19);
              EXPECT_EQ(r.block(u"Quick Help"_s).blockFormat().headingLevel(), 2);
          }},
-        {"inline code pink", false, [](const Rendered &r) { EXPECT_EQ(r.colour(u"inline"_s), u"#e83e8c"_s); }},
-        {"inline code pink in dark", true, [](const Rendered &r) { EXPECT_EQ(r.colour(u"inline"_s), u"#e83e8c"_s); }},
-        {"code block in the text colour in dark", true,
+        {"inline code pink, as large as the body, reading on white", false,
+         [](const Rendered &r) {
+             const QColor code(r.colour(u"inline"_s));
+             EXPECT_GT(code.red(), code.green());
+             EXPECT_GE(contrastRatio(code, Qt::white), textContrast);
+             EXPECT_EQ(r.pixelSize(u"inline"_s), r.pixelSize(u"Body with"_s));
+         }},
+        {"inline code pink, reading on dark grounds", true,
+         [](const Rendered &r) {
+             const QColor code(r.colour(u"inline"_s));
+             EXPECT_GT(code.red(), code.green());
+             for (const QColor ground : {QColor(0x1e, 0x1e, 0x20), QColor(0x3d, 0x3d, 0x3d)})
+                 EXPECT_GE(contrastRatio(code, ground), textContrast) << ground.name().toStdString();
+         }},
+        {"code block in the text colour in dark, as large as the body", true,
          [](const Rendered &r) {
              EXPECT_EQ(r.colour(u"block line"_s), u"#ffffff"_s);
-             EXPECT_EQ(r.pixelSize(u"block line"_s), 13);
+             EXPECT_EQ(r.pixelSize(u"block line"_s), 15);
          }},
         {"a placeholder word in the text stays literal", false,
          [](const Rendered &r) { EXPECT_TRUE(r.document.toPlainText().contains(u"and TEXT_COLOR."_s)); }},

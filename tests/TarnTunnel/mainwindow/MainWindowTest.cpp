@@ -247,6 +247,8 @@ TEST_F(MainWindowTest, AtItsSmallestSizeNoPaneIsCutAtTheWindowsEdge)
     processEvents();
     EXPECT_LE(window->width(), 640);
     EXPECT_LE(window->height(), 420);
+    // Yet not so small that the panes show only the first letter of a row.
+    EXPECT_EQ(window->size(), QSize(640, 420));
     const auto wholeIn = [](QWidget *inside, QWidget *area) {
         const QRect shown(inside->mapTo(area, QPoint(0, 0)), inside->size());
         return shown.left() >= 0 && shown.right() < area->width();

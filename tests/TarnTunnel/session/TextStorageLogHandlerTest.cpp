@@ -2,15 +2,19 @@
 // hand-over to the main thread.
 #include "TarnTunnel/session/TextStorageLogHandler.h"
 
+#include "MiscWidgets/Contrast.h"
 #include "TestSupport.h"
 
 #include <QFontDatabase>
+#include <QGuiApplication>
+#include <QPalette>
 #include <QRegularExpression>
 #include <QTextBlock>
 #include <QTextDocument>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 using namespace tarn;
@@ -107,8 +111,14 @@ TEST_F(TextStorageLogHandlerTest, EachLevelHasItsColourAndTheFixedFont)
         EXPECT_EQ(block.blockFormat().lineHeight(), 120);
         block = block.next();
     }
-    EXPECT_EQ(TextStorageLogHandler::color(spdlog::level::critical), QColor(221, 76, 79));
-    EXPECT_EQ(TextStorageLogHandler::color(spdlog::level::err), QColor(255, 0, 0));
+    // Red for errors, reading as text on the log's ground.
+    const QColor ground = QGuiApplication::palette().color(QPalette::Base);
+    for (const auto level : {spdlog::level::err, spdlog::level::critical}) {
+        const QColor red = TextStorageLogHandler::color(level);
+        EXPECT_GE(contrastRatio(red, ground), textContrast) << int(level);
+        EXPECT_GT(red.red(), 2 * std::max(red.green(), red.blue())) << int(level);
+    }
+    EXPECT_NE(TextStorageLogHandler::color(spdlog::level::err), TextStorageLogHandler::color(spdlog::level::critical));
     EXPECT_NE(TextStorageLogHandler::color(spdlog::level::debug), TextStorageLogHandler::color(spdlog::level::info));
 }
 

@@ -173,6 +173,36 @@ TEST_F(IdentitiesPaneTest, TheTableShowsNameKindAndLocationAndFollowsReloads)
     EXPECT_EQ(pane->model()->index(1, 1).data().toString(), u"Certificate"_qs);
 }
 
+TEST_F(IdentitiesPaneTest, ALocationTooLongForItsColumnKeepsTheFilesName)
+{
+    importKeys({key(u"id_deploy_one"_qs), key(u"id_deploy_two"_qs)});
+    ASSERT_EQ(pane->model()->rowCount(), 2);
+    pane->resize(480, 300);
+    QTableView &table = *pane->tableView();
+    for (const qreal scale : {1.0, 2.0}) {
+        SCOPED_TRACE(scale);
+        QImage drawing(table.viewport()->size() * scale, QImage::Format_ARGB32_Premultiplied);
+        drawing.setDevicePixelRatio(scale);
+        table.viewport()->render(&drawing);
+        // The two paths differ only in their last letters: the text of the cells (each pixel unlike the cell's
+        // ground, rows alternate their grounds) differs only where those show.
+        const auto cell = [&](int row) {
+            const QRect area = table.visualRect(pane->model()->index(row, IdentitiesModel::locationColumn));
+            EXPECT_LT(area.width(), table.fontMetrics().horizontalAdvance(
+                                        pane->model()->index(row, IdentitiesModel::locationColumn).data().toString()))
+                << "the path is cut";
+            const QImage pixels = drawing.copy(QRect(area.topLeft() * scale, area.size() * scale));
+            QImage text(pixels.size(), QImage::Format_Mono);
+            for (int y = 0; y < pixels.height(); ++y)
+                for (int x = 0; x < pixels.width(); ++x)
+                    text.setPixel(x, y, pixels.pixel(x, y) == pixels.pixel(0, 0) ? 0 : 1);
+            return text;
+        };
+        select({});
+        EXPECT_NE(cell(0), cell(1));
+    }
+}
+
 TEST_F(IdentitiesPaneTest, ImportSelectsTheNewEntriesAndCancelKeepsTheSelection)
 {
     QStringList many;
