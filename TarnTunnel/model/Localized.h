@@ -91,9 +91,15 @@ inline constexpr const char *textKeys[] = {
     QT_TRID_NOOP("common.notification.retrying-stopped"),
     //% "The network has changed: connecting again."
     QT_TRID_NOOP("ssh.network.changed"),
-    //% "%@ — %d tunnel down, retrying"
+    //% "No tunnels connected"
+    QT_TRID_NOOP("status.tooltip.connected.none"),
+    //% "%d tunnel connected"
+    QT_TRID_NOOP("status.tooltip.connected"),
+    //% "%d tunnels connected"
+    QT_TRID_NOOP("status.tooltip.connected.plural"),
+    //% "%d tunnel down, retrying"
     QT_TRID_NOOP("status.tooltip.retrying"),
-    //% "%@ — %d tunnels down, retrying"
+    //% "%d tunnels down, retrying"
     QT_TRID_NOOP("status.tooltip.retrying.plural"),
 
     // The main window's menus.

@@ -56,8 +56,11 @@ const Entry catalogue[] = {
         {"common.notification.connect-failed", "Connect Failed"},
         {"common.notification.retrying-stopped", "Retrying Stopped"},
         {"ssh.network.changed", "The network has changed: connecting again."},
-        {"status.tooltip.retrying", "%@ — %d tunnel down, retrying"},
-        {"status.tooltip.retrying.plural", "%@ — %d tunnels down, retrying"},
+        {"status.tooltip.connected.none", "No tunnels connected"},
+        {"status.tooltip.connected", "%d tunnel connected"},
+        {"status.tooltip.connected.plural", "%d tunnels connected"},
+        {"status.tooltip.retrying", "%d tunnel down, retrying"},
+        {"status.tooltip.retrying.plural", "%d tunnels down, retrying"},
         {"menu.file", "&File"},
         {"menu.edit", "&Edit"},
         {"menu.view", "&View"},
@@ -330,7 +333,7 @@ TEST(Localized, everyKeyReadsItsEnglishText)
         EXPECT_EQ(localizedKey(entry.key), displayText(entry));
         listed.insert(QString::fromUtf8(entry.key));
     }
-    EXPECT_EQ(listed.size(), 286);
+    EXPECT_EQ(listed.size(), 289);
 
     // The catalogue holds exactly these keys.
     QSet<QString> keys;
@@ -488,6 +491,10 @@ TEST(Localized, CountsReadInTheirNumberAndGroupTheirDigits)
          u"1,200 minutes ago"_s},
         {"time.relative.hours", "time.relative.hours.plural", u"1 hour ago"_s, u"2 hours ago"_s,
          u"1,200 hours ago"_s},
+        {"status.tooltip.connected", "status.tooltip.connected.plural", u"1 tunnel connected"_s,
+         u"2 tunnels connected"_s, u"1,200 tunnels connected"_s},
+        {"status.tooltip.retrying", "status.tooltip.retrying.plural", u"1 tunnel down, retrying"_s,
+         u"2 tunnels down, retrying"_s, u"1,200 tunnels down, retrying"_s},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.plural);

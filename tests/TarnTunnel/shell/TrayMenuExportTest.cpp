@@ -8,6 +8,7 @@
 
 #include <QDBusArgument>
 #include <QDBusMessage>
+#include <QDBusObjectPath>
 #include <QDBusVariant>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -148,13 +149,120 @@ TEST_F(TrayMenuExport, ARenameReachesTheHostAsALayoutUpdateWithTheNewName)
 
     command("rename after");
 
-    // The host is told, with a newer revision than the layout it read (Qt's GetLayout always answers 1), and reads
-    // the new name.
+    // The host is told once, with a newer revision than the layout it read, and reads the new name under the
+    // revision it was told.
     ASSERT_TRUE(test::waitUntil([&] { return !updates.revisions.isEmpty(); }, 20s)) << "no LayoutUpdated";
     EXPECT_GT(updates.revisions.front(), revisionBefore);
+    const uint revisionAfter = layout(items);
+    EXPECT_EQ(updates.revisions, QList<uint>{revisionAfter});
     const QStringList after = labels();
     EXPECT_TRUE(after.contains(u"after"_qs)) << qPrintable(after.join(u", "_qs));
     EXPECT_FALSE(after.contains(u"before"_qs)) << qPrintable(after.join(u", "_qs));
+}
+
+// A rename while the host has a submenu open rebuilds the menu with the submenu's tunnels: the host is told once
+// for all of it. (The probe's signals reach the host in the order they were sent, so a call answered after the
+// first LayoutUpdated comes after any other of the same rebuild.)
+TEST_F(TrayMenuExport, ARenameWhileASubmenuIsOpenIsOneLayoutUpdate)
+{
+    command("tag work");
+    QList<std::pair<QString, int>> items;
+    int work = -1;
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            layout(items);
+            for (const auto &[label, id] : std::as_const(items)) {
+                if (label == u"work"_qs)
+                    work = id;
+            }
+            return work >= 0;
+        },
+        20s));
+    QDBusMessage open = QDBusMessage::createMethodCall(item, menuPath, menuInterface, u"AboutToShow"_qs);
+    open << work;
+    ASSERT_EQ(host().call(open).type(), QDBusMessage::ReplyMessage);
+    // Once the host has been told of the layout it reads, the tunnel under the tag among it.
+    ASSERT_TRUE(test::waitUntil([&] { return !updates.revisions.isEmpty() && updates.revisions.last() == layout(items); },
+                                20s));
+    ASSERT_TRUE(labels().contains(u"before"_qs)) << qPrintable(labels().join(u", "_qs));
+    updates.revisions.clear();
+
+    command("rename after");
+    ASSERT_TRUE(test::waitUntil([&] { return !updates.revisions.isEmpty(); }, 20s)) << "no LayoutUpdated";
+    const uint revision = layout(items);
+    EXPECT_EQ(updates.revisions, QList<uint>{revision});
+    EXPECT_TRUE(labels().contains(u"after"_qs)) << qPrintable(labels().join(u", "_qs));
+}
+
+// What a host shows of the item: the application's name as its title and in its tooltip, with how many tunnels are
+// connected; the desktop entry's name as its lasting id.
+TEST_F(TrayMenuExport, TheItemNamesTheApplication)
+{
+    const auto property = [&](const QString &name) {
+        QDBusMessage get = QDBusMessage::createMethodCall(item, u"/StatusNotifierItem"_qs,
+                                                          u"org.freedesktop.DBus.Properties"_qs, u"Get"_qs);
+        get << u"org.kde.StatusNotifierItem"_qs << name;
+        const QDBusMessage reply = host().call(get);
+        EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << qPrintable(name + u": "_qs + reply.errorMessage());
+        return reply.arguments().value(0).value<QDBusVariant>().variant();
+    };
+    EXPECT_EQ(property(u"Title"_qs).toString(), u"Tarn Tunnel"_qs);
+    EXPECT_EQ(property(u"Id"_qs).toString(), u"io.tarnssh.tunnel"_qs);
+    EXPECT_EQ(property(u"Menu"_qs).value<QDBusObjectPath>().path(), menuPath);
+
+    // (sa(iiay)ss): icon name, icon, title, text.
+    const QDBusArgument toolTip = property(u"ToolTip"_qs).value<QDBusArgument>();
+    QString iconName;
+    QString title;
+    QString text;
+    toolTip.beginStructure();
+    toolTip >> iconName;
+    toolTip.beginArray();
+    while (!toolTip.atEnd()) {
+        int width = 0;
+        int height = 0;
+        QByteArray data;
+        toolTip.beginStructure();
+        toolTip >> width >> height >> data;
+        toolTip.endStructure();
+    }
+    toolTip.endArray();
+    toolTip >> title >> text;
+    toolTip.endStructure();
+    EXPECT_EQ(title, u"Tarn Tunnel"_qs);
+    EXPECT_EQ(text, u"No tunnels connected"_qs);
+
+    // The icon comes in the sizes panels use, each whole.
+    const QDBusArgument icon = property(u"IconPixmap"_qs).value<QDBusArgument>();
+    QList<int> sizes;
+    icon.beginArray();
+    while (!icon.atEnd()) {
+        int width = 0;
+        int height = 0;
+        QByteArray data;
+        icon.beginStructure();
+        icon >> width >> height >> data;
+        icon.endStructure();
+        EXPECT_EQ(data.size(), width * height * 4);
+        sizes.append(width);
+    }
+    icon.endArray();
+    EXPECT_TRUE(sizes.contains(22)) << sizes.size();
+}
+
+// The host's click on an item runs it, after the click has its answer: the probe's Quit ends it.
+TEST_F(TrayMenuExport, AClickOverTheMenuRunsTheItem)
+{
+    QList<std::pair<QString, int>> items;
+    layout(items);
+    const auto quit = std::find_if(items.cbegin(), items.cend(), [](const auto &item) { return item.first == u"Quit"_qs; });
+    ASSERT_NE(quit, items.cend());
+    QDBusMessage click = QDBusMessage::createMethodCall(item, menuPath, menuInterface, u"Event"_qs);
+    click << quit->second << u"clicked"_qs << QVariant::fromValue(QDBusVariant(0)) << uint(0);
+    ASSERT_EQ(host().call(click).type(), QDBusMessage::ReplyMessage);
+    // The probe's Quit ends it.
+    EXPECT_TRUE(test::waitUntil([&] { return probe.state() == QProcess::NotRunning; }, 20s));
+    EXPECT_EQ(probe.exitCode(), 0);
 }
 
 // The tunnels of a tag reach the host when it opens the tag's submenu (AboutToShow of its item), not before.

@@ -1,7 +1,7 @@
 // The tray's side of TrayMenuExportTest: the application's status item under the X display and on the session bus
 // of the environment, over the store at argv[1] holding one tunnel named "before". Each line "rename <name>" on
 // standard input renames that tunnel, each line "tag <name>" gives it that tag alone, and either answers "saved"; the
-// end of standard input ends the program.
+// end of standard input, or the menu's Quit, ends the program.
 #include "TarnTunnel/model/Profile.h"
 #include "TarnTunnel/model/ProfileStack.h"
 #include "TarnTunnel/session/SessionContainer.h"
@@ -33,7 +33,8 @@ int main(int argc, char **argv)
 
     SessionContainer sessions(view);
     QAction quit(QStringLiteral("Quit"));
-    StatusItem item(std::make_unique<SystemTrayAdapter>(), view, sessions, {&quit});
+    QObject::connect(&quit, &QAction::triggered, &application, &QCoreApplication::quit);
+    StatusItem item(makeTrayAdapter(), view, sessions, {&quit});
 
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
     QObject::connect(&input, &QSocketNotifier::activated, [&] {
