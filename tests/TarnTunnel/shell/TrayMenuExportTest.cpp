@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -53,6 +54,24 @@ void collectItems(const QDBusArgument &argument, QList<std::pair<QString, int>> 
             child = child.value<QDBusVariant>().variant();
         collectItems(child.value<QDBusArgument>(), items);
     }
+}
+
+// An a(iiay) of pictures: the width, the height and the number of bytes of each.
+QList<std::tuple<int, int, qsizetype>> readPixmaps(const QDBusArgument &argument)
+{
+    QList<std::tuple<int, int, qsizetype>> pixmaps;
+    argument.beginArray();
+    while (!argument.atEnd()) {
+        int width = 0;
+        int height = 0;
+        QByteArray data;
+        argument.beginStructure();
+        argument >> width >> height >> data;
+        argument.endStructure();
+        pixmaps.append({width, height, data.size()});
+    }
+    argument.endArray();
+    return pixmaps;
 }
 
 // The probe's status item under a private X display, on a private bus whose watcher stands in for the host; the
@@ -97,6 +116,18 @@ protected:
     }
 
     QDBusConnection host() { return bus.connection(); }
+
+    // The revisions the host was told after it read the layout of `revision` (the announcement of an earlier change
+    // may reach it after it read).
+    QList<uint> toldAfter(uint revision) const
+    {
+        QList<uint> later;
+        for (const uint told : updates.revisions) {
+            if (told > revision)
+                later.append(told);
+        }
+        return later;
+    }
 
     // The layout as a host reads it: its revision and its items.
     uint layout(QList<std::pair<QString, int>> &items)
@@ -151,10 +182,9 @@ TEST_F(TrayMenuExport, ARenameReachesTheHostAsALayoutUpdateWithTheNewName)
 
     // The host is told once, with a newer revision than the layout it read, and reads the new name under the
     // revision it was told.
-    ASSERT_TRUE(test::waitUntil([&] { return !updates.revisions.isEmpty(); }, 20s)) << "no LayoutUpdated";
-    EXPECT_GT(updates.revisions.front(), revisionBefore);
+    ASSERT_TRUE(test::waitUntil([&] { return !toldAfter(revisionBefore).isEmpty(); }, 20s)) << "no LayoutUpdated";
     const uint revisionAfter = layout(items);
-    EXPECT_EQ(updates.revisions, QList<uint>{revisionAfter});
+    EXPECT_EQ(toldAfter(revisionBefore), QList<uint>{revisionAfter});
     const QStringList after = labels();
     EXPECT_TRUE(after.contains(u"after"_qs)) << qPrintable(after.join(u", "_qs));
     EXPECT_FALSE(after.contains(u"before"_qs)) << qPrintable(after.join(u", "_qs));
@@ -185,12 +215,12 @@ TEST_F(TrayMenuExport, ARenameWhileASubmenuIsOpenIsOneLayoutUpdate)
     ASSERT_TRUE(test::waitUntil([&] { return !updates.revisions.isEmpty() && updates.revisions.last() == layout(items); },
                                 20s));
     ASSERT_TRUE(labels().contains(u"before"_qs)) << qPrintable(labels().join(u", "_qs));
-    updates.revisions.clear();
+    const uint revisionBefore = layout(items);
 
     command("rename after");
-    ASSERT_TRUE(test::waitUntil([&] { return !updates.revisions.isEmpty(); }, 20s)) << "no LayoutUpdated";
+    ASSERT_TRUE(test::waitUntil([&] { return !toldAfter(revisionBefore).isEmpty(); }, 20s)) << "no LayoutUpdated";
     const uint revision = layout(items);
-    EXPECT_EQ(updates.revisions, QList<uint>{revision});
+    EXPECT_EQ(toldAfter(revisionBefore), QList<uint>{revision});
     EXPECT_TRUE(labels().contains(u"after"_qs)) << qPrintable(labels().join(u", "_qs));
 }
 
@@ -217,36 +247,18 @@ TEST_F(TrayMenuExport, TheItemNamesTheApplication)
     QString text;
     toolTip.beginStructure();
     toolTip >> iconName;
-    toolTip.beginArray();
-    while (!toolTip.atEnd()) {
-        int width = 0;
-        int height = 0;
-        QByteArray data;
-        toolTip.beginStructure();
-        toolTip >> width >> height >> data;
-        toolTip.endStructure();
-    }
-    toolTip.endArray();
+    readPixmaps(toolTip);
     toolTip >> title >> text;
     toolTip.endStructure();
     EXPECT_EQ(title, u"Tarn Tunnel"_qs);
     EXPECT_EQ(text, u"No tunnels connected"_qs);
 
     // The icon comes in the sizes panels use, each whole.
-    const QDBusArgument icon = property(u"IconPixmap"_qs).value<QDBusArgument>();
     QList<int> sizes;
-    icon.beginArray();
-    while (!icon.atEnd()) {
-        int width = 0;
-        int height = 0;
-        QByteArray data;
-        icon.beginStructure();
-        icon >> width >> height >> data;
-        icon.endStructure();
-        EXPECT_EQ(data.size(), width * height * 4);
+    for (const auto &[width, height, bytes] : readPixmaps(property(u"IconPixmap"_qs).value<QDBusArgument>())) {
+        EXPECT_EQ(bytes, width * height * 4);
         sizes.append(width);
     }
-    icon.endArray();
     EXPECT_TRUE(sizes.contains(22)) << sizes.size();
 }
 
@@ -280,13 +292,13 @@ TEST_F(TrayMenuExport, ATagsSubmenuIsListedWhenTheHostOpensIt)
     const int work = std::find_if(items.cbegin(), items.cend(), [](const auto &item) { return item.first == u"work"_qs; })
                          ->second;
 
-    updates.revisions.clear();
+    const uint revisionBefore = layout(items);
     QDBusMessage open = QDBusMessage::createMethodCall(item, menuPath, menuInterface, u"AboutToShow"_qs);
     open << work;
     const QDBusMessage reply = host().call(open);
     ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << qPrintable(reply.errorMessage());
     // The host is told that the layout changed, and reads the tunnel under the tag.
-    ASSERT_TRUE(test::waitUntil([&] { return !updates.revisions.isEmpty(); }, 20s)) << "no LayoutUpdated";
+    ASSERT_TRUE(test::waitUntil([&] { return !toldAfter(revisionBefore).isEmpty(); }, 20s)) << "no LayoutUpdated";
     ASSERT_TRUE(test::waitUntil([&] { return labels().contains(u"before"_qs); }, 20s))
         << qPrintable(labels().join(u", "_qs));
 }
