@@ -224,6 +224,18 @@ TEST_F(TrayMenuExport, ARenameWhileASubmenuIsOpenIsOneLayoutUpdate)
     EXPECT_TRUE(labels().contains(u"after"_qs)) << qPrintable(labels().join(u", "_qs));
 }
 
+// An import of many tunnels, which the window's context takes in parts, is one LayoutUpdated once all is in.
+TEST_F(TrayMenuExport, AnImportOfManyTunnelsIsOneLayoutUpdate)
+{
+    QList<std::pair<QString, int>> items;
+    const uint revisionBefore = layout(items);
+    command("import 1000");
+    ASSERT_TRUE(test::waitUntil([&] { return !toldAfter(revisionBefore).isEmpty(); }, 60s)) << "no LayoutUpdated";
+    const uint revision = layout(items);
+    EXPECT_EQ(toldAfter(revisionBefore), QList<uint>{revision});
+    EXPECT_EQ(labels().filter(u"imported "_qs).size(), 1000);
+}
+
 // What a host shows of the item: the application's name as its title and in its tooltip, with how many tunnels are
 // connected; the desktop entry's name as its lasting id.
 TEST_F(TrayMenuExport, TheItemNamesTheApplication)
