@@ -38,12 +38,6 @@ QString fileName(const QString &path)
     return QFileInfo(path).fileName();
 }
 
-// The count in its singular text (for 1) or its plural text ("0 items").
-QString countText(int count, TextKey singular, TextKey plural)
-{
-    return formatted(localized(count == 1 ? singular : plural), {count});
-}
-
 // How many refused entries the closing alert names with their reasons; the log has them all.
 constexpr qsizetype shownProblems = 5;
 
@@ -630,13 +624,13 @@ QString BackupModule::importResultMessage(int imported)
 QString BackupModule::importResultInformativeText(const ImportState &state)
 {
     const QString separator = localized("common.punctuation.comma") + u' ';
-    QString text = countText(state.added, "profile.import.added.message", "profile.import.added.message.plural");
+    QString text = counted(state.added, "profile.import.added.message", "profile.import.added.message.plural");
     if (state.replaced > 0)
         text += separator
-                + countText(state.replaced, "profile.import.replaced.message", "profile.import.replaced.message.plural");
+                + counted(state.replaced, "profile.import.replaced.message", "profile.import.replaced.message.plural");
     if (state.skipped > 0)
         text += separator
-                + countText(state.skipped, "profile.import.skipped.message", "profile.import.skipped.message.plural");
+                + counted(state.skipped, "profile.import.skipped.message", "profile.import.skipped.message.plural");
     text += localized("common.punctuation.period");
     if (!state.problems.isEmpty())
         text += u"\n\n" + state.problems.mid(0, shownProblems).join(u'\n');

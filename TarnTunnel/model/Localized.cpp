@@ -97,6 +97,11 @@ QString formatted(const QString &format, std::initializer_list<TextArgument> arg
     return result;
 }
 
+QString counted(qint64 count, TextKey singular, TextKey plural)
+{
+    return formatted(localized(count == 1 ? singular : plural), {count});
+}
+
 QString withoutMnemonic(const QString &text)
 {
     QString result;

@@ -10,6 +10,7 @@
 #include <initializer_list>
 #include <iterator>
 #include <string_view>
+#include <type_traits>
 
 namespace tarn {
 
@@ -90,9 +91,15 @@ inline constexpr const char *textKeys[] = {
     QT_TRID_NOOP("common.notification.retrying-stopped"),
     //% "The network has changed: connecting again."
     QT_TRID_NOOP("ssh.network.changed"),
-    //% "%@ — %d tunnel down, retrying"
+    //% "No tunnels connected"
+    QT_TRID_NOOP("status.tooltip.connected.none"),
+    //% "%d tunnel connected"
+    QT_TRID_NOOP("status.tooltip.connected"),
+    //% "%d tunnels connected"
+    QT_TRID_NOOP("status.tooltip.connected.plural"),
+    //% "%d tunnel down, retrying"
     QT_TRID_NOOP("status.tooltip.retrying"),
-    //% "%@ — %d tunnels down, retrying"
+    //% "%d tunnels down, retrying"
     QT_TRID_NOOP("status.tooltip.retrying.plural"),
 
     // The main window's menus.
@@ -193,13 +200,13 @@ inline constexpr const char *textKeys[] = {
     QT_TRID_NOOP("ssh.local-command.autoconnect.message"),
 
     // Profiles.
-    //% "Are you sure you want to delete the profile “%@”?"
+    //% "Are you sure you want to delete the tunnel “%@”?"
     QT_TRID_NOOP("profile.delete-single.alert.message"),
-    //% "This profile will be deleted immediately. You can't undo this action."
+    //% "This tunnel will be deleted immediately. You can't undo this action."
     QT_TRID_NOOP("profile.delete-single.alert.informative"),
-    //% "Are you sure you want to delete the %d selected profiles?"
+    //% "Are you sure you want to delete the %d selected tunnels?"
     QT_TRID_NOOP("profile.delete-multiple.alert.message"),
-    //% "%d profiles will be deleted immediately. You can't undo this action."
+    //% "%d tunnels will be deleted immediately. You can't undo this action."
     QT_TRID_NOOP("profile.delete-multiple.alert.informative"),
     //% "Unnamed"
     QT_TRID_NOOP("profile.name.unnamed"),
@@ -697,7 +704,8 @@ private:
 // Where the build embeds the strings tables.
 inline constexpr char textTableFolder[] = ":/i18n";
 
-// One argument of `formatted`: a text for "%@", a number for "%d".
+// One argument of `formatted`: a text for "%@", a number for "%d". Every number shown is a count, written as the
+// user's locale writes it (in English "1,200", with the digits grouped).
 class TextArgument
 {
 public:
@@ -707,7 +715,8 @@ public:
     }
     template <std::integral Number>
     TextArgument(Number number)
-        : m_text(QString::number(number))
+        : m_text(std::is_signed_v<Number> ? QLocale().toString(qlonglong(number))
+                                          : QLocale().toString(qulonglong(number)))
     {
     }
 
@@ -720,6 +729,9 @@ private:
 // Fills the placeholders of a catalogue text in order: each "%@" or "%d" takes the next argument, "%%" stands for
 // "%". A placeholder without an argument is left as it stands; surplus arguments are ignored.
 QString formatted(const QString &format, std::initializer_list<TextArgument> arguments);
+
+// A count in its singular text (for one) or its plural text (for any other number, "0 items", "1,200 items").
+QString counted(qint64 count, TextKey singular, TextKey plural);
 
 // A menu or button text as it reads where nothing marks a key (a tool tip, an accessible name): the "&" before its
 // mnemonic goes, and "&&" reads as one "&".

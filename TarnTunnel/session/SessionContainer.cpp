@@ -210,19 +210,25 @@ void SessionContainer::updateCurrentState()
 {
     dispatch::MainQueue::assertCurrent("SessionContainer::updateCurrentState");
     int state = allIdle;
+    int connected = 0;
     for (const auto &session : std::as_const(m_sessions)) {
         const SessionState sessionState = session->lastState();
         if (isBusy(sessionState)) {
             state = someBusy;
-            break;
+        } else if (sessionState == SessionState::connected) {
+            ++connected;
+            if (state != someBusy)
+                state = someConnected;
         }
-        if (sessionState == SessionState::connected)
-            state = someConnected;
     }
     m_currentState = state;
     Q_EMIT currentStateChanged(state);
     const int retrying = int(std::count_if(m_sessions.cbegin(), m_sessions.cend(),
                                            [](const auto &session) { return session->isDownAndRetrying(); }));
+    if (connected != m_connectedCount) {
+        m_connectedCount = connected;
+        Q_EMIT connectedCountChanged(connected);
+    }
     if (retrying != m_retryingCount) {
         m_retryingCount = retrying;
         Q_EMIT retryingCountChanged(retrying);

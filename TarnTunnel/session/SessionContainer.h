@@ -54,7 +54,8 @@ public:
     ~SessionContainer() override;
 
     int currentState() const { return m_currentState; }
-    // How many tunnels are down and retrying, as of the latest summary update.
+    // How many tunnels are connected, and how many down and retrying, as of the latest summary update.
+    int connectedCount() const { return m_connectedCount; }
     int retryingCount() const { return m_retryingCount; }
     const QHash<QUuid, std::shared_ptr<TunnelSession>> &sessions() const { return m_sessions; }
     // `Profile.session`: none without a uuid or a session for it.
@@ -106,6 +107,7 @@ Q_SIGNALS:
     // Told at every summary update, also when the value stays.
     void currentStateChanged(int state);
     // Told at a summary update that changes it.
+    void connectedCountChanged(int count);
     void retryingCountChanged(int count);
     // `Profile.session` of the profile with this uuid has changed: a session came or went.
     void sessionChanged(const QUuid &uuid);
@@ -130,6 +132,7 @@ private:
     QHash<QUuid, std::shared_ptr<TunnelSession>> m_sessions;
     bool m_statesChangingScheduled = false;
     int m_currentState = allIdle;
+    int m_connectedCount = 0;
     int m_retryingCount = 0;
     // The network's return restarts the runs that wait or still try to reach their hosts.
     std::unique_ptr<NetworkWatch> m_networkWatch;

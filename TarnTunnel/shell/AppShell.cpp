@@ -118,7 +118,7 @@ AppShell::AppShell(Parts parts, QObject *parent)
     , m_quitAction(new QAction(formatted(localized("shell.menu.quit"), {appDisplayName()}), this))
 {
     if (!m_parts.makeTray)
-        m_parts.makeTray = [] { return std::make_unique<SystemTrayAdapter>(); };
+        m_parts.makeTray = [] { return makeTrayAdapter(); };
     if (!m_parts.trayHostAvailable)
         m_parts.trayHostAvailable = &SystemTrayAdapter::isHostAvailable;
     if (!m_parts.syncStore) {

@@ -14,6 +14,7 @@ StatusItem::StatusItem(std::unique_ptr<TrayAdapter> tray, ostore::Context &conte
                        QList<QAction *> tail, QObject *parent)
     : QObject(parent)
     , m_tray(std::move(tray))
+    , m_sessions(sessions)
     , m_menu(context, sessions, std::move(tail), m_tray->usesStatusNotifier())
 {
     m_tray->setIcon(statusIcon(StatusIcon::disconnected, isDarkAppearance()));
@@ -21,8 +22,9 @@ StatusItem::StatusItem(std::unique_ptr<TrayAdapter> tray, ostore::Context &conte
     connect(m_tray.get(), &TrayAdapter::activated, this, &StatusItem::activated);
     connect(&m_animator, &StatusIconAnimator::iconChanged, this, &StatusItem::showIcon);
     connect(&sessions, &SessionContainer::currentStateChanged, &m_animator, &StatusIconAnimator::setSummaryState);
-    connect(&sessions, &SessionContainer::retryingCountChanged, this, &StatusItem::showRetrying);
-    showRetrying(sessions.retryingCount());
+    connect(&sessions, &SessionContainer::connectedCountChanged, this, &StatusItem::showToolTip);
+    connect(&sessions, &SessionContainer::retryingCountChanged, this, &StatusItem::showToolTip);
+    showToolTip();
     m_animator.setSummaryState(sessions.currentState());
     // A switch between light and dark shows at once, not only at the next change of state.
     QCoreApplication::instance()->installEventFilter(this);
@@ -44,14 +46,15 @@ StatusItem::~StatusItem()
     m_tray->setMenu(nullptr);
 }
 
-void StatusItem::showRetrying(int count)
+void StatusItem::showToolTip()
 {
-    if (count == 0) {
-        m_tray->setToolTip(appDisplayName());
-        return;
-    }
-    const QString format = count == 1 ? localized("status.tooltip.retrying") : localized("status.tooltip.retrying.plural");
-    m_tray->setToolTip(formatted(format, {appDisplayName(), count}));
+    const int connected = m_sessions.connectedCount();
+    const int retrying = m_sessions.retryingCount();
+    QString text = connected == 0 ? localized("status.tooltip.connected.none")
+                                  : counted(connected, "status.tooltip.connected", "status.tooltip.connected.plural");
+    if (retrying > 0)
+        text += u'\n' + counted(retrying, "status.tooltip.retrying", "status.tooltip.retrying.plural");
+    m_tray->setToolTip(appDisplayName(), text);
 }
 
 void StatusItem::showIcon(StatusIcon icon)

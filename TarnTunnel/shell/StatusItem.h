@@ -45,10 +45,12 @@ protected:
 
 private:
     void showIcon(StatusIcon icon);
-    // The tooltip names the application, and while tunnels are down and retrying how many.
-    void showRetrying(int count);
+    // The tooltip names the application and says how many tunnels are connected, and while some are down and
+    // retrying how many.
+    void showToolTip();
 
     std::unique_ptr<TrayAdapter> m_tray;
+    SessionContainer &m_sessions;
     StatusMenu m_menu;
     StatusIconAnimator m_animator;
 };

@@ -75,7 +75,7 @@ void StatusMenu::build()
 
     // A submenu gets its items when it is about to show, which a tray host asks for as it opens it: listing every
     // tunnel of a library of thousands at each change would cost the host and us the whole tree. A submenu open
-    // while the menu is rebuilt gets its items at once. Qt's export of the menu shows a submenu on AboutToShow of its
+    // while the menu is rebuilt gets its items at once. The tray's export shows a submenu on AboutToShow of its
     // item (GetLayout alone does not) and tells the items then added as a LayoutUpdated of that item.
     m_filled.clear();
     const std::vector<StatusMenuEntry> entries = statusMenuEntries(m_context, m_sessions, false);

@@ -15,12 +15,6 @@ namespace tarn {
 
 namespace {
 
-// A count's text: the singular key for one, the ".plural" one otherwise.
-QString counted(qint64 count, TextKey singular, TextKey plural)
-{
-    return formatted(localized(count == 1 ? singular : plural), {count});
-}
-
 Alert question(const QString &message, const QString &informative, const QString &goAhead)
 {
     Alert alert;

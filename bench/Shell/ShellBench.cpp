@@ -120,7 +120,7 @@ class SilentTray final : public TrayAdapter
 {
 public:
     void setIcon(const QIcon &) override {}
-    void setToolTip(const QString &) override {}
+    void setToolTip(const QString &, const QString &) override {}
     void setMenu(QMenu *) override {}
     void show() override {}
     bool usesStatusNotifier() const override { return true; }

@@ -976,8 +976,8 @@ TEST_F(HostSettingsTest, deleteAsksAboutTheProfileByName)
         QString message;
     };
     const Case cases[] = {
-        {u"web"_s, u"Are you sure you want to delete the profile “web”?"_s},
-        {u""_s, u"Are you sure you want to delete the profile “this tunnel”?"_s},
+        {u"web"_s, u"Are you sure you want to delete the tunnel “web”?"_s},
+        {u""_s, u"Are you sure you want to delete the tunnel “this tunnel”?"_s},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name.toStdString());
@@ -988,7 +988,7 @@ TEST_F(HostSettingsTest, deleteAsksAboutTheProfileByName)
         const Alert &question = prompter.questions().back().alert;
         EXPECT_EQ(question.message, c.message);
         EXPECT_EQ(question.informativeText,
-                  u"This profile will be deleted immediately. You can't undo this action."_s);
+                  u"This tunnel will be deleted immediately. You can't undo this action."_s);
         ASSERT_EQ(question.buttons.size(), 2u);
         EXPECT_EQ(question.buttons[0].text, u"&Delete"_s);
         EXPECT_EQ(question.buttons[0].shortcut, QKeySequence(Qt::CTRL | Qt::Key_D));

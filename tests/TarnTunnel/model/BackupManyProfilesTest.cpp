@@ -64,7 +64,7 @@ TEST_F(ManyProfiles, AHundredThousandSmallProfilesImportWhole)
     EXPECT_FALSE(outcome.error) << outcome.error.value_or(QString()).toStdString();
     EXPECT_EQ(outcome.imported, kProfiles);
     EXPECT_EQ(BackupModule::importResultInformativeText(importState()),
-              QStringLiteral("99999 items were added, 1 item was replaced."));
+              QStringLiteral("99,999 items were added, 1 item was replaced."));
     EXPECT_EQ(alerts.questions().size(), 1);
     EXPECT_FALSE(view().hasChanges());
 

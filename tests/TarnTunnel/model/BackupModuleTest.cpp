@@ -769,7 +769,9 @@ INSTANTIATE_TEST_SUITE_P(Table, ResultTexts,
                                            ResultTextCase{3, 1, 2,
                                                           "3 items were added, 1 item was replaced, 2 items were skipped."},
                                            ResultTextCase{0, 2, 1, "0 items were added, 2 items were replaced, 1 item was skipped."},
-                                           ResultTextCase{1, 0, 1, "1 item was added, 1 item was skipped."}));
+                                           ResultTextCase{1, 0, 1, "1 item was added, 1 item was skipped."},
+                                           ResultTextCase{1200, 1, 25000,
+                                                          "1,200 items were added, 1 item was replaced, 25,000 items were skipped."}));
 
 TEST_F(Backup, ImportShowsTheOutcome)
 {

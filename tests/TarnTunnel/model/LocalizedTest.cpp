@@ -56,8 +56,11 @@ const Entry catalogue[] = {
         {"common.notification.connect-failed", "Connect Failed"},
         {"common.notification.retrying-stopped", "Retrying Stopped"},
         {"ssh.network.changed", "The network has changed: connecting again."},
-        {"status.tooltip.retrying", "%@ — %d tunnel down, retrying"},
-        {"status.tooltip.retrying.plural", "%@ — %d tunnels down, retrying"},
+        {"status.tooltip.connected.none", "No tunnels connected"},
+        {"status.tooltip.connected", "%d tunnel connected"},
+        {"status.tooltip.connected.plural", "%d tunnels connected"},
+        {"status.tooltip.retrying", "%d tunnel down, retrying"},
+        {"status.tooltip.retrying.plural", "%d tunnels down, retrying"},
         {"menu.file", "&File"},
         {"menu.edit", "&Edit"},
         {"menu.view", "&View"},
@@ -103,10 +106,10 @@ const Entry catalogue[] = {
         {"ssh.identity.missing", "Not connected: the private key “%@” is no longer among the identities. Choose a key in the profile's editor."},
         {"ssh.local-command.autoconnect.title", "Not Connected Automatically"},
         {"ssh.local-command.autoconnect.message", "%@: options that make ssh run a program on this computer wait for your confirmation. Connect to confirm them."},
-        {"profile.delete-single.alert.message", "Are you sure you want to delete the profile “%@”?"},
-        {"profile.delete-single.alert.informative", "This profile will be deleted immediately. You can't undo this action."},
-        {"profile.delete-multiple.alert.message", "Are you sure you want to delete the %d selected profiles?"},
-        {"profile.delete-multiple.alert.informative", "%d profiles will be deleted immediately. You can't undo this action."},
+        {"profile.delete-single.alert.message", "Are you sure you want to delete the tunnel “%@”?"},
+        {"profile.delete-single.alert.informative", "This tunnel will be deleted immediately. You can't undo this action."},
+        {"profile.delete-multiple.alert.message", "Are you sure you want to delete the %d selected tunnels?"},
+        {"profile.delete-multiple.alert.informative", "%d tunnels will be deleted immediately. You can't undo this action."},
         {"profile.name.unnamed", "Unnamed"},
         {"profile.settings.quick-help", "## Quick Help"},
         {"profile.editor.options.column.option", "Option"},
@@ -340,7 +343,7 @@ TEST(Localized, everyKeyReadsItsEnglishText)
         EXPECT_EQ(localizedKey(entry.key), displayText(entry));
         listed.insert(QString::fromUtf8(entry.key));
     }
-    EXPECT_EQ(listed.size(), 295);
+    EXPECT_EQ(listed.size(), 298);
 
     // The catalogue holds exactly these keys.
     QSet<QString> keys;
@@ -453,9 +456,75 @@ TEST(Localized, formattedFillsPlaceholdersInOrder)
         EXPECT_EQ(result, c.expected);
     }
     EXPECT_EQ(formatted(localized("profile.delete-multiple.alert.message"), {3}),
-              QStringLiteral("Are you sure you want to delete the 3 selected profiles?"));
+              QStringLiteral("Are you sure you want to delete the 3 selected tunnels?"));
     const QStringList selection{u"a"_s, u"b"_s};
     EXPECT_EQ(formatted(localized("profile.import.added.message.plural"), {selection.size()}),
               QStringLiteral("2 items were added"));
     EXPECT_EQ(formatted(u"%d of %@"_s, {qint64(-7), u"x"_s}), QStringLiteral("-7 of x"));
+}
+
+// Every count the program shows, at one, two and a number large enough to group: singular or plural as the count
+// asks, the digits grouped as the locale writes them.
+TEST(Localized, CountsReadInTheirNumberAndGroupTheirDigits)
+{
+    const QLocale before;
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    struct Case
+    {
+        const char *singular; // none: the text is only shown for two or more
+        const char *plural;
+        QString one;
+        QString two;
+        QString many; // 1200
+    };
+    const Case cases[] = {
+        {"profile.import.added.message", "profile.import.added.message.plural", u"1 item was added"_s,
+         u"2 items were added"_s, u"1,200 items were added"_s},
+        {"profile.import.replaced.message", "profile.import.replaced.message.plural", u"1 item was replaced"_s,
+         u"2 items were replaced"_s, u"1,200 items were replaced"_s},
+        {"profile.import.skipped.message", "profile.import.skipped.message.plural", u"1 item was skipped"_s,
+         u"2 items were skipped"_s, u"1,200 items were skipped"_s},
+        {nullptr, "profile.menu-item.export-multiple-tunnel", {}, u"&Export 2 Tunnels…"_s,
+         u"&Export 1,200 Tunnels…"_s},
+        {nullptr, "tunnel.info.several-selected", {}, u"2 Tunnels Selected"_s, u"1,200 Tunnels Selected"_s},
+        {nullptr, "profile.delete-multiple.alert.message", {},
+         u"Are you sure you want to delete the 2 selected tunnels?"_s,
+         u"Are you sure you want to delete the 1,200 selected tunnels?"_s},
+        {nullptr, "profile.delete-multiple.alert.informative", {},
+         u"2 tunnels will be deleted immediately. You can't undo this action."_s,
+         u"1,200 tunnels will be deleted immediately. You can't undo this action."_s},
+        {nullptr, "profile.import.progress.saving", {}, u"Saving 2 tunnels…"_s, u"Saving 1,200 tunnels…"_s},
+        {nullptr, "identity.delete-multiple.alert.message", {},
+         u"Are you sure you want to delete the 2 selected identities?"_s,
+         u"Are you sure you want to delete the 1,200 selected identities?"_s},
+        {"time.relative.minutes", "time.relative.minutes.plural", u"1 minute ago"_s, u"2 minutes ago"_s,
+         u"1,200 minutes ago"_s},
+        {"time.relative.hours", "time.relative.hours.plural", u"1 hour ago"_s, u"2 hours ago"_s,
+         u"1,200 hours ago"_s},
+        {"status.tooltip.connected", "status.tooltip.connected.plural", u"1 tunnel connected"_s,
+         u"2 tunnels connected"_s, u"1,200 tunnels connected"_s},
+        {"status.tooltip.retrying", "status.tooltip.retrying.plural", u"1 tunnel down, retrying"_s,
+         u"2 tunnels down, retrying"_s, u"1,200 tunnels down, retrying"_s},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.plural);
+        const QString plural = localizedKey(c.plural);
+        if (c.singular) {
+            EXPECT_EQ(formatted(localizedKey(c.singular), {1}), c.one);
+        }
+        EXPECT_EQ(formatted(plural, {2}), c.two);
+        EXPECT_EQ(formatted(plural, {1200}), c.many);
+        EXPECT_EQ(formatted(plural, {qsizetype(1200)}), c.many) << "a container's size";
+    }
+    EXPECT_EQ(counted(1, "profile.import.added.message", "profile.import.added.message.plural"),
+              u"1 item was added"_s);
+    EXPECT_EQ(counted(1200, "profile.import.added.message", "profile.import.added.message.plural"),
+              u"1,200 items were added"_s);
+    EXPECT_EQ(formatted(localized("profile.export.progress.writing"), {1200, 25000}),
+              u"Writing the file: 1,200 of 25,000 KB"_s);
+
+    // Grouped as the locale of the moment writes it.
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    EXPECT_EQ(formatted(localized("tunnel.info.several-selected"), {1200}), u"1.200 Tunnels Selected"_s);
+    QLocale::setDefault(before);
 }

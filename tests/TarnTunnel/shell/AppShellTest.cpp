@@ -64,7 +64,7 @@ public:
     explicit RecordingTray(int &alive) : m_alive(alive) { ++m_alive; }
     ~RecordingTray() override { --m_alive; }
     void setIcon(const QIcon &icon) override { this->icon = icon; }
-    void setToolTip(const QString &text) override { toolTip = text; }
+    void setToolTip(const QString &title, const QString &) override { toolTip = title; }
     void setMenu(QMenu *menu) override { this->menu = menu; }
     void show() override { shown = true; }
     bool usesStatusNotifier() const override { return true; }

@@ -118,12 +118,17 @@ class IconTray final : public TrayAdapter
 {
 public:
     void setIcon(const QIcon &icon) override { this->icon = icon; }
-    void setToolTip(const QString &text) override { toolTip = text; }
+    void setToolTip(const QString &title, const QString &text) override
+    {
+        toolTipTitle = title;
+        toolTip = text;
+    }
     void setMenu(QMenu *) override {}
     void show() override {}
     bool usesStatusNotifier() const override { return true; }
 
     QIcon icon;
+    QString toolTipTitle;
     QString toolTip;
 };
 
@@ -145,13 +150,14 @@ TEST_F(StatusItemTest, ASwitchBetweenLightAndDarkShowsAtOnceWithoutAChangeOfStat
     });
 }
 
-// While tunnels are down and retrying (waiting for a retry or in a retry's run), the tooltip says how many; once none
-// is, it names the application alone.
-TEST_F(StatusItemTest, TheTooltipCountsTheTunnelsThatAreDownAndRetrying)
+// The tooltip names the application and says how many tunnels are connected; while tunnels are down and retrying
+// (waiting for a retry or in a retry's run), it says how many on a line of its own.
+TEST_F(StatusItemTest, TheTooltipCountsTheConnectedTunnelsAndThoseDownAndRetrying)
 {
     dispatch::ScopedVirtualClock clock;
     Profile *web = tunnel(QStringLiteral("web"));
     Profile *db = tunnel(QStringLiteral("db"));
+    Profile *cache = tunnel(QStringLiteral("cache"));
     for (Profile *profile : {web, db})
         profile->setRetryAttempts(3);
     view().save();
@@ -159,8 +165,8 @@ TEST_F(StatusItemTest, TheTooltipCountsTheTunnelsThatAreDownAndRetrying)
     auto owned = std::make_unique<IconTray>();
     IconTray *tray = owned.get();
     StatusItem item(std::move(owned), view(), *sessions, {});
-    const QString name = appDisplayName();
-    EXPECT_EQ(tray->toolTip, name);
+    EXPECT_EQ(tray->toolTipTitle, appDisplayName());
+    EXPECT_EQ(tray->toolTip, u"No tunnels connected"_qs);
     const auto dropped = [&](Profile *profile) {
         TunnelSession &session = sessionOf(profile);
         session.connect();
@@ -171,22 +177,34 @@ TEST_F(StatusItemTest, TheTooltipCountsTheTunnelsThatAreDownAndRetrying)
         sessions->updateCurrentState();
     };
 
+    sessionOf(cache).connect();
+    sessionOf(cache).reportConnected();
+    sessions->updateCurrentState();
+    EXPECT_EQ(tray->toolTip, u"1 tunnel connected"_qs);
     dropped(web);
-    EXPECT_EQ(tray->toolTip, name + QStringLiteral(" \u2014 1 tunnel down, retrying"));
+    EXPECT_EQ(tray->toolTip, u"1 tunnel connected\n1 tunnel down, retrying"_qs);
     dropped(db);
-    EXPECT_EQ(tray->toolTip, name + QStringLiteral(" \u2014 2 tunnels down, retrying"));
+    EXPECT_EQ(tray->toolTip, u"1 tunnel connected\n2 tunnels down, retrying"_qs);
     clock.advance(std::chrono::seconds(SecureSession::retryDelaySeconds));
     test::processEvents();
     ASSERT_EQ(sessionOf(web).lastState(), SessionState::connecting);
     sessions->updateCurrentState();
-    EXPECT_EQ(tray->toolTip, name + QStringLiteral(" \u2014 2 tunnels down, retrying")) << "a retry's run is still down";
+    EXPECT_EQ(tray->toolTip, u"1 tunnel connected\n2 tunnels down, retrying"_qs) << "a retry's run is still down";
 
     sessionOf(web).reportConnected();
     sessions->updateCurrentState();
-    EXPECT_EQ(tray->toolTip, name + QStringLiteral(" \u2014 1 tunnel down, retrying"));
+    EXPECT_EQ(tray->toolTip, u"2 tunnels connected\n1 tunnel down, retrying"_qs);
     sessionOf(db).disconnect();
     sessionOf(db).reportExit(0);
     sessionOf(db).runDidEnd();
     sessions->updateCurrentState();
-    EXPECT_EQ(tray->toolTip, name);
+    EXPECT_EQ(tray->toolTip, u"2 tunnels connected"_qs);
+    for (Profile *profile : {web, cache}) {
+        sessionOf(profile).disconnect();
+        sessionOf(profile).reportExit(0);
+        sessionOf(profile).runDidEnd();
+    }
+    sessions->updateCurrentState();
+    EXPECT_EQ(tray->toolTip, u"No tunnels connected"_qs);
+    EXPECT_EQ(tray->toolTipTitle, appDisplayName());
 }

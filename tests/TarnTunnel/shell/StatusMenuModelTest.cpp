@@ -3,6 +3,7 @@
 
 #include "Platform/ObjectStore/Context.h"
 #include "TarnTunnel/session/TunnelSession.h"
+#include "TarnTunnel/shell/TrayAdapter.h"
 #include "TestSupport.h"
 #include "tests/TarnTunnel/shell/ShellFixture.h"
 
@@ -151,6 +152,31 @@ TEST(MenuTitle, MarksAreDoubledAsThePathNeeds)
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(menuTitle(QString::fromUtf8(row.name), row.statusNotifier), QString::fromUtf8(row.expected));
+    }
+}
+
+// The labels our tray item hands a host: a title as the menu shows it, with "_" marking its key and a "_" of the
+// name doubled, so that the host shows the name as it reads.
+TEST(MenuTitle, TheTrayItemHandsTheHostTheNameAsItReads)
+{
+    struct Row
+    {
+        const char *text;
+        bool isName; // a profile's or tag's name (through menuTitle), else a menu text with its key marked
+        const char *label;
+    };
+    const Row rows[] = {
+        {"A & B", true, "A & B"},          {"R&&D", true, "R&&D"},
+        {"db_prod", true, "db__prod"},     {"&_", true, "&__"},
+        {"Connect A&ll", false, "Connect A_ll"}, {"&Quit Tarn_Tunnel", false, "_Quit Tarn__Tunnel"},
+        {"trailing &", false, "trailing &"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.text);
+        QString text = QString::fromUtf8(row.text);
+        if (row.isName)
+            text = menuTitle(text, false);
+        EXPECT_EQ(StatusNotifierTray::dbusLabel(text), QString::fromUtf8(row.label));
     }
 }
 

@@ -1,7 +1,8 @@
 // The tray's side of TrayMenuExportTest: the application's status item under the X display and on the session bus
 // of the environment, over the store at argv[1] holding one tunnel named "before". Each line "rename <name>" on
-// standard input renames that tunnel, each line "tag <name>" gives it that tag alone, and either answers "saved"; the
-// end of standard input ends the program.
+// standard input renames that tunnel, each line "tag <name>" gives it that tag alone, each line "import <count>" saves
+// that many more tunnels from another context (as an import does: the window's context takes them in parts), and
+// each answers "saved"; the end of standard input, or the menu's Quit, ends the program.
 #include "TarnTunnel/model/Profile.h"
 #include "TarnTunnel/model/ProfileStack.h"
 #include "TarnTunnel/session/SessionContainer.h"
@@ -33,7 +34,8 @@ int main(int argc, char **argv)
 
     SessionContainer sessions(view);
     QAction quit(QStringLiteral("Quit"));
-    StatusItem item(std::make_unique<SystemTrayAdapter>(), view, sessions, {&quit});
+    QObject::connect(&quit, &QAction::triggered, &application, &QCoreApplication::quit);
+    StatusItem item(makeTrayAdapter(), view, sessions, {&quit});
 
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
     QObject::connect(&input, &QSocketNotifier::activated, [&] {
@@ -45,12 +47,23 @@ int main(int argc, char **argv)
         }
         const std::string rename = "rename ";
         const std::string tag = "tag ";
-        if (line.rfind(rename, 0) == 0)
+        const std::string import = "import ";
+        if (line.rfind(rename, 0) == 0) {
             profile->setName(QString::fromStdString(line.substr(rename.size())));
-        else if (line.rfind(tag, 0) == 0)
+        } else if (line.rfind(tag, 0) == 0) {
             profile->setTags({QString::fromStdString(line.substr(tag.size()))}, &view);
-        else
+        } else if (line.rfind(import, 0) == 0) {
+            const auto other = stack.store().newContext();
+            const int count = std::stoi(line.substr(import.size()));
+            for (int i = 0; i < count; ++i) {
+                Profile *imported = other->insert<Profile>();
+                imported->setName(QStringLiteral("imported %1").arg(i, 4, 10, QLatin1Char('0')));
+                imported->setAddress(QStringLiteral("host.example.org"));
+            }
+            other->save();
+        } else {
             return;
+        }
         view.save();
         std::printf("saved\n");
         std::fflush(stdout);
