@@ -1,6 +1,7 @@
 #include "MiscWidgets/Prompter.h"
 
 #include "MiscWidgets/Alerts.h"
+#include "MiscWidgets/Mnemonics.h"
 
 #include <QGuiApplication>
 #include <QLabel>
@@ -40,80 +41,6 @@ QMessageBox::ButtonRole roleOf(Alert::Button::Role role)
 bool isIndexOf(int index, const std::vector<QPushButton *> &buttons)
 {
     return index >= 0 && size_t(index) < buttons.size();
-}
-
-// A button's text as shown, with the position of the letter that its "&" marks (-1 for none).
-struct Marked
-{
-    QString shown;
-    qsizetype mnemonic = -1;
-};
-
-Marked marked(const QString &text)
-{
-    Marked result;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        if (text.at(i) == u'&' && i + 1 < text.size()) {
-            ++i;
-            if (text.at(i) != u'&' && result.mnemonic == -1)
-                result.mnemonic = result.shown.size();
-        }
-        result.shown += text.at(i);
-    }
-    return result;
-}
-
-QString withMnemonicAt(const QString &shown, qsizetype at)
-{
-    QString text;
-    for (qsizetype i = 0; i < shown.size(); ++i) {
-        if (i == at)
-            text += u'&';
-        text += shown.at(i);
-        if (shown.at(i) == u'&')
-            text += u'&';
-    }
-    return text;
-}
-
-// The texts with an Alt key each, no two alike, so that Alt and a letter always answers the question (a letter that
-// two buttons share only moves the focus between them). A letter the text marks stays where no other button took
-// it; a button without one gets the first free letter that starts a word, else any free letter.
-QStringList withDistinctMnemonics(const QStringList &texts)
-{
-    std::vector<Marked> buttons;
-    for (const QString &text : texts)
-        buttons.push_back(marked(text));
-    QStringList taken;
-    const auto take = [&taken](const QString &shown, qsizetype at) {
-        const QString key = shown.at(at).toCaseFolded();
-        if (!shown.at(at).isLetterOrNumber() || taken.contains(key))
-            return false;
-        taken.append(key);
-        return true;
-    };
-    for (Marked &button : buttons) {
-        if (button.mnemonic != -1 && !take(button.shown, button.mnemonic))
-            button.mnemonic = -1;
-    }
-    for (Marked &button : buttons) {
-        if (button.mnemonic != -1)
-            continue;
-        const QString &shown = button.shown;
-        for (int pass = 0; pass < 2 && button.mnemonic == -1; ++pass) {
-            for (qsizetype i = 0; i < shown.size(); ++i) {
-                const bool startsWord = i == 0 || shown.at(i - 1).isSpace();
-                if ((pass == 1 || startsWord) && take(shown, i)) {
-                    button.mnemonic = i;
-                    break;
-                }
-            }
-        }
-    }
-    QStringList result;
-    for (const Marked &button : buttons)
-        result.append(withMnemonicAt(button.shown, button.mnemonic));
-    return result;
 }
 
 std::shared_ptr<Prompter> &installed()
@@ -168,13 +95,9 @@ int MessageBoxPrompter::ask(const Alert &alert, QWidget *window)
                                               metrics.averageCharWidth() * informativeWidthInCharacters));
     }
 
-    QStringList texts;
-    for (const Alert::Button &button : alert.buttons)
-        texts.append(button.text);
-    texts = withDistinctMnemonics(texts);
     std::vector<QPushButton *> buttons;
     for (const Alert::Button &button : alert.buttons) {
-        QPushButton *added = box.addButton(texts.at(qsizetype(buttons.size())), roleOf(button.role));
+        QPushButton *added = box.addButton(button.text, roleOf(button.role));
         // A shortcut of its own beside the Alt key: the button's shortcut is its mnemonic, which setShortcut replaces.
         if (!button.shortcut.isEmpty()) {
             auto *shortcut = new QShortcut(button.shortcut, added);
@@ -182,6 +105,7 @@ int MessageBoxPrompter::ask(const Alert &alert, QWidget *window)
         }
         buttons.push_back(added);
     }
+    giveDistinctMnemonics({buttons.begin(), buttons.end()});
     if (isIndexOf(alert.defaultButton, buttons))
         box.setDefaultButton(buttons[size_t(alert.defaultButton)]);
     if (isIndexOf(alert.escapeButton, buttons))
