@@ -1,6 +1,7 @@
 #include "MiscWidgets/Prompter.h"
 
 #include "MiscWidgets/Alerts.h"
+#include "MiscWidgets/Mnemonics.h"
 #include "MiscWidgets/PaintedIcon.h"
 
 #include <QApplication>
@@ -9,6 +10,7 @@
 #include <QPainter>
 #include <QPolygonF>
 #include <QPushButton>
+#include <QShortcut>
 #include <QStyle>
 
 #include <algorithm>
@@ -154,10 +156,14 @@ int MessageBoxPrompter::ask(const Alert &alert, QWidget *window)
     std::vector<QPushButton *> buttons;
     for (const Alert::Button &button : alert.buttons) {
         QPushButton *added = box.addButton(button.text, roleOf(button.role));
-        if (!button.shortcut.isEmpty())
-            added->setShortcut(button.shortcut);
+        // A shortcut of its own beside the Alt key: the button's shortcut is its mnemonic, which setShortcut replaces.
+        if (!button.shortcut.isEmpty()) {
+            auto *shortcut = new QShortcut(button.shortcut, added);
+            QObject::connect(shortcut, &QShortcut::activated, added, &QAbstractButton::animateClick);
+        }
         buttons.push_back(added);
     }
+    giveDistinctMnemonics({buttons.begin(), buttons.end()});
     if (isIndexOf(alert.defaultButton, buttons))
         box.setDefaultButton(buttons[size_t(alert.defaultButton)]);
     if (isIndexOf(alert.escapeButton, buttons))

@@ -492,6 +492,9 @@ bool HostSettingsViewController::saveDocument()
     commitOpenEditor();
     if (!m_profile)
         return false;
+    // Read before Save tidies the name and the key file's path: what it tidies alone changes nothing that the
+    // running tunnel would need a reconnect for.
+    const bool edited = hasUnsavedChanges();
     if (tagsDiffer())
         m_profile->setTags(m_tags->resolvedNames(*m_context), m_context.get());
     const QString name = m_profile->name();
@@ -520,7 +523,7 @@ bool HostSettingsViewController::saveDocument()
     // A delete from elsewhere in the next minute names it as saved.
     if (!m_notedName.isNull())
         m_notedName = m_profile->name();
-    askToReconnect(saved);
+    askToReconnect(saved && edited);
     finish(Outcome::saved);
     return true;
 }
@@ -532,9 +535,9 @@ TextDictionary HostSettingsViewController::storedOptions() const
     return profile ? stored::textDictionary(profile->value(key::options)) : TextDictionary();
 }
 
-void HostSettingsViewController::askToReconnect(bool saved)
+void HostSettingsViewController::askToReconnect(bool changed)
 {
-    if (!saved || !m_profile)
+    if (!changed || !m_profile)
         return;
     const std::shared_ptr<TunnelSession> session = m_sessions.session(*m_profile);
     if (!session || !session->canDisconnect())

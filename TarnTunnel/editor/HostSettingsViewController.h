@@ -140,7 +140,8 @@ private:
     void commitOpenEditor();
     // The ssh options of the profile as the store holds it now; none when it holds no such profile.
     TextDictionary storedOptions() const;
-    void askToReconnect(bool saved);
+    // Asks whether a running tunnel reconnects with what the save changed; `changed` false asks nothing.
+    void askToReconnect(bool changed);
     void reportSaveFailure(const std::exception &error);
     void watchDeletion();
     void deletedElsewhere();

@@ -1,6 +1,7 @@
 #include "TarnTunnel/mainwindow/ImportingAlertDialog.h"
 
 #include "MiscWidgets/Alerts.h"
+#include "MiscWidgets/Mnemonics.h"
 #include "TarnTunnel/model/Localized.h"
 
 #include <QApplication>
@@ -48,6 +49,7 @@ ImportingAlertDialog::ImportingAlertDialog(QWidget *window)
     m_replace = buttons->addButton(localized("profile.import.replace-alert.replace"), QDialogButtonBox::AcceptRole);
     for (QPushButton *button : {m_keepBoth, m_skip, m_replace})
         button->setAutoDefault(false);
+    giveDistinctMnemonics({m_replace, m_skip, m_keepBoth, m_applyToAll});
     // Return and Escape both skip: nothing stored is overwritten by a key pressed in passing.
     m_skip->setDefault(true);
     connect(m_replace, &QPushButton::clicked, this, [this] { done(ImportingAlert::replace); });

@@ -33,6 +33,7 @@
 #include <QContextMenuEvent>
 #include <QDesktopServices>
 #include <QFocusEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -416,6 +417,8 @@ ProfileListWidget::ProfileListWidget(ProfileStack &stack, SessionContainer &sess
     auto *target = new ActionEditTarget(this, {m_copyAction, m_pasteAction, m_deleteAction, m_renameAction});
 
     connect(m_search, &QLineEdit::textChanged, this, &ProfileListWidget::setSearchText);
+    m_search->installEventFilter(this);
+    m_view->installEventFilter(this);
     connect(m_model, &ProfileListModel::storeChangeBegins, this, &ProfileListWidget::storeChangeBegins);
     connect(m_model, &ProfileListModel::storeChangeApplied, this, &ProfileListWidget::storeChangeApplied);
     connect(m_model, &ProfileListModel::storeChangeRemoves, this, &ProfileListWidget::noteRemovedSelection);
@@ -467,6 +470,60 @@ void ProfileListWidget::focusInEvent(QFocusEvent *event)
 {
     QWidget::focusInEvent(event);
     m_view->setFocus(event->reason());
+}
+
+bool ProfileListWidget::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_view && event->type() == QEvent::FocusIn) {
+        const Qt::FocusReason reason = static_cast<QFocusEvent *>(event)->reason();
+        if (reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason)
+            selectCurrentRowIfNoneSelected();
+        return false;
+    }
+    if (watched != m_search)
+        return false;
+    auto *key = static_cast<QKeyEvent *>(event);
+    if (event->type() == QEvent::ShortcutOverride) {
+        // Left unaccepted, the key reaches the window's Edit command, which acts on the selected profiles.
+        // Read now, not from the actions: their states follow the clipboard only on the next turn.
+        const bool toProfiles = !m_parentInEditing
+            && ((key->matches(QKeySequence::Copy) && !m_search->hasSelectedText() && !actionProfiles().empty())
+                || (key->matches(QKeySequence::Paste) && clipboardHasProfiles()));
+        if (toProfiles) {
+            event->ignore();
+            return true;
+        }
+        return false;
+    }
+    if (event->type() != QEvent::KeyPress || (key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier)
+        return false;
+    if (key->key() != Qt::Key_Down && key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter)
+        return false;
+    if (!m_model->firstProfile())
+        return false;
+    enterListFromSearch();
+    return true;
+}
+
+void ProfileListWidget::enterListFromSearch()
+{
+    m_view->setFocus(Qt::OtherFocusReason);
+    if (!m_parentInEditing && !m_selection->hasSelection()) {
+        if (const std::optional<int> row = rowOfProfile(m_model->firstProfile()->uuid()))
+            selectRows({*row});
+    }
+}
+
+void ProfileListWidget::selectCurrentRowIfNoneSelected()
+{
+    if (m_parentInEditing || m_selection->hasSelection() || !m_model->firstProfile())
+        return;
+    // Without a current profile row the view would make the first row current, which may be a section's header.
+    const QModelIndex current = m_view->currentIndex();
+    if (current.isValid() && m_model->profileAt(current.row()))
+        selectRows({current.row()});
+    else if (const std::optional<int> row = rowOfProfile(m_model->firstProfile()->uuid()))
+        selectRows({*row});
 }
 
 void ProfileListWidget::setSelectionGuard(GuardedSelectionModel::Guard guard)

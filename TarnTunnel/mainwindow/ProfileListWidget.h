@@ -230,8 +230,16 @@ protected:
     // The pane's focus goes to the list. Not a focus proxy: Tab would then jump from the pane straight to the list,
     // past the search field above it.
     void focusInEvent(QFocusEvent *event) override;
+    // The search field's Down and Return, and its Copy and Paste when its text has no use for them; the list's
+    // focus coming by Tab.
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // The keyboard goes from the search field to the list, which selects its first row when nothing is selected.
+    void enterListFromSearch();
+    // A row the keyboard reaches is selected, so that Return and the Edit commands act on the row that shows the
+    // focus; not while an editor is open, whose guard only gestures may ask.
+    void selectCurrentRowIfNoneSelected();
     // After a change from elsewhere: the anchored row back where the user saw it.
     void keepAnchoredRowInPlace();
     void storeChangeBegins();

@@ -22,10 +22,19 @@ namespace {
 const QString deleteText = QStringLiteral("Delete");
 const QString cancelText = QStringLiteral("Cancel");
 
+// A button's text as read, without the "&" that marks its Alt key.
+QString shownText(const QAbstractButton *button)
+{
+    if (!button)
+        return {};
+    QString text = button->text();
+    return text.replace(u"&&"_qs, u"\x01"_qs).remove(u'&').replace(u'\x01', u'&');
+}
+
 QPushButton *buttonNamed(QMessageBox &box, const QString &text)
 {
     for (QAbstractButton *button : box.buttons()) {
-        if (button->text() == text)
+        if (shownText(button) == text)
             return qobject_cast<QPushButton *>(button);
     }
     return nullptr;
@@ -75,8 +84,8 @@ void answerWhenShown(Seen &seen, std::function<void(QMessageBox &)> answer)
             seen.informativeWidth = label->width();
             seen.informativeOneLine = label->fontMetrics().horizontalAdvance(label->text());
         }
-        seen.defaultButton = box->defaultButton() ? box->defaultButton()->text() : QString();
-        seen.escapeButton = box->escapeButton() ? box->escapeButton()->text() : QString();
+        seen.defaultButton = shownText(box->defaultButton());
+        seen.escapeButton = shownText(box->escapeButton());
         seen.modality = box->windowModality();
         seen.parent = box->parentWidget();
         answer(*box);
@@ -162,6 +171,63 @@ TEST(Prompter, AnswersTheIndexOfTheChosenButtonAndMinusOneWhenClosedOtherwise)
         EXPECT_EQ(seen.icon, QMessageBox::Information);
         EXPECT_EQ(seen.defaultButton, u"Second"_qs);
         EXPECT_EQ(seen.modality, Qt::ApplicationModal);
+    }
+}
+
+TEST(Prompter, EveryButtonAnswersAnAltKeyOfItsOwn)
+{
+    const auto question = [](std::vector<Alert::Button> buttons) {
+        Alert alert;
+        alert.message = QStringLiteral("Which one?");
+        alert.buttons = std::move(buttons);
+        alert.defaultButton = 0;
+        alert.escapeButton = int(alert.buttons.size()) - 1;
+        return alert;
+    };
+    using Role = Alert::Button::Role;
+    struct Case
+    {
+        const char *what;
+        Alert alert;
+        // The Alt key each button shows, in order.
+        QString keys;
+    };
+    const Case cases[] = {
+        {"a marked letter beside a shortcut of its own",
+         destructiveConfirmation(u"Delete “x”?"_qs, {}, u"&Delete"_qs, u"Cancel"_qs), u"DC"_qs},
+        {"no letter marked", question({{u"Reconnect"_qs, Role::accept, {}}, {u"Don't Reconnect"_qs, Role::cancel, {}}}),
+         u"RD"_qs},
+        {"a word's first letter taken",
+         question({{u"&Save"_qs, Role::accept, {}}, {u"Cancel"_qs, Role::cancel, {}}, {u"Don't Save"_qs, Role::destructive, {}}}),
+         u"SCD"_qs},
+        {"a marked letter taken by an earlier mark",
+         question({{u"&Copy"_qs, Role::accept, {}}, {u"&Cancel"_qs, Role::cancel, {}}}), u"CA"_qs},
+        {"a kept ampersand", question({{u"Save && Quit"_qs, Role::accept, {}}, {u"Quit"_qs, Role::cancel, {}}}),
+         u"SQ"_qs},
+    };
+    QWidget window;
+    window.resize(500, 400);
+    window.show();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(size_t(c.keys.size()), c.alert.buttons.size());
+        for (qsizetype index = 0; index < c.keys.size(); ++index) {
+            SCOPED_TRACE(index);
+            const QKeySequence alt(QKeyCombination(Qt::AltModifier, Qt::Key(c.keys.at(index).unicode())));
+            QStringList shown;
+            QList<QKeySequence> mnemonics;
+            test::whenModalShows([&](QDialog &dialog) {
+                auto &box = static_cast<QMessageBox &>(dialog);
+                for (QAbstractButton *button : box.buttons()) {
+                    shown.append(button->text());
+                    mnemonics.append(QKeySequence::mnemonic(button->text()));
+                }
+                QTest::keyClick(box.windowHandle(), Qt::Key(c.keys.at(index).unicode()), Qt::AltModifier);
+            });
+            EXPECT_EQ(prompter()->ask(c.alert, &window), int(index)) << shown.join(u" | ").toStdString();
+            EXPECT_TRUE(mnemonics.contains(alt)) << shown.join(u" | ").toStdString();
+            EXPECT_EQ(mnemonics.count(alt), 1);
+        }
     }
 }
 

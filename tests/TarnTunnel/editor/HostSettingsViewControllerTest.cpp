@@ -5,6 +5,7 @@
 
 #include "Misc/Dispatch/MainQueue.h"
 #include "Misc/FileSystem.h"
+#include "Misc/ShellString.h"
 #include "TarnTunnel/editor/AdvancedEditingViewController.h"
 #include "TarnTunnel/editor/ConnectionEditingViewController.h"
 #include "TarnTunnel/editor/ForwardingTableModel.h"
@@ -424,13 +425,31 @@ TEST_F(HostSettingsTest, aBadPortSelectsTheGeneralTabAndFocusesThePort)
 
 TEST_F(HostSettingsTest, saveWithoutChangesClosesWithoutAQuestion)
 {
-    Profile *web = saved(u"web"_s);
-    connected(web);
-    auto &e = open(Mode::editing, web);
-    EXPECT_TRUE(e.saveDocument());
-    EXPECT_EQ(outcomes, QList<Outcome>{Outcome::saved});
-    EXPECT_TRUE(prompter.questions().empty()) << "no reconnect question without a save";
-    EXPECT_EQ(recordOf(web).terminations, 0);
+    // What the store may hold that Save tidies by itself: that is no change of the user's to reconnect for.
+    struct Case
+    {
+        const char *what;
+        std::function<void(Profile &)> stored;
+    };
+    const Case cases[] = {
+        {"as the editor saves it", [](Profile &) {}},
+        {"a name with spaces around it", [](Profile &profile) { profile.setName(u" web "_s); }},
+        {"a key file by its full path",
+         [](Profile &profile) { profile.setIdentityFile(tildeExpanded(u"~/.ssh/id_web"_s)); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        freshStore();
+        Profile *web = saved(u"web"_s);
+        c.stored(*web);
+        view().save();
+        connected(web);
+        auto &e = open(Mode::editing, web);
+        EXPECT_TRUE(e.saveDocument());
+        EXPECT_EQ(outcomes, QList<Outcome>{Outcome::saved});
+        EXPECT_TRUE(prompter.questions().empty()) << "no reconnect question without a change";
+        EXPECT_EQ(recordOf(web).terminations, 0);
+    }
 }
 
 TEST_F(HostSettingsTest, saveWritesTheFieldsAsTheStoreKeepsThem)

@@ -5,6 +5,7 @@
 #include "TestSupport.h"
 #include "tests/TarnTunnel/model/ProfileFixture.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
@@ -12,6 +13,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <deque>
 #include <functional>
 
@@ -59,6 +61,22 @@ public:
     static Answer key(Qt::Key key)
     {
         return [key](ImportingAlertDialog &dialog) { QTest::keyClick(&dialog, key); };
+    }
+    // Alt and the letter, through the window as the system delivers it (so that it meets the shortcuts first); a
+    // letter that no button shows fails the case and skips, so that the case does not wait in the dialog forever.
+    static Answer altKey(Qt::Key key)
+    {
+        return [key](ImportingAlertDialog &dialog) {
+            const QKeySequence alt(QKeyCombination(Qt::AltModifier, key));
+            const auto buttons = dialog.findChildren<QAbstractButton *>();
+            if (std::none_of(buttons.begin(), buttons.end(),
+                             [&](const QAbstractButton *b) { return QKeySequence::mnemonic(b->text()) == alt; })) {
+                ADD_FAILURE() << "no button shows " << alt.toString().toStdString();
+                QTest::keyClick(&dialog, Qt::Key_Escape);
+                return;
+            }
+            QTest::keyClick(dialog.windowHandle(), key, Qt::AltModifier);
+        };
     }
 
 private:
@@ -155,6 +173,9 @@ TEST_F(ImportingAlertDialogTest, EachButtonEndsTheQuestionWithItsCode)
         {"Keep Both", DialogScript::click(&D::keepBothButton), ImportingAlert::keepBoth},
         {"Return", DialogScript::key(Qt::Key_Return), ImportingAlert::skip},
         {"Escape", DialogScript::key(Qt::Key_Escape), ImportingAlert::skip},
+        {"Alt+R", DialogScript::altKey(Qt::Key_R), ImportingAlert::replace},
+        {"Alt+S", DialogScript::altKey(Qt::Key_S), ImportingAlert::skip},
+        {"Alt+K", DialogScript::altKey(Qt::Key_K), ImportingAlert::keepBoth},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

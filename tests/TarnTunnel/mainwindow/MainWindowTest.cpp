@@ -5,6 +5,7 @@
 #include "TarnTunnel/mainwindow/MainWindow.h"
 
 #include "MiscWidgets/EditTarget.h"
+#include "MiscWidgets/PasteboardTypes.h"
 #include "TarnTunnel/editor/ForwardingTableModel.h"
 #include "TarnTunnel/editor/ForwardingTableView.h"
 #include "TarnTunnel/editor/GeneralEditingViewController.h"
@@ -48,6 +49,7 @@
 #include <QListView>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMimeData>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QScrollArea>
@@ -1389,3 +1391,121 @@ TEST_F(MainWindowTest, ConnectGoesToTheInformationPaneAndConnectAllToTheTagPaneW
 
 } // namespace
 
+
+// --- from the search field to the list ---
+
+TEST_F(MainWindowTest, DownAndReturnInTheSearchFieldMoveIntoTheListWithTheFirstMatchSelected)
+{
+    for (const char *name : {"api", "db", "web"})
+        saved(QLatin1String(name));
+    makeWindow();
+    struct Case
+    {
+        const char *what;
+        Qt::Key key;
+        const char *selectedBefore; // none: nothing selected
+        QStringList selectedAfter;
+    };
+    const Case cases[] = {
+        {"Down", Qt::Key_Down, nullptr, {QStringLiteral("db")}},
+        {"Return", Qt::Key_Return, nullptr, {QStringLiteral("db")}},
+        {"Down keeps a selected match", Qt::Key_Down, "web", {QStringLiteral("web")}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        list().searchField()->clear();
+        processEvents();
+        list().searchField()->setFocus();
+        // "b" finds db and web.
+        QTest::keyClicks(list().searchField(), QStringLiteral("b"));
+        processEvents();
+        if (c.selectedBefore)
+            select({QLatin1String(c.selectedBefore)});
+        else
+            list().selectionModel()->clearSelection();
+        QTest::keyClick(list().searchField(), c.key);
+        processEvents();
+        EXPECT_TRUE(list().view()->hasFocus());
+        EXPECT_EQ(selected(), c.selectedAfter);
+        EXPECT_EQ(editor(), nullptr) << "Return in the search field opens no editor";
+    }
+}
+
+TEST_F(MainWindowTest, TabIntoTheListSelectsItsCurrentRowSoThatReturnAndDeleteAct)
+{
+    for (const char *name : {"api", "db", "web"})
+        saved(QLatin1String(name));
+    makeWindow();
+    list().searchField()->setFocus();
+    QTest::keyClicks(list().searchField(), QStringLiteral("b"));
+    processEvents();
+    list().selectionModel()->clearSelection();
+    ASSERT_TRUE(selected().isEmpty());
+    QTest::keyClick(list().searchField(), Qt::Key_Tab);
+    processEvents();
+    ASSERT_TRUE(list().view()->hasFocus());
+    const QModelIndex current = list().view()->currentIndex();
+    ASSERT_TRUE(current.isValid());
+    ASSERT_NE(list().model()->profileAt(current.row()), nullptr);
+    const QString name = list().model()->profileAt(current.row())->name();
+    EXPECT_EQ(selected(), QStringList{name});
+    prompter.answer(1);
+    QTest::keyClick(list().view(), Qt::Key_Delete);
+    ASSERT_EQ(prompter.questions().size(), 1u);
+    EXPECT_EQ(prompter.questions().back().alert.message, deleteProfilesQuestion(1, name).message);
+    QTest::keyClick(list().view(), Qt::Key_Return);
+    ASSERT_NE(editor(), nullptr);
+    EXPECT_EQ(editor()->profile()->name(), name);
+}
+
+TEST_F(MainWindowTest, TheEditCommandsActOnTheSelectedRowsFromTheSearchFieldUnlessItsTextNeedsThem)
+{
+    for (const char *name : {"api", "web"})
+        saved(QLatin1String(name));
+    makeWindow();
+    select({QStringLiteral("web")});
+    QLineEdit *search = list().searchField();
+    search->setFocus();
+    processEvents();
+    ASSERT_TRUE(search->hasFocus());
+    window->updateActions();
+    EXPECT_EQ(entries({window->copyAction(), window->renameAction(), window->deleteAction()}),
+              withoutMnemonic(localized("common.action.copy")) + u" | "_qs +
+                  withoutMnemonic(localized("common.action.rename")) + u" | "_qs +
+                  withoutMnemonic(localized("common.action.delete")));
+
+    // Ctrl+C with no text selected copies the profile; with text selected, the text.
+    QTest::keyClick(search, Qt::Key_C, Qt::ControlModifier);
+    const QMimeData *copied = QGuiApplication::clipboard()->mimeData();
+    ASSERT_NE(copied, nullptr);
+    EXPECT_TRUE(copied->hasFormat(PasteboardType::profiles));
+    // Ctrl+V with profiles on the clipboard pastes them into the list, not their text into the field.
+    QTest::keyClick(search, Qt::Key_V, Qt::ControlModifier);
+    processEvents();
+    EXPECT_NE(Profile::named(QStringLiteral("web Copy"), &view()), nullptr);
+    EXPECT_TRUE(search->text().isEmpty());
+
+    search->setFocus();
+    QTest::keyClicks(search, QStringLiteral("we"));
+    processEvents();
+    search->selectAll();
+    QTest::keyClick(search, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("we"));
+    EXPECT_FALSE(QGuiApplication::clipboard()->mimeData()->hasFormat(PasteboardType::profiles));
+    // Plain text on the clipboard goes into the field.
+    search->end(false);
+    QTest::keyClick(search, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(search->text(), QStringLiteral("wewe"));
+
+    // Delete from the menu asks about the selected profile.
+    search->clear();
+    processEvents();
+    select({QStringLiteral("web")});
+    search->setFocus();
+    window->updateActions();
+    ASSERT_TRUE(window->deleteAction()->isEnabled());
+    prompter.answer(1);
+    window->deleteAction()->trigger();
+    ASSERT_EQ(prompter.questions().size(), 1u);
+    EXPECT_EQ(prompter.questions().back().alert.message, deleteProfilesQuestion(1, QStringLiteral("web")).message);
+}
