@@ -575,9 +575,12 @@ bool ProfileListWidget::refetch(const QUuid &tag, const QString &searchText)
 {
     std::vector<ostore::Predicate> parts{Profile::tunnelPredicate()};
     static const QRegularExpression blanks(QStringLiteral("\\s+"));
-    // "(?s)": a name or a note from a file may hold a line break, and the word is looked for across it.
-    for (const QString &word : searchText.split(blanks, Qt::SkipEmptyParts))
-        parts.push_back(Profile::searchPredicate(QStringLiteral("(?s).*(") + word + QStringLiteral(")+.*")));
+    // "(?s)": a name or a note from a file may hold a line break, and the word is looked for across it. The word is
+    // looked for as typed: "(", "." or "+" in a name are letters to find, not a pattern to run.
+    for (const QString &word : searchText.split(blanks, Qt::SkipEmptyParts)) {
+        parts.push_back(Profile::searchPredicate(QStringLiteral("(?s).*(") + QRegularExpression::escape(word)
+                                                 + QStringLiteral(")+.*")));
+    }
     if (!tag.isNull()) {
         // An unknown tag shows nothing rather than everything.
         parts.push_back(ostore::Predicate::Any(key::tags,

@@ -527,6 +527,7 @@ TEST_F(ProfileListTest, Search)
     tagged->addTagsObject(addTag(QStringLiteral("staging")));
     // A name from a file may hold a line break; the search looks across it.
     saved(QStringLiteral("Night\nshift"));
+    saved(QStringLiteral("Web (prod) v1.2"));
     view().save();
     makeList();
 
@@ -541,10 +542,14 @@ TEST_F(ProfileListTest, Search)
         {"staging", {"[hidden]", "Lab"}},
         {"office lab", {}},
         {"Zurich", {"[hidden]", "Zürich office"}},
-        {"(", {}},
+        // What the user types is looked for as it stands, signs included.
+        {"(", {"[hidden]", "Web (prod) v1.2"}},
+        {"(prod)", {"[hidden]", "Web (prod) v1.2"}},
+        {".", {"[hidden]", "Web (prod) v1.2"}},
+        {"o+", {}},
         {"shift", {"[hidden]", "Night<U+000A>shift"}},
         {"night", {"[hidden]", "Night<U+000A>shift"}},
-        {"", {"[hidden]", "Berlin office", "Lab", "Night<U+000A>shift", "Zürich office"}},
+        {"", {"[hidden]", "Berlin office", "Lab", "Night<U+000A>shift", "Web (prod) v1.2", "Zürich office"}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);
