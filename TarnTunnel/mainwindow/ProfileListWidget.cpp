@@ -789,8 +789,14 @@ ProfileListWidget::OwnChange::OwnChange(ProfileListWidget &list)
 
 ProfileListWidget::OwnChange::~OwnChange()
 {
-    if (m_list && --m_list->m_ownChanges == 0)
-        m_list->m_madeElsewhere.clear();
+    if (m_list)
+        --m_list->m_ownChanges;
+}
+
+void ProfileListWidget::setMadeElsewhere(QSet<QUuid> uuids)
+{
+    m_madeElsewhere = std::move(uuids);
+    m_joinArrivals = false;
 }
 
 void ProfileListWidget::storeChangeBegins()
@@ -865,7 +871,7 @@ bool ProfileListWidget::isOwnArrival(int row) const
     if (!profile)
         return false;
     return (m_ownChanges > 0 && profile->isInserted() && profile->context() == &m_model->context())
-           || (m_ownChanges > 0 && m_madeElsewhere.contains(profile->uuid()))
+           || m_madeElsewhere.contains(profile->uuid())
            || (!m_madeProfile.isNull() && profile->uuid() == m_madeProfile);
 }
 
@@ -878,7 +884,16 @@ void ProfileListWidget::storeChangeApplied(const QList<int> &inserted)
             made.append(row);
     }
     if (!made.isEmpty()) {
-        selectRows(made);
+        // Profiles made elsewhere arrive in parts (an import's save is merged a part per turn): each part joins the
+        // selection that the first one made, and only the first scrolls.
+        if (m_joinArrivals) {
+            for (const QItemSelectionRange &range : m_selection->selection()) {
+                for (int row = range.top(); row <= range.bottom(); ++row)
+                    made.append(row);
+            }
+        }
+        selectRows(made, !m_joinArrivals);
+        m_joinArrivals = !m_madeElsewhere.isEmpty();
     } else {
         // The selected profiles keep their selection wherever the change moved them, the lowest of them the current
         // row; the view does not scroll.

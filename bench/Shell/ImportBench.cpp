@@ -96,6 +96,7 @@
 #include "TarnTunnel/shell/ScriptingService.h"
 #include "TarnTunnel/shell/StatusMenu.h"
 #include "bench/support/EventCounter.h"
+#include "bench/support/MainLoopStalls.h"
 #include "bench/support/ProcessFigures.h"
 #include "tests/TarnTunnel/session/FakeLauncher.h"
 #include "tests/support/SessionBus.h"
@@ -301,6 +302,7 @@ void BM_WindowImport(benchmark::State &state)
         };
         const QMetaObject::Connection listed =
             QObject::connect(list->model(), &QAbstractItemModel::rowsInserted, noteListed);
+        bench::MainLoopStalls stalls;
         window->manageProfiles()->importAction()->trigger();
         while (painted.count <= paintsWhenListed || paintsWhenListed < 0) {
             noteListed();
@@ -310,8 +312,13 @@ void BM_WindowImport(benchmark::State &state)
         }
         QObject::disconnect(listed);
         const double seconds = double(clock.nsecsElapsed()) / 1e9;
+        const double longestTurn = stalls.longestMs();
+        const int stalled = stalls.overBound();
 
         state.PauseTiming();
+        state.counters["longest_turn_ms"] = longestTurn;
+        state.counters["turns_over_100ms"] = stalled;
+        state.counters["goal_turn_ms"] = 100;
         if (!panels->error.isEmpty())
             state.SkipWithError(qPrintable(panels->error));
         QCoreApplication::processEvents();

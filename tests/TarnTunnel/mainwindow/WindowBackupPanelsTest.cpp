@@ -5,6 +5,7 @@
 #include "TarnTunnel/mainwindow/BackupProgressDialog.h"
 #include "TarnTunnel/mainwindow/ImportingAlertDialog.h"
 #include "TarnTunnel/model/Localized.h"
+#include "tests/TarnTunnel/model/BackupRuns.h"
 #include "tests/TarnTunnel/model/ProfileFixture.h"
 
 #include <QApplication>
@@ -152,7 +153,7 @@ TEST_F(WindowBackupPanelsTest, AnImportThroughTheWindowAsksInItsDialogsAndShowsT
     answerPanel(seen, folder.filePath(QStringLiteral("backup.json")));
     prompts.answer(0);
 
-    EXPECT_TRUE(BackupModule::shared().importProfiles(panels, &view()));
+    EXPECT_TRUE(test::importProfiles(panels, &view()));
     setImportingAlertFactory({});
 
     EXPECT_EQ(seen.mode, QFileDialog::AcceptOpen);
@@ -191,7 +192,7 @@ TEST_F(WindowBackupPanelsTest, AnUnreadableFileIsReportedOnTheWindow)
     answerPanel(seen, path);
     prompts.answer(0);
 
-    EXPECT_FALSE(BackupModule::shared().importProfiles(panels, &view()));
+    EXPECT_FALSE(test::importProfiles(panels, &view()));
 
     ASSERT_EQ(prompts.questions().size(), 1u);
     EXPECT_EQ(prompts.questions().front().alert.style, Alert::Style::warning);
@@ -326,7 +327,7 @@ TEST_F(WindowBackupPanelsTest, ALongImportShowsRisingProgressThenTheResultAlert)
     writeFile(*watched.file, entries);
     prompts.answer(0);
 
-    EXPECT_TRUE(BackupModule::shared().importProfiles(watched, &view()));
+    EXPECT_TRUE(test::importProfiles(watched, &view()));
 
     EXPECT_TRUE(watched.shown);
     EXPECT_EQ(watched.modality, Qt::WindowModal);
@@ -371,7 +372,7 @@ TEST_F(WindowBackupPanelsTest, CancelInTheImportsProgressLeavesTheStoreAsItWas)
         writeFile(*watched.file, entries);
         setImportingAlertFactory([this, withEscape] { return std::make_unique<CancellingAlert>(&window, withEscape); });
 
-        EXPECT_FALSE(BackupModule::shared().importProfiles(watched, &view()));
+        EXPECT_FALSE(test::importProfiles(watched, &view()));
         setImportingAlertFactory({});
 
         // No result alert, no profile, no tag, the duplicate as it was: in the window's context and in the file.
@@ -400,7 +401,7 @@ TEST_F(WindowBackupPanelsTest, ALongExportShowsRisingProgressAndCancelLeavesNoFi
     // Exported to the end: the file holds every profile, the progress rose on the way.
     WatchedProgressPanels done(&window);
     done.file = folder.filePath(QStringLiteral("all.tarnssh"));
-    BackupModule::shared().exportProfiles(profiles, done);
+    test::exportProfiles(profiles, done);
     EXPECT_TRUE(done.shown);
     EXPECT_TRUE(done.dialog.isNull());
     EXPECT_TRUE(rising(done.values)) << ::testing::PrintToString(done.values);
@@ -425,7 +426,7 @@ TEST_F(WindowBackupPanelsTest, ALongExportShowsRisingProgressAndCancelLeavesNoFi
         WatchedProgressPanels cancelled(&window);
         cancelled.file = path;
         cancelled.onValue = [](BackupProgressDialog &dialog) { dialog.cancelButton()->click(); };
-        BackupModule::shared().exportProfiles(profiles, cancelled);
+        test::exportProfiles(profiles, cancelled);
         EXPECT_TRUE(cancelled.dialog.isNull());
         EXPECT_EQ(cancelled.values.size(), 1u);
         EXPECT_TRUE(prompts.questions().empty());
