@@ -151,6 +151,9 @@ public:
             m_questionsStopped = true;
         }
         m_work.await();
+        // The last step holds the worker context until it has returned; once the queue has run one more (empty)
+        // step, the context is this run's alone and ends here, not on its own queue.
+        m_worker->performAndWait([] {});
         importing = false;
     }
 

@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTest>
 #include <QTimer>
 
@@ -388,6 +389,70 @@ TEST_F(WindowBackupPanelsTest, CancelInTheImportsProgressLeavesTheStoreAsItWas)
             EXPECT_EQ(Profile::withUUID(uuid, &view())->address(), u"old.example.org"_qs);
         }
     }
+}
+
+// A run given up by its owner (the window going while it imports) stops its work before its end returns: nothing
+// more is shown or asked (the duplicate at the end of the file included), the store is as it was, and the next
+// import starts at once.
+TEST_F(WindowBackupPanelsTest, AnImportGivenUpStopsItsWorkAndLeavesTheStoreAsItWas)
+{
+    Profile *stored = addProfile(QStringLiteral("stored"), QStringLiteral("old.example.org"));
+    view().save();
+    const QUuid uuid = stored->uuid();
+    const size_t before = Profile::allTunnels(&view())->size();
+    QJsonArray entries;
+    for (int i = 0; i < 3000; ++i)
+        entries.append(entryNamed(i));
+    QJsonObject duplicate = entryNamed(3000);
+    duplicate.insert(QStringLiteral("uuid"), uuid.toString(QUuid::WithoutBraces));
+    entries.append(duplicate);
+    WatchedProgressPanels watched(&window);
+    watched.file = folder.filePath(QStringLiteral("given-up.json"));
+    writeFile(*watched.file, entries);
+    int questions = 0;
+    struct CountedAlert : ImportingAlert
+    {
+        int &count;
+        explicit CountedAlert(int &count)
+            : count(count)
+        {
+        }
+        int runModal(const QString &) override { return ++count, ImportingAlert::replace; }
+        bool applyToAll() const override { return true; }
+    };
+    setImportingAlertFactory([&questions] { return std::make_unique<CountedAlert>(questions); });
+    const auto noQuestions = qScopeGuard([] { setImportingAlertFactory({}); });
+
+    bool counting = false;
+    watched.onValue = [&counting](BackupProgressDialog &) { counting = true; };
+    bool ended = false;
+    BackupModule::ImportHooks hooks;
+    hooks.finished = [&ended](bool) { ended = true; };
+    auto run = BackupModule::shared().startImport(watched, &view(), std::move(hooks));
+    ASSERT_NE(run, nullptr);
+    // Given up once it counts the entries it imported, outside its own calls.
+    ASSERT_TRUE(test::waitUntil([&counting] { return counting; }));
+    run.reset();
+
+    EXPECT_FALSE(ended);
+    EXPECT_EQ(questions, 0);
+    EXPECT_TRUE(watched.dialog.isNull());
+    test::processEvents();
+    EXPECT_TRUE(prompts.questions().empty());
+    for (const bool reopened : {false, true}) {
+        SCOPED_TRACE(reopened ? "reopened" : "in the window's context");
+        if (reopened)
+            reopen();
+        EXPECT_EQ(Profile::allTunnels(&view())->size(), before);
+        ASSERT_NE(Profile::withUUID(uuid, &view()), nullptr);
+        EXPECT_EQ(Profile::withUUID(uuid, &view())->address(), u"old.example.org"_qs);
+    }
+
+    WatchedProgressPanels next(&window);
+    next.file = folder.filePath(QStringLiteral("next.json"));
+    writeFile(*next.file, QJsonArray{entryNamed(0)});
+    prompts.answer(0);
+    EXPECT_TRUE(test::importProfiles(next, &view()));
 }
 
 TEST_F(WindowBackupPanelsTest, ALongExportShowsRisingProgressAndCancelLeavesNoFileBehind)
