@@ -380,6 +380,7 @@ void ManageProfilesWidget::startBackupRun(std::unique_ptr<BackupRun> run, std::s
         return;
     m_backupRun = std::move(run);
     m_runPanels = std::move(panels);
+    m_list->holdActions(true);
 }
 
 void ManageProfilesWidget::endBackupRun()
@@ -388,6 +389,8 @@ void ManageProfilesWidget::endBackupRun()
     if (BackupRun *run = m_backupRun.release())
         run->deleteLater();
     m_runPanels.reset();
+    m_list->holdActions(false);
+    updateActions();
     emit backupRunEnded();
 }
 
@@ -461,6 +464,9 @@ void ManageProfilesWidget::find()
 
 void ManageProfilesWidget::updateActions()
 {
+    // The window takes no commands while a run is under way; the states follow at its end.
+    if (m_backupRun)
+        return;
     const QList<int> rows = m_list->actionRows();
     const auto profiles = m_list->actionProfiles();
 

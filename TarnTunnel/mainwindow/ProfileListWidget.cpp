@@ -686,11 +686,14 @@ void ProfileListWidget::selectRows(const QList<int> &rows, bool scroll)
         m_selection->clearSelection();
         return;
     }
-    // The view scrolls to a new current row by itself, unless told not to.
-    const bool autoScroll = m_view->hasAutoScroll();
-    m_view->setAutoScroll(scroll && autoScroll);
-    m_selection->setCurrentIndex(m_model->index(rows.first()), QItemSelectionModel::NoUpdate);
-    m_view->setAutoScroll(autoScroll);
+    // The view scrolls to a new current row by itself, unless told not to. Without scrolling a current row that is
+    // selected already stays: a new one makes a list of changed rows lay out every row at once.
+    if (scroll || !m_selection->isSelected(m_selection->currentIndex())) {
+        const bool autoScroll = m_view->hasAutoScroll();
+        m_view->setAutoScroll(scroll && autoScroll);
+        m_selection->setCurrentIndex(m_model->index(rows.first()), QItemSelectionModel::NoUpdate);
+        m_view->setAutoScroll(autoScroll);
+    }
     m_selection->select(selection, QItemSelectionModel::ClearAndSelect);
     if (scroll)
         m_view->scrollTo(m_model->index(rows.first()));
@@ -1082,8 +1085,17 @@ bool ProfileListWidget::clipboardHasProfiles() const
     return data && data->hasFormat(PasteboardType::profiles);
 }
 
+void ProfileListWidget::holdActions(bool held)
+{
+    m_actionsHeld = held;
+    if (!held)
+        updateActions();
+}
+
 void ProfileListWidget::updateActions()
 {
+    if (m_actionsHeld)
+        return;
     const QList<int> rows = actionRows();
     int profileRows = 0;
     for (int row : rows)

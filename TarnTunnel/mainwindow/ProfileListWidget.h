@@ -190,6 +190,9 @@ public:
     void setContextMenuRunner(std::function<void(QMenu &menu)> runner) { m_menuRunner = std::move(runner); }
 
     void updateActions();
+    // While held, the actions keep their states: the window takes no commands meanwhile (an import under way),
+    // and each of an import's parts would walk a selection of the whole import. Updated once let go.
+    void holdActions(bool held);
     // updateActions() on the next turn of the main loop, once for any number of calls until then.
     void scheduleUpdateActions();
 
@@ -270,6 +273,7 @@ private:
     QSet<QUuid> m_madeElsewhere;
     // Some of m_madeElsewhere have arrived and are selected: later arrivals join them.
     bool m_joinArrivals = false;
+    bool m_actionsHeld = false;
     QUuid m_announcedBefore;
     bool m_shown = false;
     QList<QUuid> m_removedSelection;
