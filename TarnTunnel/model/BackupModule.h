@@ -3,9 +3,9 @@
 #include "TarnTunnel/model/ProfileImport.h"
 
 #include <QByteArray>
-#include <QObject>
 #include <QDateTime>
 #include <QJsonArray>
+#include <QObject>
 #include <QSet>
 #include <QUuid>
 #include <QString>
@@ -56,7 +56,8 @@ public:
 // One export or import under way, on the main thread. It belongs to whoever started it and tells its end through the
 // function given at its start, from within which its owner may let go of it (deleteLater: the run is then in one of
 // its own calls). Destroyed before its end, the run is given up: it stops where it can, shows and tells nothing more,
-// and returns once its work on other threads is over (an import whose save has begun completes it).
+// and returns once its work on other threads is over (an import whose save has begun completes it). The panels it was
+// started with must outlive it.
 class BackupRun : public QObject
 {
 public:
