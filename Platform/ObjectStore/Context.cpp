@@ -263,6 +263,16 @@ void Context::deleteObject(ManagedObject *object)
 
 std::vector<ManagedObject *> Context::fetch(const FetchRequest &request)
 {
+    return fetch(request, false);
+}
+
+std::vector<ManagedObject *> Context::fetchMerged(const FetchRequest &request)
+{
+    return fetch(request, true);
+}
+
+std::vector<ManagedObject *> Context::fetch(const FetchRequest &request, bool mergedOnly)
+{
     checkThread("Context::fetch");
     const EntityDesc &entity = m_store->model().get(request.entity);
     std::vector<ManagedObject *> results;
@@ -278,7 +288,10 @@ std::vector<ManagedObject *> Context::fetch(const FetchRequest &request)
     };
     bool more = true;
     const Registry *registry = registryFor(entity.name());
+    const std::unordered_set<qint64> waiting = mergedOnly ? waitingInserts(entity.name()) : std::unordered_set<qint64>();
     for (qint64 key : m_store->keys(entity.name())) {
+        if (!waiting.empty() && waiting.count(key) != 0)
+            continue;
         ManagedObject *object = registry ? registry->find(key) : nullptr;
         if (!(more = consider(object ? object : objectFor(ObjectID{entity.name(), key}))))
             break;
@@ -664,6 +677,19 @@ bool Context::waitsInParts(const SaveNotification &notification) const
 {
     const size_t size = notification.inserted.size() + notification.updated.size() + notification.deleted.size();
     return m_mergeStep > 0 && (!m_waitingMerges.empty() || size > m_mergeStep);
+}
+
+std::unordered_set<qint64> Context::waitingInserts(const QString &entity) const
+{
+    std::unordered_set<qint64> keys;
+    for (const WaitingMerge &waiting : m_waitingMerges) {
+        const auto &inserted = waiting.notification.inserted;
+        for (size_t i = waiting.inserted; i < inserted.size(); ++i) {
+            if (inserted[i].id.entity == entity)
+                keys.insert(inserted[i].id.key);
+        }
+    }
+    return keys;
 }
 
 size_t Context::pendingMergeCount() const

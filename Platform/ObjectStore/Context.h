@@ -62,6 +62,10 @@ public:
 
     // Unsaved inserts and changes are included, unsaved deletes left out.
     std::vector<ManagedObject *> fetch(const FetchRequest &request);
+    // The same, without the objects that a save taken in parts inserts in its parts still to come: for whoever
+    // follows this context's changes and lists them as their parts arrive. Fetched whole at a large save's first
+    // part, they would all be made in that one turn.
+    std::vector<ManagedObject *> fetchMerged(const FetchRequest &request);
     int count(const FetchRequest &request);
 
     bool hasChanges() const;
@@ -163,6 +167,9 @@ private:
     bool waitsInParts(const SaveNotification &notification) const;
     // Takes the next part of the waiting saves, and asks for a later turn while more wait.
     void mergeNextPart();
+    std::vector<ManagedObject *> fetch(const FetchRequest &request, bool mergedOnly);
+    // The keys of `entity`'s objects whose insertion waits in a save not yet merged whole.
+    std::unordered_set<qint64> waitingInserts(const QString &entity) const;
     // Runs the delete rules of an object that another context's save deleted on this context's own objects.
     void applyDeleteRulesOfMerged(ManagedObject *object);
 

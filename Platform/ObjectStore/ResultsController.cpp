@@ -193,7 +193,7 @@ QString ResultsController::sectionOf(const ManagedObject &object) const
 
 std::vector<ResultsSection> ResultsController::compute()
 {
-    return sectioned(m_context.fetch(m_request));
+    return sectioned(m_context.fetchMerged(m_request));
 }
 
 std::vector<ResultsSection> ResultsController::sectioned(const std::vector<ManagedObject *> &objects) const
@@ -241,7 +241,7 @@ bool ResultsController::refreshOrder()
                                                && a.comparison == b.comparison;
                                     });
     if (!same) {
-        m_order = m_context.fetch(FetchRequest{m_request.entity, Predicate::True(), descriptors, 0, 0});
+        m_order = m_context.fetchMerged(FetchRequest{m_request.entity, Predicate::True(), descriptors, 0, 0});
         m_unsavedInOrder.clear();
         for (auto *object : m_order) {
             if (object->isInserted())

@@ -141,6 +141,8 @@ ManageProfilesWidget::ManageProfilesWidget(ProfileStack &stack, SessionContainer
 
 ManageProfilesWidget::~ManageProfilesWidget()
 {
+    // A run still going is given up while the panes it tells are all here.
+    m_backupRun.reset();
     saveSplitState();
 }
 
@@ -333,14 +335,21 @@ std::shared_ptr<BackupPanels> ManageProfilesWidget::backupPanels()
 
 void ManageProfilesWidget::importHosts()
 {
+    if (m_backupRun)
+        return;
     // An import may replace the profile being edited: the editor saves or drops its edits first.
     if (!confirmLeavingEditor())
         return;
-    const ProfileListWidget::OwnChange change(*m_list);
-    // The import saves on a worker: what it adds arrives as a merge, and is the selection all the same.
-    BackupModule::shared().importProfiles(*backupPanels(), &m_stack.viewContext(), [this](QSet<QUuid> added) {
-        m_list->setMadeElsewhere(std::move(added));
-    });
+    const auto panels = backupPanels();
+    BackupModule::ImportHooks hooks;
+    // What the user imports becomes the selection: the import names the profiles it adds before its save, and
+    // the list selects them as the save reaches it, until the run is over.
+    hooks.added = [this](QSet<QUuid> added) { m_list->setMadeElsewhere(std::move(added)); };
+    hooks.finished = [this](bool) {
+        m_list->setMadeElsewhere({});
+        endBackupRun();
+    };
+    startBackupRun(BackupModule::shared().startImport(*panels, &m_stack.viewContext(), std::move(hooks)), panels);
 }
 
 void ManageProfilesWidget::exportHosts()
@@ -348,13 +357,41 @@ void ManageProfilesWidget::exportHosts()
     // The rows that the title counts: a right-clicked row outside the selection is exported alone.
     const auto profiles = m_list->actionProfiles();
     if (!profiles.empty())
-        BackupModule::shared().exportProfiles(profiles, *backupPanels());
+        exportProfiles(profiles);
 }
 
 void ManageProfilesWidget::exportAllHosts()
 {
     if (const auto profiles = Profile::allTunnels(&m_stack.viewContext()))
-        BackupModule::shared().exportProfiles(*profiles, *backupPanels());
+        exportProfiles(*profiles);
+}
+
+void ManageProfilesWidget::exportProfiles(const std::vector<Profile *> &profiles)
+{
+    if (m_backupRun)
+        return;
+    const auto panels = backupPanels();
+    startBackupRun(BackupModule::shared().startExport(profiles, *panels, [this] { endBackupRun(); }), panels);
+}
+
+void ManageProfilesWidget::startBackupRun(std::unique_ptr<BackupRun> run, std::shared_ptr<BackupPanels> panels)
+{
+    if (!run)
+        return;
+    m_backupRun = std::move(run);
+    m_runPanels = std::move(panels);
+    m_list->holdActions(true);
+}
+
+void ManageProfilesWidget::endBackupRun()
+{
+    // Called from within the run's own end.
+    if (BackupRun *run = m_backupRun.release())
+        run->deleteLater();
+    m_runPanels.reset();
+    m_list->holdActions(false);
+    updateActions();
+    emit backupRunEnded();
 }
 
 void ManageProfilesWidget::newTag()
@@ -427,6 +464,9 @@ void ManageProfilesWidget::find()
 
 void ManageProfilesWidget::updateActions()
 {
+    // The window takes no commands while a run is under way; the states follow at its end.
+    if (m_backupRun)
+        return;
     const QList<int> rows = m_list->actionRows();
     const auto profiles = m_list->actionProfiles();
 

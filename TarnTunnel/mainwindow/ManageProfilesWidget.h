@@ -5,6 +5,7 @@
 #include <QUuid>
 
 #include <memory>
+#include <vector>
 
 class QAction;
 class QStackedWidget;
@@ -13,6 +14,7 @@ namespace tarn {
 
 class AppEvents;
 class BackupPanels;
+class BackupRun;
 class HostSettingsViewController;
 class NextTurnCall;
 class Profile;
@@ -93,11 +95,15 @@ public:
 
     // The file choosers and alerts of import and export; without any, those of the window.
     void setBackupPanels(std::shared_ptr<BackupPanels> panels) { m_panels = std::move(panels); }
+    // Whether an import or export started here is under way: one at a time.
+    bool isRunningBackup() const { return m_backupRun != nullptr; }
 
     // The titles and enabled states of the actions, from the list's action rows and the open editor.
     void updateActions();
 
 signals:
+    // The import or export started here has ended.
+    void backupRunEnded();
     // An editor has come into the detail pane, or none shows there any more.
     void editorChanged(tarn::HostSettingsViewController *editor);
 
@@ -111,6 +117,9 @@ private:
     void editorFinished(HostSettingsViewController *editor);
     void splitterWasMoved();
     std::shared_ptr<BackupPanels> backupPanels();
+    void exportProfiles(const std::vector<Profile *> &profiles);
+    void startBackupRun(std::unique_ptr<BackupRun> run, std::shared_ptr<BackupPanels> panels);
+    void endBackupRun();
 
     ProfileStack &m_stack;
     SessionContainer &m_sessions;
@@ -120,6 +129,9 @@ private:
     QStackedWidget *m_detail;
     TunnelInfoWidget *m_infoPane;
     std::shared_ptr<BackupPanels> m_panels;
+    // The import or export under way, with the panels it shows on.
+    std::unique_ptr<BackupRun> m_backupRun;
+    std::shared_ptr<BackupPanels> m_runPanels;
     bool m_tagPaneCollapsed = false;
     // The tag pane's width before it was collapsed, given back when it is expanded.
     int m_expandedTagPaneWidth = 0;

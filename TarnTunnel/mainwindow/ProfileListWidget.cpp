@@ -775,11 +775,14 @@ void ProfileListWidget::selectRows(const QList<int> &rows, bool scroll)
         m_selection->clearSelection();
         return;
     }
-    // The view scrolls to a new current row by itself, unless told not to.
-    const bool autoScroll = m_view->hasAutoScroll();
-    m_view->setAutoScroll(scroll && autoScroll);
-    m_selection->setCurrentIndex(m_model->index(rows.first()), QItemSelectionModel::NoUpdate);
-    m_view->setAutoScroll(autoScroll);
+    // The view scrolls to a new current row by itself, unless told not to. Without scrolling a current row that is
+    // selected already stays: a new one makes a list of changed rows lay out every row at once.
+    if (scroll || !m_selection->isSelected(m_selection->currentIndex())) {
+        const bool autoScroll = m_view->hasAutoScroll();
+        m_view->setAutoScroll(scroll && autoScroll);
+        m_selection->setCurrentIndex(m_model->index(rows.first()), QItemSelectionModel::NoUpdate);
+        m_view->setAutoScroll(autoScroll);
+    }
     m_selection->select(selection, QItemSelectionModel::ClearAndSelect);
     if (scroll)
         m_view->scrollTo(m_model->index(rows.first()));
@@ -878,8 +881,14 @@ ProfileListWidget::OwnChange::OwnChange(ProfileListWidget &list)
 
 ProfileListWidget::OwnChange::~OwnChange()
 {
-    if (m_list && --m_list->m_ownChanges == 0)
-        m_list->m_madeElsewhere.clear();
+    if (m_list)
+        --m_list->m_ownChanges;
+}
+
+void ProfileListWidget::setMadeElsewhere(QSet<QUuid> uuids)
+{
+    m_madeElsewhere = std::move(uuids);
+    m_joinArrivals = false;
 }
 
 void ProfileListWidget::storeChangeBegins()
@@ -954,7 +963,7 @@ bool ProfileListWidget::isOwnArrival(int row) const
     if (!profile)
         return false;
     return (m_ownChanges > 0 && profile->isInserted() && profile->context() == &m_model->context())
-           || (m_ownChanges > 0 && m_madeElsewhere.contains(profile->uuid()))
+           || m_madeElsewhere.contains(profile->uuid())
            || (!m_madeProfile.isNull() && profile->uuid() == m_madeProfile);
 }
 
@@ -967,7 +976,16 @@ void ProfileListWidget::storeChangeApplied(const QList<int> &inserted)
             made.append(row);
     }
     if (!made.isEmpty()) {
-        selectRows(made);
+        // Profiles made elsewhere arrive in parts (an import's save is merged a part per turn): each part joins the
+        // selection that the first one made, and only the first scrolls.
+        if (m_joinArrivals) {
+            for (const QItemSelectionRange &range : m_selection->selection()) {
+                for (int row = range.top(); row <= range.bottom(); ++row)
+                    made.append(row);
+            }
+        }
+        selectRows(made, !m_joinArrivals);
+        m_joinArrivals = !m_madeElsewhere.isEmpty();
     } else {
         // The selected profiles keep their selection wherever the change moved them, the lowest of them the current
         // row; the view does not scroll.
@@ -1156,8 +1174,17 @@ bool ProfileListWidget::clipboardHasProfiles() const
     return data && data->hasFormat(PasteboardType::profiles);
 }
 
+void ProfileListWidget::holdActions(bool held)
+{
+    m_actionsHeld = held;
+    if (!held)
+        updateActions();
+}
+
 void ProfileListWidget::updateActions()
 {
+    if (m_actionsHeld)
+        return;
     const QList<int> rows = actionRows();
     int profileRows = 0;
     for (int row : rows)

@@ -195,11 +195,14 @@ public:
     void setContextMenuRunner(std::function<void(QMenu &menu)> runner) { m_menuRunner = std::move(runner); }
 
     void updateActions();
+    // While held, the actions keep their states: the window takes no commands meanwhile (an import under way),
+    // and each of an import's parts would walk a selection of the whole import. Updated once let go.
+    void holdActions(bool held);
     // updateActions() on the next turn of the main loop, once for any number of calls until then.
     void scheduleUpdateActions();
 
-    // The user's own change of the store from this window (paste, drop, import, delete): while one lives,
-    // the profiles it inserts into the view context become the selection as they arrive, and a selected profile it
+    // The user's own change of the store from this window (paste, drop, delete; an import names its profiles with
+    // setMadeElsewhere instead, as it saves elsewhere): while one lives, the profiles it inserts into the view context become the selection as they arrive, and a selected profile it
     // deletes hands the selection to its neighbour. Any other change (sync, another context's save, code) leaves
     // the selection, the scroll position and the information pane as they are; a selected profile it deletes
     // leaves nothing selected, so that no other profile comes under the user's hand.
@@ -217,9 +220,10 @@ public:
     // The profile that the open editor makes (a new profile or a duplicate), null when it makes none: the user's
     // own, it becomes the selection when its save arrives.
     void setMadeProfile(const QUuid &uuid) { m_madeProfile = uuid; }
-    // The profiles that an own change made in another context (an import's worker): they become the selection
-    // when their save arrives, as the user's own inserts do. None while no own change runs.
-    void setMadeElsewhere(QSet<QUuid> uuids) { m_madeElsewhere = std::move(uuids); }
+    // The profiles that the user's own change made in another context (an import's worker): they become the
+    // selection as their save arrives, as the user's own inserts do, until this is set again (to none once the
+    // change is over).
+    void setMadeElsewhere(QSet<QUuid> uuids);
 
 signals:
     void searchTextChanged(const QString &text);
@@ -282,6 +286,9 @@ private:
     int m_ownChanges = 0;
     QUuid m_madeProfile;
     QSet<QUuid> m_madeElsewhere;
+    // Some of m_madeElsewhere have arrived and are selected: later arrivals join them.
+    bool m_joinArrivals = false;
+    bool m_actionsHeld = false;
     QUuid m_announcedBefore;
     bool m_shown = false;
     QList<QUuid> m_removedSelection;

@@ -2,6 +2,7 @@
 
 #include "MiscWidgets/Alerts.h"
 #include "MiscWidgets/Prompter.h"
+#include "MiscWidgets/WindowInputBlock.h"
 #include "TarnTunnel/mainwindow/BackupProgressDialog.h"
 #include "TarnTunnel/model/Localized.h"
 
@@ -32,12 +33,15 @@ std::optional<QString> chosenFile(QFileDialog &panel, QWidget *window)
     return files.first();
 }
 
-// The dialog as the work sees it; the window may take the dialog with it when it goes first.
+// The dialog as the work sees it; the window may take the dialog with it when it goes first. The window takes no
+// input for as long as the work shows progress, also before the dialog shows: a command given meanwhile (an export,
+// a delete, an edit) would act on a library the work is about to change.
 class DialogProgress : public BackupProgress
 {
 public:
-    explicit DialogProgress(BackupProgressDialog *dialog)
-        : m_dialog(dialog)
+    DialogProgress(BackupProgressDialog *dialog, QWidget *window)
+        : m_block(window)
+        , m_dialog(dialog)
     {
     }
     ~DialogProgress() override { delete m_dialog.data(); }
@@ -49,6 +53,7 @@ public:
     }
 
 private:
+    WindowInputBlock m_block;
     QPointer<BackupProgressDialog> m_dialog;
 };
 
@@ -84,8 +89,9 @@ std::optional<QString> WindowBackupPanels::chooseImportFile()
 
 std::unique_ptr<BackupProgress> WindowBackupPanels::showProgress(const QString &title, std::function<void()> cancel)
 {
+    QWidget *window = m_window ? m_window->window() : nullptr;
     return std::make_unique<DialogProgress>(
-        new BackupProgressDialog(m_window ? m_window->window() : nullptr, title, std::move(cancel), m_progressDelay));
+        new BackupProgressDialog(window, title, std::move(cancel), m_progressDelay), window);
 }
 
 void WindowBackupPanels::showError(const QString &message)

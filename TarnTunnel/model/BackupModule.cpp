@@ -2,7 +2,6 @@
 
 #include "CoreDataExt/ContextHelpers.h"
 #include "Misc/Bundle.h"
-#include "Misc/Dispatch/MainQueue.h"
 #include "Misc/JsonWriter.h"
 #include "Misc/WriteFailure.h"
 #include "TarnTunnel/model/Localized.h"
@@ -10,13 +9,13 @@
 #include "TarnTunnel/model/ProfileJSON.h"
 #include "TarnTunnel/model/ProfileStack.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
 #include <QLoggingCategory>
-#include <QEventLoop>
 #include <QSaveFile>
 #include <QThreadPool>
 
@@ -78,124 +77,89 @@ QString importFailure(bool saving, const std::exception_ptr &error)
         .arg(reason);
 }
 
-// Runs the main loop until `finished` holds; false when the loop was ended from elsewhere first (the program
-// quitting).
-bool waitInMainLoop(QEventLoop &loop, const std::function<bool()> &finished)
+// Whether a run's work on other threads is over. The last step of the work says so after its last post to the run,
+// so the run, which outlives its work, never meets a step that is still going.
+class WorkEnd
 {
-    if (!finished())
-        loop.exec();
-    return finished();
-}
-
-// The holds that a run's work on other threads has on the run. Work that lets go of a run last posts the run's end
-// to the main thread, and a post made once the main loop is over is dropped: the run would outlive the application.
-// The main thread therefore waits for these holds to go before it lets go of the run itself.
-class WorkerHolds
-{
-    struct State
-    {
-        std::mutex mutex;
-        std::condition_variable none;
-        int count = 0;
-
-        void add()
-        {
-            const std::lock_guard lock(mutex);
-            ++count;
-        }
-        void remove()
-        {
-            const std::lock_guard lock(mutex);
-            if (--count == 0)
-                none.notify_all();
-        }
-    };
-
 public:
-    // Carried by a piece of work, copied with it; lets go of the run before it is counted off.
-    template <class Run>
-    class Hold
+    void begin()
     {
-    public:
-        Hold(std::shared_ptr<Run> run, std::shared_ptr<State> state)
-            : m_run(std::move(run))
-            , m_state(std::move(state))
-        {
-            m_state->add();
-        }
-        Hold(const Hold &other)
-            : Hold(other.m_run, other.m_state)
-        {
-        }
-        Hold &operator=(const Hold &) = delete;
-        ~Hold()
-        {
-            m_run.reset();
-            m_state->remove();
-        }
-
-        Run *operator->() const { return m_run.get(); }
-
-    private:
-        std::shared_ptr<Run> m_run;
-        std::shared_ptr<State> m_state;
-    };
-
-    template <class Run>
-    Hold<Run> hold(std::shared_ptr<Run> run) const
-    {
-        return Hold<Run>(std::move(run), m_state);
+        const std::lock_guard lock(m_mutex);
+        m_over = false;
     }
-
-    // Returns once no work holds the run any more.
-    void awaitNone() const
+    void end()
     {
-        std::unique_lock lock(m_state->mutex);
-        m_state->none.wait(lock, [this] { return m_state->count == 0; });
+        const std::lock_guard lock(m_mutex);
+        m_over = true;
+        m_changed.notify_all();
+    }
+    // Returns once the work is over. The main queue's work runs meanwhile (never the run's own posts): a step may be
+    // waiting for the main thread, for a question about a duplicate.
+    void await()
+    {
+        std::unique_lock lock(m_mutex);
+        while (!m_over) {
+            lock.unlock();
+            if (QCoreApplication *app = QCoreApplication::instance())
+                QCoreApplication::sendPostedEvents(app, QEvent::MetaCall);
+            lock.lock();
+            m_changed.wait_for(lock, std::chrono::milliseconds(5), [this] { return m_over; });
+        }
     }
 
 private:
-    const std::shared_ptr<State> m_state = std::make_shared<State>();
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_over = true;
 };
 
+// Only one import at a time: the import state is the run's.
+bool importing = false;
+
 // One import under way. Its steps run on a worker context of the store, one part of the entries per step so that
-// Cancel is looked at between parts; what the window shows runs on the main thread. Destroyed on the main thread.
-class ImportRun : public std::enable_shared_from_this<ImportRun>
+// Cancel is looked at between parts; what the window shows runs on the main thread, where the run lives. Its work
+// reaches it by posts addressed to it; it outlives that work (its destruction waits for the work's end).
+class ImportRun final : public BackupRun
 {
 public:
-    ImportRun(BackupPanels &panels, ostore::Context &view, QString path, std::function<void(bool)> done,
-              std::function<void(QSet<QUuid>)> added)
+    ImportRun(BackupPanels &panels, ostore::Context &view, QString path, BackupModule::ImportHooks hooks)
         : m_panels(&panels)
         , m_view(view.weak_from_this())
         , m_worker(view.store().newWorkerContext(QStringLiteral("io.tarnssh.import")))
         , m_path(std::move(path))
-        , m_done(std::move(done))
-        , m_added(std::move(added))
+        , m_hooks(std::move(hooks))
     {
+        importing = true;
     }
+
+    ~ImportRun() override
+    {
+        if (!m_finished) {
+            // Given up (its owner went first): nothing is shown or told from now on, and the import stops where it
+            // can; a save already under way completes.
+            m_panels = nullptr;
+            m_hooks = {};
+            m_progress.reset();
+            int expected = running;
+            m_stage.compare_exchange_strong(expected, cancelled);
+            m_questionsStopped = true;
+        }
+        m_work.await();
+        // The last step holds the worker context until it has returned; once the queue has run one more (empty)
+        // step, the context is this run's alone and ends here, not on its own queue.
+        m_worker->performAndWait([] {});
+        importing = false;
+    }
+
+    bool isFinished() const override { return m_finished; }
 
     void start()
     {
         m_progress = m_panels->showProgress(formatted(localized("profile.import.progress.title"), {fileName(m_path)}),
-                                            [weak = weak_from_this()] {
-                                                if (auto run = weak.lock())
-                                                    run->cancel();
-                                            });
+                                            [this] { cancel(); });
         showStep(localized("profile.import.progress.reading"), 0, 0, true);
-        m_worker->perform([self = m_workerHolds.hold(shared_from_this())] { self->read(); });
-    }
-
-    // Once the run has finished: its last work on the worker ends right after posting that.
-    void awaitWorker() const { m_workerHolds.awaitNone(); }
-
-    // The caller stopped waiting: nothing is shown or told from now on, and the import stops where it can.
-    void abandon()
-    {
-        m_panels = nullptr;
-        m_done = nullptr;
-        m_added = nullptr;
-        m_progress.reset();
-        cancel();
+        m_work.begin();
+        m_worker->perform([this] { read(); });
     }
 
 private:
@@ -206,8 +170,10 @@ private:
     void cancel()
     {
         int expected = running;
-        if (m_stage.compare_exchange_strong(expected, cancelled))
+        if (m_stage.compare_exchange_strong(expected, cancelled)) {
+            m_questionsStopped = true;
             showStep(localized("profile.backup.progress.cancelling"), 0, 0, false);
+        }
     }
 
     void showStep(const QString &text, qint64 done, qint64 total, bool cancellable)
@@ -216,20 +182,30 @@ private:
             m_progress->setStep(text, done, total, cancellable);
     }
 
+    // From the worker: `fn` on the main thread, unless the run has gone by then.
+    void post(std::function<void()> fn)
+    {
+        QMetaObject::invokeMethod(this, std::move(fn), Qt::QueuedConnection);
+    }
+
     // From the worker: the step, unless Cancel has been chosen since.
     void postStep(QString text, qint64 done, qint64 total)
     {
-        dispatch::MainQueue::async([self = shared_from_this(), text = std::move(text), done, total] {
-            if (self->m_stage != cancelled)
-                self->showStep(text, done, total, self->m_stage == running);
+        post([this, text = std::move(text), done, total] {
+            if (m_stage != cancelled)
+                showStep(text, done, total, m_stage == running);
         });
     }
 
+    // The end, told last: whoever started the run may let go of it from within `finished`.
     void finish(std::optional<QString> error, int imported)
     {
         m_progress.reset();
+        m_finished = true;
+        importing = false;
         BackupPanels *panels = std::exchange(m_panels, nullptr);
-        const auto done = std::exchange(m_done, nullptr);
+        const auto finished = std::exchange(m_hooks.finished, nullptr);
+        m_hooks.added = nullptr;
         if (!panels)
             return;
         if (error)
@@ -237,14 +213,15 @@ private:
         else if (m_stage != cancelled)
             panels->showImportResult(imported >= 1, BackupModule::importResultMessage(imported),
                                      BackupModule::importResultInformativeText(importState()));
-        if (done)
-            done(!error && m_stage != cancelled && imported >= 1);
+        if (finished)
+            finished(!error && m_stage != cancelled && imported >= 1);
     }
 
+    // From the worker, as its last step.
     void postFinish(std::optional<QString> error, int imported)
     {
-        dispatch::MainQueue::async(
-            [self = shared_from_this(), error = std::move(error), imported] { self->finish(error, imported); });
+        post([this, error = std::move(error), imported] { finish(error, imported); });
+        m_work.end();
     }
 
     // The saved profiles reach the window's context a part per turn of the main loop; the result alert follows
@@ -258,7 +235,7 @@ private:
         m_mergeTotal = std::max(m_mergeTotal, pending);
         showStep(localized("profile.import.progress.saved"), qint64(m_mergeTotal - pending), qint64(m_mergeTotal),
                  false);
-        dispatch::MainQueue::async([self = shared_from_this(), imported] { self->awaitMerge(imported); });
+        QMetaObject::invokeMethod(this, [this, imported] { awaitMerge(imported); }, Qt::QueuedConnection);
     }
 
     // --- worker ---
@@ -273,7 +250,7 @@ private:
         if (read.entries->isEmpty())
             return postFinish(formatted(localized("profile.import.empty-list.message"), {fileName(m_path)}), 0);
         resetImportState();
-        m_import.emplace(*m_worker, *read.entries);
+        m_import.emplace(*m_worker, *read.entries, &m_questionsStopped);
         m_part = int(BackupModule::partSize(m_import->total()));
         next();
     }
@@ -282,7 +259,7 @@ private:
     {
         postStep(formatted(localized("profile.import.progress.entries"), {m_import->done(), m_import->total()}),
                  m_import->done(), m_import->total());
-        m_worker->perform([self = m_workerHolds.hold(shared_from_this())] { self->importPart(); });
+        m_worker->perform([this] { importPart(); });
     }
 
     void importPart()
@@ -293,7 +270,9 @@ private:
         try {
             more = m_import->importNext(m_part);
         } catch (...) {
-            return drop(importFailure(false, std::current_exception()));
+            // A question refused once the run was cancelled stops the import too: no error then.
+            return drop(m_stage == cancelled ? std::nullopt
+                                             : std::optional(importFailure(false, std::current_exception())));
         }
         if (more)
             return next();
@@ -310,12 +289,12 @@ private:
                 added.insert(static_cast<Profile *>(object)->uuid());
         }
         // Told before the save, whose note to the window's context follows.
-        dispatch::MainQueue::async([self = shared_from_this(), added = std::move(added)] {
-            if (self->m_added)
-                self->m_added(added);
+        post([this, added = std::move(added)] {
+            if (m_hooks.added)
+                m_hooks.added(added);
         });
-        dispatch::MainQueue::async([self = shared_from_this(), imported] {
-            self->showStep(formatted(localized("profile.import.progress.saving"), {imported}), 0, 0, false);
+        post([this, imported] {
+            showStep(formatted(localized("profile.import.progress.saving"), {imported}), 0, 0, false);
         });
         try {
             coredata::saveIfChanged(*m_worker);
@@ -324,11 +303,11 @@ private:
         }
         m_import.reset();
         m_worker->reset();
-        // Done before the run's end is posted: the main thread waits for this work to end once the run is over. The
-        // window's context takes the save in parts meanwhile.
+        // Here, before the work's end: the window's context takes the save in parts meanwhile.
         releaseFreedPages();
         // Posted after the store's own note of the save to the window's context.
-        dispatch::MainQueue::async([self = shared_from_this(), imported] { self->awaitMerge(imported); });
+        post([this, imported] { awaitMerge(imported); });
+        m_work.end();
     }
 
     // Ends without a save: what the parts imported is dropped, the store stays as it was.
@@ -355,27 +334,30 @@ private:
     std::weak_ptr<ostore::Context> m_view;
     size_t m_mergeTotal = 0;
     std::shared_ptr<ostore::Context> m_worker;
-    WorkerHolds m_workerHolds;
     const QString m_path;
-    std::function<void(bool)> m_done;
-    std::function<void(QSet<QUuid>)> m_added;
+    BackupModule::ImportHooks m_hooks;
     std::unique_ptr<BackupProgress> m_progress;
+    bool m_finished = false;
     std::atomic<int> m_stage = running;
+    // Set on the main thread once the run is cancelled: the question about a duplicate is then no longer asked.
+    std::atomic<bool> m_questionsStopped = false;
+    WorkEnd m_work;
     // The worker's.
     std::optional<ProfileEntriesImport> m_import;
     int m_part = 1;
 };
 
 // One export under way: the document is built on the main thread one part of the profiles per turn of the main
-// loop (the profiles are the window's objects), then written on a worker thread one part of the file at a time.
-class ExportRun : public std::enable_shared_from_this<ExportRun>
+// loop (the profiles are the window's objects), then written on a worker thread one part of the file at a time. The
+// writer reaches the run by posts addressed to it; the run outlives the writer.
+class ExportRun final : public BackupRun
 {
 public:
     ExportRun(BackupPanels &panels, const std::vector<Profile *> &profiles, QString path, QString identifier,
-              QString version, std::function<void()> done)
+              QString version, std::function<void()> finished)
         : m_panels(&panels)
         , m_path(std::move(path))
-        , m_done(std::move(done))
+        , m_finishedHook(std::move(finished))
         , m_writer(m_data)
     {
         m_profiles.reserve(profiles.size());
@@ -388,26 +370,26 @@ public:
         m_part = BackupModule::partSize(qsizetype(m_profiles.size()));
     }
 
+    ~ExportRun() override
+    {
+        if (!m_finished) {
+            // Given up: the writer stops at its next part, and leaves no file behind.
+            m_panels = nullptr;
+            m_finishedHook = nullptr;
+            m_progress.reset();
+            m_cancelled = true;
+        }
+        m_work.await();
+    }
+
+    bool isFinished() const override { return m_finished; }
+
     void start()
     {
         m_progress = m_panels->showProgress(formatted(localized("profile.export.progress.title"), {fileName(m_path)}),
-                                            [weak = weak_from_this()] {
-                                                if (auto run = weak.lock())
-                                                    run->cancel();
-                                            });
+                                            [this] { cancel(); });
         buildPart();
     }
-
-    void abandon()
-    {
-        m_panels = nullptr;
-        m_done = nullptr;
-        m_progress.reset();
-        cancel();
-    }
-
-    // The writer stops at its next part once cancelled, and never waits for the main thread.
-    void awaitWriter() const { m_workerHolds.awaitNone(); }
 
 private:
     void cancel()
@@ -439,11 +421,12 @@ private:
         }
         showStep(formatted(localized("profile.export.progress.entries"), {m_next, total}), m_next, total);
         if (m_next < total) {
-            dispatch::MainQueue::async([self = shared_from_this()] { self->buildPart(); });
+            QMetaObject::invokeMethod(this, [this] { buildPart(); }, Qt::QueuedConnection);
             return;
         }
         endDocument(m_writer);
-        QThreadPool::globalInstance()->start([self = m_workerHolds.hold(shared_from_this())] { self->write(); });
+        m_work.begin();
+        QThreadPool::globalInstance()->start([this] { write(); });
     }
 
     // On a worker thread.
@@ -454,42 +437,46 @@ private:
         const auto error = BackupModule::writeExportFile(m_path, m_data, [this, total, &kilobytes](qint64 written) {
             if (m_cancelled)
                 return false;
-            dispatch::MainQueue::async([self = shared_from_this(), written, total, kilobytes] {
-                self->showStep(formatted(localized("profile.export.progress.writing"),
-                                         {kilobytes(written), kilobytes(total)}),
-                               written, total);
-            });
+            QMetaObject::invokeMethod(
+                this,
+                [this, written, total, kilobytes] {
+                    showStep(formatted(localized("profile.export.progress.writing"),
+                                       {kilobytes(written), kilobytes(total)}),
+                             written, total);
+                },
+                Qt::QueuedConnection);
             return true;
         });
-        dispatch::MainQueue::async([self = shared_from_this(), error] { self->finish(error); });
+        QMetaObject::invokeMethod(this, [this, error] { finish(error); }, Qt::QueuedConnection);
+        m_work.end();
     }
 
+    // The end, told last: whoever started the run may let go of it from within `finished`.
     void finish(const std::optional<QString> &error)
     {
         m_progress.reset();
+        m_finished = true;
         BackupPanels *panels = std::exchange(m_panels, nullptr);
-        const auto done = std::exchange(m_done, nullptr);
+        const auto finished = std::exchange(m_finishedHook, nullptr);
         if (panels && error && !m_cancelled)
             panels->showError(*error);
-        if (done)
-            done();
+        if (finished)
+            finished();
     }
 
     BackupPanels *m_panels;
     const QString m_path;
-    std::function<void()> m_done;
+    std::function<void()> m_finishedHook;
     std::vector<std::pair<std::weak_ptr<ostore::Context>, ostore::ObjectID>> m_profiles;
     QByteArray m_data;
     JsonWriter m_writer;
     qsizetype m_next = 0;
     qsizetype m_part = 1;
     std::unique_ptr<BackupProgress> m_progress;
+    bool m_finished = false;
     std::atomic<bool> m_cancelled = false;
-    WorkerHolds m_workerHolds;
+    WorkEnd m_work;
 };
-
-// Only one import at a time: the import state is the run's.
-bool importing = false;
 
 } // namespace
 
@@ -639,55 +626,35 @@ QString BackupModule::importResultInformativeText(const ImportState &state)
     return text;
 }
 
-void BackupModule::exportProfiles(const std::vector<Profile *> &profiles, BackupPanels &panels) const
+std::unique_ptr<BackupRun> BackupModule::startExport(const std::vector<Profile *> &profiles, BackupPanels &panels,
+                                                     std::function<void()> finished) const
 {
     const Bundle bundle = Bundle::main();
     const auto version = bundle.bundleVersion();
     const auto identifier = bundle.bundleIdentifier();
     if (!version || !identifier)
-        return;
+        return nullptr;
     const auto path = panels.chooseExportFile(proposedFileName());
     if (!path)
-        return;
-    QEventLoop loop;
-    bool finished = false;
-    const auto run = dispatch::MainQueue::makeShared<ExportRun>(panels, profiles, *path, *identifier, *version, [&] {
-        finished = true;
-        loop.quit();
-    });
+        return nullptr;
+    auto run = std::make_unique<ExportRun>(panels, profiles, *path, *identifier, *version, std::move(finished));
     run->start();
-    if (!waitInMainLoop(loop, [&] { return finished; }))
-        run->abandon();
-    run->awaitWriter();
+    return run;
 }
 
-bool BackupModule::importProfiles(BackupPanels &panels, ostore::Context *context,
-                                  std::function<void(QSet<QUuid> added)> added) const
+std::unique_ptr<BackupRun> BackupModule::startImport(BackupPanels &panels, ostore::Context *context,
+                                                     ImportHooks hooks) const
 {
     if (importing) {
         qCWarning(lcBackup) << "An import is under way already; the new one is not started.";
-        return false;
+        return nullptr;
     }
     const auto path = panels.chooseImportFile();
     if (!path)
-        return false;
-    importing = true;
-    QEventLoop loop;
-    std::optional<bool> imported;
-    const auto run = dispatch::MainQueue::makeShared<ImportRun>(panels, contextOrView(context), *path, [&](bool any) {
-        imported = any;
-        loop.quit();
-    }, std::move(added));
+        return nullptr;
+    auto run = std::make_unique<ImportRun>(panels, contextOrView(context), *path, std::move(hooks));
     run->start();
-    const bool finished = waitInMainLoop(loop, [&] { return imported.has_value(); });
-    importing = false;
-    if (!finished) {
-        // Not waited for: the worker may be about to ask the main thread about a duplicate.
-        run->abandon();
-        return false;
-    }
-    run->awaitWorker();
-    return *imported;
+    return run;
 }
 
 } // namespace tarn

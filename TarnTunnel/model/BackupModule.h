@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QJsonArray>
+#include <QObject>
 #include <QSet>
 #include <QUuid>
 #include <QString>
@@ -52,6 +53,17 @@ public:
     virtual void showImportResult(bool imported, const QString &message, const QString &informativeText) = 0;
 };
 
+// One export or import under way, on the main thread. It belongs to whoever started it and tells its end through the
+// function given at its start, from within which its owner may let go of it (deleteLater: the run is then in one of
+// its own calls). Destroyed before its end, the run is given up: it stops where it can, shows and tells nothing more,
+// and returns once its work on other threads is over (an import whose save has begun completes it). The panels it was
+// started with must outlive it.
+class BackupRun : public QObject
+{
+public:
+    virtual bool isFinished() const = 0;
+};
+
 // The export file: a pretty-printed JSON document {"appID", "appVersion", "profiles"} with the extension "tarnssh".
 // The import also takes ".json" and ".txt" files whose root is an array of entries or holds one under "hosts" (the
 // sibling terminal application's host records) or "profiles".
@@ -96,18 +108,27 @@ public:
     static QString importResultMessage(int imported);
     static QString importResultInformativeText(const ImportState &state);
 
-    // Asks for a file and writes the profiles there; errors are shown, a cancel or an unknown program identity
-    // ends silently. The document is built in parts on the main thread and written on a worker, under the panels'
-    // progress window; a cancelled export leaves no file behind, nor changes an earlier one. Returns once done,
-    // the main loop running meanwhile.
-    void exportProfiles(const std::vector<Profile *> &profiles, BackupPanels &panels) const;
-    // Asks for a file and imports it into the store of `context` (the shared view context when none is given),
-    // showing the outcome. The file is read, the entries imported and saved on a worker context, under the panels'
-    // progress window; a cancel before the save leaves the store as it was. The result alert comes once `context`
-    // has taken the saved profiles. Returns then, the main loop running meanwhile: true when at least one profile
-    // was added or replaced. `added` learns the uuids of the profiles the import adds before `context` does.
-    bool importProfiles(BackupPanels &panels, ostore::Context *context = nullptr,
-                        std::function<void(QSet<QUuid> added)> added = {}) const;
+    // Asks for a file and starts writing the profiles there; errors are shown, a cancel or an unknown program
+    // identity ends silently. The document is built in parts on the main thread and written on a worker, under the
+    // panels' progress window; a cancelled export leaves no file behind, nor changes an earlier one. `finished` runs
+    // on the main thread at the end. Nothing when no export was started.
+    std::unique_ptr<BackupRun> startExport(const std::vector<Profile *> &profiles, BackupPanels &panels,
+                                           std::function<void()> finished = {}) const;
+
+    struct ImportHooks
+    {
+        // The uuids of the profiles the import adds, told before `context` has them.
+        std::function<void(QSet<QUuid> added)> added;
+        // The end: whether at least one profile was added or replaced.
+        std::function<void(bool imported)> finished;
+    };
+    // Asks for a file and starts importing it into the store of `context` (the shared view context when none is
+    // given), showing the outcome. The file is read, the entries imported and saved on a worker context, under the
+    // panels' progress window; a cancel before the save leaves the store as it was. The result alert comes, and
+    // `finished` runs, once `context` has taken the saved profiles. Nothing when no import was started (the file
+    // chooser cancelled, or another import under way: one at a time).
+    std::unique_ptr<BackupRun> startImport(BackupPanels &panels, ostore::Context *context = nullptr,
+                                           ImportHooks hooks = {}) const;
 
     // How many entries the import or export handles between two looks at Cancel and two progress steps, for
     // `total` entries: parts of a fiftieth, within bounds that keep each part short.

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <stdexcept>
 #include <utility>
 
 namespace tarn {
@@ -97,6 +98,7 @@ struct ImportUnderWay
 {
     TagIndex tags;
     std::vector<QJsonValue> *keptBoth;
+    const std::atomic<bool> *questionsStopped = nullptr;
 };
 
 namespace {
@@ -381,8 +383,12 @@ void askForDuplicate(const QJsonValue &entry, const QString &storedName)
     const QString name = storedName.isEmpty() ? nameForQuestion(entry[key::name]) : storedName;
     // A question that fails stops the import on whichever thread it runs.
     std::exception_ptr failure;
-    runOnMainThreadSync([&name, &failure] {
+    const std::atomic<bool> *stopped = underWay ? underWay->questionsStopped : nullptr;
+    runOnMainThreadSync([&name, &failure, stopped] {
         try {
+            // Looked at on the main thread, where the import is given up.
+            if (stopped && *stopped)
+                throw std::runtime_error("The import was cancelled.");
             askOnMainThread(name);
         } catch (...) {
             failure = std::current_exception();
@@ -493,9 +499,10 @@ int importProfileEntries(Context &context, const QJsonArray &entries)
     return import.imported();
 }
 
-ProfileEntriesImport::ProfileEntriesImport(Context &context, const QJsonArray &entries)
+ProfileEntriesImport::ProfileEntriesImport(Context &context, const QJsonArray &entries,
+                                           const std::atomic<bool> *questionsStopped)
     : m_context(context)
-    , m_underWay(std::make_unique<ImportUnderWay>(ImportUnderWay{TagIndex(context), &m_keptBoth}))
+    , m_underWay(std::make_unique<ImportUnderWay>(ImportUnderWay{TagIndex(context), &m_keptBoth, questionsStopped}))
 {
     // Each uuid once, in the order of its first entry, from the last entry that carries it: the parts must not
     // meet an entry of an earlier part again as a stored profile.

@@ -11,6 +11,7 @@
 #include <QStringList>
 #include <QUuid>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -82,7 +83,10 @@ struct ImportUnderWay;
 class ProfileEntriesImport
 {
 public:
-    ProfileEntriesImport(ostore::Context &context, const QJsonArray &entries);
+    // Once `questionsStopped` holds (the import is being given up), a duplicate asks no question: the import stops
+    // with an error instead.
+    ProfileEntriesImport(ostore::Context &context, const QJsonArray &entries,
+                         const std::atomic<bool> *questionsStopped = nullptr);
     ~ProfileEntriesImport();
     ProfileEntriesImport(const ProfileEntriesImport &) = delete;
     ProfileEntriesImport &operator=(const ProfileEntriesImport &) = delete;

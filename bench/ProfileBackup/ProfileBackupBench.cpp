@@ -20,7 +20,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -31,6 +33,7 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <optional>
 
 using namespace tarn;
 
@@ -215,7 +218,13 @@ void BM_ImportShowingProgress(benchmark::State &state)
 
         sinceTick.start();
         ticks.start();
-        const bool imported = BackupModule::shared().importProfiles(panels, &stack->viewContext());
+        std::optional<bool> ended;
+        BackupModule::ImportHooks hooks;
+        hooks.finished = [&ended](bool any) { ended = any; };
+        const auto run = BackupModule::shared().startImport(panels, &stack->viewContext(), std::move(hooks));
+        while (run && !ended)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        const bool imported = ended.value_or(false);
         ticks.stop();
         stall = std::max(stall, sinceTick.elapsed());
         if (!imported || panels.failed || importState().added != count) {

@@ -82,6 +82,22 @@
 // Measured again once those share one set of values (and equal dictionaries one copy), four pairs alternately at load
 // 15-17: first_s 0.34-0.43 s, median 0.375 s (before 0.50-0.84 s, median 0.59 s); mean of the three iterations, median
 // 0.37 s (before 0.40 s).
+//
+// The main loop during BM_WindowImport: longest_turn_ms is the longest time the main loop went without coming round
+// (a 5 ms timer's longest gap, so a turn plus at most 5 ms), turns_over_100ms how many gaps passed 100 ms; goal: none
+// (goal_turn_ms). Measured 16 Dec 2026, one run each, alone in its own process, with `uptime`'s load beside it
+// (8 cores, other builds running):
+//                               longest turn ms   turns > 100 ms   seconds   load
+//   10,000 before                  254              1               1.73      12.0
+//   10,000 now                      63-87           0               1.31-1.76  8-11
+//   100,000 before               1,969              2              19.7       11.5-12.0
+//   100,000 now                    290-297         32              17.6-22.4   6-7
+// "Before": the first part of the save merged into the window fetched whole, listing (and making the objects and
+// sessions of) all 100,000 saved profiles in one turn. Now a followed fetch lists only what the window's context
+// has taken, so the list fills part by part, and the window's actions are held while the import runs (each part
+// otherwise walked a selection of the whole import). Left over 100 ms at 100,000: each part of 2,000 still costs
+// 100-300 ms at the end of a large list (placing the part in each of the controllers, the list's run-by-run
+// insertion and its layout of every row); parts of 500 gave 5 turns over 100 ms (longest 383) but took 35 s.
 #include "TarnTunnel/mainwindow/MainWindow.h"
 #include "TarnTunnel/mainwindow/ManageProfilesWidget.h"
 #include "TarnTunnel/mainwindow/ProfileListModel.h"
@@ -96,6 +112,7 @@
 #include "TarnTunnel/shell/ScriptingService.h"
 #include "TarnTunnel/shell/StatusMenu.h"
 #include "bench/support/EventCounter.h"
+#include "bench/support/MainLoopStalls.h"
 #include "bench/support/ProcessFigures.h"
 #include "tests/TarnTunnel/session/FakeLauncher.h"
 #include "tests/support/SessionBus.h"
@@ -301,6 +318,7 @@ void BM_WindowImport(benchmark::State &state)
         };
         const QMetaObject::Connection listed =
             QObject::connect(list->model(), &QAbstractItemModel::rowsInserted, noteListed);
+        bench::MainLoopStalls stalls;
         window->manageProfiles()->importAction()->trigger();
         while (painted.count <= paintsWhenListed || paintsWhenListed < 0) {
             noteListed();
@@ -310,8 +328,13 @@ void BM_WindowImport(benchmark::State &state)
         }
         QObject::disconnect(listed);
         const double seconds = double(clock.nsecsElapsed()) / 1e9;
+        const double longestTurn = stalls.longestMs();
+        const int stalled = stalls.overBound();
 
         state.PauseTiming();
+        state.counters["longest_turn_ms"] = longestTurn;
+        state.counters["turns_over_100ms"] = stalled;
+        state.counters["goal_turn_ms"] = 100;
         if (!panels->error.isEmpty())
             state.SkipWithError(qPrintable(panels->error));
         QCoreApplication::processEvents();

@@ -1,4 +1,5 @@
 #include "TestModel.h"
+#include "TestSupport.h"
 
 #include "Platform/ObjectStore/ResultsController.h"
 
@@ -144,6 +145,34 @@ TEST(ObjectStoreResults, FollowsSavesMergedFromASibling)
     editor->deleteObject(a);
     editor->save();
     EXPECT_EQ(l.log.take(), (QStringList{"will", "section- 1 '0'", "delete a 1.0 -> -", "did"}));
+}
+
+// A large save that the context takes in parts is listed part by part: the first part's change, too large to place
+// one by one, fetches whole, and that fetch lists (and makes) only what the context has taken so far, never the
+// parts still to come. Each object is heard inserted once.
+TEST(ObjectStoreResults, ASaveTakenInPartsIsListedPartByPart)
+{
+    ProfileList l;
+    l.c.setAutomaticallyMergesChanges(true);
+    l.c.setMergeStep(40);
+    l.controller.performFetch();
+    auto editor = l.store->newContext();
+    for (int i = 0; i < 100; ++i)
+        addProfile(*editor, QStringLiteral("p%1").arg(i, 3, 10, QLatin1Char('0')));
+    editor->save();
+
+    const auto listed = [&l] { return l.controller.fetchedObjects().size(); };
+    const auto made = [&l] {
+        const auto objects = l.c.registeredObjects();
+        return std::count_if(objects.begin(), objects.end(),
+                             [](const ManagedObject *o) { return o->objectID().entity == kProfile; });
+    };
+    EXPECT_EQ(listed(), 40u) << "the first part";
+    EXPECT_EQ(made(), 40);
+    ASSERT_TRUE(tarn::test::waitUntil([&l] { return l.c.pendingMergeCount() == 0; }));
+    EXPECT_EQ(listed(), 100u);
+    EXPECT_EQ(l.log.lines.filter(QStringLiteral("insert ")).size(), 100);
+    EXPECT_EQ(l.c.fetch(request(kProfile)).size(), 100u);
 }
 
 TEST(ObjectStoreResults, RefetchWithANewPredicate)

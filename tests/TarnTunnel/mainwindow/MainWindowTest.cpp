@@ -41,6 +41,7 @@
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -58,6 +59,11 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace tarn;
 
@@ -106,6 +112,12 @@ protected:
     }
 
     ManageProfilesWidget &manage() { return *window->manageProfiles(); }
+    // The import or export that an action started, to its end.
+    void awaitBackupRun()
+    {
+        EXPECT_TRUE(test::waitUntil([this] { return !manage().isRunningBackup(); }));
+        processEvents();
+    }
     ProfileListWidget &list() { return *manage().profileList(); }
     TagListWidget &tags() { return *manage().tagPane(); }
     HostSettingsViewController *editor() { return window->hostSettingsEditor(); }
@@ -754,15 +766,18 @@ TEST_F(MainWindowTest, ExportWritesTheActionRowsAndExportAllEveryTunnel)
         EXPECT_EQ(manage().exportAction()->text(), QStringLiteral("&Export “B”…"));
         manage().exportAction()->trigger();
     });
+    awaitBackupRun();
     EXPECT_EQ(exportedNames(file(QStringLiteral("b.tarnssh"))), QStringList{"B"});
 
     select({QStringLiteral("C"), QStringLiteral("A")});
     panels->exportPath = file(QStringLiteral("selection.tarnssh"));
     manage().exportAction()->trigger();
+    awaitBackupRun();
     EXPECT_EQ(exportedNames(file(QStringLiteral("selection.tarnssh"))), (QStringList{"A", "C"}));
 
     panels->exportPath = file(QStringLiteral("all.tarnssh"));
     manage().exportAllAction()->trigger();
+    awaitBackupRun();
     EXPECT_EQ(exportedNames(file(QStringLiteral("all.tarnssh"))), (QStringList{"A", "B", "C"}));
 }
 
@@ -820,6 +835,7 @@ TEST_F(MainWindowTest, ImportingAStoredProfileAsksOnTheWindowAndReportsTheOutcom
     });
     prompter.answer(0);
     manage().importAction()->trigger();
+    awaitBackupRun();
 
     EXPECT_EQ(selected(), QStringList{"db"}) << "what the import added is the selection";
     EXPECT_EQ(question, formatted(localized("profile.import.replace-alert.message"), {QStringLiteral("web")}));
@@ -831,6 +847,71 @@ TEST_F(MainWindowTest, ImportingAStoredProfileAsksOnTheWindowAndReportsTheOutcom
     EXPECT_EQ(prompter.questions().front().window, window.get());
     EXPECT_EQ(Profile::withUUID(uuid, &view())->user(), QStringLiteral("new"));
     EXPECT_NE(Profile::named(QStringLiteral("db"), &view()), nullptr);
+}
+
+// While an import runs (here: its file is a pipe that the test fills only once it has sent its keys), the window takes
+// no command, also before the progress window shows: Ctrl+E, Delete and Return do nothing, and what the import added
+// becomes the selection all the same. Without an import the same keys export, ask to delete and edit.
+TEST_F(MainWindowTest, AnImportUnderWayKeepsTheWindowsCommandsAndSelectsWhatItAdded)
+{
+    saved(QStringLiteral("web"));
+    saved(QStringLiteral("db"));
+    makeWindow();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    select({QStringLiteral("web")});
+    const auto sendKeys = [this] {
+        QTest::keyClick(list().view(), Qt::Key_E, Qt::ControlModifier);
+        QTest::keyClick(list().view(), Qt::Key_Delete);
+        QTest::keyClick(list().view(), Qt::Key_Return);
+    };
+
+    // The keys act on a window with no import under way (the export's own run over before the next key).
+    panels->exportPath = file(QStringLiteral("keys.tarnssh"));
+    prompter.answer(1); // the delete question: Cancel
+    QTest::keyClick(list().view(), Qt::Key_E, Qt::ControlModifier);
+    awaitBackupRun();
+    QTest::keyClick(list().view(), Qt::Key_Delete);
+    QTest::keyClick(list().view(), Qt::Key_Return);
+    EXPECT_EQ(exportedNames(file(QStringLiteral("keys.tarnssh"))), QStringList{"web"});
+    ASSERT_EQ(prompter.questions().size(), 1u);
+    EXPECT_EQ(prompter.questions().front().alert.message,
+              formatted(localized("profile.delete-single.alert.message"), {QStringLiteral("web")}));
+    ASSERT_NE(editor(), nullptr);
+    editor()->cancelHost();
+    processEvents();
+    ASSERT_EQ(editor(), nullptr);
+
+    QJsonObject entry = exportJSON(*Profile::named(QStringLiteral("web"), &view()));
+    entry.insert(QStringLiteral("name"), QStringLiteral("imported"));
+    entry.insert(QStringLiteral("uuid"), QUuid::createUuid().toString(QUuid::WithoutBraces));
+    const QString pipe = file(QStringLiteral("slow.json"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    panels->importPath = pipe;
+    panels->exportPath = file(QStringLiteral("during.tarnssh"));
+    bool sent = false;
+    // From the main loop, whoever runs it once the import has begun; the import's worker waits for the pipe.
+    QTimer::singleShot(0, window.get(), [&] {
+        sendKeys();
+        sent = true;
+        const int fd = ::open(QFile::encodeName(pipe).constData(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        const QByteArray content = QJsonDocument(QJsonArray{entry}).toJson();
+        EXPECT_EQ(::write(fd, content.constData(), size_t(content.size())), content.size());
+        ::close(fd);
+    });
+    const size_t asked = prompter.questions().size();
+    prompter.answer(0); // the import's closing alert
+    manage().importAction()->trigger();
+    awaitBackupRun();
+
+    EXPECT_TRUE(sent);
+    EXPECT_FALSE(QFileInfo::exists(file(QStringLiteral("during.tarnssh")))) << "Ctrl+E exported";
+    ASSERT_EQ(prompter.questions().size(), asked + 1) << "Delete asked";
+    EXPECT_EQ(prompter.questions().back().alert.message, localized("profile.import.succeed.message"));
+    EXPECT_EQ(editor(), nullptr) << "Return edited";
+    EXPECT_NE(Profile::named(QStringLiteral("web"), &view()), nullptr);
+    EXPECT_EQ(selected(), QStringList{"imported"});
 }
 
 // An import may replace the profile being edited: the editor is asked first, as when the user leaves it.
@@ -900,6 +981,7 @@ TEST_F(MainWindowTest, ImportWithTheEditorOpenAsksTheEditorFirst)
             prompter.answer(0); // the import's closing alert
         }
         manage().importAction()->trigger();
+        awaitBackupRun();
         processEvents();
 
         if (c.editorAnswer != none) {

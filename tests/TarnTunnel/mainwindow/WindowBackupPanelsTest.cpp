@@ -5,6 +5,7 @@
 #include "TarnTunnel/mainwindow/BackupProgressDialog.h"
 #include "TarnTunnel/mainwindow/ImportingAlertDialog.h"
 #include "TarnTunnel/model/Localized.h"
+#include "tests/TarnTunnel/model/BackupRuns.h"
 #include "tests/TarnTunnel/model/ProfileFixture.h"
 
 #include <QApplication>
@@ -15,6 +16,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTest>
 #include <QTimer>
 
@@ -152,7 +154,7 @@ TEST_F(WindowBackupPanelsTest, AnImportThroughTheWindowAsksInItsDialogsAndShowsT
     answerPanel(seen, folder.filePath(QStringLiteral("backup.json")));
     prompts.answer(0);
 
-    EXPECT_TRUE(BackupModule::shared().importProfiles(panels, &view()));
+    EXPECT_TRUE(test::importProfiles(panels, &view()));
     setImportingAlertFactory({});
 
     EXPECT_EQ(seen.mode, QFileDialog::AcceptOpen);
@@ -191,7 +193,7 @@ TEST_F(WindowBackupPanelsTest, AnUnreadableFileIsReportedOnTheWindow)
     answerPanel(seen, path);
     prompts.answer(0);
 
-    EXPECT_FALSE(BackupModule::shared().importProfiles(panels, &view()));
+    EXPECT_FALSE(test::importProfiles(panels, &view()));
 
     ASSERT_EQ(prompts.questions().size(), 1u);
     EXPECT_EQ(prompts.questions().front().alert.style, Alert::Style::warning);
@@ -326,7 +328,7 @@ TEST_F(WindowBackupPanelsTest, ALongImportShowsRisingProgressThenTheResultAlert)
     writeFile(*watched.file, entries);
     prompts.answer(0);
 
-    EXPECT_TRUE(BackupModule::shared().importProfiles(watched, &view()));
+    EXPECT_TRUE(test::importProfiles(watched, &view()));
 
     EXPECT_TRUE(watched.shown);
     EXPECT_EQ(watched.modality, Qt::WindowModal);
@@ -371,7 +373,7 @@ TEST_F(WindowBackupPanelsTest, CancelInTheImportsProgressLeavesTheStoreAsItWas)
         writeFile(*watched.file, entries);
         setImportingAlertFactory([this, withEscape] { return std::make_unique<CancellingAlert>(&window, withEscape); });
 
-        EXPECT_FALSE(BackupModule::shared().importProfiles(watched, &view()));
+        EXPECT_FALSE(test::importProfiles(watched, &view()));
         setImportingAlertFactory({});
 
         // No result alert, no profile, no tag, the duplicate as it was: in the window's context and in the file.
@@ -389,6 +391,70 @@ TEST_F(WindowBackupPanelsTest, CancelInTheImportsProgressLeavesTheStoreAsItWas)
     }
 }
 
+// A run given up by its owner (the window going while it imports) stops its work before its end returns: nothing
+// more is shown or asked (the duplicate at the end of the file included), the store is as it was, and the next
+// import starts at once.
+TEST_F(WindowBackupPanelsTest, AnImportGivenUpStopsItsWorkAndLeavesTheStoreAsItWas)
+{
+    Profile *stored = addProfile(QStringLiteral("stored"), QStringLiteral("old.example.org"));
+    view().save();
+    const QUuid uuid = stored->uuid();
+    const size_t before = Profile::allTunnels(&view())->size();
+    QJsonArray entries;
+    for (int i = 0; i < 3000; ++i)
+        entries.append(entryNamed(i));
+    QJsonObject duplicate = entryNamed(3000);
+    duplicate.insert(QStringLiteral("uuid"), uuid.toString(QUuid::WithoutBraces));
+    entries.append(duplicate);
+    WatchedProgressPanels watched(&window);
+    watched.file = folder.filePath(QStringLiteral("given-up.json"));
+    writeFile(*watched.file, entries);
+    int questions = 0;
+    struct CountedAlert : ImportingAlert
+    {
+        int &count;
+        explicit CountedAlert(int &count)
+            : count(count)
+        {
+        }
+        int runModal(const QString &) override { return ++count, ImportingAlert::replace; }
+        bool applyToAll() const override { return true; }
+    };
+    setImportingAlertFactory([&questions] { return std::make_unique<CountedAlert>(questions); });
+    const auto noQuestions = qScopeGuard([] { setImportingAlertFactory({}); });
+
+    bool counting = false;
+    watched.onValue = [&counting](BackupProgressDialog &) { counting = true; };
+    bool ended = false;
+    BackupModule::ImportHooks hooks;
+    hooks.finished = [&ended](bool) { ended = true; };
+    auto run = BackupModule::shared().startImport(watched, &view(), std::move(hooks));
+    ASSERT_NE(run, nullptr);
+    // Given up once it counts the entries it imported, outside its own calls.
+    ASSERT_TRUE(test::waitUntil([&counting] { return counting; }));
+    run.reset();
+
+    EXPECT_FALSE(ended);
+    EXPECT_EQ(questions, 0);
+    EXPECT_TRUE(watched.dialog.isNull());
+    test::processEvents();
+    EXPECT_TRUE(prompts.questions().empty());
+    for (const bool reopened : {false, true}) {
+        SCOPED_TRACE(reopened ? "reopened" : "in the window's context");
+        if (reopened)
+            reopen();
+        EXPECT_EQ(Profile::allTunnels(&view())->size(), before);
+        ASSERT_NE(Profile::withUUID(uuid, &view()), nullptr);
+        EXPECT_EQ(Profile::withUUID(uuid, &view())->address(), u"old.example.org"_qs);
+    }
+
+    WatchedProgressPanels next(&window);
+    next.file = folder.filePath(QStringLiteral("next.json"));
+    writeFile(*next.file, QJsonArray{entryNamed(0)});
+    prompts.answer(0);
+    EXPECT_TRUE(test::importProfiles(next, &view()));
+}
+
 TEST_F(WindowBackupPanelsTest, ALongExportShowsRisingProgressAndCancelLeavesNoFileBehind)
 {
     constexpr int count = 200;
@@ -400,7 +466,7 @@ TEST_F(WindowBackupPanelsTest, ALongExportShowsRisingProgressAndCancelLeavesNoFi
     // Exported to the end: the file holds every profile, the progress rose on the way.
     WatchedProgressPanels done(&window);
     done.file = folder.filePath(QStringLiteral("all.tarnssh"));
-    BackupModule::shared().exportProfiles(profiles, done);
+    test::exportProfiles(profiles, done);
     EXPECT_TRUE(done.shown);
     EXPECT_TRUE(done.dialog.isNull());
     EXPECT_TRUE(rising(done.values)) << ::testing::PrintToString(done.values);
@@ -425,7 +491,7 @@ TEST_F(WindowBackupPanelsTest, ALongExportShowsRisingProgressAndCancelLeavesNoFi
         WatchedProgressPanels cancelled(&window);
         cancelled.file = path;
         cancelled.onValue = [](BackupProgressDialog &dialog) { dialog.cancelButton()->click(); };
-        BackupModule::shared().exportProfiles(profiles, cancelled);
+        test::exportProfiles(profiles, cancelled);
         EXPECT_TRUE(cancelled.dialog.isNull());
         EXPECT_EQ(cancelled.values.size(), 1u);
         EXPECT_TRUE(prompts.questions().empty());

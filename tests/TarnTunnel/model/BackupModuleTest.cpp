@@ -4,6 +4,7 @@
 #include "TarnTunnel/model/BackupModule.h"
 #include "TarnTunnel/model/Localized.h"
 #include "TarnTunnel/model/ProfileJSON.h"
+#include "tests/TarnTunnel/model/BackupRuns.h"
 #include "tests/TarnTunnel/model/ProfileFixture.h"
 #include "tests/TarnTunnel/model/ScriptedImportingAlert.h"
 #include "StallingFolder.h"
@@ -93,7 +94,7 @@ TEST_F(Backup, ExportWritesThePrettyDocumentInTheGivenOrder)
     view().save();
     panels.exportPath = file(QStringLiteral("backup.tarnssh"));
 
-    BackupModule::shared().exportProfiles({second, first}, panels);
+    test::exportProfiles({second, first}, panels);
 
     ASSERT_EQ(panels.proposedNames.size(), 1);
     // The panel adds the extension.
@@ -180,13 +181,13 @@ TEST_F(Backup, ExportReplacesAnEarlierFileWholeAndReportsAFailedWrite)
     view().save();
     const QString path = writeFile(QStringLiteral("old.tarnssh"), QByteArray(100000, 'x'));
     panels.exportPath = path;
-    BackupModule::shared().exportProfiles({profile}, panels);
+    test::exportProfiles({profile}, panels);
     EXPECT_TRUE(panels.errors.isEmpty());
     EXPECT_LT(readFile(path).size(), 100000);
     EXPECT_TRUE(QJsonDocument::fromJson(readFile(path)).isObject());
 
     panels.exportPath = file(QStringLiteral("missing folder/backup.tarnssh"));
-    BackupModule::shared().exportProfiles({profile}, panels);
+    test::exportProfiles({profile}, panels);
     ASSERT_EQ(panels.errors.size(), 1);
     EXPECT_TRUE(panels.errors.front().contains(QStringLiteral("backup.tarnssh"))) << panels.errors.front().toStdString();
 }
@@ -257,13 +258,13 @@ TEST_F(Backup, ExportWithoutAProgramIdentityOrPathEndsSilently)
 {
     Profile *profile = addProfile(QStringLiteral("only"));
     panels.exportPath = std::nullopt;
-    BackupModule::shared().exportProfiles({profile}, panels);
+    test::exportProfiles({profile}, panels);
     EXPECT_EQ(panels.proposedNames.size(), 1);
 
     const Bundle running = Bundle::main();
     Bundle::setMain(Bundle(QVariantMap{{QLatin1String(Bundle::versionKey), QStringLiteral("1")}}));
     panels.exportPath = file(QStringLiteral("never.tarnssh"));
-    BackupModule::shared().exportProfiles({profile}, panels);
+    test::exportProfiles({profile}, panels);
     Bundle::setMain(running);
     EXPECT_EQ(panels.proposedNames.size(), 1) << "no panel without an identifier";
     EXPECT_FALSE(QFile::exists(file(QStringLiteral("never.tarnssh"))));
@@ -292,7 +293,7 @@ TEST_P(FileForms, AreReadFromTheFirstArrayOfEntries)
     const FileFormCase &c = GetParam();
     panels.importPath = writeFile(QString::fromUtf8(c.fileName), QByteArray(c.content));
 
-    const bool imported = BackupModule::shared().importProfiles(panels, &view());
+    const bool imported = test::importProfiles(panels, &view());
 
     EXPECT_EQ(imported, !c.imported.isEmpty());
     EXPECT_TRUE(panels.errors.isEmpty()) << panels.errors.join(u'\n').toStdString();
@@ -348,7 +349,7 @@ TEST_P(BadFiles, GiveAClearErrorAndChangeNothing)
     panels.importPath = c.fileName ? writeFile(QString::fromUtf8(c.fileName), c.content)
                                    : file(QStringLiteral("absent.json"));
 
-    EXPECT_FALSE(BackupModule::shared().importProfiles(panels, &view()));
+    EXPECT_FALSE(test::importProfiles(panels, &view()));
 
     ASSERT_EQ(panels.errors.size(), 1);
     EXPECT_TRUE(panels.errors.front().contains(QFileInfo(*panels.importPath).fileName()))
@@ -381,13 +382,13 @@ TEST_F(Backup, HugeFilesFailCleanlyOrImportWhole)
     const QByteArray head = R"({"profiles":[{"name":"huge","address":"h","forwardings":[],"note":")";
     QByteArray data = head + QByteArray(100 * 1024 * 1024, 'n');
     panels.importPath = writeFile(QStringLiteral("huge.json"), data);
-    EXPECT_FALSE(BackupModule::shared().importProfiles(panels, &view()));
+    EXPECT_FALSE(test::importProfiles(panels, &view()));
     ASSERT_EQ(panels.errors.size(), 1);
     EXPECT_TRUE(savedProfiles().isEmpty());
 
     data += R"("}]})";
     panels.importPath = writeFile(QStringLiteral("huge.json"), data);
-    EXPECT_TRUE(BackupModule::shared().importProfiles(panels, &view()));
+    EXPECT_TRUE(test::importProfiles(panels, &view()));
     EXPECT_EQ(panels.errors.size(), 1);
     ASSERT_NE(Profile::named(QStringLiteral("huge"), &view()), nullptr);
     EXPECT_EQ(Profile::named(QStringLiteral("huge"), &view())->note().size(), 100 * 1024 * 1024);
@@ -424,7 +425,7 @@ TEST_P(BadValues, FailTheSaveWhichIsRolledBackAndReported)
     panels.importPath = writeFile(QStringLiteral("bad.json"), QJsonDocument(entries).toJson());
     alerts.answer(ImportingAlert::replace);
 
-    EXPECT_FALSE(BackupModule::shared().importProfiles(panels, &view()));
+    EXPECT_FALSE(test::importProfiles(panels, &view()));
 
     ASSERT_EQ(panels.errors.size(), 1);
     EXPECT_TRUE(panels.errors.front().contains(QStringLiteral("could not be saved")))
@@ -502,7 +503,7 @@ TEST_P(SshValueEntries, AreSkippedOneByOneWhenSshWouldRefuseThem)
     panels.importPath = writeFile(QStringLiteral("values.json"), QJsonDocument(entries).toJson());
     CapturedWarnings warnings;
 
-    EXPECT_TRUE(BackupModule::shared().importProfiles(panels, &view()));
+    EXPECT_TRUE(test::importProfiles(panels, &view()));
 
     EXPECT_TRUE(panels.errors.isEmpty()) << panels.errors.join(u'\n').toStdString();
     const bool refused = c.reason != nullptr;
@@ -637,7 +638,7 @@ TEST_P(StoppedImports, AreRolledBackWholeAndShowTheirReason)
         alerts.answer(answer);
     panels.importPath = writeFile(QStringLiteral("stopped.json"), QJsonDocument(entries).toJson());
 
-    EXPECT_FALSE(BackupModule::shared().importProfiles(panels, &view()));
+    EXPECT_FALSE(test::importProfiles(panels, &view()));
 
     EXPECT_EQ(alerts.questions().size(), c.answers.size() + 1);
     ASSERT_EQ(panels.errors.size(), 1);
@@ -691,7 +692,7 @@ TEST_F(Backup, TheResultNamesEveryEntryAndForwardingLeftOutWithWhy)
     panels.importPath = writeFile(QStringLiteral("parts.json"), QJsonDocument(entries).toJson());
     CapturedWarnings warnings;
 
-    EXPECT_TRUE(BackupModule::shared().importProfiles(panels, &view()));
+    EXPECT_TRUE(test::importProfiles(panels, &view()));
 
     ASSERT_EQ(panels.results.size(), 1);
     const QString result = panels.results.front();
@@ -793,7 +794,7 @@ TEST_F(Backup, ImportShowsTheOutcome)
     alerts.answer(ImportingAlert::skip);
     panels.importPath = writeFile(QStringLiteral("mixed.json"), QJsonDocument(QJsonObject{{QStringLiteral("profiles"), entries}}).toJson());
 
-    EXPECT_TRUE(BackupModule::shared().importProfiles(panels, &view()));
+    EXPECT_TRUE(test::importProfiles(panels, &view()));
 
     EXPECT_EQ(panels.results, QStringList{u"imported|" + localized("profile.import.succeed.message")
                                           + u"|3 items were added, 1 item was replaced, 2 items were skipped."});
@@ -806,7 +807,7 @@ TEST_F(Backup, ImportShowsTheOutcome)
                     {QStringLiteral("forwardings"), QJsonArray{}}},
         QJsonObject{{QStringLiteral("name"), QStringLiteral("nowhere")}, {QStringLiteral("forwardings"), QJsonArray{}}}};
     panels.importPath = writeFile(QStringLiteral("refused.json"), QJsonDocument(refused).toJson());
-    EXPECT_FALSE(BackupModule::shared().importProfiles(panels, &view()));
+    EXPECT_FALSE(test::importProfiles(panels, &view()));
     EXPECT_EQ(panels.results,
               QStringList{u"failed|" + localized("profile.import.failure.message")
                           + u"|0 items were added, 2 items were skipped.\n\n"
@@ -815,7 +816,7 @@ TEST_F(Backup, ImportShowsTheOutcome)
                             u"“\u2068nowhere\u2069”: It has no address."});
 
     panels.importPath = std::nullopt;
-    EXPECT_FALSE(BackupModule::shared().importProfiles(panels, &view()));
+    EXPECT_FALSE(test::importProfiles(panels, &view()));
     EXPECT_EQ(panels.results.size(), 1);
 }
 
@@ -829,13 +830,13 @@ TEST_F(Backup, TenThousandProfilesGoOutAndComeBack)
     }
     view().save();
     panels.exportPath = file(QStringLiteral("all.tarnssh"));
-    BackupModule::shared().exportProfiles(profiles, panels);
+    test::exportProfiles(profiles, panels);
     ASSERT_TRUE(panels.errors.isEmpty());
 
     QTemporaryDir otherDir;
     ProfileStack other(otherDir.filePath(QStringLiteral("TarnSSH.sqlite")));
     panels.importPath = panels.exportPath;
-    EXPECT_TRUE(BackupModule::shared().importProfiles(panels, &other.viewContext()));
+    EXPECT_TRUE(test::importProfiles(panels, &other.viewContext()));
     EXPECT_EQ(importState().added, 10000);
     EXPECT_EQ(Profile::allTunnels(&other.viewContext())->size(), 10000u);
 }
