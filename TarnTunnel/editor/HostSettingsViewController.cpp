@@ -52,6 +52,17 @@ QList<QColor> paintedFace(const QPushButton &button)
     option.initFrom(&button);
     option.rect = QRect(QPoint(0, 0), button.size().isEmpty() ? button.sizeHint() : button.size());
     option.state &= ~(QStyle::State_HasFocus | QStyle::State_MouseOver);
+    // The title's colour is for the enabled button, whatever the button is now: a disabled one takes the palette's
+    // disabled text.
+    option.state |= QStyle::State_Enabled;
+    option.palette.setCurrentColorGroup(QPalette::Active);
+    // The default button (Save) has a face of its own in some styles.
+    if (button.isDefault())
+        option.features |= QStyleOptionButton::DefaultButton;
+    if (button.autoDefault())
+        option.features |= QStyleOptionButton::AutoDefaultButton;
+    if (button.isFlat())
+        option.features |= QStyleOptionButton::Flat;
     QImage face(option.rect.size(), QImage::Format_ARGB32_Premultiplied);
     face.fill(button.palette().color(QPalette::Window));
     QPainter painter(&face);
@@ -72,16 +83,30 @@ QList<QColor> paintedFace(const QPushButton &button)
 void setTitleColor(QPushButton *button, const QColor &color, const QPalette &inherited)
 {
     QPalette palette = button->palette();
-    palette.setColor(QPalette::Button, inherited.color(QPalette::Button));
-    button->setPalette(palette);
+    QColor base = inherited.color(QPalette::Button);
     QColor title = color;
-    // The face's colours are close to one another: once the title reads on each, a second pass finds it settled.
-    // Styles that paint the plain Button colour are served too.
-    QList<QColor> faces = paintedFace(*button);
-    faces.append(inherited.color(QPalette::Button));
-    for (int pass = 0; pass < 2; ++pass) {
-        for (const QColor &face : faces)
-            title = readableColor(title, face, textContrast);
+    // A face whose gradient straddles the middle grey (the default button's tinted face in some dark palettes)
+    // leaves no title colour that reads on all of it: the face then moves a little away from the title's side
+    // until one does.
+    for (int step = 0; step < 12; ++step) {
+        palette.setColor(QPalette::Button, base);
+        button->setPalette(palette);
+        // The face's colours are close to one another: once the title reads on each, a second pass finds it
+        // settled. The plain Button colour is asked too, for styles that paint it as it is.
+        const QList<QColor> faces = paintedFace(*button);
+        QList<QColor> grounds = faces;
+        grounds.append(base);
+        title = color;
+        for (int pass = 0; pass < 2; ++pass) {
+            for (const QColor &ground : grounds)
+                title = readableColor(title, ground, textContrast);
+        }
+        const bool reads = std::all_of(faces.cbegin(), faces.cend(), [&title](const QColor &face) {
+            return contrastRatio(title, face) >= textContrast;
+        });
+        if (reads)
+            break;
+        base = relativeLuminance(title) > 0.18 ? base.darker(106) : base.lighter(106);
     }
     palette.setColor(QPalette::ButtonText, title);
     button->setPalette(palette);

@@ -266,7 +266,11 @@ TEST_F(HostSettingsTest, theSaveAndDeleteTitlesReadOnTheirButtonsInEveryPaletteA
         SCOPED_TRACE(switched.name);
         for (QPushButton *button : {e.saveButton(), e.deleteButton()}) {
             const QPalette shown = button->palette();
-            EXPECT_EQ(shown.color(QPalette::Button), switched.palette.color(QPalette::Button));
+            // The switched palette's face, or (where its gradient leaves no title colour that reads on all of
+            // it, as the default button's tinted face may) one moved a little from it.
+            EXPECT_NEAR(relativeLuminance(shown.color(QPalette::Button)),
+                        relativeLuminance(switched.palette.color(QPalette::Button)), 0.08)
+                << button->objectName().toStdString();
             EXPECT_GE(contrastRatio(shown.color(QPalette::ButtonText), shown.color(QPalette::Button)), textContrast)
                 << button->objectName().toStdString();
         }

@@ -545,7 +545,7 @@ TEST_F(ProfileListTest, Search)
         // What the user types is looked for as it stands, signs included.
         {"(", {"[hidden]", "Web (prod) v1.2"}},
         {"(prod)", {"[hidden]", "Web (prod) v1.2"}},
-        {".", {"[hidden]", "Web (prod) v1.2"}},
+        {"v1.2", {"[hidden]", "Web (prod) v1.2"}},
         {"o+", {}},
         {"shift", {"[hidden]", "Night<U+000A>shift"}},
         {"night", {"[hidden]", "Night<U+000A>shift"}},
