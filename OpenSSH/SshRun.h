@@ -65,6 +65,9 @@ private:
     };
 
     bool makeFolder(std::string *error);
+    // Puts defaultConnectTimeoutSeconds into the arguments where neither they nor ssh's configuration bound a
+    // connect attempt, and tells the application what it did.
+    void boundConnect(const Setup &setup);
     bool spawn(const Setup &setup, std::string *error);
     void endGroup(Ending ending);
     void readLog();

@@ -119,6 +119,9 @@ public:
     virtual void reportConnectInfoWithHost(QString host, quint16 port, QString user) = 0;
     virtual void reportAttempt(qint64 attempt) = 0;
     virtual void reportExit(qint64 status) = 0;
+    // Sent before ssh starts: the ConnectTimeout in seconds the run added because neither its arguments nor ssh's
+    // configuration set one, 0 when they did and nothing was added.
+    virtual void reportConnectTimeout(qint64 seconds) = 0;
     virtual void proxyJump(QString jumpHost, FileHandle fin, FileHandle fout, FileHandle ferr, QStringList params,
                            Environment envs) = 0;
     virtual void askPassWithPrompt(QString prompt, bool echo, QByteArray publicKey, AskPassReply reply) = 0;

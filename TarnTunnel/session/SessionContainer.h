@@ -56,6 +56,8 @@ public:
     int currentState() const { return m_currentState; }
     // How many tunnels are down and retrying, as of the latest summary update.
     int retryingCount() const { return m_retryingCount; }
+    // Whether a connected tunnel lacks something (a forwarding not set up), as of the latest summary update.
+    bool someShortfall() const { return m_someShortfall; }
     const QHash<QUuid, std::shared_ptr<TunnelSession>> &sessions() const { return m_sessions; }
     // `Profile.session`: none without a uuid or a session for it.
     std::shared_ptr<TunnelSession> session(const Profile &profile) const;
@@ -107,6 +109,7 @@ Q_SIGNALS:
     void currentStateChanged(int state);
     // Told at a summary update that changes it.
     void retryingCountChanged(int count);
+    void someShortfallChanged(bool shortfall);
     // `Profile.session` of the profile with this uuid has changed: a session came or went.
     void sessionChanged(const QUuid &uuid);
 
@@ -131,6 +134,7 @@ private:
     bool m_statesChangingScheduled = false;
     int m_currentState = allIdle;
     int m_retryingCount = 0;
+    bool m_someShortfall = false;
     // The network's return restarts the runs that wait or still try to reach their hosts.
     std::unique_ptr<NetworkWatch> m_networkWatch;
     std::unique_ptr<ostore::ResultsController> m_controller;

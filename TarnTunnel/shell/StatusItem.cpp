@@ -22,7 +22,9 @@ StatusItem::StatusItem(std::unique_ptr<TrayAdapter> tray, ostore::Context &conte
     connect(&m_animator, &StatusIconAnimator::iconChanged, this, &StatusItem::showIcon);
     connect(&sessions, &SessionContainer::currentStateChanged, &m_animator, &StatusIconAnimator::setSummaryState);
     connect(&sessions, &SessionContainer::retryingCountChanged, this, &StatusItem::showRetrying);
+    connect(&sessions, &SessionContainer::someShortfallChanged, &m_animator, &StatusIconAnimator::setShortfall);
     showRetrying(sessions.retryingCount());
+    m_animator.setShortfall(sessions.someShortfall());
     m_animator.setSummaryState(sessions.currentState());
     // A switch between light and dark shows at once, not only at the next change of state.
     QCoreApplication::instance()->installEventFilter(this);
