@@ -6,6 +6,7 @@
 #include "Platform/IPC/Wire/Socket.h"
 #include "TarnXPC/Signatures.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -210,6 +211,11 @@ bool SshRun::start(Setup setup, std::string *error)
 
 void SshRun::boundConnect(const Setup &setup)
 {
+    // A bound of the run's own arguments (the profile's) is what ssh uses; nothing to ask or to tell.
+    const auto options = sshOptions(m_argv);
+    if (std::any_of(options.cbegin(), options.cend(),
+                    [](const SshOption &option) { return configValue(option, "ConnectTimeout").has_value(); }))
+        return;
     // ssh keeps the first value it is given, and the command line comes before every configuration file: the
     // bound goes in only where neither the arguments nor the user's configuration set one, so theirs wins.
     const std::optional<std::string> configured =

@@ -119,8 +119,8 @@ public:
     virtual void reportConnectInfoWithHost(QString host, quint16 port, QString user) = 0;
     virtual void reportAttempt(qint64 attempt) = 0;
     virtual void reportExit(qint64 status) = 0;
-    // Sent before ssh starts: the ConnectTimeout in seconds the run added because neither its arguments nor ssh's
-    // configuration set one, 0 when they did and nothing was added.
+    // Sent before ssh starts when the run's arguments set no ConnectTimeout: the one in seconds the run added
+    // because ssh's configuration sets none either, 0 when the configuration sets one and nothing was added.
     virtual void reportConnectTimeout(qint64 seconds) = 0;
     virtual void proxyJump(QString jumpHost, FileHandle fin, FileHandle fout, FileHandle ferr, QStringList params,
                            Environment envs) = 0;

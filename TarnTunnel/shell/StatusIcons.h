@@ -13,7 +13,7 @@ QIcon applicationIcon();
 // The tray's five status icons, each in a dark drawing for light panels and a light one for dark panels.
 enum class StatusIcon { connected, disconnected, connecting1, connecting2, connecting3, shortfall };
 
-// The icon for the appearance (`dark`: the application shows dark colours). All ten are loaded together on first
+// The icon for the appearance (`dark`: the application shows dark colours). All twelve are loaded together on first
 // use from the images built into the program; a missing one stops the program with its name. Main thread only.
 const QIcon &statusIcon(StatusIcon icon, bool dark);
 

@@ -671,8 +671,9 @@ TEST_F(WrapperTest, ARunIsBoundedOnlyWhereNeitherItsArgumentsNorTheConfiguration
         {"the config sets one for this host", "Host 127.0.0.1\n  ConnectTimeout 9\n", {},
          QStringLiteral("connect-timeout 0"), {}},
         {"the config sets one for every host", "ConnectTimeout 11\n", {}, QStringLiteral("connect-timeout 0"), {}},
-        {"the arguments set one", {}, {QStringLiteral("-o"), QStringLiteral("ConnectTimeout=7")},
-         QStringLiteral("connect-timeout 0"), {QStringLiteral("ConnectTimeout=7")}},
+        // Nothing asked, nothing told: the shown command has the profile's own value.
+        {"the arguments set one", "ConnectTimeout 11\n", {QStringLiteral("-o"), QStringLiteral("ConnectTimeout=7")},
+         {}, {QStringLiteral("ConnectTimeout=7")}},
     };
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
@@ -689,7 +690,8 @@ TEST_F(WrapperTest, ARunIsBoundedOnlyWhereNeitherItsArgumentsNorTheConfiguration
         argv[argv.indexOf(s_server->clientConfigPath())] = config;
         run(argv);
         ASSERT_TRUE(waitFor(QStringLiteral("connected"))) << qPrintable(m_responder->events().join(u'\n'));
-        EXPECT_EQ(only(m_responder->reports(), {QStringLiteral("connect-timeout")}), QStringList{c.reported});
+        EXPECT_EQ(only(m_responder->reports(), {QStringLiteral("connect-timeout")}),
+                  c.reported.isEmpty() ? QStringList() : QStringList{c.reported});
 
         const QList<pid_t> ssh = sshProcessesNaming(config);
         ASSERT_EQ(ssh.size(), 1);

@@ -1,4 +1,4 @@
-// The tray icon's rule over the summary state, on virtual time, the ten icons, and the tray item following the
+// The tray icon's rule over the summary state, on virtual time, the twelve icons, and the tray item following the
 // appearance.
 #include "TarnTunnel/shell/StatusIcons.h"
 
