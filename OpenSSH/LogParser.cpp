@@ -270,11 +270,14 @@ std::vector<Report> LogParser::reportsOf(std::string_view line)
         if (parts)
             add({Kind::AuthMethod, std::string(parts->second)});
     } else if ((rest = after(line, "Authenticated using \"")) && rest->ends_with("\" with partial success.")) {
-        // "METHOD" with partial success.
+        // "METHOD" with partial success. The method's answers were taken, but the server wants another method:
+        // the login goes on, and is refused if that one is.
         constexpr std::string_view end = "\" with partial success.";
         const std::string_view method = rest->substr(0, rest->size() - end.size());
-        if (!method.empty())
+        if (!method.empty()) {
             add({Kind::AuthMethod, std::string(method)});
+            add({Kind::Authenticating});
+        }
     } else if (line.starts_with("debug1: Executing proxy command: ")) {
         add({Kind::Jumping});
     } else if (!m_connected

@@ -132,6 +132,18 @@ std::int64_t requestedLogLevel(const Words &argv)
     return quiet ? level::quiet : level::info;
 }
 
+std::optional<std::string> printedSetting(std::string_view dump, std::string_view key)
+{
+    while (!dump.empty()) {
+        const std::size_t end = dump.find('\n');
+        const std::string_view line = dump.substr(0, end);
+        dump.remove_prefix(end == std::string_view::npos ? dump.size() : end + 1);
+        if (line.size() > key.size() && line.substr(0, key.size()) == key && line[key.size()] == ' ')
+            return std::string(withoutLineEnd(line.substr(key.size() + 1)));
+    }
+    return std::nullopt;
+}
+
 bool hasVerboseFlag(const Words &argv)
 {
     const auto options = sshOptions(argv);

@@ -18,6 +18,15 @@ struct SshOption
     std::string argument; // empty for a flag
 };
 
+// The bound on each connect attempt (the TCP connect and the server's banner) of a run whose arguments and whose
+// ssh configuration set no ConnectTimeout. Without one an attempt begun while the network was down waits until the
+// kernel gives up its connect, about two minutes; five seconds is ample on a working network, even a slow one, and
+// with the 3 s retry delay a tunnel is back within 10 s of its host being reachable again.
+inline constexpr int defaultConnectTimeoutSeconds = 5;
+
+// The value `ssh -G` printed for `key` (its lower-case name) in `dump`, when it printed one.
+std::optional<std::string> printedSetting(std::string_view dump, std::string_view key);
+
 // The options of an ssh argument vector, in order, up to the destination; clustered flags ("-NT") are split.
 std::vector<SshOption> sshOptions(const Words &argv);
 

@@ -6,7 +6,9 @@
 #include "Platform/IPC/Wire/Socket.h"
 #include "TarnXPC/Signatures.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -29,6 +31,9 @@ using ipc::wire::Value;
 
 constexpr auto heldLineWait = 250ms; // how long an unprefixed line waits to learn whether it was ssh's last
 constexpr auto killDelay = 5s;
+// How long ssh may take to print its settings before a run starts; it reads only files, unless a "Match exec" of the
+// user's runs a command.
+constexpr auto settingQueryLimit = 3s;
 constexpr int cancelledStatus = 255; // what ssh itself gives for a failed authentication
 constexpr int signalExitBase = 128;  // ended by signal N: reported as 128 + N, as shells do
 
@@ -57,6 +62,64 @@ void refuse(int relay)
 Value int64(std::int64_t v)
 {
     return Value(ipc::wire::Int64(v));
+}
+
+// The run's environment as "NAME=value" entries, with a PATH where it has none.
+std::vector<std::string> environmentEntries(ipc::wire::StringMap environment)
+{
+    environment.try_emplace("PATH", "/usr/local/bin:/usr/bin:/bin");
+    std::vector<std::string> entries;
+    entries.reserve(environment.size());
+    for (const auto &[name, value] : environment)
+        entries.push_back(name + '=' + value);
+    return entries;
+}
+
+// What `ssh -G` prints for `key` with the run's arguments and environment (ssh reads the same configuration files
+// then, and runs the same "Match exec" commands); nothing when it could not be asked or did not answer within
+// `limit`. Its whole group is killed when it is late.
+std::optional<std::string> askedSetting(const std::string &program, const Words &argv,
+                                        const ipc::wire::StringMap &environment, std::string_view key,
+                                        std::chrono::milliseconds limit)
+{
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
+        return std::nullopt;
+    const UniqueFd readEnd(fds[0]);
+    UniqueFd writeEnd(fds[1]);
+    plain::ChildProcessOptions options;
+    options.program = program;
+    options.arguments = {"ssh", "-G"};
+    options.arguments.insert(options.arguments.end(), argv.begin(), argv.end());
+    options.environment = environmentEntries(environment);
+    options.standardOutput = plain::ChildStdio::descriptor(writeEnd.get());
+    options.grouping = plain::ChildProcessOptions::Grouping::ProcessGroup;
+    options.parentDeathSignal = SIGKILL;
+    std::optional<plain::ChildProcess> child = plain::ChildProcess::spawn(options);
+    writeEnd.reset();
+    if (!child)
+        return std::nullopt;
+    std::string printed;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline
+                                                                                - std::chrono::steady_clock::now());
+        pollfd watched{readEnd.get(), POLLIN, 0};
+        if (left.count() <= 0 || (::poll(&watched, 1, int(left.count())) == 0)) {
+            child->signalGroup(SIGKILL);
+            return std::nullopt;
+        }
+        char buffer[4096];
+        const ssize_t n = ::read(readEnd.get(), buffer, sizeof buffer);
+        if (n > 0)
+            printed.append(buffer, std::size_t(n));
+        else if (n == 0 || (errno != EINTR && errno != EAGAIN))
+            break;
+    }
+    const int status = child->wait();
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return std::nullopt;
+    return printedSetting(printed, key);
 }
 
 } // namespace
@@ -134,13 +197,35 @@ bool SshRun::start(Setup setup, std::string *error)
         return false;
     }
 
-    if (!makeFolder(error) || !spawn(setup, error))
+    if (!makeFolder(error))
+        return false;
+    boundConnect(setup);
+    if (!spawn(setup, error))
         return false;
 
     m_logWatch = m_loop.watch(m_logRead.get(), POLLIN, [this](short) { readLog(); });
     m_listenWatch = m_loop.watch(m_listen.get(), POLLIN, [this](short) { acceptRelay(); });
     m_exitWatch = m_loop.watch(m_child->pidfd(), POLLIN, [this](short) { childExited(); });
     return true;
+}
+
+void SshRun::boundConnect(const Setup &setup)
+{
+    // A bound of the run's own arguments (the profile's) is what ssh uses; nothing to ask or to tell.
+    const auto options = sshOptions(m_argv);
+    if (std::any_of(options.cbegin(), options.cend(),
+                    [](const SshOption &option) { return configValue(option, "ConnectTimeout").has_value(); }))
+        return;
+    // ssh keeps the first value it is given, and the command line comes before every configuration file: the
+    // bound goes in only where neither the arguments nor the user's configuration set one, so theirs wins.
+    const std::optional<std::string> configured =
+        askedSetting(setup.sshProgram, m_argv, setup.environment, "connecttimeout", settingQueryLimit);
+    if (configured && *configured != "none") {
+        report(responding::reportConnectTimeout, {int64(0)});
+        return;
+    }
+    m_argv.insert(m_argv.begin(), {"-o", "ConnectTimeout=" + std::to_string(defaultConnectTimeoutSeconds)});
+    report(responding::reportConnectTimeout, {int64(defaultConnectTimeoutSeconds)});
 }
 
 bool SshRun::spawn(const Setup &setup, std::string *error)
@@ -161,7 +246,7 @@ bool SshRun::spawn(const Setup &setup, std::string *error)
         const Words relayed = withJumpRelay(m_argv, command);
         arguments.insert(arguments.end(), relayed.begin(), relayed.end());
     } else {
-        arguments.insert(arguments.end(), setup.argv.begin(), setup.argv.end());
+        arguments.insert(arguments.end(), m_argv.begin(), m_argv.end());
     }
 
     ipc::wire::StringMap environment = setup.environment;
@@ -169,11 +254,7 @@ bool SshRun::spawn(const Setup &setup, std::string *error)
     environment.insert_or_assign("SSH_ASKPASS_REQUIRE", "force");
     environment.insert_or_assign(askpass::socketVariable, m_socketPath);
     environment.insert_or_assign(askpass::tokenVariable, m_token);
-    environment.try_emplace("PATH", "/usr/local/bin:/usr/bin:/bin");
-    std::vector<std::string> environ;
-    environ.reserve(environment.size());
-    for (const auto &[name, value] : environment)
-        environ.push_back(name + '=' + value);
+    std::vector<std::string> environ = environmentEntries(std::move(environment));
 
     const auto stdio = [](const std::optional<ipc::FileHandle> &handle) {
         return handle && handle->isValid() ? plain::ChildStdio::descriptor(handle->descriptor())

@@ -65,6 +65,9 @@ private:
     };
 
     bool makeFolder(std::string *error);
+    // Puts defaultConnectTimeoutSeconds into the arguments where neither they nor ssh's configuration bound a
+    // connect attempt, and tells the application whether it did, unless the arguments hold a bound of their own.
+    void boundConnect(const Setup &setup);
     bool spawn(const Setup &setup, std::string *error);
     void endGroup(Ending ending);
     void readLog();

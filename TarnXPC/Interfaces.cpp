@@ -134,6 +134,7 @@ public:
     }
     void reportAttempt(qint64 a) override { forward<&P::reportAttempt>(a); }
     void reportExit(qint64 s) override { forward<&P::reportExit>(s); }
+    void reportConnectTimeout(qint64 s) override { forward<&P::reportConnectTimeout>(s); }
     void proxyJump(QString j, FileHandle i, FileHandle o, FileHandle e, QStringList p, Environment env) override
     {
         forward<&P::proxyJump>(j, i, o, e, p, env);
@@ -287,6 +288,7 @@ const ipc::Interface &SSHResponding::interface()
             method<&P::reportExit, S::reportExit>(),
             method<&P::proxyJump, S::proxyJump>(),
             method<&P::askPassWithPrompt, S::askPassWithPrompt>(),
+            method<&P::reportConnectTimeout, S::reportConnectTimeout>(),
         });
     return i;
 }

@@ -119,6 +119,9 @@ public:
     virtual void reportConnectInfoWithHost(QString host, quint16 port, QString user) = 0;
     virtual void reportAttempt(qint64 attempt) = 0;
     virtual void reportExit(qint64 status) = 0;
+    // Sent before ssh starts when the run's arguments set no ConnectTimeout: the one in seconds the run added
+    // because ssh's configuration sets none either, 0 when the configuration sets one and nothing was added.
+    virtual void reportConnectTimeout(qint64 seconds) = 0;
     virtual void proxyJump(QString jumpHost, FileHandle fin, FileHandle fout, FileHandle ferr, QStringList params,
                            Environment envs) = 0;
     virtual void askPassWithPrompt(QString prompt, bool echo, QByteArray publicKey, AskPassReply reply) = 0;

@@ -94,6 +94,7 @@ inline constexpr MethodSignature reportConnectInfoWithHost{"reportConnectInfoWit
                                                       parameters<Kind::String, Kind::UInt16, Kind::String>};
 inline constexpr MethodSignature reportAttempt{"reportAttempt:", parameters<Kind::Int64>};
 inline constexpr MethodSignature reportExit{"reportExit:", parameters<Kind::Int64>};
+inline constexpr MethodSignature reportConnectTimeout{"reportConnectTimeout:", parameters<Kind::Int64>};
 inline constexpr MethodSignature proxyJump{"proxyJump:fin:fout:ferr:params:envs:",
                                       parameters<Kind::String, Kind::FileHandle, Kind::FileHandle, Kind::FileHandle,
                                                  Kind::StringList, Kind::StringMap>};
@@ -104,6 +105,7 @@ inline constexpr const MethodSignature *methods[] = {
     &reportAuthenticating, &reportJumping, &reportConnected,           &reportLogWithLevel, &reportHostWithHost,
     &reportAuthMethod,     &reportIdentity, &reportHostKey,            &reportAlgorithm,    &reportCipher,
     &reportConnectInfoWithHost, &reportAttempt, &reportExit,           &proxyJump,          &askPassWithPrompt,
+    &reportConnectTimeout,
 };
 inline constexpr InterfaceSignature interface{"SSHResponding", {}, methods};
 } // namespace SSHResponding

@@ -92,14 +92,19 @@ endfunction()
 
 # tarn_add_test_folder(<prefix> [SOURCES <shared files>...] <tarn_add_test options>...)
 # Makes every *Test.cpp of the calling folder one test program <prefix>_<stem> (with the shared files built in) and
-# leaves the names of the programs in TARN_FOLDER_TESTS for the caller.
+# leaves the names of the programs in TARN_FOLDER_TESTS for the caller. A variable TARN_TIMEOUT_<stem> set by the
+# caller gives that program's cases a TIMEOUT of their own.
 function(tarn_add_test_folder prefix)
   cmake_parse_arguments(ARG "" "" "SOURCES" ${ARGN})
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*Test.cpp)
   set(programs)
   foreach(source IN LISTS tests)
     get_filename_component(stem ${source} NAME_WE)
-    tarn_add_test(${prefix}_${stem} SOURCES ${source} ${ARG_SOURCES} ${ARG_UNPARSED_ARGUMENTS})
+    set(own_timeout)
+    if(DEFINED TARN_TIMEOUT_${stem})
+      set(own_timeout TIMEOUT ${TARN_TIMEOUT_${stem}})
+    endif()
+    tarn_add_test(${prefix}_${stem} SOURCES ${source} ${ARG_SOURCES} ${ARG_UNPARSED_ARGUMENTS} ${own_timeout})
     list(APPEND programs ${prefix}_${stem})
   endforeach()
   set(TARN_FOLDER_TESTS ${programs} PARENT_SCOPE)

@@ -89,6 +89,14 @@ inline constexpr const char *textKeys[] = {
     QT_TRID_NOOP("common.notification.connect-failed"),
     //% "Retrying Stopped"
     QT_TRID_NOOP("common.notification.retrying-stopped"),
+    //% "The server refused the login."
+    QT_TRID_NOOP("ssh.retry.stopped.login-refused"),
+    //% "The one retry attempt was used."
+    QT_TRID_NOOP("ssh.retry.stopped.attempts-used"),
+    //% "All %d retry attempts were used."
+    QT_TRID_NOOP("ssh.retry.stopped.attempts-used.plural"),
+    //% "The tunnel could not be started."
+    QT_TRID_NOOP("ssh.retry.stopped.not-started"),
     //% "The network has changed: connecting again."
     QT_TRID_NOOP("ssh.network.changed"),
     //% "No tunnels connected"

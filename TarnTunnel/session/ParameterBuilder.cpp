@@ -231,8 +231,12 @@ SSHParameters sshParameters(Profile &profile, const SSHParameterSettings &settin
                                 || option.key().compare(QLatin1String(connectTimeoutOption), Qt::CaseInsensitive) == 0;
         }
     }
-    if (!connectTimeoutSet)
-        builder.appendOption(QLatin1String(connectTimeoutOption), QString::number(defaultConnectTimeoutSeconds), false, true);
+    // The wrapper adds the bound to the arguments only where ssh's configuration sets none, so that the user's
+    // value there wins; the command shows what the last run was given.
+    if (!connectTimeoutSet && settings.showsDefaultConnectTimeout) {
+        builder.commandParams << QStringLiteral("-o")
+                              << QLatin1String(connectTimeoutOption) + u'=' + QString::number(defaultConnectTimeoutSeconds);
+    }
 
     if (const QUrl certificate = profile.certificateURL(); !certificate.isEmpty())
         builder.appendOption(QStringLiteral("CertificateFile"), certificate.toLocalFile(), false, true);

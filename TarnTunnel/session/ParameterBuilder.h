@@ -1,5 +1,6 @@
 #pragma once
 
+#include "OpenSSH/SshArguments.h"
 #include "TarnTunnel/model/Forwarding.h"
 #include "TarnTunnel/model/Profile.h"
 
@@ -71,6 +72,10 @@ struct SSHParameterSettings
     QStringList knownOptions;
     // The preferences' custom ssh configuration file; empty for none.
     QString customConfigFilePath;
+    // Whether the shown command carries the bound on a connect attempt that the wrapper gives a run where neither
+    // the profile nor ssh's configuration sets one. The wrapper asks ssh at each run and says what it did; until a
+    // run has said, the command shows the bound.
+    bool showsDefaultConnectTimeout = true;
 
     // The program's catalogue and the shared preferences: read once and kept until the preference changes
     // through TarnPreferences::shared() (a registry builds thousands of sessions from them). Any thread.
@@ -86,11 +91,7 @@ struct SSHParameters
 };
 
 inline constexpr char connectTimeoutOption[] = "ConnectTimeout";
-// The bound of a connect attempt (the TCP connect and the server's banner) where the profile sets none. Without one
-// an attempt begun while the network was down waits until the kernel gives up its connect, about two minutes. Five
-// seconds is ample on a working network, even a slow one, and with the 3 s retry delay a tunnel is back within 10 s
-// of its host being reachable again.
-inline constexpr int defaultConnectTimeoutSeconds = 5;
+using openssh::defaultConnectTimeoutSeconds;
 
 // The ssh arguments of a run of `profile` and the command line that shows them (`Profile.sshParameters`).
 SSHParameters sshParameters(Profile &profile, const SSHParameterSettings &settings = SSHParameterSettings::current());

@@ -64,6 +64,7 @@ public:
     void reportCipher(QString, bool) override {}
     void reportConnectInfoWithHost(QString host, quint16 port, QString user) override;
     void reportAttempt(qint64 attempt) override;
+    void reportConnectTimeout(qint64) override {}
     // Ends the run: the connection the report came on is invalidated.
     void reportExit(qint64 status) override;
     void proxyJump(QString jumpHost, xpc::FileHandle fin, xpc::FileHandle fout, xpc::FileHandle ferr,

@@ -145,6 +145,10 @@ public:
         SSHResponder::reportConnected();
         onSession(m_session, [](SecureSession &session) { session.reportConnected(); });
     }
+    void reportConnectTimeout(qint64 seconds) override
+    {
+        onSession(m_session, [seconds](SecureSession &session) { session.reportConnectTimeout(int(seconds)); });
+    }
     void reportHostWithHost(QString host, QString ip) override
     {
         onSession(m_session, [host, ip](SecureSession &session) { session.reportHost(host, ip); });
@@ -404,6 +408,7 @@ void SecureSession::launch()
     assignText(this, m_algorithm, std::nullopt, &SecureSession::algorithmChanged);
     assignText(this, m_cipherStoC, std::nullopt, &SecureSession::cipherStoCChanged);
     assignText(this, m_cipherCtoS, std::nullopt, &SecureSession::cipherCtoSChanged);
+    m_loginThrough = false;
     setLastErrorMessage(std::nullopt);
     {
         const std::lock_guard lock(m_fatalMutex);
@@ -464,6 +469,10 @@ bool SecureSession::isDownAndRetrying() const
 
 void SecureSession::reportAuthenticating()
 {
+    // A login (again, after a method taken with partial success, or the target's after the jump host's) begins:
+    // what ssh says of it is not about the connection.
+    m_loginThrough = false;
+    m_shortfall.reset();
     setLastState(SessionState::authenticating);
 }
 
@@ -485,6 +494,7 @@ void SecureSession::reportHost(const QString &, const QString &ip)
 
 void SecureSession::reportAuthMethod(const QString &method)
 {
+    m_loginThrough = true;
     setAuthMethods(m_authMethods + QStringList{method});
 }
 
@@ -521,6 +531,7 @@ void SecureSession::didConnect()
 {
     dispatch::MainQueue::assertCurrent("SecureSession::didConnect");
     setFailureReason(std::nullopt);
+    m_loginThrough = true;
     setLastState(SessionState::connected);
     // Connected, the run is past every login, whatever ssh's reports of them said.
     if (m_runLogins)
@@ -548,7 +559,8 @@ void SecureSession::runDidEnd()
     }
     const bool failed = m_exitStatus && *m_exitStatus != 0;
     const bool abnormal = stopAsked ? failed : fatalMessage() || !m_exitStatus || failed;
-    if (m_runLogins && m_runLogins->underway > 0)
+    m_loginRefused = m_runLogins && m_runLogins->underway > 0;
+    if (m_loginRefused)
         m_canRetry = false;
     if (!m_exitStatus && !stopAsked)
         log(spdlog::level::critical, localized("ssh.openssh.exited-unexpectedly"));
@@ -577,7 +589,7 @@ void SecureSession::endAbnormally()
                                  ? localized("common.notification.connection-interrupted")
                                  : localized("common.notification.connect-failed"));
         } else if (!mayRetry()) {
-            postNotification(localized("common.notification.retrying-stopped"));
+            postNotification(localized("common.notification.retrying-stopped"), retryingStoppedReason());
         }
     }
     setLastState(SessionState::abnormalDisconnect);
@@ -632,11 +644,17 @@ void SecureSession::launchDidFail(const QString &message)
 
 void SecureSession::setLastErrorMessage(const std::optional<QString> &message)
 {
-    if (message == m_lastErrorMessage)
+    const std::optional<QString> shortfall = connectedShortfall();
+    if (!message)
+        m_shortfall.reset();
+    else if (m_loginThrough)
+        m_shortfall = message;
+    const bool shortfallChanged = connectedShortfall() != shortfall;
+    if (message == m_lastErrorMessage && !shortfallChanged)
         return;
     m_lastErrorMessage = message;
     Q_EMIT lastErrorMessageChanged();
-    if (m_lastState == SessionState::connected)
+    if (shortfallChanged)
         Q_EMIT SessionEvents::shared().sessionShortfallDidChange(this);
 }
 
@@ -648,10 +666,23 @@ void SecureSession::setFailureReason(const std::optional<QString> &reason)
     Q_EMIT failureReasonChanged();
 }
 
-void SecureSession::postNotification(const QString &title)
+void SecureSession::postNotification(const QString &title, const std::optional<QString> &reason)
 {
     // The name is the user's or a file's: a line feed, a NUL or a bidi override in it must not reach the desktop.
-    m_poster(isolatedText(m_config.name), m_config.uuid, m_config.uuid, title);
+    const QString name = isolatedText(m_config.name);
+    m_poster(reason ? name + u'\n' + *reason : name, m_config.uuid, m_config.uuid, title);
+}
+
+QString SecureSession::retryingStoppedReason() const
+{
+    if (m_loginRefused)
+        return localized("ssh.retry.stopped.login-refused");
+    if (m_retryRemains <= 0) {
+        const qint64 attempts = m_config.retryAttempts;
+        return attempts == 1 ? localized("ssh.retry.stopped.attempts-used")
+                             : formatted(localized("ssh.retry.stopped.attempts-used.plural"), {attempts});
+    }
+    return localized("ssh.retry.stopped.not-started");
 }
 
 } // namespace tarn

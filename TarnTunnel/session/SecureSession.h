@@ -39,7 +39,8 @@ class SecureSession : public QObject, public SessionLauncherClient
 
 public:
     using Config = SecureSessionConfig;
-    // Posts a user notification: subtitle, identifier, the session's uuid, title.
+    // Posts a user notification: subtitle (the tunnel's name, then a reason on a line of its own where there is one),
+    // identifier, the session's uuid, title.
     using NotificationPoster =
         std::function<void(const QString &subtitle, const QUuid &identifier, const QUuid &sessionUUID, const QString &title)>;
 
@@ -78,11 +79,12 @@ public:
     // ssh's last error line of the current run: the status of an abnormal end, and while connected what ssh could
     // not set up (a forwarding whose port is taken).
     std::optional<QString> lastErrorMessage() const { return m_lastErrorMessage; }
-    // What the run lacks while it is connected (a forwarding ssh could not set up): ssh's last error line then;
-    // none in every other state.
+    // What the run lacks while it is connected (a forwarding ssh could not set up): ssh's last error line written
+    // once its login was through; none in every other state. A line of the connecting or the login (an address
+    // that did not answer, a method refused before another was taken) is no shortfall of the connection.
     std::optional<QString> connectedShortfall() const
     {
-        return m_lastState == SessionState::connected ? m_lastErrorMessage : std::nullopt;
+        return m_lastState == SessionState::connected ? m_shortfall : std::nullopt;
     }
     // Why the latest run ended abnormally, kept through the retries that follow: a retry's own run starts without
     // ssh's words; or why a connect was refused. Gone once a run connects or the user connects or disconnects.
@@ -129,6 +131,8 @@ public:
     void reportCipher(const QString &cipher, bool clientToServer);
     // Records the status; the launcher then ends the run.
     void reportExit(int status);
+    // The bound on a connect attempt the run was given beside its arguments, 0 when ssh's configuration has one.
+    virtual void reportConnectTimeout(int) {}
 
     // SessionLauncherClient
     void runDidEnd() override;
@@ -184,7 +188,10 @@ private:
     void retryIfAllowed();
     void scheduleRetry();
     void retryNow();
-    void postNotification(const QString &title);
+    // The tunnel's name, then `reason` on a line of its own, lead the notification's body.
+    void postNotification(const QString &title, const std::optional<QString> &reason = std::nullopt);
+    // Why a series of retries ended without a connection, in the user's words.
+    QString retryingStoppedReason() const;
     void setLastErrorMessage(const std::optional<QString> &message);
     // A log function that holds the session weakly and logs on the main thread, with no source.
     SessionLauncher::LogCallback logCallback();
@@ -215,6 +222,9 @@ private:
     std::optional<QString> m_hostIP;
 
     std::optional<QString> m_lastErrorMessage;
+    // The last error line since the run's login went through, and whether it has.
+    std::optional<QString> m_shortfall;
+    bool m_loginThrough = false;
     std::optional<QString> m_failureReason;
     // Read from any thread by log(), written on the main thread.
     mutable std::mutex m_fatalMutex;
@@ -222,6 +232,8 @@ private:
     std::optional<int> m_exitStatus;
     qint64 m_retryRemains = 0;
     bool m_canRetry = true;
+    // The latest run ended with a login that was begun and not through: the server refused it.
+    bool m_loginRefused = false;
     bool m_isRetrying = false;
     std::shared_ptr<RunLogins> m_runLogins;
     // The run was asked to stop (a disconnect, also the one of the quit); cleared at each launch.

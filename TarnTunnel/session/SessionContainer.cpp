@@ -84,6 +84,8 @@ SessionContainer::SessionContainer(ostore::Context &context, SessionFactory fact
     refreshAllConfigs();
     QObject::connect(&SessionEvents::shared(), &SessionEvents::sessionStateDidChange, this,
                      &SessionContainer::scheduleStatesUpdate);
+    QObject::connect(&SessionEvents::shared(), &SessionEvents::sessionShortfallDidChange, this,
+                     &SessionContainer::scheduleStatesUpdate);
 
     rebuildSessions(m_controller->fetchedObjects());
 }
@@ -232,6 +234,13 @@ void SessionContainer::updateCurrentState()
     if (retrying != m_retryingCount) {
         m_retryingCount = retrying;
         Q_EMIT retryingCountChanged(retrying);
+    }
+    const bool shortfall = std::any_of(m_sessions.cbegin(), m_sessions.cend(), [](const auto &session) {
+        return session->connectedShortfall().has_value();
+    });
+    if (shortfall != m_someShortfall) {
+        m_someShortfall = shortfall;
+        Q_EMIT someShortfallChanged(shortfall);
     }
 }
 

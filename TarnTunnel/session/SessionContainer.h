@@ -57,6 +57,8 @@ public:
     // How many tunnels are connected, and how many down and retrying, as of the latest summary update.
     int connectedCount() const { return m_connectedCount; }
     int retryingCount() const { return m_retryingCount; }
+    // Whether a connected tunnel lacks something (a forwarding not set up), as of the latest summary update.
+    bool someShortfall() const { return m_someShortfall; }
     const QHash<QUuid, std::shared_ptr<TunnelSession>> &sessions() const { return m_sessions; }
     // `Profile.session`: none without a uuid or a session for it.
     std::shared_ptr<TunnelSession> session(const Profile &profile) const;
@@ -109,6 +111,7 @@ Q_SIGNALS:
     // Told at a summary update that changes it.
     void connectedCountChanged(int count);
     void retryingCountChanged(int count);
+    void someShortfallChanged(bool shortfall);
     // `Profile.session` of the profile with this uuid has changed: a session came or went.
     void sessionChanged(const QUuid &uuid);
 
@@ -134,6 +137,7 @@ private:
     int m_currentState = allIdle;
     int m_connectedCount = 0;
     int m_retryingCount = 0;
+    bool m_someShortfall = false;
     // The network's return restarts the runs that wait or still try to reach their hosts.
     std::unique_ptr<NetworkWatch> m_networkWatch;
     std::unique_ptr<ostore::ResultsController> m_controller;

@@ -232,6 +232,23 @@ void TunnelSession::holdArguments()
     m_argumentsHeld = true;
 }
 
+void TunnelSession::reportConnectTimeout(int seconds)
+{
+    const bool shows = seconds > 0;
+    if (shows == m_settings.showsDefaultConnectTimeout)
+        return;
+    m_settings.showsDefaultConnectTimeout = shows;
+    if (!m_profile)
+        return;
+    Config shown = config();
+    shown.command = sshParameters(*m_profile, m_settings).equivalentCommand;
+    setConfig(shown);
+    Q_EMIT equivalentCommandChanged(equivalentCommand());
+    // The run's log began with the command as it was expected; it is told what ssh was given after all.
+    log(spdlog::level::info, formatted(localized("ssh.common.equivalent-command"), {shownText(shown.command)}),
+        QLatin1String(vanillaSource));
+}
+
 void TunnelSession::refreshConfig()
 {
     refreshConfig(SSHParameterSettings::current());
@@ -242,8 +259,11 @@ void TunnelSession::refreshConfig(const SSHParameterSettings &settings)
     dispatch::MainQueue::assertCurrent("TunnelSession::refreshConfig");
     if (!m_profile)
         return;
+    // What the last run learnt from ssh's configuration stays.
+    const bool showsDefaultConnectTimeout = m_settings.showsDefaultConnectTimeout;
     m_settings = settings;
-    Config fresh = m_argumentsHeld ? makeConfig(*m_profile, settings) : makeConfigWithoutArguments(*m_profile);
+    m_settings.showsDefaultConnectTimeout = showsDefaultConnectTimeout;
+    Config fresh = m_argumentsHeld ? makeConfig(*m_profile, m_settings) : makeConfigWithoutArguments(*m_profile);
     if (m_run) {
         fresh.stdinHandle = m_run->stdinRead;
         fresh.stdoutHandle = m_run->stdoutWrite;

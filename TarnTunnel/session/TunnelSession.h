@@ -88,6 +88,8 @@ public:
 
     // What ssh wrote before its end reaches the log, then the run's pipes close.
     void runDidEnd() override;
+    // The shown command takes in whether the run was given the program's bound on a connect attempt.
+    void reportConnectTimeout(int seconds) override;
 
     QIcon stateImage() const { return m_stateImage; }
     // The ssh command line of the next launch (of the run going on, while one does); made for the look when the

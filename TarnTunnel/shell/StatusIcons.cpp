@@ -16,14 +16,14 @@ namespace tarn {
 
 namespace {
 
-constexpr std::array<const char *, 5> iconNames{"connected", "disconnected", "connecting1", "connecting2",
-                                                "connecting3"};
+constexpr std::array<const char *, 6> iconNames{"connected",   "disconnected", "connecting1",
+                                                "connecting2", "connecting3",  "shortfall"};
 
 // Index: icon * 2 + dark.
-std::array<QIcon, 10> loadIcons()
+std::array<QIcon, iconNames.size() * 2> loadIcons()
 {
     registerIcons();
-    std::array<QIcon, 10> icons;
+    std::array<QIcon, iconNames.size() * 2> icons;
     for (std::size_t i = 0; i < iconNames.size(); ++i) {
         for (const bool dark : {false, true}) {
             icons[i * 2 + dark] = namedImage(QStringLiteral("status-") + QLatin1String(iconNames[i])
@@ -43,7 +43,7 @@ QIcon applicationIcon()
 
 const QIcon &statusIcon(StatusIcon icon, bool dark)
 {
-    static const std::array<QIcon, 10> icons = loadIcons();
+    static const std::array<QIcon, iconNames.size() * 2> icons = loadIcons();
     return icons[static_cast<std::size_t>(icon) * 2 + dark];
 }
 
@@ -52,8 +52,16 @@ StatusIconAnimator::StatusIconAnimator(QObject *parent)
 {
 }
 
+void StatusIconAnimator::setShortfall(bool shortfall)
+{
+    m_shortfall = shortfall;
+    if (!m_timer.isActive())
+        setSummaryState(m_state);
+}
+
 void StatusIconAnimator::setSummaryState(int state)
 {
+    m_state = state;
     if (state == SessionContainer::someBusy) {
         if (!m_timer.isActive()) {
             roll();
@@ -62,7 +70,10 @@ void StatusIconAnimator::setSummaryState(int state)
         return;
     }
     m_timer.stop();
-    show(state == SessionContainer::someConnected ? StatusIcon::connected : StatusIcon::disconnected);
+    if (state != SessionContainer::someConnected)
+        show(StatusIcon::disconnected);
+    else
+        show(m_shortfall ? StatusIcon::shortfall : StatusIcon::connected);
 }
 
 void StatusIconAnimator::roll()

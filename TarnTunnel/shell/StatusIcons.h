@@ -11,15 +11,16 @@ namespace tarn {
 QIcon applicationIcon();
 
 // The tray's five status icons, each in a dark drawing for light panels and a light one for dark panels.
-enum class StatusIcon { connected, disconnected, connecting1, connecting2, connecting3 };
+enum class StatusIcon { connected, disconnected, connecting1, connecting2, connecting3, shortfall };
 
-// The icon for the appearance (`dark`: the application shows dark colours). All ten are loaded together on first
+// The icon for the appearance (`dark`: the application shows dark colours). All twelve are loaded together on first
 // use from the images built into the program; a missing one stops the program with its name. Main thread only.
 const QIcon &statusIcon(StatusIcon icon, bool dark);
 
 // The icon rule of the tray: the summary state of all tunnels shows as connected (1) or disconnected (anything but
-// 1 and 3); while something is in progress (3) the three connecting frames roll 1, 2, 3, 1, … every 500 ms, the
-// first at once. The timer runs only while rolling, on the main queue's clock. Main thread only.
+// 1 and 3); connected with a tunnel that lacks something (a forwarding not set up) shows the connected drawing with
+// a warning mark; while something is in progress (3) the three connecting frames roll 1, 2, 3, 1, … every 500 ms,
+// the first at once. The timer runs only while rolling, on the main queue's clock. Main thread only.
 class StatusIconAnimator : public QObject
 {
     Q_OBJECT
@@ -33,6 +34,7 @@ public:
     bool isRolling() const { return m_timer.isActive(); }
 
     void setSummaryState(int state);
+    void setShortfall(bool shortfall);
 
 Q_SIGNALS:
     void iconChanged(tarn::StatusIcon icon);
@@ -42,6 +44,8 @@ private:
     void show(StatusIcon icon);
 
     StatusIcon m_icon = StatusIcon::disconnected;
+    int m_state = 0;
+    bool m_shortfall = false;
     dispatch::Timer m_timer;
 };
 

@@ -24,7 +24,9 @@ StatusItem::StatusItem(std::unique_ptr<TrayAdapter> tray, ostore::Context &conte
     connect(&sessions, &SessionContainer::currentStateChanged, &m_animator, &StatusIconAnimator::setSummaryState);
     connect(&sessions, &SessionContainer::connectedCountChanged, this, &StatusItem::showToolTip);
     connect(&sessions, &SessionContainer::retryingCountChanged, this, &StatusItem::showToolTip);
+    connect(&sessions, &SessionContainer::someShortfallChanged, &m_animator, &StatusIconAnimator::setShortfall);
     showToolTip();
+    m_animator.setShortfall(sessions.someShortfall());
     m_animator.setSummaryState(sessions.currentState());
     // A switch between light and dark shows at once, not only at the next change of state.
     QCoreApplication::instance()->installEventFilter(this);

@@ -304,7 +304,9 @@ TEST(LogParser, LinesNotInTheTranscripts)
         QStringList reports;
     };
     const Row rows[] = {
-        {QStringLiteral("Authenticated using \"password\" with partial success."), {QStringLiteral("method password")}},
+        // A method taken, and the login not through: another one follows.
+        {QStringLiteral("Authenticated using \"password\" with partial success."),
+         {QStringLiteral("method password"), QStringLiteral("authenticating")}},
         {QStringLiteral("debug1: Executing proxy command: exec ssh -W '[%h]:%p' jump"), {QStringLiteral("jumping")}},
         {QStringLiteral("debug1: Authenticating to ::1:2222 as 'me'"),
          {QStringLiteral("info ::1 2222 me"), QStringLiteral("authenticating")}},

@@ -1,6 +1,7 @@
 // io.tarnssh.openssh and tarn-askpass against Debian's sshd. The test plays the helper (a listener that receives
 // the wrapper's endpoint) and the application (the responder on that endpoint, answering prompts encrypted).
 
+#include "OpenSSH/SshArguments.h"
 #include "Platform/Crypto/AnswerEncryption.h"
 #include "Platform/IPC/Connection.h"
 #include "Platform/IPC/Listener.h"
@@ -62,6 +63,7 @@ public:
         add(QStringLiteral("info %1 %2 %3").arg(host).arg(port).arg(user));
     }
     void reportAttempt(qint64 attempt) override { add(QStringLiteral("attempt %1").arg(attempt)); }
+    void reportConnectTimeout(qint64 seconds) override { add(QStringLiteral("connect-timeout %1").arg(seconds)); }
     void reportExit(qint64 status) override
     {
         add(QStringLiteral("exit %1").arg(status));
@@ -527,7 +529,9 @@ TEST_F(WrapperTest, RefusedPortIsAFatalConnectError)
          QString::number(closed), QStringLiteral("127.0.0.1")});
     ASSERT_TRUE(waitForExit());
     const QString refused = QStringLiteral("log 1 ssh: connect to host 127.0.0.1 port %1: Connection refused");
-    EXPECT_EQ(m_responder->events(), (QStringList{refused.arg(closed), QStringLiteral("exit 255")}));
+    // The test's config file bounds a connect attempt: the run adds no bound of its own.
+    EXPECT_EQ(m_responder->events(), (QStringList{QStringLiteral("connect-timeout 0"), refused.arg(closed),
+                                                  QStringLiteral("exit 255")}));
     expectCleanEnd();
 }
 
@@ -643,6 +647,67 @@ TEST_F(WrapperTest, FirstContactAsksToTrustTheHostKey)
         }
         expectCleanEnd();
         QFile::remove(knownHosts);
+    }
+}
+
+// ssh keeps the first value it is given and reads its command line before any configuration file, so a bound the
+// wrapper put on the command line would hide the user's. It goes in only where nothing sets one, and what ssh runs
+// with is what ssh itself says it uses.
+TEST_F(WrapperTest, ARunIsBoundedOnlyWhereNeitherItsArgumentsNorTheConfigurationBoundIt)
+{
+    struct Case
+    {
+        const char *name;
+        QByteArray configFirst; // put before the server's own settings
+        QStringList options;
+        QString reported;
+        QStringList expectedOptions; // the ConnectTimeout options on ssh's command line
+    };
+    const QString bound = QStringLiteral("ConnectTimeout=%1").arg(openssh::defaultConnectTimeoutSeconds);
+    const QList<Case> cases = {
+        {"nothing sets one", {}, {}, QStringLiteral("connect-timeout 5"), {bound}},
+        {"the config sets one for another host", "Host other.example\n  ConnectTimeout 9\n", {},
+         QStringLiteral("connect-timeout 5"), {bound}},
+        {"the config sets one for this host", "Host 127.0.0.1\n  ConnectTimeout 9\n", {},
+         QStringLiteral("connect-timeout 0"), {}},
+        {"the config sets one for every host", "ConnectTimeout 11\n", {}, QStringLiteral("connect-timeout 0"), {}},
+        // Nothing asked, nothing told: the shown command has the profile's own value.
+        {"the arguments set one", "ConnectTimeout 11\n", {QStringLiteral("-o"), QStringLiteral("ConnectTimeout=7")},
+         {}, {QStringLiteral("ConnectTimeout=7")}},
+    };
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        startOver();
+        const QString config = folder.filePath(QString::fromLatin1(c.name).replace(u' ', u'-'));
+        QFile file(config);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(c.configFirst
+                   + SshServer::clientConfigText({s_server->knownHostsPath()}, *s_server, QByteArray()));
+        file.close();
+        QStringList argv = tunnel(SshServer::ClientKey::Plain, c.options);
+        argv[argv.indexOf(s_server->clientConfigPath())] = config;
+        run(argv);
+        ASSERT_TRUE(waitFor(QStringLiteral("connected"))) << qPrintable(m_responder->events().join(u'\n'));
+        EXPECT_EQ(only(m_responder->reports(), {QStringLiteral("connect-timeout")}),
+                  c.reported.isEmpty() ? QStringList() : QStringList{c.reported});
+
+        const QList<pid_t> ssh = sshProcessesNaming(config);
+        ASSERT_EQ(ssh.size(), 1);
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(ssh.first()));
+        ASSERT_TRUE(cmdline.open(QIODevice::ReadOnly));
+        QStringList given;
+        for (const QByteArray &word : cmdline.readAll().split('\0')) {
+            if (word.startsWith("ConnectTimeout"))
+                given.append(QString::fromUtf8(word));
+        }
+        EXPECT_EQ(given, c.expectedOptions);
+
+        m_main.service->terminate();
+        ASSERT_TRUE(waitForExit());
+        expectCleanEnd();
+        EXPECT_TRUE(waitUntil([&] { return sshProcessesNaming(config).isEmpty(); }));
     }
 }
 

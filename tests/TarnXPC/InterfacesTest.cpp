@@ -69,6 +69,7 @@ public:
         m_log.add(QStringLiteral("info %1 %2 %3").arg(h).arg(p).arg(u));
     }
     void reportAttempt(qint64 a) override { m_log.add(QStringLiteral("attempt %1").arg(a)); }
+    void reportConnectTimeout(qint64 s) override { m_log.add(QStringLiteral("connect-timeout %1").arg(s)); }
     void reportExit(qint64 s) override
     {
         m_log.add(QStringLiteral("exit %1").arg(s));
@@ -236,7 +237,7 @@ TEST(TarnXPC, TheTablesCarryTheDeclaredKinds)
         {&TarnHelperServiceProtocol::interface(), 4}, {&TarnHelperClientProtocol::interface(), 1},
         {&OpenSSHClientProtocol::interface(), 2},     {&TermioClientProtocol::interface(), 4},
         {&OpenSSHServiceProtocol::interface(), 2},    {&SSHServiceProtocol::interface(), 1},
-        {&SFTPServiceProtocol::interface(), 1},       {&SSHResponding::interface(), 15},
+        {&SFTPServiceProtocol::interface(), 1},       {&SSHResponding::interface(), 16},
         {&SFTPResponding::interface(), 10},
     };
     for (const auto &[interface, count] : counts)
@@ -267,6 +268,7 @@ TEST(TarnXPC, ReportsOfAnSSHRunArriveInOrderWithTheirValues)
     ssh->reportCipher(QStringLiteral("aes128-ctr"), true);
     ssh->reportConnectInfoWithHost(QStringLiteral("example.org"), 2222, QStringLiteral("ana"));
     ssh->reportAttempt(2);
+    ssh->reportConnectTimeout(5);
     ssh->proxyJump(QStringLiteral("bastion"), in.read, out.write, err.write, {QStringLiteral("-W"), QStringLiteral("h:22")},
                    {{QStringLiteral("SSH_AUTH_SOCK"), QStringLiteral("/run/agent")}});
     // The sender keeps its own descriptors; the receiver got copies of its own.
@@ -301,6 +303,7 @@ TEST(TarnXPC, ReportsOfAnSSHRunArriveInOrderWithTheirValues)
                              QStringLiteral("cipher aes128-ctr 1"),
                              QStringLiteral("info example.org 2222 ana"),
                              QStringLiteral("attempt 2"),
+                             QStringLiteral("connect-timeout 5"),
                              QStringLiteral("jump bastion to jump -W,h:22 /run/agent"),
                              QStringLiteral("ask Password: 0 3082"),
                              QStringLiteral("ask cancel 0 3082"),

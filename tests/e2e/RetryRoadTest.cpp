@@ -162,7 +162,9 @@ TEST_F(RetryRoad, ALoginTheTargetRefusesStopsTheRetriesAndIsToldOnce)
     EXPECT_EQ(session->lastState(), S::abnormalDisconnect);
     EXPECT_EQ(runs(), 2);
     EXPECT_EQ(told(), expected);
-    EXPECT_EQ(notificationServer.notifyCalls.last().body, QStringLiteral("\u2068e2e\u2069"));
+    // The stop says why, below the tunnel's name.
+    EXPECT_EQ(notificationServer.notifyCalls.last().body,
+              QStringLiteral("\u2068e2e\u2069\nThe server refused the login."));
 }
 
 } // namespace

@@ -120,18 +120,18 @@ QImage emptyStatusMenu(GalleryData &)
     return grabMenu(*menu.menu());
 }
 
-// The five icons in a row at the tray's size and doubled, on a light panel above and a dark one below.
+// The six icons in a row at the tray's size and doubled, on a light panel above and a dark one below.
 QImage statusIcons(GalleryData &)
 {
     using I = StatusIcon;
-    const I icons[] = {I::connected, I::disconnected, I::connecting1, I::connecting2, I::connecting3};
+    const I icons[] = {I::connected, I::disconnected, I::connecting1, I::connecting2, I::connecting3, I::shortfall};
     const int cell = 64;
-    QImage sheet(cell * 5, cell * 2, QImage::Format_ARGB32_Premultiplied);
+    QImage sheet(cell * int(std::size(icons)), cell * 2, QImage::Format_ARGB32_Premultiplied);
     QPainter painter(&sheet);
     for (const bool dark : {false, true}) {
         const int top = dark ? cell : 0;
         painter.fillRect(0, top, sheet.width(), cell, dark ? QColor(0x30, 0x30, 0x30) : QColor(0xf0, 0xf0, 0xf0));
-        for (int i = 0; i < 5; ++i) {
+        for (int i = 0; i < int(std::size(icons)); ++i) {
             const QIcon &icon = statusIcon(icons[i], dark);
             painter.drawPixmap(i * cell + 4, top + 4, icon.pixmap(22, 22));
             painter.drawPixmap(i * cell + 18, top + 18, icon.pixmap(44, 44));

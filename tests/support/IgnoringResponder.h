@@ -21,6 +21,7 @@ public:
     void reportConnectInfoWithHost(QString, quint16, QString) override {}
     void reportAttempt(qint64) override {}
     void reportExit(qint64) override {}
+    void reportConnectTimeout(qint64) override {}
     void proxyJump(QString, xpc::FileHandle, xpc::FileHandle, xpc::FileHandle, QStringList,
                    xpc::Environment) override
     {

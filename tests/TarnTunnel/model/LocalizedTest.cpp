@@ -55,6 +55,10 @@ const Entry catalogue[] = {
         {"common.notification.connection-restored", "Connection Restored"},
         {"common.notification.connect-failed", "Connect Failed"},
         {"common.notification.retrying-stopped", "Retrying Stopped"},
+        {"ssh.retry.stopped.login-refused", "The server refused the login."},
+        {"ssh.retry.stopped.attempts-used", "The one retry attempt was used."},
+        {"ssh.retry.stopped.attempts-used.plural", "All %d retry attempts were used."},
+        {"ssh.retry.stopped.not-started", "The tunnel could not be started."},
         {"ssh.network.changed", "The network has changed: connecting again."},
         {"status.tooltip.connected.none", "No tunnels connected"},
         {"status.tooltip.connected", "%d tunnel connected"},
@@ -343,7 +347,7 @@ TEST(Localized, everyKeyReadsItsEnglishText)
         EXPECT_EQ(localizedKey(entry.key), displayText(entry));
         listed.insert(QString::fromUtf8(entry.key));
     }
-    EXPECT_EQ(listed.size(), 298);
+    EXPECT_EQ(listed.size(), 302);
 
     // The catalogue holds exactly these keys.
     QSet<QString> keys;

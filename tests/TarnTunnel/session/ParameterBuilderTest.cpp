@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 
 #include <functional>
 
@@ -37,12 +38,11 @@ QString linkedIdentity(AppGroupContainer::IdentityKind kind)
     return name;
 }
 
-// The three options of a new profile, in the order of its option dictionary, then the bound of a connect attempt
-// that every run has unless the profile sets its own.
+// The three options of a new profile, in the order of its option dictionary. The shown command adds the bound of a
+// connect attempt that the wrapper gives a run unless the profile or ssh's configuration sets one.
 const QStringList defaultOptions = {QStringLiteral("-o"), QStringLiteral("ExitOnForwardFailure=yes"),
                                     QStringLiteral("-o"), QStringLiteral("ServerAliveCountMax=3"),
-                                    QStringLiteral("-o"), QStringLiteral("ServerAliveInterval=15"),
-                                    QStringLiteral("-o"), QStringLiteral("ConnectTimeout=5")};
+                                    QStringLiteral("-o"), QStringLiteral("ServerAliveInterval=15")};
 const QString defaultOptionsShown = QStringLiteral(
     "-o ExitOnForwardFailure=yes -o ServerAliveCountMax=3 -o ServerAliveInterval=15 -o ConnectTimeout=5");
 
@@ -252,11 +252,26 @@ TEST_F(ParameterBuilderTest, ArgumentsAndEquivalentCommandTable)
         }
         EXPECT_TRUE(parameters.equivalentCommand.startsWith(QLatin1String("ssh ")));
 
-        // Pasted into a shell, the command runs the argument vector less what only the vector carries.
+        // Pasted into a shell, the command runs the argument vector less what only the vector carries, and with
+        // the wrapper's bound where the profile sets none.
         QStringList shown = parameters.arguments.mid(1);
         if (const qsizetype f = shown.indexOf(QLatin1String("-F")); f >= 0)
             shown.remove(f, 2);
-        EXPECT_EQ(shellWords(parameters.equivalentCommand), shown);
+        QStringList words = shellWords(parameters.equivalentCommand);
+        const bool ownBound = !parameters.arguments.filter(QRegularExpression(QStringLiteral("^ConnectTimeout="))).isEmpty();
+        if (!ownBound) {
+            const qsizetype bound = words.indexOf(QLatin1String("ConnectTimeout=5"));
+            ASSERT_GT(bound, 0) << qPrintable(parameters.equivalentCommand);
+            EXPECT_EQ(words.at(bound - 1), QLatin1String("-o"));
+            words.remove(bound - 1, 2);
+        }
+        EXPECT_EQ(words, shown);
+        // Once a run has told that ssh's configuration bounds its connect, the command shows no bound of ours.
+        SSHParameterSettings configured{knownOptions, row.customConfigFilePath};
+        configured.showsDefaultConnectTimeout = false;
+        const SSHParameters unbound = sshParameters(*profile, configured);
+        EXPECT_EQ(unbound.arguments, parameters.arguments);
+        EXPECT_EQ(shellWords(unbound.equivalentCommand), shown);
         view().deleteObject(profile);
     }
 }

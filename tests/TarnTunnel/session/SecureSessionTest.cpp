@@ -99,6 +99,7 @@ TEST_F(SecureSessionTest, AHostThatIsDownIsRetriedWithinTheBudgetAndToldAtTheFir
     EXPECT_EQ(session->lastState(), S::abnormalDisconnect);
     EXPECT_TRUE(session->canConnect());
     EXPECT_EQ(notifications, (QStringList{QStringLiteral("Connect Failed"), QStringLiteral("Retrying Stopped")}));
+    EXPECT_EQ(subtitles.last(), u"\u2068web\u2069\nAll 2 retry attempts were used."_qs);
     // No exit status: the run's end is the fatal line and the status line.
     EXPECT_EQ(session->statusSummary(), QStringLiteral("The OpenSSH process terminated unexpectedly."));
 }
@@ -144,7 +145,7 @@ TEST_F(SecureSessionTest, ADroppedConnectionIsInterruptedThenRestoredWithAFullBu
 
 // A dropped connection whose retry meets a refused login stops there, and the user's last word says so rather than
 // the interruption that promised a retry; with no retry left the same. A failure that is not retried at all (no
-// budget) is told once, as the first failure.
+// budget) is told once, as the first failure. The stop says why, below the tunnel's name.
 TEST_F(SecureSessionTest, RetriesThatStopAreToldOnce)
 {
     struct Row
@@ -153,14 +154,18 @@ TEST_F(SecureSessionTest, RetriesThatStopAreToldOnce)
         qint64 budget;
         bool refusedLogin;
         QStringList told;
+        QString lastBody;
     };
     const QString connected = QStringLiteral("Connected");
     const QString interrupted = QStringLiteral("Connection Interrupted");
     const QString stopped = QStringLiteral("Retrying Stopped");
+    const QString name = u"\u2068web\u2069"_qs;
     const Row rows[] = {
-        {"the retry's login refused", 5, true, {connected, interrupted, stopped}},
-        {"the last retry failed", 1, false, {connected, interrupted, stopped}},
-        {"no retries", 0, false, {connected, interrupted}},
+        {"the retry's login refused", 5, true, {connected, interrupted, stopped},
+         name + u"\nThe server refused the login."_qs},
+        {"the last retry failed", 1, false, {connected, interrupted, stopped},
+         name + u"\nThe one retry attempt was used."_qs},
+        {"no retries", 0, false, {connected, interrupted}, name},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.what);
@@ -183,6 +188,9 @@ TEST_F(SecureSessionTest, RetriesThatStopAreToldOnce)
         }
         EXPECT_EQ(session->lastState(), S::abnormalDisconnect);
         EXPECT_EQ(notifications, row.told);
+        ASSERT_FALSE(subtitles.isEmpty());
+        EXPECT_EQ(subtitles.last(), row.lastBody);
+        subtitles.clear();
     }
 }
 
@@ -255,6 +263,12 @@ TEST_F(SecureSessionTest, HowARunEnds)
         ssh.reportAuthenticating();
         ssh.reportAuthMethod(QStringLiteral("publickey"));
     };
+    // A method taken with partial success, as the wrapper reports it: the method, and the login going on.
+    const auto partlyIn = [](SSHResponder &ssh) {
+        ssh.reportAuthenticating();
+        ssh.reportAuthMethod(QStringLiteral("publickey"));
+        ssh.reportAuthenticating();
+    };
     struct Row
     {
         const char *what;
@@ -279,6 +293,22 @@ TEST_F(SecureSessionTest, HowARunEnds)
         {"through the jump host, a login the target refused",
          [&](const Run &run) {
              loggedIn(*run.jump());
+             login(*run.ssh);
+         },
+         255, S::abnormalDisconnect, false},
+        {"a login whose second method the server refused", [&](const Run &run) { partlyIn(*run.ssh); }, 255,
+         S::abnormalDisconnect, false},
+        {"a forwarding refused after a login of two methods",
+         [&](const Run &run) {
+             partlyIn(*run.ssh);
+             run.ssh->reportAuthMethod(QStringLiteral("password"));
+         },
+         255, S::abnormalDisconnect, true},
+        {"through the jump host's two methods, a login the target refused",
+         [&](const Run &run) {
+             const auto jump = run.jump();
+             partlyIn(*jump);
+             jump->reportAuthMethod(QStringLiteral("password"));
              login(*run.ssh);
          },
          255, S::abnormalDisconnect, false},

@@ -727,11 +727,13 @@ TEST_F(SessionContainerTest, EverySavedChangeOfTheOptionsReachesTheNextConnect)
                 const QStringList given = params.filter(QRegularExpression(u'^' + option + u'='));
                 return given.isEmpty() ? std::nullopt : std::optional<QString>(given.last().mid(option.size() + 1));
             };
-            // Without a value of the profile's own, ssh gets the program's bound on a connect attempt.
-            const QString given = step.value.value_or(QString::number(defaultConnectTimeoutSeconds));
-            EXPECT_EQ(launched(timeout), given) << qPrintable(params.join(u' '));
+            EXPECT_EQ(launched(timeout), step.value) << qPrintable(params.join(u' '));
             EXPECT_EQ(launched(keepAlive), origin.keptAlive) << qPrintable(params.join(u' '));
-            EXPECT_TRUE(sessionOf(profile).equivalentCommand().contains(timeout + u'=' + given));
+            // Without a value of the profile's own, the command shows the program's bound, which the wrapper gives
+            // the run beside its arguments.
+            const QString shown = step.value.value_or(QString::number(defaultConnectTimeoutSeconds));
+            EXPECT_TRUE(sessionOf(profile).equivalentCommand().contains(timeout + u'=' + shown))
+                << qPrintable(sessionOf(profile).equivalentCommand());
         }
     }
 }

@@ -265,6 +265,44 @@ TEST_F(TunnelSessionTest, WithTooFewDescriptorsLeftTheConnectFailsAndSaysSo)
     EXPECT_EQ(session->lastState(), S::connecting);
 }
 
+// The wrapper gives a run the program's bound on a connect attempt only where ssh's configuration sets none, and
+// says so before ssh starts: the shown command follows what the last run was given, through later edits too.
+TEST_F(TunnelSessionTest, TheShownCommandCarriesTheBoundOnlyWhenTheRunWasGivenIt)
+{
+    const QString bound = QStringLiteral("-o ConnectTimeout=%1").arg(defaultConnectTimeoutSeconds);
+    Profile *profile = webProfile();
+    make(*profile);
+    EXPECT_TRUE(session->equivalentCommand().contains(bound));
+    EXPECT_FALSE(session->launchArguments().join(u' ').contains(QStringLiteral("ConnectTimeout")));
+
+    QSignalSpy commands(session.get(), &TunnelSession::equivalentCommandChanged);
+    session->connect();
+    launcher->record->responder->reportConnectTimeout(0);
+    processEvents();
+    EXPECT_FALSE(session->equivalentCommand().contains(QStringLiteral("ConnectTimeout")))
+        << qPrintable(session->equivalentCommand());
+    ASSERT_FALSE(commands.isEmpty());
+    EXPECT_EQ(commands.last().first().toString(), session->equivalentCommand());
+    const QString given = QStringLiteral("Equivalent Command: ") + session->equivalentCommand();
+    EXPECT_TRUE(waitUntil([&] { return session->connectionLog()->toPlainText().contains(given); }))
+        << "the run's log tells what ssh was given";
+    // An edit keeps what the run said.
+    profile->setAddress(QStringLiteral("db.example.org"));
+    session->refreshConfig();
+    EXPECT_TRUE(session->equivalentCommand().contains(QStringLiteral("db.example.org")));
+    EXPECT_FALSE(session->equivalentCommand().contains(QStringLiteral("ConnectTimeout")));
+    launcher->end(*session, 0);
+    processEvents();
+
+    session->connect();
+    launcher->record->responder->reportConnectTimeout(defaultConnectTimeoutSeconds);
+    processEvents();
+    EXPECT_TRUE(session->equivalentCommand().contains(bound)) << qPrintable(session->equivalentCommand());
+    EXPECT_EQ(commands.last().first().toString(), session->equivalentCommand());
+    EXPECT_FALSE(session->config().params.join(u' ').contains(QStringLiteral("ConnectTimeout")));
+    launcher->end(*session, 0);
+}
+
 TEST_F(TunnelSessionTest, AProfileEditRebuildsTheSettingsWithoutTouchingTheRun)
 {
     Profile *profile = webProfile();

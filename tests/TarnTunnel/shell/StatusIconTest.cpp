@@ -1,4 +1,4 @@
-// The tray icon's rule over the summary state, on virtual time, the ten icons, and the tray item following the
+// The tray icon's rule over the summary state, on virtual time, the twelve icons, and the tray item following the
 // appearance.
 #include "TarnTunnel/shell/StatusIcons.h"
 
@@ -67,13 +67,28 @@ TEST(StatusIconAnimator, BusyRollsTheThreeFramesFromAtOnceUntilTheSummarySettles
     animator.setSummaryState(0);
     EXPECT_EQ(animator.icon(), I::disconnected);
     EXPECT_EQ(clock.clock().pendingCount(), 0u);
+
+    // A connected tunnel that lacks something marks the connected drawing; it does not stop the rolling.
+    animator.setShortfall(true);
+    EXPECT_EQ(animator.icon(), I::disconnected);
+    animator.setSummaryState(SessionContainer::someConnected);
+    EXPECT_EQ(animator.icon(), I::shortfall);
+    animator.setSummaryState(SessionContainer::someBusy);
+    EXPECT_EQ(animator.icon(), I::connecting1);
+    animator.setShortfall(false);
+    EXPECT_EQ(animator.icon(), I::connecting1);
+    animator.setShortfall(true);
+    animator.setSummaryState(SessionContainer::someConnected);
+    EXPECT_EQ(animator.icon(), I::shortfall);
+    animator.setShortfall(false);
+    EXPECT_EQ(animator.icon(), I::connected);
 }
 
-TEST(StatusIcons, EachOfTheTenDrawsAndTheLightAndDarkOnesDiffer)
+TEST(StatusIcons, EachOfTheTwelveDrawsAndTheLightAndDarkOnesDiffer)
 {
     using I = StatusIcon;
     std::vector<qint64> keys;
-    for (const I icon : {I::connected, I::disconnected, I::connecting1, I::connecting2, I::connecting3}) {
+    for (const I icon : {I::connected, I::disconnected, I::connecting1, I::connecting2, I::connecting3, I::shortfall}) {
         const QImage light = statusIcon(icon, false).pixmap(22, 22).toImage();
         const QImage dark = statusIcon(icon, true).pixmap(22, 22).toImage();
         ASSERT_FALSE(light.isNull());
@@ -82,7 +97,7 @@ TEST(StatusIcons, EachOfTheTenDrawsAndTheLightAndDarkOnesDiffer)
         // Kept for the run.
         EXPECT_EQ(statusIcon(icon, true).cacheKey(), statusIcon(icon, true).cacheKey());
     }
-    // The frames are five different pictures.
+    // The six are different pictures.
     for (std::size_t i = 0; i < keys.size(); ++i) {
         for (std::size_t j = i + 1; j < keys.size(); ++j)
             EXPECT_NE(statusIcon(StatusIcon(i), false).pixmap(22, 22).toImage(),
@@ -98,7 +113,7 @@ TEST(StatusIcons, EveryIconStandsOutOnALightPanelAndOnADarkOne)
     using I = StatusIcon;
     for (const QColor panel : {QColor(0xf0, 0xf0, 0xf0), QColor(0x30, 0x30, 0x30)}) {
         for (const bool dark : {false, true}) {
-            for (const I icon : {I::connected, I::disconnected, I::connecting1, I::connecting2, I::connecting3}) {
+            for (const I icon : {I::connected, I::disconnected, I::connecting1, I::connecting2, I::connecting3, I::shortfall}) {
                 SCOPED_TRACE(panel.name().toStdString() + (dark ? " dark " : " light ") + std::to_string(int(icon)));
                 QImage shown(22, 22, QImage::Format_RGB32);
                 shown.fill(panel);
@@ -207,4 +222,44 @@ TEST_F(StatusItemTest, TheTooltipCountsTheConnectedTunnelsAndThoseDownAndRetryin
     sessions->updateCurrentState();
     EXPECT_EQ(tray->toolTip, u"No tunnels connected"_qs);
     EXPECT_EQ(tray->toolTipTitle, appDisplayName());
+}
+
+// The tray's icon shows a connected tunnel whose forwarding ssh could not set up, as its row and menu item do; a line
+// ssh wrote before the login was through is no such thing.
+TEST_F(StatusItemTest, AConnectedTunnelThatLacksAForwardingMarksTheIcon)
+{
+    Profile *web = tunnel(QStringLiteral("web"));
+    view().save();
+    makeSessions();
+    auto owned = std::make_unique<IconTray>();
+    IconTray *tray = owned.get();
+    StatusItem item(std::move(owned), view(), *sessions, {});
+    const auto shows = [&](StatusIcon icon) {
+        test::processEvents();
+        sessions->updateCurrentState();
+        return tray->icon.cacheKey() == statusIcon(icon, isDarkAppearance()).cacheKey();
+    };
+    TunnelSession &session = sessionOf(web);
+    session.connect();
+    session.log(spdlog::level::err, QStringLiteral("ssh: connect to host 192.0.2.1 port 22: Connection refused"));
+    session.reportAuthenticating();
+    session.log(spdlog::level::err, QStringLiteral("Permission denied, please try again."));
+    session.reportAuthMethod(QStringLiteral("password"));
+    session.reportConnected();
+    EXPECT_TRUE(shows(StatusIcon::connected));
+    EXPECT_FALSE(session.connectedShortfall());
+
+    session.log(spdlog::level::err, QStringLiteral("Could not request local forwarding."));
+    EXPECT_TRUE(shows(StatusIcon::shortfall));
+    EXPECT_EQ(session.connectedShortfall(), QStringLiteral("Could not request local forwarding."));
+
+    // The next run sets the forwarding up.
+    session.disconnect();
+    session.reportExit(0);
+    session.runDidEnd();
+    session.connect();
+    session.reportAuthenticating();
+    session.reportAuthMethod(QStringLiteral("publickey"));
+    session.reportConnected();
+    EXPECT_TRUE(shows(StatusIcon::connected));
 }

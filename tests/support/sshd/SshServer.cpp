@@ -197,7 +197,8 @@ bool SshServer::run(const QStringList &program, QString *output)
     return true;
 }
 
-QByteArray SshServer::clientConfigText(const QStringList &knownHostsFiles, const SshServer &jumpHost)
+QByteArray SshServer::clientConfigText(const QStringList &knownHostsFiles, const SshServer &jumpHost,
+                                       const QByteArray &connectTimeout)
 {
     QByteArray files;
     for (const QString &file : knownHostsFiles)
@@ -211,7 +212,7 @@ QByteArray SshServer::clientConfigText(const QStringList &knownHostsFiles, const
            "  PasswordAuthentication no\n"
            "  KbdInteractiveAuthentication no\n"
            // A guard only: on a loaded machine a jump run takes seconds to start.
-           "  ConnectTimeout 30\n"
+           + (connectTimeout.isEmpty() ? QByteArray() : "  ConnectTimeout " + connectTimeout + "\n") +
            // The server under another name, with a key of its own: a jump host.
            "Host " + jumpHostAlias().toUtf8() + "\n"
            "  HostName 127.0.0.1\n"

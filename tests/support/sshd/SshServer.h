@@ -80,8 +80,10 @@ public:
     QString error() const { return m_error; }
 
     // An ssh client config that knows the hosts of these known_hosts files and reaches `jumpHost` under
-    // jumpHostAlias() with its plain key; clientConfigPath() holds this server's own.
-    static QByteArray clientConfigText(const QStringList &knownHostsFiles, const SshServer &jumpHost);
+    // jumpHostAlias() with its plain key; clientConfigPath() holds this server's own. `connectTimeout` bounds every
+    // connect attempt; empty for a config that sets none.
+    static QByteArray clientConfigText(const QStringList &knownHostsFiles, const SshServer &jumpHost,
+                                       const QByteArray &connectTimeout = "30");
 
     // The options that point a client at this server: -F config, -p port, -l user, -i key, and the host last.
     QStringList clientArguments(ClientKey key) const;
