@@ -97,6 +97,9 @@ GeneralEditingViewController::GeneralEditingViewController(QWidget *parent)
     m_scrollArea->setObjectName(QStringLiteral("generalScrollArea"));
     m_scrollArea->setWidgetResizable(true);
     m_scrollArea->setFrameShape(QFrame::NoFrame);
+    // Not a Tab stop of its own (it has nothing to show the focus on): Tab goes to the controls inside, and the area
+    // scrolls to the one that has the keyboard.
+    m_scrollArea->setFocusPolicy(Qt::NoFocus);
     outer->addWidget(m_scrollArea);
 
     m_page = new QWidget;

@@ -124,6 +124,11 @@ void expectRounds(QWidget *window)
     EXPECT_TRUE(cameBack) << "Tab never comes back: " << qPrintable(namesOf(forward));
     const QSet<QWidget *> visited(forward.cbegin(), forward.cend());
     EXPECT_EQ(visited.size(), forward.size()) << "a control visited twice: " << qPrintable(namesOf(forward));
+    // A bare scroll area has nothing to draw the focus on: a stop there looks like the keyboard went nowhere.
+    for (QWidget *stop : forward) {
+        EXPECT_FALSE(stop->metaObject()->className() == QByteArrayLiteral("QScrollArea"))
+            << "a Tab stop with nothing to show the focus: " << qPrintable(stop->objectName());
+    }
     EXPECT_EQ(visited, controls) << "missed: " << qPrintable(namesOf((controls - visited).values()))
                                  << "; not expected: " << qPrintable(namesOf((visited - controls).values()))
                                  << "; visited: " << qPrintable(namesOf(forward));
