@@ -44,10 +44,6 @@ public:
     QString string() const;
     void setString(const QString &text);
 
-    dispatch::Duration fadeInDuration() const { return m_fadeInDuration; }
-    void setFadeInDuration(dispatch::Duration duration) { m_fadeInDuration = duration; }
-    dispatch::Duration fadeOutDuration() const { return m_fadeOutDuration; }
-    void setFadeOutDuration(dispatch::Duration duration) { m_fadeOutDuration = duration; }
     std::optional<dispatch::Duration> dismissInterval() const { return m_dismissInterval; }
 
     // Shows the bezel; it is centred on its host, a little above the middle, unless it is on screen already, when it

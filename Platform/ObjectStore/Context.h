@@ -56,8 +56,6 @@ public:
     ManagedObject *registeredObject(const ObjectID &id) const;
     // This context's instance, loaded from the store when not registered; throws StoreError when it is gone.
     ManagedObject *existingObject(const ObjectID &id);
-    // IDs are permanent from insertion, so there is nothing to do.
-    void obtainPermanentIDs(const std::vector<ManagedObject *> &) {}
     std::vector<ManagedObject *> registeredObjects() const;
 
     // Unsaved inserts and changes are included, unsaved deletes left out.
@@ -116,7 +114,6 @@ public:
     void performAndWait(const std::function<void()> &fn);
     bool isCurrent() const;
 
-    bool isWorker() const { return m_queue != nullptr; }
 
 private:
     friend class Store;
@@ -160,7 +157,6 @@ private:
     void schedulePendingChanges();
     void detach(ManagedObject *object);
     void validate(const std::vector<ManagedObject *> &objects, std::vector<ValidationError> &errors) const;
-    void applySaved(const SaveNotification &notification);
     void mergeOne(ManagedObject *object, const ObjectChange &change, bool fromOtherContext);
     void mergeNow(const SaveNotification &notification);
     // Whether the save waits to be taken in parts (it is large, or others wait before it).

@@ -107,8 +107,6 @@ public:
     bool hasChanges() const { return m_inserted || m_deleted || hasChangedValues(); }
     // The keys whose values differ from the last saved or loaded ones, with the new values.
     QHash<QString, Value> changedValues() const;
-    // The values as last saved or loaded (in property order).
-    const Row &committedValues() const { return m_committed.empty() ? m_values : m_committed; }
 
     virtual void awakeFromInsert();
 

@@ -79,8 +79,6 @@ public:
     // the destination is out of range.
     bool moveForwardings(const QList<int> &rows, int destination);
 
-    // The forwardings to select once the rows next change (set by the actions and a drop).
-    void setPendingSelection(const QList<QUuid> &uuids) { m_pendingSelection = uuids; }
 
     QString dragToken() const { return m_token; }
 

@@ -26,7 +26,6 @@ public:
     void setStep(const QString &text, qint64 done, qint64 total, bool cancellable);
 
     // The parts, for whoever drives the window without a user.
-    QLabel *stepLabel() const { return m_step; }
     QProgressBar *progressBar() const { return m_bar; }
     QPushButton *cancelButton() const { return m_cancel; }
 

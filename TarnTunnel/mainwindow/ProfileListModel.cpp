@@ -96,7 +96,6 @@ bool ProfileListModel::refetch(const std::optional<ostore::Predicate> &predicate
     beginResetModel();
     rebuildRows();
     endResetModel();
-    emit refetched();
     return true;
 }
 

@@ -89,7 +89,6 @@ public:
 
     // A drag that began in the list's own view is going on: its drop is refused.
     void setDragging(bool dragging) { m_dragging = dragging; }
-    bool isDragging() const { return m_dragging; }
     void setDropHandler(std::function<bool(const QMimeData &)> handler) { m_dropHandler = std::move(handler); }
 
 signals:
@@ -99,7 +98,6 @@ signals:
     void storeChangeRemoves(int first, int last);
     // A store change has been applied; `inserted` are the rows it inserted.
     void storeChangeApplied(const QList<int> &inserted);
-    void refetched();
 
 private:
     struct Row

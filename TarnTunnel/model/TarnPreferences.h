@@ -44,7 +44,10 @@ public:
     enum class ServiceType { none = 0, iCloud = 1, folder = 2 };
     Q_ENUM(ServiceType)
 
-    // The settings keys.
+    // The settings keys. Some are kept only as the stored file (shared with the sibling terminal application) holds
+    // them, and nothing in this program acts on them: the external editor with its list of editor ids, the download
+    // location and "ask for each download", the host name as tab title, the window's double-click action, and the
+    // quit-keeps-windows key, written at every start.
     static constexpr char appIconModeKey[] = "app_icon_mode";
     static constexpr char externalEditorKey[] = "external_editor";
     static constexpr char authAgentUnixSockKey[] = "auth_agent_unix_sock";

@@ -16,9 +16,7 @@ public:
     explicit NetworkInterface(const QString &bsdName, const QString &displayName = QString());
 
     const QString &displayName() const { return m_displayName; }
-    void setDisplayName(const QString &displayName) { m_displayName = displayName; }
     const QString &bsdName() const { return m_bsdName; }
-    void setBsdName(const QString &bsdName) { m_bsdName = bsdName; }
     const QString &ipv4Address() const { return m_ipv4Address; }
     void setIpv4Address(const QString &address) { m_ipv4Address = address; }
     const QString &ipv6Address() const { return m_ipv6Address; }

@@ -92,9 +92,7 @@ public:
     std::optional<QString> fatalMessage() const;
     std::optional<int> exitStatus() const { return m_exitStatus; }
     qint64 retryRemains() const { return m_retryRemains; }
-    bool canRetry() const { return m_canRetry; }
     bool isRetrying() const { return m_isRetrying; }
-    std::optional<QString> hostIP() const { return m_hostIP; }
 
     // The logins of the current run, as its responders count them.
     struct RunLogins;
