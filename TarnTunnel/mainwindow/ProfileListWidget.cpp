@@ -480,7 +480,8 @@ bool ProfileListWidget::eventFilter(QObject *watched, QEvent *event)
             selectCurrentRowIfNoneSelected();
         return false;
     }
-    if (watched != m_search)
+    if (watched != m_search
+        || (event->type() != QEvent::ShortcutOverride && event->type() != QEvent::KeyPress))
         return false;
     auto *key = static_cast<QKeyEvent *>(event);
     if (event->type() == QEvent::ShortcutOverride) {
@@ -495,7 +496,7 @@ bool ProfileListWidget::eventFilter(QObject *watched, QEvent *event)
         }
         return false;
     }
-    if (event->type() != QEvent::KeyPress || (key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier)
+    if ((key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier)
         return false;
     if (key->key() != Qt::Key_Down && key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter)
         return false;

@@ -15,7 +15,8 @@ void whenModalShows(std::function<void(QDialog &dialog)> answer)
     const QPointer<QWidget> before = QApplication::activeModalWidget();
     // Looked for on each tick of the event loop rather than waited for in one call: the dialog may open from work
     // that the loop runs later (a question asked for a worker thread), inside whichever loop runs by then.
-    auto *poll = new QTimer;
+    // The application's child: a test that ends before its dialog showed leaves no timer behind.
+    auto *poll = new QTimer(qApp);
     poll->setInterval(5);
     const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     QObject::connect(poll, &QTimer::timeout, [poll, before, guard, answer = std::move(answer)] {
