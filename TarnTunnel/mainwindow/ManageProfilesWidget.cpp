@@ -8,6 +8,7 @@
 #include "TarnTunnel/mainwindow/AppEvents.h"
 #include "TarnTunnel/mainwindow/NamedAction.h"
 #include "TarnTunnel/mainwindow/ProfileListWidget.h"
+#include "TarnTunnel/mainwindow/SaveShowingFailure.h"
 #include "TarnTunnel/mainwindow/TagListWidget.h"
 #include "TarnTunnel/mainwindow/TunnelInfoWidget.h"
 #include "TarnTunnel/mainwindow/WindowBackupPanels.h"

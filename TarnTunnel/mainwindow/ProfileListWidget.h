@@ -1,10 +1,8 @@
 #pragma once
 
 #include "MiscWidgets/GuardedSelectionModel.h"
-#include "TarnTunnel/mainwindow/NameEditorDelegate.h"
+#include "TarnTunnel/mainwindow/ProfileListView.h"
 
-#include <QFont>
-#include <QListView>
 #include <QPointer>
 #include <QSet>
 #include <QUuid>
@@ -19,14 +17,8 @@ class QLabel;
 class QLineEdit;
 class QMenu;
 class QMimeData;
-class QMouseEvent;
 
 namespace tarn {
-
-namespace ostore {
-class Context;
-class Predicate;
-}
 
 class AppEvents;
 class ClickedRowTracker;
@@ -36,67 +28,6 @@ class ProfileListModel;
 class ProfileStack;
 class SessionContainer;
 class Tag;
-
-// Saves the context when it has changes; a failure is logged, shown (critical) with the store's message, and the
-// context rolled back, so that what the window shows is what is stored. False after a failure.
-bool saveShowingFailure(ostore::Context &context, QWidget *window);
-
-// What the profile list and the tag pane set up alike on their views: rows elided to the width they get and laid out
-// again at each resize (never sideways scrolling), no edit triggers (a rename is a command), a context menu of their
-// own, drops that copy; then a guarded selection and a tracker of the clicked row, both parented to the view. Drags
-// and the drop indicator stay each caller's.
-void setUpPaneView(QListView *view, QAbstractItemModel *model, GuardedSelectionModel *&selection,
-                   ClickedRowTracker *&tracker);
-
-// The list view of the profiles: it marks the drags that start in it, so that their drop is refused.
-class ProfileListView : public QListView
-{
-    Q_OBJECT
-
-public:
-    explicit ProfileListView(QWidget *parent = nullptr);
-
-    // A row's name is being edited in place.
-    bool isEditingName() const { return state() == EditingState; }
-    // Scrolls so that the row of `index` shows with its top `top` pixels below the viewport's (as far as the
-    // scroll range allows).
-    void keepRowAt(const QModelIndex &index, int top);
-
-protected:
-    // Home, End and the page keys land on a profile row: a section header takes no cursor.
-    QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
-    void startDrag(Qt::DropActions supportedActions) override;
-    // A right click leaves the selection as it is: its menu acts on the clicked row alone.
-    void mousePressEvent(QMouseEvent *event) override;
-    void mouseReleaseEvent(QMouseEvent *event) override;
-};
-
-// Paints a profile row (bold name, host notation, tags when there are some, the 12x12 state dot) and the section
-// headers, each kind at its fixed height; edits the name, validated before it is saved.
-class ProfileRowDelegate : public NameEditorDelegate
-{
-    Q_OBJECT
-
-public:
-    explicit ProfileRowDelegate(QAbstractItemView *view);
-
-    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
-    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
-
-    static int itemHeight(const QFont &font);
-    static int headerHeight(const QFont &font);
-    // The colour of the Pinned and Unpinned headers.
-    static QColor headerColor(const QPalette &palette);
-
-protected:
-    std::optional<NameEdit> nameEdit(const QModelIndex &index) const override;
-    QModelIndex indexOfUUID(const QUuid &uuid) const override;
-
-private:
-    mutable std::optional<QFont> m_heightsFont;
-    mutable int m_itemHeight = 0;
-    mutable int m_headerHeight = 0;
-};
 
 // The profile list pane: the search field above the list of profiles in a Pinned and an Unpinned section, the
 // selection kept across store changes, copy, paste, rename and delete, drag and drop, the context menu and the
