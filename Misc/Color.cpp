@@ -330,6 +330,11 @@ static_assert(static_cast<int>(PaletteColor::lightGrey) == paletteColorCount + p
 
 } // namespace
 
+double relativeLuminance(double red, double green, double blue)
+{
+    return 0.2126 * linearized(red) + 0.7152 * linearized(green) + 0.0722 * linearized(blue);
+}
+
 Color paletteColor(std::uint8_t red, std::uint8_t green, std::uint8_t blue)
 {
     return Color::colorFromRGBA(red / 255.0, green / 255.0, blue / 255.0, 1.0);

@@ -129,6 +129,10 @@ enum class PaletteColor : std::uint8_t {
 inline constexpr int paletteColorCount = 96;
 inline constexpr int paletteGreyCount = 3;
 
+// The relative luminance of an sRGB colour from its components in [0, 1]: the linear light of each, weighted as the
+// eye sees them (0 for black, 1 for white).
+double relativeLuminance(double red, double green, double blue);
+
 // A palette entry: red, green and blue as byte values (each divided by 255), opaque.
 Color paletteColor(std::uint8_t red, std::uint8_t green, std::uint8_t blue);
 // A palette grey of that white level, opaque.

@@ -11,7 +11,7 @@ namespace {
 
 bool paletteIsDark()
 {
-    return QGuiApplication::palette().color(QPalette::Window).lightness() < 128;
+    return isDarkBackground(QGuiApplication::palette().color(QPalette::Window));
 }
 
 // Keeps the answer, reading it again at each change of the application's palette.
@@ -74,6 +74,11 @@ private:
 };
 
 } // namespace
+
+bool isDarkBackground(const QColor &window)
+{
+    return window.lightness() < 128;
+}
 
 bool isDarkAppearance()
 {

@@ -1,16 +1,12 @@
 #include "MiscWidgets/Contrast.h"
 
+#include "Misc/Color.h"
+
 #include <algorithm>
-#include <cmath>
 
 namespace tarn {
 
 namespace {
-
-double linear(double channel)
-{
-    return channel <= 0.04045 ? channel / 12.92 : std::pow((channel + 0.055) / 1.055, 2.4);
-}
 
 QColor mixed(const QColor &from, const QColor &to, double amount)
 {
@@ -26,7 +22,7 @@ QColor mixed(const QColor &from, const QColor &to, double amount)
 double relativeLuminance(const QColor &color)
 {
     const QColor rgb = color.toRgb();
-    return 0.2126 * linear(rgb.redF()) + 0.7152 * linear(rgb.greenF()) + 0.0722 * linear(rgb.blueF());
+    return relativeLuminance(rgb.redF(), rgb.greenF(), rgb.blueF());
 }
 
 double contrastRatio(const QColor &a, const QColor &b)

@@ -470,7 +470,6 @@ void ProfileListModel::repairOrder()
 {
     if (rowsMatchController())
         return;
-    auto expected = rowsOfController();
     // An object that changed without changing its index while its neighbours moved past it: the batch cannot
     // say so, so the rows are put in order as a layout change, which keeps the selection on its profiles.
     mainWindowLogger()->debug("The profile list puts its rows in the store's order after a change");
@@ -479,14 +478,7 @@ void ProfileListModel::repairOrder()
     std::vector<ostore::ManagedObject *> objects;
     for (const auto &index : before)
         objects.push_back(m_rows[size_t(index.row())].object);
-    m_rows = std::move(expected);
-    rowsMoved();
-    m_counts.clear();
-    m_sectionNames.clear();
-    for (const auto &section : m_controller->sections()) {
-        m_counts.push_back(int(section.objects.size()));
-        m_sectionNames.push_back(section.name);
-    }
+    rebuildRows();
     QHash<const ostore::ManagedObject *, int> rowOfObject;
     rowOfObject.reserve(qsizetype(m_rows.size()));
     for (size_t row = 0; row < m_rows.size(); ++row) {

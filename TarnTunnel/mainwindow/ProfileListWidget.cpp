@@ -7,6 +7,7 @@
 #include "MiscWidgets/EditTarget.h"
 #include "MiscWidgets/PaneActions.h"
 #include "TarnTunnel/mainwindow/AppEvents.h"
+#include "TarnTunnel/mainwindow/NamedAction.h"
 #include "TarnTunnel/mainwindow/PaneViewSetUp.h"
 #include "TarnTunnel/mainwindow/ProfileListModel.h"
 #include "TarnTunnel/mainwindow/ProfileRowDelegate.h"
@@ -30,17 +31,6 @@
 #include <algorithm>
 
 namespace tarn {
-
-namespace {
-
-QAction *makeAction(QWidget *owner, const QString &text, const char *name)
-{
-    auto *action = new QAction(text, owner);
-    action->setObjectName(QLatin1String(name));
-    return action;
-}
-
-} // namespace
 
 ProfileListWidget::ProfileListWidget(ProfileStack &stack, SessionContainer &sessions, AppEvents &events,
                                      QWidget *parent)
@@ -87,16 +77,16 @@ ProfileListWidget::ProfileListWidget(ProfileStack &stack, SessionContainer &sess
     layout->addWidget(m_search);
     layout->addWidget(m_view, 1);
 
-    m_copyAction = makeAction(this, localized("common.action.copy"), "copyProfilesAction");
-    m_pasteAction = makeAction(this, localized("common.action.paste"), "pasteProfilesAction");
-    m_renameAction = makeAction(this, localized("common.action.rename"), "renameProfileAction");
-    m_deleteAction = makeAction(this, localized("common.action.delete") + u'…', "deleteProfilesAction");
-    m_connectAction = makeAction(this, localized("common.action.connect"), "connectAction");
-    m_disconnectAction = makeAction(this, localized("common.action.disconnect"), "disconnectAction");
-    m_toggleAction = makeAction(this, localized("tunnel.action.toggle-connect"), "toggleConnectAction");
-    m_connectAllAction = makeAction(this, localized("tunnel.action.connect-all"), "connectAllAction");
-    m_disconnectAllAction = makeAction(this, localized("tunnel.action.disconnect-all"), "disconnectAllAction");
-    m_shellAction = makeAction(this, localized("tunnel.title.connect-in-tarnshell"), "connectInTarnShellAction");
+    m_copyAction = namedAction(this, localized("common.action.copy"), "copyProfilesAction");
+    m_pasteAction = namedAction(this, localized("common.action.paste"), "pasteProfilesAction");
+    m_renameAction = namedAction(this, localized("common.action.rename"), "renameProfileAction");
+    m_deleteAction = namedAction(this, localized("common.action.delete") + u'…', "deleteProfilesAction");
+    m_connectAction = namedAction(this, localized("common.action.connect"), "connectAction");
+    m_disconnectAction = namedAction(this, localized("common.action.disconnect"), "disconnectAction");
+    m_toggleAction = namedAction(this, localized("tunnel.action.toggle-connect"), "toggleConnectAction");
+    m_connectAllAction = namedAction(this, localized("tunnel.action.connect-all"), "connectAllAction");
+    m_disconnectAllAction = namedAction(this, localized("tunnel.action.disconnect-all"), "disconnectAllAction");
+    m_shellAction = namedAction(this, localized("tunnel.title.connect-in-tarnshell"), "connectInTarnShellAction");
     connect(m_copyAction, &QAction::triggered, this, &ProfileListWidget::copy);
     connect(m_pasteAction, &QAction::triggered, this, &ProfileListWidget::paste);
     connect(m_renameAction, &QAction::triggered, this, &ProfileListWidget::rename);

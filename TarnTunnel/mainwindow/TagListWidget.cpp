@@ -10,6 +10,7 @@
 #include "MiscWidgets/Prompter.h"
 #include "TarnTunnel/mainwindow/AppEvents.h"
 #include "TarnTunnel/mainwindow/MainWindowQuestions.h"
+#include "TarnTunnel/mainwindow/NamedAction.h"
 #include "TarnTunnel/mainwindow/PaneViewSetUp.h"
 #include "TarnTunnel/mainwindow/SaveShowingFailure.h"
 #include "TarnTunnel/mainwindow/TagListModel.h"
@@ -131,8 +132,7 @@ TagListWidget::TagListWidget(ProfileStack &stack, SessionContainer &sessions, Ap
     setFocusProxy(m_view);
 
     const auto makeAction = [this](const QString &text, const char *name, void (TagListWidget::*slot)()) {
-        auto *action = new QAction(text, this);
-        action->setObjectName(QLatin1String(name));
+        QAction *action = namedAction(this, text, name);
         connect(action, &QAction::triggered, this, slot);
         return action;
     };

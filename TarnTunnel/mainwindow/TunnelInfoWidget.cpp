@@ -3,12 +3,14 @@
 #include "CoreDataExt/ContextHelpers.h"
 #include "Misc/Dispatch/MainQueue.h"
 #include "Misc/ShownText.h"
+#include "MiscWidgets/Appearance.h"
 #include "MiscWidgets/EditTarget.h"
 #include "MiscWidgets/ViewScrolling.h"
 #include "TarnTunnel/editor/ForwardingTableModel.h"
 #include "TarnTunnel/editor/ForwardingTableView.h"
 #include "TarnTunnel/mainwindow/AppEvents.h"
 #include "TarnTunnel/mainwindow/ConnectionLogView.h"
+#include "TarnTunnel/mainwindow/NamedAction.h"
 #include "TarnTunnel/mainwindow/ProfileRowText.h"
 #include "TarnTunnel/mainwindow/SaveShowingFailure.h"
 #include "TarnTunnel/mainwindow/SpaceWrappedLabel.h"
@@ -330,12 +332,9 @@ TunnelInfoWidget::TunnelInfoWidget(ProfileStack &stack, SessionContainer &sessio
     layout->addStretch(1);
     m_scroll->setWidget(page);
 
-    m_connectAction = new QAction(localized("common.action.connect"), this);
-    m_connectAction->setObjectName(QStringLiteral("tunnelInfoConnectAction"));
-    m_disconnectAction = new QAction(localized("common.action.disconnect"), this);
-    m_disconnectAction->setObjectName(QStringLiteral("tunnelInfoDisconnectAction"));
-    m_deleteAction = new QAction(localized("common.action.delete") + u'…', this);
-    m_deleteAction->setObjectName(QStringLiteral("tunnelInfoDeleteAction"));
+    m_connectAction = namedAction(this, localized("common.action.connect"), "tunnelInfoConnectAction");
+    m_disconnectAction = namedAction(this, localized("common.action.disconnect"), "tunnelInfoDisconnectAction");
+    m_deleteAction = namedAction(this, localized("common.action.delete") + u'…', "tunnelInfoDeleteAction");
     new InfoEditTarget(this);
 
     connect(m_connectButton, &QPushButton::clicked, this, &TunnelInfoWidget::toggleConnect);
@@ -481,8 +480,9 @@ void TunnelInfoWidget::updateStatusLine()
     m_status->setVisible(!failure.isEmpty());
     // A red that reads on the pane's background, light or dark.
     QPalette palette = m_status->palette();
-    const bool dark = palette.color(QPalette::Window).lightness() < 128;
-    palette.setColor(QPalette::WindowText, dark ? QColor(255, 138, 128) : QColor(176, 0, 32));
+    // The pane's own window colour, which may differ from the application's.
+    palette.setColor(QPalette::WindowText,
+                     isDarkBackground(palette.color(QPalette::Window)) ? QColor(255, 138, 128) : QColor(176, 0, 32));
     m_status->setPalette(palette);
 }
 

@@ -398,8 +398,15 @@ TarnPreferences::ServiceType TarnPreferences::syncServiceType()
 {
     bool ok = false;
     const int raw = read(syncServiceTypeKey).toInt(&ok);
-    if (!ok || raw < int(ServiceType::none) || raw > int(ServiceType::folder))
+    if (!ok)
         return ServiceType::none;
+    return serviceTypeFromRaw(raw).value_or(ServiceType::none);
+}
+
+std::optional<TarnPreferences::ServiceType> TarnPreferences::serviceTypeFromRaw(qint64 raw)
+{
+    if (raw < qint64(ServiceType::none) || raw > qint64(ServiceType::folder))
+        return std::nullopt;
     return ServiceType(raw);
 }
 

@@ -7,6 +7,7 @@
 #include <QUrl>
 
 #include <functional>
+#include <optional>
 
 namespace tarn {
 
@@ -43,6 +44,8 @@ public:
     // The synchronisation service; stored as its integer value.
     enum class ServiceType { none = 0, iCloud = 1, folder = 2 };
     Q_ENUM(ServiceType)
+    // Nothing for a raw value outside the service types.
+    static std::optional<ServiceType> serviceTypeFromRaw(qint64 raw);
 
     // The settings keys. Some are kept only as the stored file (shared with the sibling terminal application) holds
     // them, and nothing in this program acts on them: the external editor with its list of editor ids, the download

@@ -290,7 +290,7 @@ SessionContainer::RefusedSessions SessionContainer::connectEach(const std::optio
     RefusedSessions refused;
     forEachSession(profiles, [&](TunnelSession &session) {
         const auto outcome = session.connect(confirmation);
-        if (outcome == TunnelSession::ConnectOutcome::refused || outcome == TunnelSession::ConnectOutcome::keyMissing)
+        if (TunnelSession::isRefusal(outcome))
             refused.push_back({&session, outcome});
     });
     return refused;

@@ -304,20 +304,21 @@ TunnelSession::ConnectOutcome TunnelSession::connect(Confirmation confirmation)
     dispatch::MainQueue::assertCurrent("TunnelSession::connect");
     if (!canConnect() || m_asking)
         return ConnectOutcome::unavailable;
-    if (const auto reason = missingKey()) {
-        refuseWith(*reason);
+    const RunBlock block = runBlock();
+    if (block.missingKey) {
+        refuse(block);
         return ConnectOutcome::keyMissing;
     }
-    const LocalCommandOptions open = unconfirmedLocalCommands();
-    if (open.isEmpty()) {
+    if (!block.blocks()) {
         SecureSession::connect();
         return ConnectOutcome::started;
     }
     const auto asked = confirmation == Confirmation::ask ? LocalCommandConfirmation::installed() : nullptr;
     if (!asked) {
-        refuse(open);
+        refuse(block);
         return ConnectOutcome::refused;
     }
+    const LocalCommandOptions &open = block.unconfirmed;
     m_asking = true;
     asked->ask({config().uuid, config().name, open}, [self = QPointer<TunnelSession>(this), open](bool run) {
         if (!self)
@@ -337,19 +338,15 @@ TunnelSession::ConnectOutcome TunnelSession::connect(Confirmation confirmation)
 
 void TunnelSession::launch()
 {
-    const LocalCommandOptions open = unconfirmedLocalCommands();
-    const auto keyReason = missingKey();
-    if (open.isEmpty() && !keyReason) {
+    const RunBlock block = runBlock();
+    if (!block.blocks()) {
         holdArguments();
         SecureSession::launch();
         return;
     }
     if (lastState() == SessionState::retrying)
         disconnect();
-    if (keyReason)
-        refuseWith(*keyReason);
-    else
-        refuse(open);
+    refuse(block);
 }
 
 std::optional<QString> TunnelSession::openRun()
@@ -413,9 +410,18 @@ void TunnelSession::closeRun()
     setConfig(without);
 }
 
-void TunnelSession::refuse(const LocalCommandOptions &options)
+void TunnelSession::refuse(const RunBlock &block)
 {
-    refuseWith(formatted(localized("ssh.local-command.refused"), {describedOptions(options, true)}));
+    refuseWith(block.missingKey
+                   ? *block.missingKey
+                   : formatted(localized("ssh.local-command.refused"), {describedOptions(block.unconfirmed, true)}));
+}
+
+TunnelSession::RunBlock TunnelSession::runBlock() const
+{
+    if (auto reason = missingKey())
+        return {std::move(reason), {}};
+    return {std::nullopt, unconfirmedLocalCommands()};
 }
 
 std::optional<QString> TunnelSession::missingKey() const

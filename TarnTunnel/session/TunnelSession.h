@@ -74,6 +74,12 @@ public:
         // The profile's private key is gone from the identities: nothing started; the log says why.
         keyMissing,
     };
+    // The outcomes in which a connect left the session alone for a reason its caller passes on: refused and
+    // keyMissing. Started, asking and unavailable are not refusals.
+    static constexpr bool isRefusal(ConnectOutcome outcome)
+    {
+        return outcome == ConnectOutcome::refused || outcome == ConnectOutcome::keyMissing;
+    }
     // Connects as SecureSession::connect() does once every value of the launch settings that makes ssh run a
     // program on this computer is confirmed on this machine (LocalCommandApprovals); values typed here or confirmed
     // before connect at once. The others are asked about or refused, as `confirmation` says.
@@ -85,6 +91,15 @@ public:
     // Why a run may not start: the private key the profile names is no longer in the identity folder, and ssh would
     // go on without it. None when the key is there or the profile names none.
     std::optional<QString> missingKey() const;
+    // What keeps a run from starting now, asked alike by a connect and by every launch (a retry too). The key comes
+    // first: with it gone no confirmation would help, so the options are not looked at then.
+    struct RunBlock
+    {
+        std::optional<QString> missingKey;
+        LocalCommandOptions unconfirmed;
+        bool blocks() const { return missingKey || !unconfirmed.isEmpty(); }
+    };
+    RunBlock runBlock() const;
 
     // What ssh wrote before its end reaches the log, then the run's pipes close.
     void runDidEnd() override;
@@ -125,7 +140,8 @@ private:
 
     // Builds the ssh arguments and the command into the launch settings, unless held already.
     void holdArguments();
-    void refuse(const LocalCommandOptions &options);
+    // Says in the log and as the failure reason what `block` keeps from running.
+    void refuse(const RunBlock &block);
     void closeRun();
     void refuseWith(const QString &reason);
     // The state's image, or the shortfall mark while connected without something.

@@ -300,7 +300,7 @@ void AppShell::startServices()
                                localized("common.action.ok")),
                         m_window ? m_window.get() : nullptr);
     }, Qt::QueuedConnection);
-    TarnSync::shared().start(serviceTypeFromRaw(qint64(settings.syncServiceType())).value_or(ServiceType::none),
+    TarnSync::shared().start(settings.syncServiceType(),
                              folder.isEmpty() ? std::nullopt : std::optional<QUrl>(folder));
     LocalCommandConfirmation::install(std::make_shared<LocalCommandDialogConfirmation>());
 }

@@ -408,7 +408,7 @@ ScriptingService::Outcome ScriptingService::command(Command command, Profile *pr
     if (command == Command::disconnect)
         session->disconnect();
     else if (const auto outcome = session->connect(TunnelSession::Confirmation::refuse);
-             outcome == TunnelSession::ConnectOutcome::refused || outcome == TunnelSession::ConnectOutcome::keyMissing)
+             TunnelSession::isRefusal(outcome))
         return refusalOutcome({{session.get(), outcome}});
     return {};
 }
@@ -419,7 +419,9 @@ ScriptingService::Outcome ScriptingService::refusalOutcome(const SessionContaine
     QStringList keyless;
     for (const auto &[session, outcome] : refused) {
         if (outcome == TunnelSession::ConnectOutcome::keyMissing) {
-            keyless.append(quoted(session->config().name));
+            // In the words the session's log and window use, after the tunnel's name.
+            keyless.append(quoted(session->config().name) + QStringLiteral(": ")
+                           + session->missingKey().value_or(QString()));
             continue;
         }
         QStringList options;
@@ -434,16 +436,10 @@ ScriptingService::Outcome ScriptingService::refusalOutcome(const SessionContaine
     if (!unconfirmed.isEmpty()) {
         sentences.append(QStringLiteral("Not connected: ") + unconfirmed.join(QStringLiteral(", "))
                          + QStringLiteral(": these options would make ssh run a program on this computer and are not "
-                                          "confirmed on it; connect from the window once to confirm them"));
+                                          "confirmed on it; connect from the window once to confirm them."));
     }
-    if (!keyless.isEmpty()) {
-        sentences.append(QStringLiteral("Not connected: ") + keyless.join(QStringLiteral(", "))
-                         + QStringLiteral(": the private key is no longer among the identities; choose a key in the "
-                                          "profile's editor"));
-    }
-    return {QLatin1String(unconfirmed.isEmpty() ? keyMissingError
-                                                : notConfirmedError),
-            sentences.join(QStringLiteral("; "))};
+    sentences.append(keyless);
+    return {QLatin1String(unconfirmed.isEmpty() ? keyMissingError : notConfirmedError), sentences.join(u' ')};
 }
 
 void ScriptingService::reply(const Outcome &outcome)

@@ -23,15 +23,6 @@
 
 namespace tarn {
 
-namespace {
-
-ServiceType storedType(TarnPreferences &preferences)
-{
-    return serviceTypeFromRaw(qint64(preferences.syncServiceType())).value_or(ServiceType::none);
-}
-
-} // namespace
-
 SyncPreferencesPane::SyncPreferencesPane(TarnPreferences &preferences, TarnSync &sync, QWidget *parent)
     : QWidget(parent),
       m_preferences(preferences),
@@ -140,7 +131,7 @@ void SyncPreferencesPane::updateProblem()
     case SyncProblem::folderNotAnswering: text = localized("sync.problem.folder-not-answering"); break;
     case SyncProblem::failed: text = localized("sync.problem.failed"); break;
     }
-    const bool showsProblem = !text.isEmpty() && storedType(m_preferences) == ServiceType::folder;
+    const bool showsProblem = !text.isEmpty() && m_preferences.syncServiceType() == ServiceType::folder;
     m_problem->setText(text);
     m_problem->setHidden(!showsProblem);
     // While syncs fail, the time of an earlier success ("Last synced just now") would read as if they worked.
@@ -162,7 +153,7 @@ void SyncPreferencesPane::updateFolderPath()
 
 void SyncPreferencesPane::resetServiceType()
 {
-    const ServiceType stored = storedType(m_preferences);
+    const ServiceType stored = m_preferences.syncServiceType();
     showServiceType(stored);
     updateSyncLayout(stored);
 }
@@ -174,7 +165,7 @@ void SyncPreferencesPane::showServiceType(ServiceType shown)
     const QSignalBlocker blocker(m_serviceType);
     m_serviceType->clear();
     for (ServiceType type : {ServiceType::none, ServiceType::iCloud, ServiceType::folder}) {
-        if (type != ServiceType::iCloud || storedType(m_preferences) == ServiceType::iCloud)
+        if (type != ServiceType::iCloud || m_preferences.syncServiceType() == ServiceType::iCloud)
             m_serviceType->addItem(syncServiceName(type), int(type));
     }
     m_serviceType->setCurrentIndex(m_serviceType->findData(int(shown)));
@@ -266,7 +257,7 @@ void SyncPreferencesPane::changeSyncServiceType(int index)
             prompter()->ask(message, self);
     };
     dialogs.chooseFolder = [this] { return chooseFolder(); };
-    changeSyncService(storedType(m_preferences), tag.toInt(), dialogs, [self = QPointer(this)](const SyncChange &change) {
+    changeSyncService(m_preferences.syncServiceType(), tag.toInt(), dialogs, [self = QPointer(this)](const SyncChange &change) {
         if (self)
             self->finishChange(change);
     });
@@ -293,7 +284,7 @@ void SyncPreferencesPane::apply(const std::vector<SyncStep> &steps)
             m_sync.stop();
             break;
         case SyncStep::Kind::storeType:
-            m_preferences.setSyncServiceType(TarnPreferences::ServiceType(int(step.type)));
+            m_preferences.setSyncServiceType(step.type);
             break;
         case SyncStep::Kind::storeFolder:
             m_preferences.setSyncServiceFolderURL(QUrl::fromLocalFile(step.folder));

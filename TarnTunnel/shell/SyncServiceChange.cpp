@@ -103,7 +103,7 @@ void changeSyncService(ServiceType stored, int chosenTag, const SyncChangeDialog
                        const std::function<void(const SyncChange &change)> &done)
 {
     const SyncChange unchanged{{}, stored};
-    const std::optional<ServiceType> chosen = serviceTypeFromRaw(chosenTag);
+    const std::optional<ServiceType> chosen = TarnPreferences::serviceTypeFromRaw(chosenTag);
     if (!chosen)
         return done(unchanged);
     if (*chosen == ServiceType::iCloud) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -9,6 +10,7 @@
 
 using tarn::Color;
 using tarn::PaletteColor;
+using tarn::relativeLuminance;
 
 namespace {
 
@@ -122,6 +124,17 @@ TEST(Color, HsbConversionBothWays)
     }
     // A full turn is red again.
     expectRgba(Color::colorFromHSBA(1, 1, 1, 1), 1, 0, 0, 1);
+}
+
+// The luminance that contrast is measured with is the Y of the XYZ read-out, scaled to 1.
+TEST(Color, RelativeLuminanceIsTheScaledYOfXyz)
+{
+    EXPECT_EQ(relativeLuminance(0, 0, 0), 0);
+    EXPECT_NEAR(relativeLuminance(1, 1, 1), 1, 1e-12);
+    for (const auto &[r, g, b] : {std::array{0.02, 0.5, 0.9}, std::array{1.0, 0.0, 0.0}, std::array{0.04045, 0.3, 0.7}}) {
+        SCOPED_TRACE(testing::Message() << r << ' ' << g << ' ' << b);
+        EXPECT_NEAR(relativeLuminance(r, g, b), Color::colorFromRGBA(r, g, b, 1).xyzComponents().y / 100, 1e-12);
+    }
 }
 
 TEST(Color, XyzAndLabReadOuts)

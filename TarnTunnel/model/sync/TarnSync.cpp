@@ -35,13 +35,6 @@ QString editedProfileDeletedMessage(const QString &name)
     return formatted(localized("profile.deleted-elsewhere.edited"), {isolatedText(name)});
 }
 
-std::optional<ServiceType> serviceTypeFromRaw(qint64 raw)
-{
-    if (raw < 0 || raw > 2)
-        return std::nullopt;
-    return ServiceType(raw);
-}
-
 TarnSync &TarnSync::shared()
 {
     // Kept for the whole run: the facility's queue must not be torn down while the program exits.

@@ -3,6 +3,7 @@
 #include "Misc/Dispatch/Timer.h"
 #include "Platform/Sync/DirectoryMonitor.h"
 #include "Platform/Sync/Ensemble.h"
+#include "TarnTunnel/model/TarnPreferences.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -28,10 +29,8 @@ enum class SyncProblem { none, folderUnreachable, folderNotAnswering, failed };
 // What the user reads when a merge deletes a profile they changed: `name` as they last saw it.
 QString editedProfileDeletedMessage(const QString &name);
 
-// Where synchronisation goes; the raw values are those the preferences store.
-enum class ServiceType : qint64 { none = 0, iCloud = 1, folder = 2 };
-// Nothing for a raw value outside 0 to 2.
-std::optional<ServiceType> serviceTypeFromRaw(qint64 raw);
+// Where synchronisation goes: the preferences' setting.
+using ServiceType = TarnPreferences::ServiceType;
 
 // One store the profile container opens: its kind ("SQLite", ...) and file.
 struct StoreDescription

@@ -368,20 +368,32 @@ TEST_F(TunnelInfoWidgetTest, AFailedRunSaysWhyInThePaneAndOnTheRow)
     EXPECT_EQ(rowTip(), QString());
 
     // ssh's last error line, then its exit: the reason stands in the pane and on the row.
-    session.connect();
-    session.log(spdlog::level::err, QStringLiteral("Permission denied (publickey).\n"));
-    test::processEvents();
-    // Ended while authenticating: not tried again.
-    session.reportAuthenticating();
-    session.reportExit(255);
-    session.runDidEnd();
-    ASSERT_EQ(session.lastState(), SessionState::abnormalDisconnect);
+    const auto failRun = [&] {
+        session.connect();
+        session.log(spdlog::level::err, QStringLiteral("Permission denied (publickey).\n"));
+        test::processEvents();
+        // Ended while authenticating: not tried again.
+        session.reportAuthenticating();
+        session.reportExit(255);
+        session.runDidEnd();
+        ASSERT_EQ(session.lastState(), SessionState::abnormalDisconnect);
+    };
+    const auto expectReadable = [&] {
+        const QColor text = pane->statusLine()->palette().color(QPalette::WindowText);
+        const QColor back = pane->palette().color(QPalette::Window);
+        EXPECT_GT(std::abs(text.lightness() - back.lightness()), 90) << "hard to read";
+    };
+    failRun();
     EXPECT_TRUE(pane->statusLine()->isVisibleTo(pane.get()));
     EXPECT_EQ(pane->statusLine()->text(), u"Permission denied (publickey).");
     EXPECT_EQ(rowTip(), u"Permission denied (publickey).");
-    const QColor text = pane->statusLine()->palette().color(QPalette::WindowText);
-    const QColor back = pane->palette().color(QPalette::Window);
-    EXPECT_GT(std::abs(text.lightness() - back.lightness()), 90) << "hard to read";
+    expectReadable();
+    // A pane of its own dark colours, whatever the application's are, reads too.
+    QPalette dark = pane->palette();
+    dark.setColor(QPalette::Window, QColor(0x24, 0x24, 0x24));
+    pane->setPalette(dark);
+    failRun();
+    expectReadable();
 
     // Shown again later, and cleared by the next run.
     select({});

@@ -218,6 +218,10 @@ TEST_F(TarnPreferencesTest, UnusableStoredValuesReadAsDefaults)
         EXPECT_EQ(preferences->property(c.property), c.expected);
         EXPECT_EQ(stored(c.key), c.storedAfterRead);
     }
+    // The same rule for a raw value from elsewhere (the service popup's tags).
+    EXPECT_EQ(TarnPreferences::serviceTypeFromRaw(2), TarnPreferences::ServiceType::folder);
+    EXPECT_EQ(TarnPreferences::serviceTypeFromRaw(3), std::nullopt);
+    EXPECT_EQ(TarnPreferences::serviceTypeFromRaw(-1), std::nullopt);
 }
 
 TEST_F(TarnPreferencesTest, ChangesOfAnotherProcessAreSeenAtTheNextRead)

@@ -254,7 +254,7 @@ TEST_F(ScriptingServiceTest, UnconfirmedProgramsFailTheConnectWithoutAQuestion)
 
     const QString expected =
         QStringLiteral("Not connected: \u201cimported\u201d (ProxyCommand): these options would make ssh run a program "
-                       "on this computer and are not confirmed on it; connect from the window once to confirm them");
+                       "on this computer and are not confirmed on it; connect from the window once to confirm them.");
     expectError(callRoot(QStringLiteral("Connect"), {QStringLiteral("imported")}), ScriptingService::notConfirmedError,
                 expected);
     expectError(call(ScriptingService::pathOf(imported->uuid()), tunnelInterface, QStringLiteral("Connect")),
@@ -293,11 +293,15 @@ TEST_F(ScriptingServiceTest, AMissingPrivateKeyFailsTheConnectAndTheGroupCallsNa
     test::ScriptedConfirmation::Scope scope;
     start();
 
-    const QString noKey = QStringLiteral(": the private key is no longer among the identities; choose a key in the "
-                                         "profile's editor");
+    // Each tunnel named with the words its own log and window give.
+    const auto noKey = [](const char *name) {
+        return QStringLiteral("\u201c%1\u201d: Not connected: the private key \u201cid_gone\u201d is no longer among the "
+                              "identities. Choose a key in the profile's editor.")
+            .arg(QLatin1String(name));
+    };
     const QString unconfirmed = QStringLiteral(
         "Not connected: \u201cimported\u201d (ProxyCommand): these options would make ssh run a program on this computer and "
-        "are not confirmed on it; connect from the window once to confirm them");
+        "are not confirmed on it; connect from the window once to confirm them.");
     struct Row
     {
         const char *call;
@@ -307,16 +311,15 @@ TEST_F(ScriptingServiceTest, AMissingPrivateKeyFailsTheConnectAndTheGroupCallsNa
     };
     const Row rows[] = {
         {"Connect", callRoot(QStringLiteral("Connect"), {QStringLiteral("keyless")}), ScriptingService::keyMissingError,
-         QStringLiteral("Not connected: \u201ckeyless\u201d") + noKey},
+         noKey("keyless")},
         {"the tunnel's Connect", call(ScriptingService::pathOf(keyless->uuid()), tunnelInterface, QStringLiteral("Connect")),
-         ScriptingService::keyMissingError, QStringLiteral("Not connected: \u201ckeyless\u201d") + noKey},
+         ScriptingService::keyMissingError, noKey("keyless")},
         {"ConnectTag of missing keys only", callRoot(QStringLiteral("ConnectTag"), {QStringLiteral("keys")}),
-         ScriptingService::keyMissingError, QStringLiteral("Not connected: \u201ckeyless too\u201d") + noKey},
+         ScriptingService::keyMissingError, noKey("keyless too")},
         {"ConnectTag of both kinds", callRoot(QStringLiteral("ConnectTag"), {QStringLiteral("group")}),
-         ScriptingService::notConfirmedError,
-         unconfirmed + QStringLiteral("; Not connected: \u201ckeyless\u201d") + noKey},
+         ScriptingService::notConfirmedError, unconfirmed + u' ' + noKey("keyless")},
         {"ConnectAll", callRoot(QStringLiteral("ConnectAll")), ScriptingService::notConfirmedError,
-         unconfirmed + QStringLiteral("; Not connected: \u201ckeyless\u201d, \u201ckeyless too\u201d") + noKey},
+         unconfirmed + u' ' + noKey("keyless") + u' ' + noKey("keyless too")},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.call);

@@ -285,7 +285,7 @@ protected:
         ASSERT_TRUE(test::waitUntil([&] { return !pane->isChanging(); }));
     }
     ServiceType popup() const { return ServiceType(pane->serviceTypeButton()->currentData().toInt()); }
-    ServiceType stored() { return ServiceType(int(preferences.syncServiceType())); }
+    ServiceType stored() { return preferences.syncServiceType(); }
     void idle()
     {
         ASSERT_TRUE(test::waitUntil([&] { return sync->activeSyncCount() == 0; }));

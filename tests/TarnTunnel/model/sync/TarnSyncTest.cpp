@@ -170,9 +170,6 @@ TEST_F(TarnSyncTest, FolderWithoutLocationAndICloudRecordTheServiceOnly)
     EXPECT_EQ(sync->currentServiceType(), ServiceType::iCloud);
     EXPECT_FALSE(sync->ensemble());
     EXPECT_EQ(log().count(u"iCloud is not available on this system"_qs), 1);
-    EXPECT_EQ(serviceTypeFromRaw(2), ServiceType::folder);
-    EXPECT_EQ(serviceTypeFromRaw(3), std::nullopt);
-    EXPECT_EQ(serviceTypeFromRaw(-1), std::nullopt);
 }
 
 TEST_F(TarnSyncTest, StopWithoutALeechedEnsembleResetsAtOnce)
