@@ -4,8 +4,8 @@
 #include "TunnelRoad.h"
 
 #include "Misc/Dispatch/MainQueue.h"
+#include "Misc/Plain/UniqueFd.h"
 #include "Misc/RuntimeFolder.h"
-#include "Misc/UniqueFd.h"
 #include "TarnTunnel/model/AppGroupContainer.h"
 #include "TarnTunnel/model/BackupModule.h"
 #include "TarnTunnel/model/Forwarding.h"
