@@ -1,11 +1,9 @@
 #include "TarnTunnel/model/BackupExportRun.h"
 
-#include "Misc/JsonWriter.h"
 #include "TarnTunnel/model/BackupFormat.h"
 #include "TarnTunnel/model/BackupWorkEnd.h"
 #include "TarnTunnel/model/Localized.h"
 #include "TarnTunnel/model/Profile.h"
-#include "TarnTunnel/model/ProfileJSON.h"
 
 #include <QThreadPool>
 
@@ -27,15 +25,13 @@ public:
         : m_panels(&panels)
         , m_path(std::move(path))
         , m_finishedHook(std::move(finished))
-        , m_writer(m_data)
+        , m_document(identifier, version, qsizetype(profiles.size()))
     {
         m_profiles.reserve(profiles.size());
         for (Profile *profile : profiles) {
             if (ostore::Context *context = profile->context())
                 m_profiles.push_back({context->weak_from_this(), profile->objectID()});
         }
-        m_data.reserve(qsizetype(profiles.size()) * 1536 + 128);
-        beginDocument(m_writer, identifier, version);
         m_part = BackupModule::partSize(qsizetype(m_profiles.size()));
     }
 
@@ -86,14 +82,14 @@ private:
             const auto owner = context.lock();
             auto *profile = owner ? static_cast<Profile *>(owner->registeredObject(id)) : nullptr;
             if (profile && !profile->isDeleted())
-                writeExportJSON(*profile, m_writer);
+                m_document.add(*profile);
         }
         showStep(formatted(localized("profile.export.progress.entries"), {m_next, total}), m_next, total);
         if (m_next < total) {
             QMetaObject::invokeMethod(this, [this] { buildPart(); }, Qt::QueuedConnection);
             return;
         }
-        endDocument(m_writer);
+        m_document.finish();
         m_work.begin();
         QThreadPool::globalInstance()->start([this] { write(); });
     }
@@ -101,9 +97,10 @@ private:
     // On a worker thread.
     void write()
     {
-        const qint64 total = m_data.size();
+        const QByteArray &data = m_document.bytes();
+        const qint64 total = data.size();
         const auto kilobytes = [](qint64 bytes) { return (bytes + 1023) / 1024; };
-        const auto error = BackupModule::writeExportFile(m_path, m_data, [this, total, &kilobytes](qint64 written) {
+        const auto error = BackupModule::writeExportFile(m_path, data, [this, total, &kilobytes](qint64 written) {
             if (m_cancelled)
                 return false;
             QMetaObject::invokeMethod(
@@ -137,8 +134,7 @@ private:
     const QString m_path;
     std::function<void()> m_finishedHook;
     std::vector<std::pair<std::weak_ptr<ostore::Context>, ostore::ObjectID>> m_profiles;
-    QByteArray m_data;
-    JsonWriter m_writer;
+    ExportDocument m_document;
     qsizetype m_next = 0;
     qsizetype m_part = 1;
     std::unique_ptr<BackupProgress> m_progress;

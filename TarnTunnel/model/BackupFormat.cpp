@@ -1,7 +1,5 @@
 #include "TarnTunnel/model/BackupFormat.h"
 
-#include "Misc/Bundle.h"
-#include "Misc/JsonWriter.h"
 #include "Misc/WriteFailure.h"
 #include "TarnTunnel/model/BackupModule.h"
 #include "TarnTunnel/model/Localized.h"
@@ -25,22 +23,29 @@ QString fileName(const QString &path)
     return QFileInfo(path).fileName();
 }
 
-void beginDocument(JsonWriter &writer, const QString &identifier, const QString &version)
+ExportDocument::ExportDocument(const QString &identifier, const QString &version, qsizetype profiles)
+    : m_writer(m_data)
 {
-    writer.beginObject();
-    writer.key(QStringLiteral("appID"));
-    writer.value(identifier);
-    writer.key(QStringLiteral("appVersion"));
-    writer.value(version);
-    writer.key(QStringLiteral("profiles"));
-    writer.beginArray();
+    m_data.reserve(profiles * 1536 + 128);
+    m_writer.beginObject();
+    m_writer.key(QStringLiteral("appID"));
+    m_writer.value(identifier);
+    m_writer.key(QStringLiteral("appVersion"));
+    m_writer.value(version);
+    m_writer.key(QStringLiteral("profiles"));
+    m_writer.beginArray();
 }
 
-void endDocument(JsonWriter &writer)
+void ExportDocument::add(const Profile &profile)
 {
-    writer.endArray();
-    writer.endObject();
-    writer.endDocument();
+    writeExportJSON(profile, m_writer);
+}
+
+void ExportDocument::finish()
+{
+    m_writer.endArray();
+    m_writer.endObject();
+    m_writer.endDocument();
 }
 
 } // namespace backup
@@ -52,8 +57,6 @@ constexpr qint64 writePart = qint64(1) << 20;
 
 } // namespace
 
-using backup::beginDocument;
-using backup::endDocument;
 using backup::fileName;
 
 const QStringList &BackupModule::importFileExtensions()
@@ -65,24 +68,6 @@ const QStringList &BackupModule::importFileExtensions()
 QString BackupModule::proposedFileName(const QDateTime &when)
 {
     return when.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-}
-
-std::optional<QByteArray> BackupModule::exportDocument(const std::vector<Profile *> &profiles)
-{
-    const Bundle bundle = Bundle::main();
-    const auto version = bundle.bundleVersion();
-    const auto identifier = bundle.bundleIdentifier();
-    if (!version || !identifier)
-        return std::nullopt;
-    // Written as it goes: a tree of JSON values for thousands of profiles cost four times the writing.
-    QByteArray data;
-    data.reserve(qsizetype(profiles.size()) * 1536 + 128);
-    JsonWriter writer(data);
-    beginDocument(writer, *identifier, *version);
-    for (const Profile *profile : profiles)
-        writeExportJSON(*profile, writer);
-    endDocument(writer);
-    return data;
 }
 
 std::optional<QString> BackupModule::writeExportFile(const QString &path, const QByteArray &data,

@@ -293,26 +293,4 @@ std::unique_ptr<BackupRun> startImportRun(BackupPanels &panels, ostore::Context 
 
 } // namespace backup
 
-BackupModule::ImportOutcome BackupModule::importEntries(ostore::Context &context, const QJsonArray &entries)
-{
-    ImportOutcome outcome;
-    context.performAndWait([&] {
-        resetImportState();
-        // Half an import is worse than none: the entries after an error would be lost without a word.
-        bool saving = false;
-        try {
-            outcome.imported = importProfileEntries(context, entries);
-            saving = true;
-            coredata::saveIfChanged(context);
-            return;
-        } catch (...) {
-            outcome.error = importFailure(saving, std::current_exception());
-        }
-        context.rollback();
-        outcome.imported = 0;
-        qCWarning(lcBackup).noquote() << *outcome.error;
-    });
-    return outcome;
-}
-
 } // namespace tarn
