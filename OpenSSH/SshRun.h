@@ -2,7 +2,7 @@
 
 #include "Misc/Plain/ChildProcess.h"
 #include "Misc/Plain/PollLoop.h"
-#include "Misc/UniqueFd.h"
+#include "Misc/Plain/UniqueFd.h"
 #include "OpenSSH/AnswerKey.h"
 #include "OpenSSH/LogParser.h"
 #include "OpenSSH/Prompts.h"

@@ -1,7 +1,7 @@
 #include "TarnTunnelHelper/ChildReaper.h"
 
 #include "Misc/Dispatch/MainQueue.h"
-#include "Misc/UniqueFd.h"
+#include "Misc/Plain/UniqueFd.h"
 
 #include <QObject>
 #include <QSocketNotifier>

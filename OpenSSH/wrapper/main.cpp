@@ -4,7 +4,7 @@
 
 #include "Misc/Plain/PollLoop.h"
 #include "Misc/Plain/ProgramIdentity.h"
-#include "Misc/UniqueFd.h"
+#include "Misc/Plain/UniqueFd.h"
 #include "OpenSSH/AnswerKey.h"
 #include "OpenSSH/SshRun.h"
 #include "Platform/IPC/Wire/Peer.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Misc/UniqueFd.h"
+#include "Misc/Plain/UniqueFd.h"
 
 #include <QString>
 

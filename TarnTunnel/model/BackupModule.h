@@ -77,8 +77,6 @@ public:
     // The current date and time as "yyyy-MM-dd HH:mm:ss", the name the export proposes.
     static QString proposedFileName(const QDateTime &when = QDateTime::currentDateTime());
 
-    // The document for `profiles` in the given order; nothing when the program's identifier or version is unknown.
-    static std::optional<QByteArray> exportDocument(const std::vector<Profile *> &profiles);
     // Writes `data` to `path`, replacing an earlier file only once the new one is complete. The error text, or
     // nothing on success. `carryOn` is asked with the bytes written so far between parts of the write; when it
     // says no, the write is dropped and nothing is left behind.
@@ -93,16 +91,6 @@ public:
         QString error;
     };
     static ReadResult readImportFile(const QString &path);
-
-    // Resets the import state, imports the entries into `context` and saves it, all or nothing: an error that stops
-    // the import (a failed fetch, a failing question) or the save rolls the context back and is given as `error`,
-    // with nothing counted as imported. Entries that are bad on their own are skipped and counted, not errors.
-    struct ImportOutcome
-    {
-        int imported = 0;
-        std::optional<QString> error;
-    };
-    static ImportOutcome importEntries(ostore::Context &context, const QJsonArray &entries);
 
     // The closing alert's texts for `imported` profiles, the counts of `state` and the first of its problems.
     static QString importResultMessage(int imported);

@@ -12,7 +12,6 @@
 #include <QSet>
 
 #include <algorithm>
-#include <limits>
 #include <stdexcept>
 #include <utility>
 
@@ -489,14 +488,6 @@ void applyImportedFields(Profile &profile, const QJsonObject &record)
         profile.setCloseOnExitTag(Profile::closeOnExitAlways);
     else
         profile.setCloseOnExitTag(Profile::closeOnExitNever);
-}
-
-int importProfileEntries(Context &context, const QJsonArray &entries)
-{
-    ProfileEntriesImport import(context, entries);
-    while (import.importNext(std::numeric_limits<int>::max())) {
-    }
-    return import.imported();
 }
 
 ProfileEntriesImport::ProfileEntriesImport(Context &context, const QJsonArray &entries,

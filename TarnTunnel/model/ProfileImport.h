@@ -71,15 +71,11 @@ bool isImportableProfileEntry(const QJsonValue &entry);
 // A host record of the sibling terminal application applied to `profile`; "forwardings" is left to the caller.
 void applyImportedFields(Profile &profile, const QJsonObject &record);
 
-// Imports entries as profiles into `context` (not saved): new ones are added, one matching a stored uuid is replaced,
-// skipped or kept as an additional profile as the duplicate question decides. Gives the number of profiles
-// added or replaced. Throws the store's error when a fetch fails; what was imported before stays in the context.
-int importProfileEntries(ostore::Context &context, const QJsonArray &entries);
-
 struct ImportUnderWay;
 
-// importProfileEntries carried out in parts, so that a long import can tell how far it got and stop between parts;
-// the parts together import what the single call does. The context's thread only.
+// Imports entries as profiles into `context` (not saved), in parts, so that a long import can tell how far it got
+// and stop between parts: new ones are added, one matching a stored uuid is replaced, skipped or kept as an additional
+// profile as the duplicate question decides. The context's thread only.
 class ProfileEntriesImport
 {
 public:
@@ -92,7 +88,7 @@ public:
     ProfileEntriesImport &operator=(const ProfileEntriesImport &) = delete;
 
     // Imports up to `count` further entries (the entries answered "keep both" come last); true while some remain.
-    // Throws as importProfileEntries does.
+    // Throws the store's error when a fetch fails; what was imported before stays in the context.
     bool importNext(int count);
     // The entries handled so far, of all (an entry answered "keep both" counts twice).
     qsizetype done() const;

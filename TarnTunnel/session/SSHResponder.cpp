@@ -1,7 +1,7 @@
 #include "TarnTunnel/session/SSHResponder.h"
 
 #include "Misc/GridSize.h"
-#include "Misc/UniqueFd.h"
+#include "Misc/Plain/UniqueFd.h"
 #include "Platform/IPC/Connection.h"
 #include "TarnTunnel/session/AskInput.h"
 #include "TarnTunnel/session/OpenSSHLauncher.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Misc/GridSize.h"
-#include "Misc/UniqueFd.h"
+#include "Misc/Plain/UniqueFd.h"
 
 #include <QIcon>
 #include <QObject>

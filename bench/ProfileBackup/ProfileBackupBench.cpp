@@ -10,6 +10,9 @@
 // above 40 ms: the main thread is then not scheduled. BM_Import (first in the process) at load 14, side by side,
 // medians of three: replacing:0 3.5 s wall, 1.50 s CPU (before 4.8 s, 2.17 s); replacing:1 2.9 s, 1.54 s CPU
 // (before 5.0 s, 2.12 s): over the goal while the machine is this loaded, most of it the heap's first growth.
+// BM_Export and BM_Import run the export and the import as the window does (the file chosen, the run to its end,
+// the import's save taken by the view context); the BM_Import figures above were taken of a direct import on the
+// main thread before.
 #include "TarnTunnel/model/BackupModule.h"
 #include "bench/support/ProfileLibrary.h"
 #include "TarnTunnel/model/Forwarding.h"
@@ -17,6 +20,7 @@
 #include "TarnTunnel/model/Profile.h"
 #include "TarnTunnel/model/ProfileStack.h"
 #include "TarnTunnel/model/Tag.h"
+#include "tests/TarnTunnel/model/BackupRuns.h"
 
 #include <benchmark/benchmark.h>
 
@@ -61,7 +65,7 @@ struct Library
         bench::fillProfileLibrary(context, kProfiles);
         profiles = *Profile::allTunnels(&context);
         file = root.filePath(QStringLiteral("backup.tarnssh"));
-        if (BackupModule::writeExportFile(file, *BackupModule::exportDocument(profiles)))
+        if (test::exportFile(profiles, file))
             std::abort();
     }
 
@@ -82,8 +86,7 @@ void BM_Export(benchmark::State &state)
     Library &lib = library();
     const QString path = lib.root.filePath(QStringLiteral("export.tarnssh"));
     for (auto _ : state) {
-        const auto data = BackupModule::exportDocument(lib.profiles);
-        if (!data || BackupModule::writeExportFile(path, *data)) {
+        if (test::exportFile(lib.profiles, path)) {
             state.SkipWithError("the export failed");
             return;
         }
@@ -103,12 +106,10 @@ void BM_Import(benchmark::State &state)
         QTemporaryDir dir;
         auto stack = std::make_unique<ProfileStack>(dir.filePath(QStringLiteral("TarnSSH.sqlite")));
         if (replacing)
-            BackupModule::importEntries(stack->viewContext(), *BackupModule::readImportFile(lib.file).entries);
+            test::importFile(stack->viewContext(), lib.file);
         state.ResumeTiming();
 
-        const auto read = BackupModule::readImportFile(lib.file);
-        const auto outcome = read.entries ? BackupModule::importEntries(stack->viewContext(), *read.entries)
-                                          : BackupModule::ImportOutcome{};
+        const auto outcome = test::importFile(stack->viewContext(), lib.file);
         if (outcome.imported != kProfiles || outcome.error
             || (replacing ? importState().replaced : importState().added) != kProfiles) {
             state.SkipWithError("the import did not take every profile");

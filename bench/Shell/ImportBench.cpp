@@ -1,6 +1,8 @@
 // Goals, import files of profiles with one forwarding and one of 20 tags each:
 // - BM_ImportEntries: 10,000 imported and saved into a store < 0.5 s, the first import of the process included
-//   (run it alone, or first: first_s is the process's first import);
+//   (run it alone, or first: first_s is the process's first import). It runs the user's import (read, imported
+//   and saved on a worker, the view context taking the save) since 16 Dec 2026: 0.99 s (three at load 13), where the
+//   figures below were taken of a direct import on the main thread;
 // - BM_WindowImport: into a store shown in the main window, with the tag pane, the tray menu and scripting live,
 //   from the file chosen to the list painted with every row: 10,000 < 2 s, 100,000 < 20 s; the process's resident
 //   size grows by < 150 MB at 10,000 over the window on an empty store, and stays < 1 GiB after 100,000 (run each
@@ -102,7 +104,6 @@
 #include "TarnTunnel/mainwindow/ManageProfilesWidget.h"
 #include "TarnTunnel/mainwindow/ProfileListModel.h"
 #include "TarnTunnel/mainwindow/ProfileListWidget.h"
-#include "TarnTunnel/model/BackupModule.h"
 #include "TarnTunnel/model/Forwarding.h"
 #include "TarnTunnel/model/Paths.h"
 #include "TarnTunnel/model/Profile.h"
@@ -114,6 +115,7 @@
 #include "bench/support/EventCounter.h"
 #include "bench/support/MainLoopStalls.h"
 #include "bench/support/ProcessFigures.h"
+#include "tests/TarnTunnel/model/BackupRuns.h"
 #include "tests/TarnTunnel/session/FakeLauncher.h"
 #include "tests/support/SessionBus.h"
 
@@ -162,7 +164,10 @@ QString importFile(const QTemporaryDir &folder, int count)
         forwarding->setProfile(profile);
         profile->setTags({QStringLiteral("tag 0")}, &context);
         context.save();
-        document = QJsonDocument::fromJson(BackupModule::exportDocument({profile}).value_or(QByteArray())).object();
+        const QString exported = scratch.filePath(QStringLiteral("template.tarnssh"));
+        QFile file(exported);
+        if (!test::exportFile({profile}, exported) && file.open(QIODevice::ReadOnly))
+            document = QJsonDocument::fromJson(file.readAll()).object();
     }
     const QJsonArray exported = document.value(QStringLiteral("profiles")).toArray();
     if (exported.isEmpty())
@@ -204,25 +209,6 @@ QTemporaryDir &files()
     return folder;
 }
 
-// The file dialog answered with the file; the outcome kept instead of shown.
-class ChosenFile final : public BackupPanels
-{
-public:
-    explicit ChosenFile(QString path)
-        : m_path(std::move(path))
-    {
-    }
-    std::optional<QString> chooseExportFile(const QString &) override { return std::nullopt; }
-    std::optional<QString> chooseImportFile() override { return m_path; }
-    void showError(const QString &message) override { error = message; }
-    void showImportResult(bool, const QString &, const QString &) override {}
-
-    QString error;
-
-private:
-    QString m_path;
-};
-
 std::shared_ptr<TunnelSession> fakeSession(Profile &profile)
 {
     return dispatch::MainQueue::makeShared<TunnelSession>(profile, std::make_unique<test::FakeLauncher>(),
@@ -230,13 +216,13 @@ std::shared_ptr<TunnelSession> fakeSession(Profile &profile)
                                                              const QString &) {});
 }
 
-// Import and save of the file's entries into a fresh store, without a window.
+// The user's import of the file into a fresh store (read, imported and saved on a worker, the store's view context
+// taking the save), without a window.
 void BM_ImportEntries(benchmark::State &state)
 {
     const int count = int(state.range(0));
     const QString path = importFile(files(), count);
-    const auto read = BackupModule::readImportFile(path);
-    if (!read.entries) {
+    if (path.isEmpty()) {
         state.SkipWithError("no import file");
         return;
     }
@@ -249,7 +235,7 @@ void BM_ImportEntries(benchmark::State &state)
         state.ResumeTiming();
         QElapsedTimer clock;
         clock.start();
-        const auto outcome = BackupModule::importEntries(stack->viewContext(), *read.entries);
+        const auto outcome = test::importFile(stack->viewContext(), path);
         const double seconds = double(clock.nsecsElapsed()) / 1e9;
         state.PauseTiming();
         if (outcome.imported != count)
@@ -297,7 +283,7 @@ void BM_WindowImport(benchmark::State &state)
         QCoreApplication::processEvents();
         const double before = bench::residentMegabytes();
         const double heapBefore = heapInUseMegabytes();
-        auto panels = std::make_shared<ChosenFile>(path);
+        auto panels = std::make_shared<test::FilePanels>(path);
         window->manageProfiles()->setBackupPanels(panels);
         ProfileListWidget *list = window->findChild<ProfileListWidget *>();
         bench::EventCounter painted(QEvent::Paint);
@@ -322,7 +308,7 @@ void BM_WindowImport(benchmark::State &state)
         window->manageProfiles()->importAction()->trigger();
         while (painted.count <= paintsWhenListed || paintsWhenListed < 0) {
             noteListed();
-            if (!panels->error.isEmpty())
+            if (panels->error)
                 break;
             QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
         }
@@ -335,8 +321,8 @@ void BM_WindowImport(benchmark::State &state)
         state.counters["longest_turn_ms"] = longestTurn;
         state.counters["turns_over_100ms"] = stalled;
         state.counters["goal_turn_ms"] = 100;
-        if (!panels->error.isEmpty())
-            state.SkipWithError(qPrintable(panels->error));
+        if (panels->error)
+            state.SkipWithError(qPrintable(*panels->error));
         QCoreApplication::processEvents();
         const double after = bench::residentMegabytes();
         state.counters["heap_growth_MiB"] = heapInUseMegabytes() - heapBefore;

@@ -1,5 +1,5 @@
 #include "Misc/Pipe.h"
-#include "Misc/UniqueFd.h"
+#include "Misc/Plain/UniqueFd.h"
 
 #include <gtest/gtest.h>
 

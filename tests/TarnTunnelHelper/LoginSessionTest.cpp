@@ -1,7 +1,7 @@
 #include "Misc/Dispatch/MainQueue.h"
 #include "Misc/Dispatch/SerialQueue.h"
 #include "Misc/GridSize.h"
-#include "Misc/UniqueFd.h"
+#include "Misc/Plain/UniqueFd.h"
 #include "TarnTunnelHelper/LoginSession.h"
 #include "tests/support/TestSupport.h"
 

@@ -4,10 +4,9 @@
 #include "TunnelRoad.h"
 
 #include "Misc/Dispatch/MainQueue.h"
+#include "Misc/Plain/UniqueFd.h"
 #include "Misc/RuntimeFolder.h"
-#include "Misc/UniqueFd.h"
 #include "TarnTunnel/model/AppGroupContainer.h"
-#include "TarnTunnel/model/BackupModule.h"
 #include "TarnTunnel/model/Forwarding.h"
 #include "TarnTunnel/model/Profile.h"
 #include "TarnTunnel/model/ProfileJSON.h"
@@ -16,6 +15,7 @@
 #include "TarnTunnel/model/sync/TarnSync.h"
 #include "TarnTunnel/session/SessionContainer.h"
 #include "TarnTunnel/session/TunnelSession.h"
+#include "tests/TarnTunnel/model/BackupRuns.h"
 #include "tests/TarnTunnel/session/ScriptedConfirmation.h"
 #include "tests/TarnTunnel/session/SyncedMachine.h"
 
@@ -362,7 +362,7 @@ TEST_F(TunnelRoad, AnImportedProxyCommandIsAskedAboutOnceAndAgainWhenSyncChanges
         entry = exportJSON(*made);
         view().rollback();
     }
-    ASSERT_EQ(BackupModule::importEntries(view(), QJsonArray{entry}).imported, 1);
+    ASSERT_EQ(test::importEntries(view(), QJsonArray{entry}).imported, 1);
     ASSERT_TRUE(here.syncNow()) << "the import was not sent";
     Profile *profile = Profile::named(QStringLiteral("Imported Proxy"), &view());
     ASSERT_TRUE(profile);

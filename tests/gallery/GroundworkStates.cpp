@@ -8,7 +8,6 @@
 #include "TarnTunnel/mainwindow/ImportingAlertDialog.h"
 #include "TarnTunnel/mainwindow/MainWindowImages.h"
 #include "TarnTunnel/mainwindow/MainWindowQuestions.h"
-#include "TarnTunnel/model/BackupModule.h"
 #include "TarnTunnel/model/Localized.h"
 #include "TarnTunnel/model/Profile.h"
 #include "TarnTunnel/model/ProfileJSON.h"
@@ -16,6 +15,7 @@
 #include "TarnTunnel/session/AskDialog.h"
 #include "TarnTunnel/session/AskInput.h"
 #include "TestSupport.h"
+#include "tests/TarnTunnel/model/BackupRuns.h"
 
 #include <QGridLayout>
 #include <QJsonArray>
@@ -100,7 +100,7 @@ std::vector<State> groundworkStates()
              const QJsonArray entries{exportJSON(*GalleryData::profile(u"Staging database"_qs))};
              ImportingAlertDialog::install(&mainWindow());
              const QImage picture = grabModal(
-                 [&entries] { BackupModule::importEntries(ProfileStack::shared().viewContext(), entries); });
+                 [&entries] { test::importEntries(ProfileStack::shared().viewContext(), entries); });
              setImportingAlertFactory({});
              return picture;
          }},

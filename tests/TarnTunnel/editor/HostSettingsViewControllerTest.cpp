@@ -12,11 +12,11 @@
 #include "TarnTunnel/editor/ForwardingTableView.h"
 #include "TarnTunnel/editor/GeneralEditingViewController.h"
 #include "TarnTunnel/editor/TagsEdit.h"
-#include "TarnTunnel/model/BackupModule.h"
 #include "TarnTunnel/model/LocalCommandApprovals.h"
 #include "Platform/ObjectStore/Errors.h"
 #include "TarnTunnel/model/Localized.h"
 #include "MiscWidgets/Contrast.h"
+#include "tests/TarnTunnel/model/BackupRuns.h"
 #include "tests/TarnTunnel/model/ProfileFixture.h"
 #include "tests/TarnTunnel/model/ScriptedImportingAlert.h"
 #include "tests/TarnTunnel/session/FakeLauncher.h"
@@ -589,7 +589,7 @@ TEST_F(HostSettingsTest, saveConfirmsOnlyTheProgramValuesTypedInTheEditor)
                                 {u"options"_s, QJsonObject{{u"ProxyCommand"_s, proxy},
                                                            {u"LocalCommand"_s, local},
                                                            {u"PermitLocalCommand"_s, u"no"_s}}}};
-        ASSERT_EQ(BackupModule::importEntries(view(), QJsonArray{entry}).imported, 1);
+        ASSERT_EQ(test::importEntries(view(), QJsonArray{entry}).imported, 1);
         Profile *stored = Profile::named(name, &view());
         ASSERT_NE(stored, nullptr);
 

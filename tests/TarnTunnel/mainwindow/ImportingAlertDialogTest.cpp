@@ -1,8 +1,8 @@
 #include "TarnTunnel/mainwindow/ImportingAlertDialog.h"
 
-#include "TarnTunnel/model/BackupModule.h"
 #include "TarnTunnel/model/Localized.h"
 #include "TestSupport.h"
+#include "tests/TarnTunnel/model/BackupRuns.h"
 #include "tests/TarnTunnel/model/ProfileFixture.h"
 
 #include <QAbstractButton>
@@ -246,7 +246,7 @@ TEST_F(ImportingAlertDialogTest, AnAnswerWithApplyToAllHoldsForTheRestOfTheImpor
             for (const DialogScript::Answer &answer : c.answers)
                 script.push(answer);
 
-            const BackupModule::ImportOutcome outcome = BackupModule::importEntries(view(), entries());
+            const test::ImportOutcome outcome = test::importEntries(view(), entries());
 
             QStringList asked;
             for (qsizetype i = askedBefore; i < script.shown().size(); ++i)

@@ -8,6 +8,7 @@
 #include "TarnTunnel/model/Profile.h"
 #include "TarnTunnel/model/ProfileStack.h"
 #include "TarnTunnel/model/Tag.h"
+#include "tests/TarnTunnel/model/BackupRuns.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -66,7 +67,7 @@ struct Harness
 
     void seed()
     {
-        const auto outcome = BackupModule::importEntries(context(), QJsonDocument::fromJson(seedDocument).array());
+        const auto outcome = test::importEntries(context(), QJsonDocument::fromJson(seedDocument).array());
         if (outcome.imported != 1 || outcome.error)
             std::abort();
     }
@@ -129,7 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             std::abort();
         return 0;
     }
-    const auto outcome = BackupModule::importEntries(harness->context(), *read.entries);
+    const auto outcome = test::importFile(harness->context(), harness->file);
     if (harness->context().hasChanges() || outcome.imported < 0 || outcome.imported > read.entries->size())
         std::abort();
     if (outcome.error && (outcome.imported != 0 || !harness->holdsOnlyTheSeed()))

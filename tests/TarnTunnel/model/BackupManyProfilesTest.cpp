@@ -2,6 +2,7 @@
 #include "TarnTunnel/model/BackupModule.h"
 #include "TarnTunnel/model/Forwarding.h"
 #include "TarnTunnel/model/Profile.h"
+#include "tests/TarnTunnel/model/BackupRuns.h"
 #include "tests/TarnTunnel/model/ProfileFixture.h"
 #include "tests/TarnTunnel/model/ScriptedImportingAlert.h"
 
@@ -56,10 +57,7 @@ TEST_F(ManyProfiles, AHundredThousandSmallProfilesImportWhole)
     }
     alerts.answer(ImportingAlert::replace);
 
-    const auto read = BackupModule::readImportFile(path);
-    ASSERT_TRUE(read.error.isEmpty()) << read.error.toStdString();
-    ASSERT_TRUE(read.entries);
-    const auto outcome = BackupModule::importEntries(view(), *read.entries);
+    const auto outcome = test::importFile(view(), path);
 
     EXPECT_FALSE(outcome.error) << outcome.error.value_or(QString()).toStdString();
     EXPECT_EQ(outcome.imported, kProfiles);

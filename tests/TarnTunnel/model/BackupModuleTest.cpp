@@ -167,12 +167,40 @@ TEST_F(Backup, TheStreamedExportIsTheDocumentQtWrites)
                            {u"profiles"_qs, entries}};
     const QByteArray expected = QJsonDocument(tree).toJson(QJsonDocument::Indented);
 
-    EXPECT_EQ(BackupModule::exportDocument(profiles)->toStdString(), expected.toStdString());
+    panels.exportPath = file(QStringLiteral("streamed.tarnssh"));
+    test::exportProfiles(profiles, panels);
+    EXPECT_TRUE(panels.errors.isEmpty()) << panels.errors.join(u'\n').toStdString();
+    EXPECT_EQ(readFile(*panels.exportPath).toStdString(), expected.toStdString());
 
     QByteArray compact;
     JsonWriter compactWriter(compact, true);
     writeExportJSON(*web, compactWriter);
     EXPECT_EQ(compact.toStdString(), QJsonDocument(exportJSON(*web)).toJson(QJsonDocument::Compact).toStdString());
+}
+
+// The document is built a part of the profiles per turn of the main loop: a profile deleted before its part is
+// reached is left out, never written from a deleted object.
+TEST_F(Backup, AProfileDeletedWhileTheExportRunsIsLeftOut)
+{
+    std::vector<Profile *> profiles;
+    for (int i = 0; i < 3 * int(BackupModule::partSize(0)); ++i)
+        profiles.push_back(addProfile(QStringLiteral("p%1").arg(i)));
+    view().save();
+    panels.exportPath = file(QStringLiteral("backup.tarnssh"));
+
+    const auto run = BackupModule::shared().startExport(profiles, panels);
+    ASSERT_TRUE(run);
+    ASSERT_FALSE(run->isFinished()) << "the export was built in one go";
+    view().deleteObject(profiles.back());
+    view().save();
+    ASSERT_TRUE(test::waitUntil([&run] { return run->isFinished(); }, std::chrono::minutes(1)));
+
+    EXPECT_TRUE(panels.errors.isEmpty());
+    const QJsonArray written =
+        QJsonDocument::fromJson(readFile(*panels.exportPath)).object().value(QStringLiteral("profiles")).toArray();
+    ASSERT_EQ(written.size(), qsizetype(profiles.size()) - 1);
+    EXPECT_EQ(written.last().toObject().value(QStringLiteral("name")).toString(),
+              QStringLiteral("p%1").arg(profiles.size() - 2));
 }
 
 TEST_F(Backup, ExportReplacesAnEarlierFileWholeAndReportsAFailedWrite)
@@ -668,7 +696,7 @@ TEST_F(Backup, ForwardingPositionsPastTheSixteenBitRangeFailTheSave)
                                          {QStringLiteral("ssh_host"), QStringLiteral("m")},
                                          {QStringLiteral("forwardings"), forwardings}}};
 
-    const auto outcome = BackupModule::importEntries(view(), entries);
+    const auto outcome = test::importEntries(view(), entries);
 
     EXPECT_EQ(outcome.imported, 0);
     ASSERT_TRUE(outcome.error);
@@ -734,7 +762,7 @@ TEST_F(Backup, HostileNamesAreKeptAsPlainText)
         QJsonObject{{QStringLiteral("name"), control}, {QStringLiteral("ssh_host"), control},
                     {QStringLiteral("forwardings"), QJsonArray{}}}};
 
-    const auto outcome = BackupModule::importEntries(view(), entries);
+    const auto outcome = test::importEntries(view(), entries);
 
     EXPECT_EQ(outcome.imported, 2);
     ASSERT_NE(Profile::named(traversal, &view()), nullptr);

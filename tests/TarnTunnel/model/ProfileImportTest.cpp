@@ -1,8 +1,8 @@
 #include "CoreDataExt/ContextHelpers.h"
-#include "TarnTunnel/model/BackupModule.h"
 #include "TarnTunnel/model/Localized.h"
 #include "TarnTunnel/model/ProfileImport.h"
 #include "TarnTunnel/model/ProfileJSON.h"
+#include "tests/TarnTunnel/model/BackupRuns.h"
 #include "tests/TarnTunnel/model/ProfileFixture.h"
 #include "tests/TarnTunnel/model/ScriptedImportingAlert.h"
 
@@ -82,7 +82,7 @@ TEST_P(DuplicateAnswers, DecideWhatHappensToTheStoredProfile)
     const QUuid storedID = stored->uuid();
     alerts.answer(c.answer);
 
-    const auto outcome = BackupModule::importEntries(view(), QJsonArray{entry(QStringLiteral("alpha"), storedID)});
+    const auto outcome = test::importEntries(view(), QJsonArray{entry(QStringLiteral("alpha"), storedID)});
 
     EXPECT_FALSE(outcome.error);
     EXPECT_EQ(outcome.imported, c.added + c.replaced);
@@ -154,7 +154,7 @@ TEST_P(ApplyToAll, AnswersEveryLaterMatchWithoutAsking)
     alerts.answer(ImportingAlert::skip);
     alerts.answer(ImportingAlert::skip);
 
-    const auto outcome = BackupModule::importEntries(view(), entries);
+    const auto outcome = test::importEntries(view(), entries);
 
     EXPECT_EQ(alerts.questions().size(), c.questions);
     EXPECT_EQ(outcome.imported, 1 + c.replaced);
@@ -183,7 +183,7 @@ TEST_F(ProfileImport, EntryTestRefusesIncompleteEntriesAndUuidlessEntriesAreNew)
     QJsonObject badUuid = entry(QStringLiteral("bad uuid"));
     badUuid.insert(QStringLiteral("uuid"), QStringLiteral("not-a-uuid"));
 
-    const auto outcome = BackupModule::importEntries(
+    const auto outcome = test::importEntries(
         view(), QJsonArray{entry(QStringLiteral("alpha")), withoutForwardings, forwardingsNotArray, numberName,
                            noAddress, badUuid, QStringLiteral("a text"), QJsonValue()});
 
@@ -206,7 +206,7 @@ TEST_F(ProfileImport, TagsAreSharedByNameAndCaseSensitive)
     QJsonObject second = entry(QStringLiteral("second"));
     second.insert(QStringLiteral("tags"), QJsonArray{QStringLiteral("work"), QStringLiteral("fresh")});
 
-    BackupModule::importEntries(view(), QJsonArray{first, second});
+    test::importEntries(view(), QJsonArray{first, second});
 
     EXPECT_EQ(count(Tag::entityName()), 4);
     EXPECT_EQ(Profile::named(QStringLiteral("first"), &view())->tagNames(),
@@ -229,7 +229,11 @@ TEST_F(ProfileImport, TagsOfTheContextAndOfEarlierEntriesAreFoundByName)
     QJsonObject second = entry(QStringLiteral("second"));
     second.insert(QStringLiteral("tags"), QJsonArray{QStringLiteral("gone")});
 
-    BackupModule::importEntries(view(), QJsonArray{first, second});
+    // Into a context with changes of its own (as a paste meets it), an entry a part: the tag deleted there is not
+    // taken, the one made there is, and the second entry finds what the first made.
+    ProfileEntriesImport import(view(), QJsonArray{first, second});
+    while (import.importNext(1)) {
+    }
 
     Profile *firstProfile = Profile::named(QStringLiteral("first"), &view());
     Profile *secondProfile = Profile::named(QStringLiteral("second"), &view());
@@ -257,7 +261,7 @@ TEST_F(ProfileImport, HostRecordsBecomeProfilesWithTheirForwardingsNumberedByPos
                        {"port":8080,"type":"remote","host":"localhost","hostport":80}],
         "tags":["ignored"]}])");
 
-    BackupModule::importEntries(view(), hosts.toArray());
+    test::importEntries(view(), hosts.toArray());
 
     Profile *profile = Profile::named(QStringLiteral("shell host"), &view());
     ASSERT_NE(profile, nullptr);
@@ -287,7 +291,7 @@ TEST_F(ProfileImport, MissingMembersTakeTheDefaultsOfANewProfile)
     nullPort.insert(QStringLiteral("port"), QJsonValue());
     alerts.answer(ImportingAlert::replace);
 
-    BackupModule::importEntries(view(), QJsonArray{nullPort, entry(QStringLiteral("gamma")),
+    test::importEntries(view(), QJsonArray{nullPort, entry(QStringLiteral("gamma")),
                                                    entry(QStringLiteral("delta"), stored->uuid())});
 
     EXPECT_EQ(namesOf(Profile::allTunnels(&view())),
@@ -309,7 +313,7 @@ TEST_F(ProfileImport, TheQuestionNamesTheStoredProfile)
     Profile *stored = storedProfile(QStringLiteral("gamma"));
     alerts.answer(ImportingAlert::skip);
 
-    BackupModule::importEntries(view(), QJsonArray{entry(QStringLiteral("gamma-replaced"), stored->uuid())});
+    test::importEntries(view(), QJsonArray{entry(QStringLiteral("gamma-replaced"), stored->uuid())});
 
     EXPECT_EQ(alerts.questions(),
               QStringList{formatted(localized("profile.import.replace-alert.message"), {QStringLiteral("gamma")})});
@@ -323,7 +327,7 @@ TEST_F(ProfileImport, TheLocalShellIsRefusedWithItsReason)
     shell.insert(QStringLiteral("address"), QString::fromLatin1(Profile::localShellAddress));
     const QJsonValue host = json(R"({"name":"host shell","ssh_host":"/dev/tty","forwardings":[]})");
 
-    const auto outcome = BackupModule::importEntries(view(), QJsonArray{shell, host});
+    const auto outcome = test::importEntries(view(), QJsonArray{shell, host});
     EXPECT_EQ(outcome.imported, 0);
     EXPECT_EQ(importState().skipped, 2);
     insertPasted(QJsonArray{shell}, view());
@@ -340,7 +344,7 @@ TEST_F(ProfileImport, WithoutAWindowAMatchIsSkipped)
     setImportingAlertFactory({});
     Profile *stored = storedProfile(QStringLiteral("alpha"));
 
-    const auto outcome = BackupModule::importEntries(view(), QJsonArray{entry(QStringLiteral("beta"), stored->uuid())});
+    const auto outcome = test::importEntries(view(), QJsonArray{entry(QStringLiteral("beta"), stored->uuid())});
 
     EXPECT_EQ(outcome.imported, 0);
     EXPECT_EQ(importState().skipped, 1);

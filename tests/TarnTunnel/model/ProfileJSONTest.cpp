@@ -1,8 +1,8 @@
 #include "CoreDataExt/AttributeAccess.h"
 #include "CoreDataExt/ContextHelpers.h"
-#include "TarnTunnel/model/BackupModule.h"
 #include "TarnTunnel/model/ProfileImport.h"
 #include "TarnTunnel/model/ProfileJSON.h"
+#include "tests/TarnTunnel/model/BackupRuns.h"
 #include "tests/TarnTunnel/model/ProfileFixture.h"
 #include "tests/TarnTunnel/model/ScriptedImportingAlert.h"
 
@@ -99,7 +99,7 @@ TEST_F(ProfileJSON, RoundTripIntoAnotherStoreGivesTheSameProfileWithRenumberedFo
     {
         ProfileStack other(otherPath);
         ScriptedImportingAlerts alerts;
-        const auto outcome = BackupModule::importEntries(other.viewContext(), QJsonArray{written});
+        const auto outcome = test::importEntries(other.viewContext(), QJsonArray{written});
         EXPECT_EQ(outcome.imported, 1);
         EXPECT_FALSE(outcome.error);
         EXPECT_TRUE(alerts.questions().isEmpty());

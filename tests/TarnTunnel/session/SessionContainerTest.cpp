@@ -5,12 +5,12 @@
 #include "TarnTunnel/session/ParameterBuilder.h"
 
 #include "Misc/Dispatch/MainQueue.h"
-#include "TarnTunnel/model/BackupModule.h"
 #include "TarnTunnel/model/Localized.h"
 #include "TarnTunnel/model/ProfileImport.h"
 #include "TarnTunnel/model/ProfileJSON.h"
 #include "TarnTunnel/model/TarnPreferences.h"
 #include "TestSupport.h"
+#include "tests/TarnTunnel/model/BackupRuns.h"
 #include "tests/TarnTunnel/session/FakeLauncher.h"
 #include "tests/TarnTunnel/session/FewDescriptorsLeft.h"
 #include "tests/TarnTunnel/session/ScriptedConfirmation.h"
@@ -249,7 +249,7 @@ TEST_F(SessionContainerTest, AProfileThatArrivesByAnyRoadHasItsSessionAtOnce)
     } roads[] = {
         {"import",
          [&](const QString &name) {
-             EXPECT_EQ(BackupModule::importEntries(view(), QJsonArray{entryFromElsewhere(name)}).imported, 1);
+             EXPECT_EQ(test::importEntries(view(), QJsonArray{entryFromElsewhere(name)}).imported, 1);
          }},
         {"paste", [&](const QString &name) { insertPasted(QJsonArray{entryFromElsewhere(name)}, view()); }},
         {"undo of a delete",
@@ -668,13 +668,13 @@ TEST_F(SessionContainerTest, EverySavedChangeOfTheOptionsReachesTheNextConnect)
     } origins[] = {
         {"imported without options",
          [&](const QString &name) {
-             ASSERT_EQ(BackupModule::importEntries(view(), QJsonArray{entry(name, std::nullopt)}).imported, 1);
+             ASSERT_EQ(test::importEntries(view(), QJsonArray{entry(name, std::nullopt)}).imported, 1);
          },
          std::nullopt},
         {"imported with options",
          [&](const QString &name) {
              const QJsonObject options{{keepAlive, QStringLiteral("20")}};
-             ASSERT_EQ(BackupModule::importEntries(view(), QJsonArray{entry(name, options)}).imported, 1);
+             ASSERT_EQ(test::importEntries(view(), QJsonArray{entry(name, options)}).imported, 1);
          },
          QStringLiteral("20")},
         {"made by New",
