@@ -17,6 +17,9 @@ class QApplication;
 
 namespace tarn {
 
+namespace dispatch {
+class SerialQueue;
+}
 struct Alert;
 class ApplicationService;
 class ScriptingService;
@@ -42,6 +45,8 @@ public:
     static constexpr char windowGeometryKey[] = "TarnTunnelMainWindow";
     // How long quitting waits for the synchronisation.
     static constexpr dispatch::Duration quitSyncLimit{10000};
+    // How long the work that waits for the window's first paint waits at most.
+    static constexpr dispatch::Duration firstPaintLimit{1000};
     // How long quitting waits for the tunnels it stopped to end.
     static constexpr dispatch::Duration quitRunsLimit{3000};
 
@@ -73,8 +78,11 @@ public:
     static int run(QApplication &application);
 
     // The start-up steps in order; the window shows at once (unless only the tray is wanted), the automatic
-    // connections come on the next turn of the main loop.
+    // connections come on the next turn of the main loop. Once the window has painted, our programs are checked
+    // off the main thread and then the helper starts; tunnels asked for meanwhile wait for both.
     void launch();
+    // The check of our programs has answered (and the helper has started unless it is damaged).
+    bool installCheckHasAnswered() const { return m_installChecked; }
 
     // Quits in order; `interactive` asks an editor with unsaved changes first (a signal does not: its changes are
     // lost, and the log says so). A request while another waits for the synchronisation is ignored.
@@ -102,9 +110,14 @@ public:
 Q_SIGNALS:
     // Quitting is done: the event loop may end.
     void finished();
+    void installCheckAnswered();
 
 private:
+    void checkMissingPrograms();
+    // Runs `fn` on the turn after the main window's first paint.
+    void afterFirstPaint(std::function<void()> fn);
     void checkInstall();
+    void installChecked(const QStringList &damaged);
     void installSignalHandlers();
     void restartHelper();
     void startServices();
@@ -142,6 +155,10 @@ private:
     dispatch::Timer m_runsLimit;
     bool m_warned = false;
     bool m_helperDamaged = false;
+    std::unique_ptr<dispatch::SerialQueue> m_checkQueue;
+    bool m_installChecked = false;
+    // This shell holds the launchers' runs until its check answers.
+    bool m_runsHeld = false;
     bool m_noTrayLogged = false;
     bool m_wasActive = false;
     bool m_quitting = false;
