@@ -233,13 +233,13 @@ void AppShell::launch()
     if (preferences().appIconMode() != TarnPreferences::AppIconMode::menuBar || !m_statusItem)
         showMainWindow();
     followApplicationState();
+    // What the window does not show waits for its first paint: the check of our programs, the automatic
+    // connections and the bus names (whose runs wait for the check).
     afterFirstPaint([self = QPointer<AppShell>(this)] {
-        if (self)
-            self->checkInstall();
-    });
-    dispatch::MainQueue::async([self = QPointer<AppShell>(this)] {
-        if (self)
-            self->startOnNextTurn();
+        if (!self)
+            return;
+        self->checkInstall();
+        self->startAfterFirstPaint();
     });
 }
 
@@ -466,7 +466,7 @@ void AppShell::showTunnel(const QUuid &profile)
         m_window->selectProfile(profile);
 }
 
-void AppShell::startOnNextTurn()
+void AppShell::startAfterFirstPaint()
 {
     if (m_quitting)
         return;

@@ -31,9 +31,10 @@ class SignalPipe;
 class StatusItem;
 class TarnPreferences;
 
-// The application as a whole: it starts the parts in order (the install check, the signals, a fresh helper, the
-// preferences, the identities, synchronisation, the main window, the tray, automatic connections, notifications
-// and the bus object), keeps the window and the tray in step with the icon mode, and quits in order: the editor's
+// The application as a whole: it starts the parts in order (the signals, the preferences, the identities,
+// synchronisation, the main window, the tray; once the window has painted, the check of our programs (a fresh
+// helper once it answers), automatic connections, notifications and the bus object, their runs waiting for the
+// check), keeps the window and the tray in step with the icon mode, and quits in order: the editor's
 // question, one synchronisation (10 s at most), then the tray, the observations, every tunnel and the helper go.
 // Main thread only; one per run.
 class AppShell : public QObject
@@ -77,9 +78,9 @@ public:
     // and ends), then launch() and the event loop. Gives the exit code.
     static int run(QApplication &application);
 
-    // The start-up steps in order; the window shows at once (unless only the tray is wanted), the automatic
-    // connections come on the next turn of the main loop. Once the window has painted, our programs are checked
-    // off the main thread and then the helper starts; tunnels asked for meanwhile wait for both.
+    // The start-up steps in order; the window shows at once (unless only the tray is wanted). Once it has painted
+    // (on the next turn when it is not shown), our programs are checked off the main thread, and the automatic
+    // connections and the bus names come; tunnels asked for before the check answers wait for it and the helper.
     void launch();
     // The check of our programs has answered (and the helper has started unless it is damaged).
     bool installCheckHasAnswered() const { return m_installChecked; }
@@ -125,7 +126,7 @@ private:
     void addMenuEntries();
     void applyAppIconMode();
     void switchAppIconMode();
-    void startOnNextTurn();
+    void startAfterFirstPaint();
     void registerOnBus();
     void followApplicationState();
     // Shows the first warning of the start; the others go to the log only.

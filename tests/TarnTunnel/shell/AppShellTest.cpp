@@ -168,7 +168,7 @@ protected:
     RecordingTray *lastTray = nullptr;
 };
 
-TEST_F(AppShellTest, TheStartRestartsTheHelperInstallsTheAppsPartsAndConnectsOnTheNextTurn)
+TEST_F(AppShellTest, TheStartRestartsTheHelperInstallsTheAppsPartsAndConnectsAfterTheFirstPaint)
 {
     Profile *automatic = tunnel(u"automatic"_qs);
     automatic->setAutoConnect(true);
@@ -180,9 +180,10 @@ TEST_F(AppShellTest, TheStartRestartsTheHelperInstallsTheAppsPartsAndConnectsOnT
     ASSERT_TRUE(helperBefore);
 
     launch(Mode::dock);
-    // Automatic connections come on the next turn, once the window is there.
+    // Automatic connections come once the window has painted.
     EXPECT_TRUE(windowShown());
     EXPECT_EQ(records.value(automatic->uuid())->launches, 0);
+    EXPECT_TRUE(test::waitUntil([&] { return records.value(automatic->uuid())->launches == 1; }));
     test::processEvents();
     EXPECT_EQ(records.value(automatic->uuid())->launches, 1);
     EXPECT_EQ(records.value(Profile::named(u"manual"_qs, &view())->uuid())->launches, 0);
