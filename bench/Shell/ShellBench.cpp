@@ -294,7 +294,9 @@ void InteractiveQuit(benchmark::State &state)
         state.PauseTiming();
         auto shell = std::make_unique<AppShell>(shellParts());
         shell->launch();
-        QCoreApplication::processEvents();
+        // The helper starts once the install's check has answered, after the first paint.
+        while (!shell->installCheckHasAnswered())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         bool finished = false;
         QObject::connect(shell.get(), &AppShell::finished, [&finished] { finished = true; });
         state.ResumeTiming();
