@@ -322,7 +322,6 @@ void AppShell::installChecked(const QStringList &damaged)
     m_installChecked = true;
     m_runsHeld = false;
     OpenSSHLauncher::releaseRuns();
-    Q_EMIT installCheckAnswered();
 }
 
 void AppShell::installSignalHandlers()

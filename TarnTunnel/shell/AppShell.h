@@ -111,7 +111,6 @@ public:
 Q_SIGNALS:
     // Quitting is done: the event loop may end.
     void finished();
-    void installCheckAnswered();
 
 private:
     void checkMissingPrograms();
