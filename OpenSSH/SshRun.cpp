@@ -3,6 +3,7 @@
 #include "Misc/Plain/RuntimeFolder.h"
 #include "Misc/Plain/ShellString.h"
 #include "OpenSSH/AskpassChannel.h"
+#include "OpenSSH/SshConfigFiles.h"
 #include "Platform/IPC/Wire/Socket.h"
 #include "TarnXPC/Signatures.h"
 
@@ -217,9 +218,12 @@ void SshRun::boundConnect(const Setup &setup)
                     [](const SshOption &option) { return configValue(option, "ConnectTimeout").has_value(); }))
         return;
     // ssh keeps the first value it is given, and the command line comes before every configuration file: the
-    // bound goes in only where neither the arguments nor the user's configuration set one, so theirs wins.
+    // bound goes in only where neither the arguments nor the user's configuration set one, so theirs wins. Asking
+    // ssh costs a run of ssh (some 20 ms on a busy machine) before the real one: only where a file could set one.
     const std::optional<std::string> configured =
-        askedSetting(setup.sshProgram, m_argv, setup.environment, "connecttimeout", settingQueryLimit);
+        configurationMayName(m_argv, "ConnectTimeout", systemConfigPlaces())
+            ? askedSetting(setup.sshProgram, m_argv, setup.environment, "connecttimeout", settingQueryLimit)
+            : std::nullopt;
     if (configured && *configured != "none") {
         report(responding::reportConnectTimeout, {int64(0)});
         return;

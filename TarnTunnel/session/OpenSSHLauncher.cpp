@@ -26,6 +26,20 @@ std::optional<QString> &installDamage()
     return reason;
 }
 
+struct Holding
+{
+    bool held = false;
+    // The launchers with a run waiting for the release.
+    std::vector<std::function<void()>> waiting;
+};
+
+// Main thread only.
+Holding &holding()
+{
+    static Holding state;
+    return state;
+}
+
 std::optional<xpc::FileHandle> handleFor(const std::shared_ptr<const UniqueFd> &fd)
 {
     if (!fd || fd->get() < 0)
@@ -113,6 +127,8 @@ struct OpenSSHLauncher::Run
     std::shared_ptr<ipc::Connection> connection;
     // Stopped by terminate before its endpoint came: what fails after that is our own doing.
     bool stopped = false;
+    // Waits for the release of held runs; nothing has started for it yet.
+    bool held = false;
     RunCount count;
 };
 
@@ -148,9 +164,37 @@ void OpenSSHLauncher::setInstallDamage(std::optional<QString> reason)
     installDamage() = std::move(reason);
 }
 
+void OpenSSHLauncher::holdRuns()
+{
+    dispatch::MainQueue::assertCurrent("OpenSSHLauncher::holdRuns");
+    holding().held = true;
+}
+
+void OpenSSHLauncher::releaseRuns()
+{
+    dispatch::MainQueue::assertCurrent("OpenSSHLauncher::releaseRuns");
+    holding().held = false;
+    for (const auto &release : std::exchange(holding().waiting, {}))
+        release();
+}
+
+void OpenSSHLauncher::releaseHeldRun()
+{
+    if (!m_run || !m_run->held || m_run->stopped)
+        return;
+    m_run->held = false;
+    if (const auto reason = installDamage()) {
+        m_run.reset();
+        if (client())
+            client()->launchWasRefused(*reason);
+        return;
+    }
+    connectHelper(m_run->id);
+}
+
 bool OpenSSHLauncher::isRunning() const
 {
-    return m_run && m_run->helperConnection;
+    return m_run && (m_run->helperConnection || m_run->held);
 }
 
 void OpenSSHLauncher::whenNoRunGoes(std::function<void()> fn)
@@ -184,7 +228,21 @@ void OpenSSHLauncher::launch(std::shared_ptr<xpc::SSHResponding> responder, cons
     const std::uint64_t runId = ++m_lastRunId;
     const std::weak_ptr<Life> life = m_life;
     m_run = std::make_unique<Run>(runId, config.params, config.stdinHandle, config.stdoutHandle, config.stderrHandle,
-                                  config.gridSize, environment, std::move(responder), nullptr, nullptr, false);
+                                  config.gridSize, environment, std::move(responder), nullptr, nullptr, false,
+                                  holding().held);
+    if (m_run->held) {
+        holding().waiting.push_back([life] {
+            if (const auto alive = life.lock())
+                alive->launcher->releaseHeldRun();
+        });
+        return;
+    }
+    connectHelper(runId);
+}
+
+void OpenSSHLauncher::connectHelper(std::uint64_t runId)
+{
+    const std::weak_ptr<Life> life = m_life;
 
     auto client = std::make_shared<OpenSSHClient>(OpenSSHClient::Callbacks{
         [life, runId](const QString &description) {
@@ -309,7 +367,18 @@ void OpenSSHLauncher::terminate()
         }
     }
     m_run->stopped = true;
-    m_run->helperConnection->invalidate();
+    if (!m_run->held) {
+        m_run->helperConnection->invalidate();
+        return;
+    }
+    // Nothing started: the run ends as a stopped one does, on a turn of its own.
+    onMain(m_life, [runId = m_run->id](OpenSSHLauncher &launcher) {
+        if (!launcher.m_run || launcher.m_run->id != runId)
+            return;
+        launcher.m_run.reset();
+        if (launcher.client())
+            launcher.client()->runDidEnd();
+    });
 }
 
 } // namespace tarn

@@ -61,6 +61,11 @@ public:
     // The install's programs found not to be what they should (with what a run then says), for every launcher;
     // main thread only.
     static void setInstallDamage(std::optional<QString> reason);
+    // While the install's programs are being checked, runs asked for wait, counted as running (terminate ends one
+    // with nothing started); releasing them launches each, or refuses it when the install is damaged by then.
+    // Main thread only.
+    static void holdRuns();
+    static void releaseRuns();
     // Refused, with a log line, while a run is active: the running one goes on.
     void launch(std::shared_ptr<xpc::SSHResponding> responder, const SecureSessionConfig &config,
                 const xpc::Environment &environment) override;
@@ -78,6 +83,9 @@ private:
     struct Life;
     class RunCount;
 
+    // Opens the run's helper connection and asks the helper for a wrapper.
+    void connectHelper(std::uint64_t runId);
+    void releaseHeldRun();
     void run(std::uint64_t runId, xpc::Endpoint endpoint);
     void endpointDidInvalidate(std::uint64_t runId);
     void helperConnectionDidInvalidate(std::uint64_t runId);

@@ -642,6 +642,12 @@ void SecureSession::launchDidFail(const QString &message)
     m_canRetry = false;
 }
 
+void SecureSession::launchWasRefused(const QString &message)
+{
+    launchDidFail(message);
+    endAbnormally();
+}
+
 void SecureSession::setLastErrorMessage(const std::optional<QString> &message)
 {
     const std::optional<QString> shortfall = connectedShortfall();

@@ -136,6 +136,7 @@ public:
     void runDidEnd() override;
     void didConnectHelper(const QString &description) override;
     void launchDidFail(const QString &message) override;
+    void launchWasRefused(const QString &message) override;
 
 Q_SIGNALS:
     void lastStateChanged(tarn::SessionState state);

@@ -26,6 +26,13 @@ public:
     virtual void didConnectHelper(const QString &description) = 0;
     // The helper could not start ssh, or is too old; the run then ends (runDidEnd follows).
     virtual void launchDidFail(const QString &message) = 0;
+    // The launch was refused before anything ran (SessionLauncher::refusal(), found late): the run is over, and
+    // no runDidEnd follows.
+    virtual void launchWasRefused(const QString &message)
+    {
+        launchDidFail(message);
+        runDidEnd();
+    }
 };
 
 // Starts and stops ssh runs. The real one goes through the helper and the ssh wrapper; tests use a fake that a

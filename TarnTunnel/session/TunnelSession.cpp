@@ -395,6 +395,12 @@ void TunnelSession::runDidEnd()
     SecureSession::runDidEnd();
 }
 
+void TunnelSession::launchWasRefused(const QString &message)
+{
+    closeRun();
+    SecureSession::launchWasRefused(message);
+}
+
 void TunnelSession::closeRun()
 {
     if (!m_run)

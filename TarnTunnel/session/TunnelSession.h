@@ -103,6 +103,7 @@ public:
 
     // What ssh wrote before its end reaches the log, then the run's pipes close.
     void runDidEnd() override;
+    void launchWasRefused(const QString &message) override;
     // The shown command takes in whether the run was given the program's bound on a connect attempt.
     void reportConnectTimeout(int seconds) override;
 

@@ -4,6 +4,7 @@
 #include "Misc/Bundle.h"
 #include "Misc/BundleConstants.h"
 #include "Misc/Dispatch/MainQueue.h"
+#include "Misc/Dispatch/SerialQueue.h"
 #include "Misc/Plain/OpenFileLimit.h"
 #include "MiscWidgets/Prompter.h"
 #include "Platform/LoginItem/LoginItem.h"
@@ -150,6 +151,11 @@ AppShell::~AppShell()
 {
     m_statusItem.reset();
     m_window.reset();
+    // A check still waiting on a program that does not answer is not waited for.
+    if (m_checkQueue)
+        dispatch::SerialQueue::release(std::move(m_checkQueue));
+    if (m_runsHeld)
+        OpenSSHLauncher::releaseRuns();
 }
 
 ProfileStack &AppShell::stack() const
@@ -215,9 +221,11 @@ int AppShell::run(QApplication &application)
 
 void AppShell::launch()
 {
-    checkInstall();
+    // A tunnel asked for before the check of our programs has answered (at start, over the bus) waits for it.
+    OpenSSHLauncher::holdRuns();
+    m_runsHeld = true;
+    checkMissingPrograms();
     installSignalHandlers();
-    restartHelper();
     startServices();
     makeWindow();
     connect(&preferences(), &TarnPreferences::appIconModeChanged, this, &AppShell::switchAppIconMode);
@@ -225,34 +233,95 @@ void AppShell::launch()
     if (preferences().appIconMode() != TarnPreferences::AppIconMode::menuBar || !m_statusItem)
         showMainWindow();
     followApplicationState();
-    dispatch::MainQueue::async([self = QPointer<AppShell>(this)] {
-        if (self)
-            self->startOnNextTurn();
+    // What the window does not show waits for its first paint: the check of our programs, the automatic
+    // connections and the bus names (whose runs wait for the check).
+    afterFirstPaint([self = QPointer<AppShell>(this)] {
+        if (!self)
+            return;
+        self->checkInstall();
+        self->startAfterFirstPaint();
     });
+}
+
+void AppShell::afterFirstPaint(std::function<void()> fn)
+{
+    // A window that is not shown paints nothing: the work comes on the next turn then.
+    if (!m_window || !m_window->isVisible()) {
+        dispatch::MainQueue::async(std::move(fn));
+        return;
+    }
+    class FirstPaint final : public QObject
+    {
+    public:
+        FirstPaint(QObject *parent, std::function<void()> fn) : QObject(parent), m_fn(std::move(fn)) {}
+        void run()
+        {
+            if (m_fn)
+                dispatch::MainQueue::async(std::exchange(m_fn, {}));
+            deleteLater();
+        }
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            // Run after the paint has reached the screen: the turn that painted is over by then.
+            if (event->type() == QEvent::Paint)
+                run();
+            return false;
+        }
+
+    private:
+        std::function<void()> m_fn;
+    };
+    auto *firstPaint = new FirstPaint(m_window.get(), std::move(fn));
+    m_window->installEventFilter(firstPaint);
+    // A window the desktop keeps from painting (on a screen that is off) does not hold the work for long.
+    dispatch::MainQueue::after(firstPaintLimit, firstPaint, [firstPaint] { firstPaint->run(); });
+}
+
+void AppShell::checkMissingPrograms()
+{
+    const QStringList missing = missingPrograms(m_parts.programFolder);
+    if (missing.isEmpty())
+        return;
+    logger()->error("The install is incomplete; missing: {}", text(missing.join(QStringLiteral(", "))));
+    warnOnce(installIncompleteWarning(missing));
 }
 
 void AppShell::checkInstall()
 {
-    const QStringList missing = missingPrograms(m_parts.programFolder);
-    if (!missing.isEmpty()) {
-        logger()->error("The install is incomplete; missing: {}", text(missing.join(QStringLiteral(", "))));
-        warnOnce(installIncompleteWarning(missing));
-    }
     // Another program under one of our names (a copy gone wrong, a stand-in) would be run with a tunnel's prompts
-    // and take its answers: none runs with it, and starting it as the helper is pointless.
+    // and take its answers: none runs with it, and starting it as the helper is pointless. The programs may take
+    // up to the check's limit to answer, so they are asked off the main thread.
     QStringList ours = requiredPrograms(m_parts.programFolder);
     ours.removeLast(); // the system's ssh
-    for (const QString &program : missing)
+    for (const QString &program : missingPrograms(m_parts.programFolder))
         ours.removeAll(program);
-    const QStringList damaged = programsNotAnswering(ours);
+    m_checkQueue = std::make_unique<dispatch::SerialQueue>(QStringLiteral("io.tarnssh.install-check"),
+                                                           dispatch::SerialQueue::Placement::ownThread);
+    m_checkQueue->async([ours, self = QPointer<AppShell>(this)] {
+        const QStringList damaged = programsNotAnswering(ours);
+        dispatch::MainQueue::async([self, damaged] {
+            if (self)
+                self->installChecked(damaged);
+        });
+    });
+}
+
+void AppShell::installChecked(const QStringList &damaged)
+{
     OpenSSHLauncher::setInstallDamage(damaged.isEmpty() ? std::nullopt
                                                         : std::optional<QString>(installDamagedReason(damaged)));
-    if (damaged.isEmpty())
-        return;
-    m_helperDamaged = damaged.contains(requiredPrograms(m_parts.programFolder).first());
-    logger()->error("The installation looks damaged; these programs did not answer as expected: {}",
-                    text(damaged.join(QStringLiteral(", "))));
-    warnOnce(installDamagedWarning(damaged));
+    if (!damaged.isEmpty()) {
+        m_helperDamaged = damaged.contains(requiredPrograms(m_parts.programFolder).first());
+        logger()->error("The installation looks damaged; these programs did not answer as expected: {}",
+                        text(damaged.join(QStringLiteral(", "))));
+        warnOnce(installDamagedWarning(damaged));
+    }
+    // A quit under way stops the helper; it is not started again behind it.
+    if (!m_quitting)
+        restartHelper();
+    m_installChecked = true;
+    m_runsHeld = false;
+    OpenSSHLauncher::releaseRuns();
 }
 
 void AppShell::installSignalHandlers()
@@ -396,7 +465,7 @@ void AppShell::showTunnel(const QUuid &profile)
         m_window->selectProfile(profile);
 }
 
-void AppShell::startOnNextTurn()
+void AppShell::startAfterFirstPaint()
 {
     if (m_quitting)
         return;

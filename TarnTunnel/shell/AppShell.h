@@ -17,6 +17,9 @@ class QApplication;
 
 namespace tarn {
 
+namespace dispatch {
+class SerialQueue;
+}
 struct Alert;
 class ApplicationService;
 class ScriptingService;
@@ -28,9 +31,10 @@ class SignalPipe;
 class StatusItem;
 class TarnPreferences;
 
-// The application as a whole: it starts the parts in order (the install check, the signals, a fresh helper, the
-// preferences, the identities, synchronisation, the main window, the tray, automatic connections, notifications
-// and the bus object), keeps the window and the tray in step with the icon mode, and quits in order: the editor's
+// The application as a whole: it starts the parts in order (the signals, the preferences, the identities,
+// synchronisation, the main window, the tray; once the window has painted, the check of our programs (a fresh
+// helper once it answers), automatic connections, notifications and the bus object, their runs waiting for the
+// check), keeps the window and the tray in step with the icon mode, and quits in order: the editor's
 // question, one synchronisation (10 s at most), then the tray, the observations, every tunnel and the helper go.
 // Main thread only; one per run.
 class AppShell : public QObject
@@ -42,6 +46,8 @@ public:
     static constexpr char windowGeometryKey[] = "TarnTunnelMainWindow";
     // How long quitting waits for the synchronisation.
     static constexpr dispatch::Duration quitSyncLimit{10000};
+    // How long the work that waits for the window's first paint waits at most.
+    static constexpr dispatch::Duration firstPaintLimit{1000};
     // How long quitting waits for the tunnels it stopped to end.
     static constexpr dispatch::Duration quitRunsLimit{3000};
 
@@ -72,9 +78,12 @@ public:
     // and ends), then launch() and the event loop. Gives the exit code.
     static int run(QApplication &application);
 
-    // The start-up steps in order; the window shows at once (unless only the tray is wanted), the automatic
-    // connections come on the next turn of the main loop.
+    // The start-up steps in order; the window shows at once (unless only the tray is wanted). Once it has painted
+    // (on the next turn when it is not shown), our programs are checked off the main thread, and the automatic
+    // connections and the bus names come; tunnels asked for before the check answers wait for it and the helper.
     void launch();
+    // The check of our programs has answered (and the helper has started unless it is damaged).
+    bool installCheckHasAnswered() const { return m_installChecked; }
 
     // Quits in order; `interactive` asks an editor with unsaved changes first (a signal does not: its changes are
     // lost, and the log says so). A request while another waits for the synchronisation is ignored.
@@ -104,7 +113,11 @@ Q_SIGNALS:
     void finished();
 
 private:
+    void checkMissingPrograms();
+    // Runs `fn` on the turn after the main window's first paint.
+    void afterFirstPaint(std::function<void()> fn);
     void checkInstall();
+    void installChecked(const QStringList &damaged);
     void installSignalHandlers();
     void restartHelper();
     void startServices();
@@ -112,7 +125,7 @@ private:
     void addMenuEntries();
     void applyAppIconMode();
     void switchAppIconMode();
-    void startOnNextTurn();
+    void startAfterFirstPaint();
     void registerOnBus();
     void followApplicationState();
     // Shows the first warning of the start; the others go to the log only.
@@ -142,6 +155,10 @@ private:
     dispatch::Timer m_runsLimit;
     bool m_warned = false;
     bool m_helperDamaged = false;
+    std::unique_ptr<dispatch::SerialQueue> m_checkQueue;
+    bool m_installChecked = false;
+    // This shell holds the launchers' runs until its check answers.
+    bool m_runsHeld = false;
     bool m_noTrayLogged = false;
     bool m_wasActive = false;
     bool m_quitting = false;

@@ -319,6 +319,15 @@ QString programOf(pid_t pid)
     return QFileInfo(QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget()).fileName();
 }
 
+// The ssh of a tunnel's run, which the wrapper gives its log file with -E; not the `ssh -G` it may ask first.
+bool isRunSsh(pid_t pid)
+{
+    if (programOf(pid) != u"ssh")
+        return false;
+    QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+    return cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().split('\0').contains("-E");
+}
+
 // A TCP sink on a free loopback port, served by a thread of its own: it reads each connection to its end and then
 // answers with the number of bytes it read (8 bytes, big-endian), so that a sender knows when all of it arrived.
 class Sink
@@ -856,6 +865,12 @@ BENCHMARK(ConnectTime)->Iterations(1)->UseRealTime()->Unit(benchmark::kMilliseco
 // started ahead (wrappers_started_ahead 20 of 20). Before the helper kept a spare, under load 20-27: 33.9 and
 // 34.9 ms against 5.1 and 4.1 ms: 11 ms to the wrapper's exec and 23 ms from there to ssh's, most of it the
 // wrapper's own start (each process start costs 8-15 ms of CPU on this machine, an empty program's included).
+// Those figures took the wrapper's `ssh -G` (its question whether the configuration bounds the connect) for the
+// run's ssh; the run's ssh is the one given -E. With argument 0 the profile's configuration names no ConnectTimeout
+// (the wrapper asks ssh nothing); with 1 it names one (ssh is asked first, as where a user's file sets one). Run
+// each in a process of its own (--benchmark_filter=DBusConnectToSshStart/0): a second road in one process does not
+// find its key folder. Measured at load 14-17, two runs each: 4.5-5.2 ms against 0.6-0.8 ms for plain ssh (3.7-4.6
+// ms apart) without the question; 19.1-20.3 ms against 0.8-2.5 ms (16.6-19.5 ms apart) with it.
 void DBusConnectToSshStart(benchmark::State &state)
 {
     onRoad(state, [&state](Road &road) -> QString {
@@ -869,6 +884,17 @@ void DBusConnectToSshStart(benchmark::State &state)
             return error;
         profile->setRemoteCommand(QStringLiteral("sleep 60"));
         stored.stack->viewContext().save();
+        const bool configBounds = state.range(0) != 0;
+        const QString config = stored.folder.filePath(QStringLiteral("ssh_config"));
+        {
+            QFile file(config);
+            if (!file.open(QIODevice::WriteOnly)
+                || file.write(SshServer::clientConfigText({road.server().knownHostsPath()}, road.server(),
+                                                          configBounds ? QByteArray("30") : QByteArray()))
+                       < 0)
+                return QStringLiteral("the client configuration was not written");
+        }
+        TarnPreferences::shared().setCustomConfigFilePath(config);
         test::SessionBus bus;
         if (!bus.isRunning())
             return bus.errorString();
@@ -906,7 +932,7 @@ void DBusConnectToSshStart(benchmark::State &state)
                     pid_t ssh = 0;
                     const bool started = spinUntil([&] {
                         for (const pid_t pid : starts.execsSince(start)) {
-                            if (programOf(pid) == u"ssh")
+                            if (isRunSsh(pid))
                                 ssh = pid;
                         }
                         return ssh != 0 || session->lastState() == SessionState::abnormalDisconnect;
@@ -964,7 +990,7 @@ void DBusConnectToSshStart(benchmark::State &state)
         return QString();
     });
 }
-BENCHMARK(DBusConnectToSshStart)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(DBusConnectToSshStart)->Arg(0)->Arg(1)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // 64 MiB one way through a local forwarding into the sink, through our connected tunnel and through plain ssh,
 // both connected the whole time; the transfers alternate in pairs, after one of each to warm up. The sending runs on a

@@ -652,39 +652,53 @@ TEST_F(WrapperTest, FirstContactAsksToTrustTheHostKey)
 
 // ssh keeps the first value it is given and reads its command line before any configuration file, so a bound the
 // wrapper put on the command line would hide the user's. It goes in only where nothing sets one, and what ssh runs
-// with is what ssh itself says it uses.
+// with is what ssh itself says it uses. ssh is asked only where a file it reads (or one that file includes) names
+// the setting: each ssh that reads the config runs its "Match exec", which counts the readings.
 TEST_F(WrapperTest, ARunIsBoundedOnlyWhereNeitherItsArgumentsNorTheConfigurationBoundIt)
 {
     struct Case
     {
         const char *name;
-        QByteArray configFirst; // put before the server's own settings
+        QByteArray configFirst; // put before the server's own settings; @INCLUDED@ is the included file's path
         QStringList options;
         QString reported;
         QStringList expectedOptions; // the ConnectTimeout options on ssh's command line
+        bool asked;                  // ssh was asked for its settings before the run
     };
     const QString bound = QStringLiteral("ConnectTimeout=%1").arg(openssh::defaultConnectTimeoutSeconds);
     const QList<Case> cases = {
-        {"nothing sets one", {}, {}, QStringLiteral("connect-timeout 5"), {bound}},
+        {"nothing sets one", {}, {}, QStringLiteral("connect-timeout 5"), {bound}, false},
+        {"only a comment names one", "# ConnectTimeout 9\n", {}, QStringLiteral("connect-timeout 5"), {bound}, false},
         {"the config sets one for another host", "Host other.example\n  ConnectTimeout 9\n", {},
-         QStringLiteral("connect-timeout 5"), {bound}},
+         QStringLiteral("connect-timeout 5"), {bound}, true},
         {"the config sets one for this host", "Host 127.0.0.1\n  ConnectTimeout 9\n", {},
-         QStringLiteral("connect-timeout 0"), {}},
-        {"the config sets one for every host", "ConnectTimeout 11\n", {}, QStringLiteral("connect-timeout 0"), {}},
+         QStringLiteral("connect-timeout 0"), {}, true},
+        {"the config sets one for every host", "ConnectTimeout 11\n", {}, QStringLiteral("connect-timeout 0"), {},
+         true},
+        {"a file the config includes sets one for this host", "Include \"@INCLUDED@\"\n", {},
+         QStringLiteral("connect-timeout 0"), {}, true},
         // Nothing asked, nothing told: the shown command has the profile's own value.
         {"the arguments set one", "ConnectTimeout 11\n", {QStringLiteral("-o"), QStringLiteral("ConnectTimeout=7")},
-         {}, {QStringLiteral("ConnectTimeout=7")}},
+         {}, {QStringLiteral("ConnectTimeout=7")}, false},
     };
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
+    const QString included = folder.filePath(QStringLiteral("included.conf"));
+    {
+        QFile file(included);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("Host 127.0.0.1\n  ConnectTimeout 9\n");
+    }
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         startOver();
         const QString config = folder.filePath(QString::fromLatin1(c.name).replace(u' ', u'-'));
+        const QString readings = config + u".readings";
         QFile file(config);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(c.configFirst
-                   + SshServer::clientConfigText({s_server->knownHostsPath()}, *s_server, QByteArray()));
+        file.write(QByteArray(c.configFirst).replace("@INCLUDED@", QFile::encodeName(included))
+                   + SshServer::clientConfigText({s_server->knownHostsPath()}, *s_server, QByteArray())
+                   + "\nMatch exec \"echo >> '" + QFile::encodeName(readings) + "'\"\n");
         file.close();
         QStringList argv = tunnel(SshServer::ClientKey::Plain, c.options);
         argv[argv.indexOf(s_server->clientConfigPath())] = config;
@@ -692,6 +706,9 @@ TEST_F(WrapperTest, ARunIsBoundedOnlyWhereNeitherItsArgumentsNorTheConfiguration
         ASSERT_TRUE(waitFor(QStringLiteral("connected"))) << qPrintable(m_responder->events().join(u'\n'));
         EXPECT_EQ(only(m_responder->reports(), {QStringLiteral("connect-timeout")}),
                   c.reported.isEmpty() ? QStringList() : QStringList{c.reported});
+        QFile counted(readings);
+        ASSERT_TRUE(counted.open(QIODevice::ReadOnly));
+        EXPECT_EQ(counted.readAll().count('\n'), c.asked ? 2 : 1) << "the readings of the config";
 
         const QList<pid_t> ssh = sshProcessesNaming(config);
         ASSERT_EQ(ssh.size(), 1);

@@ -43,6 +43,7 @@ public:
     void runDidEnd() override { add(QStringLiteral("end")); }
     void didConnectHelper(const QString &description) override { add(QStringLiteral("helper ") + description); }
     void launchDidFail(const QString &message) override { add(QStringLiteral("failed ") + message); }
+    void launchWasRefused(const QString &message) override { add(QStringLiteral("refused ") + message); }
 
     qsizetype count(const QString &prefix) const
     {
@@ -215,6 +216,56 @@ TEST_F(OpenSSHLauncherRun, TerminateBeforeTheEndpointDropsTheHelperConnection)
     EXPECT_TRUE(responder->log.get().isEmpty());
     EXPECT_TRUE(waitUntil([&] { return allWrappersGone(); }));
     EXPECT_FALSE(readOutput().contains("ran"));
+}
+
+// Runs asked for while runs are held start nothing until the release: then each runs, or is refused when the
+// install was found damaged meanwhile; one stopped while held ends once with nothing started.
+TEST_F(OpenSSHLauncherRun, AHeldRunWaitsForTheReleaseThenRunsOrIsRefused)
+{
+    startHelper();
+    const xpc::Environment environment = launcher->environment(false, std::nullopt);
+    struct Row
+    {
+        const char *damage; // the install's damage found before the release, if any
+        bool stopWhileHeld;
+    };
+    const Row rows[] = {{nullptr, false}, {"the install is damaged", false}, {nullptr, true}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(::testing::Message() << (row.damage ? row.damage : "sound") << (row.stopWhileHeld ? ", stopped" : ""));
+        client.events.clear();
+        written.clear();
+        OpenSSHLauncher::holdRuns();
+        launcher->launch(responder, config({QStringLiteral("held")}), environment);
+        EXPECT_TRUE(launcher->isRunning());
+        bool none = false;
+        OpenSSHLauncher::whenNoRunGoes([&] { none = true; });
+        settle();
+        EXPECT_TRUE(client.events.isEmpty()) << qPrintable(client.events.join(u", "));
+        EXPECT_FALSE(readOutput().contains("ran")) << "a wrapper ran while runs were held";
+        if (row.stopWhileHeld) {
+            launcher->terminate();
+            launcher->terminate();
+            settle();
+        }
+        if (row.damage)
+            OpenSSHLauncher::setInstallDamage(QString::fromLatin1(row.damage));
+        OpenSSHLauncher::releaseRuns();
+        OpenSSHLauncher::setInstallDamage(std::nullopt);
+        if (row.stopWhileHeld || row.damage) {
+            settle();
+            const QString expected = row.damage ? u"refused "_qs + QLatin1String(row.damage) : u"end"_qs;
+            EXPECT_EQ(client.events, QStringList{expected});
+            EXPECT_FALSE(launcher->isRunning());
+            EXPECT_TRUE(none);
+            EXPECT_FALSE(readOutput().contains("ran"));
+            continue;
+        }
+        ASSERT_TRUE(waitUntil([&] { return readOutput().contains("ran held\n"); }));
+        launcher->terminate();
+        ASSERT_TRUE(waitUntil([&] { return client.count(QStringLiteral("end")) > 0; }));
+        EXPECT_TRUE(waitUntil([&] { return none; }));
+    }
+    EXPECT_TRUE(waitUntil([&] { return allWrappersGone(); }));
 }
 
 // The quit waits for the runs it stopped: a wait for no run going ends only once every launcher's run has ended,

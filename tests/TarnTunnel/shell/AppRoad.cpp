@@ -37,8 +37,9 @@ TEST_F(AppRoad, ASecondLaunchShowsTheFirstInstancesWindowAndEndsLeavingItsHelper
     ASSERT_TRUE(test::waitUntil([this] { return isServing(); }, 30s)) << first.readAllStandardError().constData();
     ASSERT_TRUE(test::waitUntil([&] { return !watcher.registeredItems().isEmpty(); }, 10s));
     EXPECT_FALSE(display.isWindowShown(u"Tarn Tunnel"_qs));
+    // The helper starts once the check of the install's programs has answered, after the start.
+    ASSERT_TRUE(test::waitUntil([this] { return helperPid().has_value(); }, 30s));
     const auto helperBefore = helperPid();
-    ASSERT_TRUE(helperBefore);
 
     QElapsedTimer clock;
     clock.start();
@@ -60,8 +61,8 @@ TEST_F(AppRoad, EachTerminationSignalQuitsInOrderAndStopsTheHelper)
         SCOPED_TRACE(signal);
         QProcess &app = start();
         ASSERT_TRUE(test::waitUntil([this] { return isServing(); }, 30s)) << app.readAllStandardError().constData();
+        ASSERT_TRUE(test::waitUntil([this] { return helperPid().has_value(); }, 30s));
         const auto helperAtStart = helperPid();
-        ASSERT_TRUE(helperAtStart);
 
         ASSERT_EQ(::kill(pid_t(app.processId()), signal), 0);
         ASSERT_TRUE(ended(app));

@@ -16,6 +16,7 @@
 #include "TarnTunnel/editor/HostSettingsViewController.h"
 #include "TarnTunnel/mainwindow/MainWindow.h"
 #include "TarnTunnel/mainwindow/ConnectionLogView.h"
+#include "TarnTunnel/session/ConnectionLog.h"
 #include "TarnTunnel/mainwindow/ManageProfilesWidget.h"
 #include "TarnTunnel/mainwindow/TunnelInfoWidget.h"
 #include "TarnTunnel/mainwindow/ProfileListWidget.h"
@@ -121,6 +122,12 @@ protected:
         return *shell;
     }
     bool windowShown() const { return shell->mainWindow() && shell->mainWindow()->isVisible(); }
+    // The check of the install's programs answers after the window's first paint, within its own limit (10 s for a
+    // program that does not end).
+    bool waitForInstallCheck()
+    {
+        return test::waitUntil([this] { return shell->installCheckHasAnswered(); }, 15s);
+    }
     bool hasTray() const { return shell->statusItem() != nullptr; }
     // The ring keeps the lines of the run; a new run begins with none.
     void clearLog()
@@ -161,7 +168,7 @@ protected:
     RecordingTray *lastTray = nullptr;
 };
 
-TEST_F(AppShellTest, TheStartRestartsTheHelperInstallsTheAppsPartsAndConnectsOnTheNextTurn)
+TEST_F(AppShellTest, TheStartRestartsTheHelperInstallsTheAppsPartsAndConnectsAfterTheFirstPaint)
 {
     Profile *automatic = tunnel(u"automatic"_qs);
     automatic->setAutoConnect(true);
@@ -173,7 +180,16 @@ TEST_F(AppShellTest, TheStartRestartsTheHelperInstallsTheAppsPartsAndConnectsOnT
     ASSERT_TRUE(helperBefore);
 
     launch(Mode::dock);
-    // A fresh helper serves.
+    // Automatic connections come once the window has painted.
+    EXPECT_TRUE(windowShown());
+    EXPECT_EQ(records.value(automatic->uuid())->launches, 0);
+    EXPECT_TRUE(test::waitUntil([&] { return records.value(automatic->uuid())->launches == 1; }));
+    test::processEvents();
+    EXPECT_EQ(records.value(automatic->uuid())->launches, 1);
+    EXPECT_EQ(records.value(Profile::named(u"manual"_qs, &view())->uuid())->launches, 0);
+
+    // Once the window has painted and the install's programs have answered, a fresh helper serves.
+    ASSERT_TRUE(waitForInstallCheck());
     const auto helperNow = loginitem::readyHolder(helperService);
     ASSERT_TRUE(helperNow);
     EXPECT_NE(*helperNow, *helperBefore);
@@ -182,12 +198,6 @@ TEST_F(AppShellTest, TheStartRestartsTheHelperInstallsTheAppsPartsAndConnectsOnT
     EXPECT_TRUE(std::dynamic_pointer_cast<LocalCommandDialogConfirmation>(LocalCommandConfirmation::installed()));
     EXPECT_TRUE(prompter.questions().empty()) << "a warning although the install is complete";
 
-    // Automatic connections come on the next turn, once the window is there.
-    EXPECT_TRUE(windowShown());
-    EXPECT_EQ(records.value(automatic->uuid())->launches, 0);
-    test::processEvents();
-    EXPECT_EQ(records.value(automatic->uuid())->launches, 1);
-    EXPECT_EQ(records.value(Profile::named(u"manual"_qs, &view())->uuid())->launches, 0);
     // The bus object answers a second launch.
     EXPECT_TRUE(bus.connection().interface()->isServiceRegistered(u"io.tarnssh.TarnTunnel"_qs).value());
     quit();
@@ -322,6 +332,7 @@ TEST_F(AppShellTest, AProgramThatDoesNotAnswerAsOursIsADamagedInstallAndNoTunnel
         clearLog();
 
         launch(Mode::dock, true, folder.path());
+        ASSERT_TRUE(waitForInstallCheck());
         ASSERT_EQ(prompter.questions().size(), asked + 1);
         const Alert warning = prompter.questions().back().alert;
         EXPECT_TRUE(warning.message.contains(u"looks damaged"_qs)) << qPrintable(warning.message);
@@ -348,9 +359,75 @@ TEST_F(AppShellTest, AProgramThatDoesNotAnswerAsOursIsADamagedInstallAndNoTunnel
     // A whole install again: tunnels run.
     const size_t asked = prompter.questions().size();
     launch(Mode::dock);
+    ASSERT_TRUE(waitForInstallCheck());
     EXPECT_EQ(prompter.questions().size(), asked);
     EXPECT_FALSE(OpenSSHLauncher().refusal());
     quit();
+}
+
+// The install's programs are checked after the window has painted; a tunnel asked for before they answer starts
+// nothing until then, and then runs with a sound install or fails with the damage said. The askpass program here
+// answers only once the test opens its gate.
+TEST_F(AppShellTest, AConnectAskedBeforeTheInstallCheckAnswersWaitsForItsVerdict)
+{
+    const struct
+    {
+        const char *answer;
+        bool damaged;
+    } rows[] = {{"tarn-askpass", false}, {"hunter2", true}};
+    const QString helperService = QLatin1String(bundle::helperIdentifier);
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.answer);
+        QTemporaryDir folder;
+        ASSERT_TRUE(folder.isValid());
+        for (const char *name : {"tarn-tunnel-helper", "io.tarnssh.openssh"})
+            ASSERT_TRUE(QFile::link(test::buildBinDir() + u'/' + QLatin1String(name), folder.filePath(QLatin1String(name))));
+        const QString gate = folder.filePath(u"gate"_qs);
+        QFile script(folder.filePath(u"tarn-askpass"_qs));
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\nwhile [ ! -e '" + QFile::encodeName(gate) + "' ]; do sleep 0.02; done\necho "
+                     + QByteArray(row.answer) + '\n');
+        script.close();
+        ASSERT_TRUE(script.setPermissions(script.permissions() | QFile::ExeOwner));
+        if (row.damaged)
+            prompter.answer(0);
+        const size_t asked = prompter.questions().size();
+
+        launch(Mode::dock, true, folder.path());
+        Profile *profile = tunnel(u"early"_qs);
+        TunnelSession session(*profile);
+        session.connect();
+        for (int i = 0; i < 10; ++i)
+            test::processEvents();
+        EXPECT_FALSE(shell->installCheckHasAnswered());
+        EXPECT_EQ(session.lastState(), SessionState::connecting);
+        EXPECT_FALSE(loginitem::readyHolder(helperService)) << "the helper starts after the check";
+        EXPECT_FALSE(session.connectionLog()->toPlainText().contains(u"Using "_qs)) << "the run reached a helper";
+
+        QFile opened(gate);
+        ASSERT_TRUE(opened.open(QIODevice::WriteOnly));
+        opened.close();
+        ASSERT_TRUE(waitForInstallCheck());
+        if (row.damaged) {
+            test::processEvents();
+            EXPECT_EQ(prompter.questions().size(), asked + 1);
+            EXPECT_EQ(session.lastState(), SessionState::abnormalDisconnect);
+            EXPECT_EQ(session.statusSummary(), u"The installation looks damaged: "_qs + script.fileName()
+                                                   + u" did not answer as expected. Install the application again."_qs);
+        } else {
+            EXPECT_TRUE(test::waitUntil([&] { return session.connectionLog()->toPlainText().contains(u"Using "_qs); }))
+                << qPrintable(session.connectionLog()->toPlainText());
+            EXPECT_EQ(prompter.questions().size(), asked);
+        }
+        session.disconnect();
+        EXPECT_TRUE(test::waitUntil([&] { return session.lastState() != SessionState::connecting
+                                                  && session.lastState() != SessionState::connected; }));
+        view().deleteObject(profile);
+        quit();
+        ASSERT_TRUE(test::waitUntil([&] { return !finished->isEmpty(); }));
+        shell.reset();
+        loginitem::setEnabled(helperService, false);
+    }
 }
 
 TEST_F(AppShellTest, PresenceFollowsTheIconModeTable)
@@ -665,6 +742,7 @@ protected:
         view().save();
         launch(Mode::dock);
         test::processEvents();
+        ASSERT_TRUE(waitForInstallCheck());
     }
 };
 
