@@ -37,10 +37,12 @@ std::optional<std::vector<Profile *>> tunnels(const Predicate &predicate, Contex
     }
 }
 
+// `predicate` is a name's or a UUID's: tested first, it turns nearly every profile away with one comparison.
 Profile *firstTunnel(const Predicate &predicate, Context &context)
 {
     try {
-        ostore::FetchRequest request{Profile::entityName(), tunnelAnd(predicate), Profile::sortDescriptors(), 1, 0};
+        ostore::FetchRequest request{Profile::entityName(), Predicate::And({predicate, Profile::tunnelPredicate()}),
+                                     Profile::sortDescriptors(), 1, 0};
         const auto found = coredata::detail::fetchAndWait(context, request);
         return found.empty() ? nullptr : dynamic_cast<Profile *>(found.front());
     } catch (const ostore::StoreError &) {

@@ -121,6 +121,7 @@ void BM_LogViewOpensAtTheLastLineOfAFullLog(benchmark::State &state)
     }
     state.counters["lines"] = double(log->lineCount());
     state.counters["characters"] = double(log->characterCount());
+    state.counters["goal_ms"] = 300;
 }
 BENCHMARK(BM_LogViewOpensAtTheLastLineOfAFullLog)->Unit(benchmark::kMillisecond);
 

@@ -86,6 +86,7 @@ void BM_ListTunnels(benchmark::State &state)
         if (reply.type() != QDBusMessage::ReplyMessage)
             state.SkipWithError("ListTunnels failed");
     }
+    state.counters["goal_ms"] = 50;
 }
 BENCHMARK(BM_ListTunnels)->Unit(benchmark::kMillisecond);
 
