@@ -5,6 +5,18 @@
 // process's first save included (first_ms: run it alone, --benchmark_filter=SaveOfAnEdit); Down and Page_Down in
 // the list, from the key to the window repainted with the information pane on the new profile, < 10 ms and < 8 ms
 // (paints_per_key counts the widgets painted per key).
+//
+// Measured 16 Dec 2026, this tree beside the one before, alternately, three pairs at load 10.7-11.3 (8 cores, other
+// builds running):          before            now
+//   SaveOfAnEdit            58-69 ms          26-32 ms   (first_ms 77-85 before, 50-52 now; Save itself 47-53 / 19-22)
+//   DownInTheList           28-33 ms          7.2-9.1 ms
+//   PageDownInTheList       25-37 ms          10.7-11.6 ms
+// Before, each key ran three walks of the library: the information pane found its profile by UUID through every
+// profile (sorted, so to the end) and its forwardings through all 30,000 forwardings, and the connect-all and
+// disconnect-all states asked every listed profile for its session (no session can disconnect: all 10,000). Save
+// made every profile of the library twice over, in the editor's context (the forwarding table's fetch, and the
+// name check) and in a reader made to compare the options, and the editor's close destroyed them again. Left: the
+// name check still walks the library in the editor's context; the rest of a key is the list's own repaint.
 #include "TarnTunnel/editor/HostSettingsViewController.h"
 #include "TarnTunnel/mainwindow/MainWindow.h"
 #include "TarnTunnel/mainwindow/ManageProfilesWidget.h"
