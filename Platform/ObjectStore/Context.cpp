@@ -289,7 +289,8 @@ std::vector<ManagedObject *> Context::fetch(const FetchRequest &request, bool me
     bool more = true;
     const Registry *registry = registryFor(entity.name());
     const std::unordered_set<qint64> waiting = mergedOnly ? waitingInserts(entity.name()) : std::unordered_set<qint64>();
-    for (qint64 key : m_store->keys(entity.name())) {
+    const std::vector<qint64> keys = memberKeys(entity, request.predicate).value_or(m_store->keys(entity.name()));
+    for (qint64 key : keys) {
         if (!waiting.empty() && waiting.count(key) != 0)
             continue;
         ManagedObject *object = registry ? registry->find(key) : nullptr;
@@ -308,6 +309,30 @@ std::vector<ManagedObject *> Context::fetch(const FetchRequest &request, bool me
     if (request.limit > 0 && results.size() > size_t(request.limit))
         results.resize(size_t(request.limit));
     return results;
+}
+
+std::optional<std::vector<qint64>> Context::memberKeys(const EntityDesc &entity, const Predicate &predicate)
+{
+    const auto required = predicate.requiredObject();
+    const RelationshipDesc *toOne = required ? entity.relationshipNamed(required->first) : nullptr;
+    if (!toOne || toOne->toMany || toOne->inverse.isEmpty() || required->second.entity != toOne->destination)
+        return std::nullopt;
+    const ManagedObject *owner = objectFor(required->second);
+    if (!owner || owner->m_deleted)
+        return std::nullopt;
+    const RelationshipDesc *inverse = owner->entity().relationshipNamed(toOne->inverse);
+    const Value *members = inverse && inverse->toMany ? owner->storedValue(toOne->inverse) : nullptr;
+    const auto *ids = members ? std::get_if<std::vector<ObjectID>>(members) : nullptr;
+    if (!ids)
+        return std::nullopt;
+    std::vector<qint64> keys;
+    keys.reserve(ids->size());
+    for (const ObjectID &id : *ids) {
+        if (id.entity == entity.name() && m_store->contains(id))
+            keys.push_back(id.key);
+    }
+    std::sort(keys.begin(), keys.end());
+    return keys;
 }
 
 int Context::count(const FetchRequest &request)

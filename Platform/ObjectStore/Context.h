@@ -8,6 +8,7 @@
 #include <atomic>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -166,6 +167,9 @@ private:
     std::vector<ManagedObject *> fetch(const FetchRequest &request, bool mergedOnly);
     // The keys of `entity`'s objects whose insertion waits in a save not yet merged whole.
     std::unordered_set<qint64> waitingInserts(const QString &entity) const;
+    // The saved members of the one object that `predicate` requires at a to-one key, in the store's order, read
+    // from that object's inverse to-many; nothing when the predicate requires none or the object does not say.
+    std::optional<std::vector<qint64>> memberKeys(const EntityDesc &entity, const Predicate &predicate);
     // Runs the delete rules of an object that another context's save deleted on this context's own objects.
     void applyDeleteRulesOfMerged(ManagedObject *object);
 

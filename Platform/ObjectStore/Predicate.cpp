@@ -665,6 +665,19 @@ bool Predicate::isAlwaysTrue() const
     return m_node->kind == Node::True;
 }
 
+std::optional<std::pair<QString, ObjectID>> Predicate::requiredObject() const
+{
+    const Node *n = m_node.get();
+    if (n->kind == Node::And && !n->parts.empty())
+        n = n->parts.front().m_node.get();
+    const auto *id = n->kind == Node::Cmp && n->op == CompareOp::Equal && n->path.size() == 1
+                         ? std::get_if<ObjectID>(&n->value)
+                         : nullptr;
+    if (!id || id->isNull())
+        return std::nullopt;
+    return std::make_pair(n->keyPath, *id);
+}
+
 bool Predicate::evaluate(const ManagedObject &object) const
 {
     const Node &n = *m_node;

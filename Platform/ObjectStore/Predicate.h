@@ -3,6 +3,8 @@
 #include "Platform/ObjectStore/Value.h"
 
 #include <memory>
+#include <optional>
+#include <utility>
 #include <vector>
 
 namespace tarn::ostore {
@@ -38,6 +40,9 @@ public:
 
     bool evaluate(const ManagedObject &object) const;
     bool isAlwaysTrue() const;
+    // The to-one key and the object that every match points at there, when the predicate asks that (alone or as
+    // the first part of an AND): a fetch may then start from that object's members.
+    std::optional<std::pair<QString, ObjectID>> requiredObject() const;
 
     struct Node;
     const Node &root() const { return *m_node; }

@@ -555,8 +555,9 @@ bool HostSettingsViewController::saveDocument()
 
 TextDictionary HostSettingsViewController::storedOptions() const
 {
+    // Read by the object's identity: a search by UUID would make every profile of the library in the new context.
     const std::shared_ptr<ostore::Context> reader = m_stack.newContext();
-    const Profile *profile = Profile::withUUID(m_profileUUID, reader.get());
+    const Profile *profile = m_profile ? coredata::existingObject<Profile>(*reader, m_profile) : nullptr;
     return profile ? stored::textDictionary(profile->value(key::options)) : TextDictionary();
 }
 

@@ -37,10 +37,14 @@ std::optional<std::vector<Profile *>> tunnels(const Predicate &predicate, Contex
     }
 }
 
-Profile *firstTunnel(const Predicate &predicate, Context &context)
+// `predicate` is a name's or a UUID's: tested first, it turns nearly every profile away with one comparison.
+// `sorted` false takes the first match in the store's order, for a predicate only one profile can match: the walk
+// stops there.
+Profile *firstTunnel(const Predicate &predicate, Context &context, bool sorted = true)
 {
     try {
-        ostore::FetchRequest request{Profile::entityName(), tunnelAnd(predicate), Profile::sortDescriptors(), 1, 0};
+        ostore::FetchRequest request{Profile::entityName(), Predicate::And({predicate, Profile::tunnelPredicate()}),
+                                     sorted ? Profile::sortDescriptors() : std::vector<SortDescriptor>(), 1, 0};
         const auto found = coredata::detail::fetchAndWait(context, request);
         return found.empty() ? nullptr : dynamic_cast<Profile *>(found.front());
     } catch (const ostore::StoreError &) {
@@ -80,7 +84,7 @@ Profile *Profile::named(const QString &name, Context *context)
 
 Profile *Profile::withUUID(const QUuid &uuid, Context *context)
 {
-    return firstTunnel(Predicate::Cmp(key::uuid, CompareOp::Equal, uuid), contextOrView(context));
+    return firstTunnel(Predicate::Cmp(key::uuid, CompareOp::Equal, uuid), contextOrView(context), false);
 }
 
 std::optional<std::vector<Profile *>> Profile::withUUIDs(const QList<QUuid> &uuids, Context *context)

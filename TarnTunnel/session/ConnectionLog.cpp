@@ -126,7 +126,10 @@ void ConnectionLog::render(QTextDocument &document, qsizetype position) const
         cursor.setBlockFormat(block);
 
     QTextCharFormat characters;
-    characters.setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    // ssh's output is plain text in a fixed font: without shaping a full log lays out in half the time.
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font.setStyleStrategy(QFont::PreferNoShaping);
+    characters.setFont(font);
     // A run of lines of one kind goes in with one insertion; its breaks start blocks of the same format.
     auto run = std::upper_bound(m_runs.begin(), m_runs.end(), position,
                                 [](qsizetype at, const Run &r) { return at < r.start; });

@@ -246,6 +246,10 @@ void SessionContainer::updateCurrentState()
 
 bool SessionContainer::canConnectAny(const std::vector<Profile *> &profiles) const
 {
+    // A look at the sessions alone first: a profile's session is found through its stored UUID, which costs more
+    // than a session's state, and the window asks this of every listed profile on each selection change.
+    if (!canConnectAny())
+        return false;
     return std::any_of(profiles.begin(), profiles.end(), [this](const Profile *profile) {
         const auto found = session(*profile);
         return found && found->canConnect();
@@ -254,6 +258,8 @@ bool SessionContainer::canConnectAny(const std::vector<Profile *> &profiles) con
 
 bool SessionContainer::canDisconnectAny(const std::vector<Profile *> &profiles) const
 {
+    if (!canDisconnectAny())
+        return false;
     return std::any_of(profiles.begin(), profiles.end(), [this](const Profile *profile) {
         const auto found = session(*profile);
         return found && found->canDisconnect();

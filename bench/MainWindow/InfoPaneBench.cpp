@@ -1,6 +1,9 @@
 // Goals: the connection log view opened on a full log (the handler's cap, 2^20 characters of ssh debug text) with
 // its last line visible < 300 ms; a burst of 1,000 lines appended while it is open and following, to the last line
 // shown < 150 ms; the information pane rebinding on a selection change < 10 ms.
+// Opening on a full log (13,083 lines), 16 Dec 2026, beside the tree before, alternately at load 11-12: 735 and 916 ms
+// before, 384 and 367 ms now. Nearly all of it is the layout of every line, which the scroll bar's range needs; the
+// text's font now asks for no shaping (ssh writes plain text), which halved it.
 #include "TarnTunnel/editor/ForwardingTableView.h"
 #include "TarnTunnel/mainwindow/AppEvents.h"
 #include "TarnTunnel/mainwindow/ConnectionLogView.h"
@@ -121,6 +124,7 @@ void BM_LogViewOpensAtTheLastLineOfAFullLog(benchmark::State &state)
     }
     state.counters["lines"] = double(log->lineCount());
     state.counters["characters"] = double(log->characterCount());
+    state.counters["goal_ms"] = 300;
 }
 BENCHMARK(BM_LogViewOpensAtTheLastLineOfAFullLog)->Unit(benchmark::kMillisecond);
 

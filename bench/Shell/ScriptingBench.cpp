@@ -2,6 +2,8 @@
 // the tunnel subtree < 100 ms; Connect(name) < 5 ms; exporting the tunnels at start < 5 ms (no registration per
 // tunnel); a state change's PropertiesChanged sent within the event-loop turn of the change (measured here up to
 // its arrival at the script).
+// ListTunnels, 16 Dec 2026, at load 11-12: 47-82 ms (the tree before: 50-53 ms). The list itself is kept between
+// calls; what remains is the bus library writing and checking 10,000 paths and texts on both ends.
 #include "TarnTunnel/model/Profile.h"
 #include "TarnTunnel/model/ProfileStack.h"
 #include "TarnTunnel/session/SessionContainer.h"
@@ -86,6 +88,7 @@ void BM_ListTunnels(benchmark::State &state)
         if (reply.type() != QDBusMessage::ReplyMessage)
             state.SkipWithError("ListTunnels failed");
     }
+    state.counters["goal_ms"] = 50;
 }
 BENCHMARK(BM_ListTunnels)->Unit(benchmark::kMillisecond);
 

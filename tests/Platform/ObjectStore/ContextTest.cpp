@@ -145,6 +145,58 @@ TEST(ObjectStoreContext, PredicatesSelectTheRightObjects)
               QStringList{QStringLiteral("8080")});
 }
 
+// A fetch of one object's members starts from that object's own list of them: it finds what a whole walk of the
+// entity finds, in the same order, with the context's unsaved moves, inserts and deletes, in a context that has not
+// loaded the members yet, and in one where the owner is gone.
+TEST(ObjectStoreContext, AFetchOfOneObjectsMembersFindsWhatAWalkOfEveryObjectFinds)
+{
+    TempStore t;
+    const QString profileKey = QStringLiteral("profile");
+    const auto addForwarding = [&](Context &c, ManagedObject *profile, qint64 port) {
+        auto *f = c.insert<Forwarding>();
+        f->setValue(QStringLiteral("bindPort"), port);
+        f->setToOne(profileKey, profile);
+        return f;
+    };
+    Profile *a = addProfile(t.view(), QStringLiteral("a"));
+    Profile *b = addProfile(t.view(), QStringLiteral("b"));
+    for (qint64 port : {1, 2, 3})
+        addForwarding(t.view(), a, port);
+    addForwarding(t.view(), b, 10);
+    addForwarding(t.view(), a, 4);
+    t.view().save();
+    const ObjectID aID = a->objectID();
+    const ObjectID bID = b->objectID();
+
+    std::shared_ptr<Context> c = t.store->newContext();
+    // Both forms of each question: the member fetch, and the same predicate behind a TRUE, which walks every object.
+    const auto ports = [&](const ObjectID &owner) {
+        const Predicate member = Predicate::IsObject(profileKey, owner);
+        const Predicate enabled = Predicate::Cmp(QStringLiteral("bindPort"), CompareOp::Greater, qint64(0));
+        const auto walked = [&](const Predicate &p) { return Predicate::And({Predicate::True(), p}); };
+        const QStringList direct = names(c->fetch(request(kForwarding, member)), QStringLiteral("bindPort"));
+        EXPECT_EQ(direct, names(c->fetch(request(kForwarding, walked(member))), QStringLiteral("bindPort")));
+        EXPECT_EQ(names(c->fetch(request(kForwarding, Predicate::And({member, enabled}))), QStringLiteral("bindPort")),
+                  names(c->fetch(request(kForwarding, walked(Predicate::And({member, enabled})))),
+                        QStringLiteral("bindPort")));
+        return direct;
+    };
+    EXPECT_EQ(ports(aID), (QStringList{"1", "2", "3", "4"}));
+
+    ManagedObject *aHere = c->existingObject(aID);
+    ManagedObject *bHere = c->existingObject(bID);
+    std::vector<ManagedObject *> members = aHere->toMany(QStringLiteral("forwardings"));
+    members[1]->setToOne(profileKey, bHere);
+    c->deleteObject(members[2]);
+    addForwarding(*c, aHere, 5);
+    EXPECT_EQ(ports(aID), (QStringList{"1", "4", "5"}));
+    EXPECT_EQ(ports(bID), (QStringList{"2", "10"}));
+
+    c->deleteObject(aHere);
+    EXPECT_EQ(ports(aID), QStringList());
+    EXPECT_EQ(ports(bID), (QStringList{"2", "10"}));
+}
+
 // Sorting ignoring case holds in every locale, the C locale of a bare session too (its collation is by code point).
 TEST(ObjectStoreContext, SortingIgnoringCaseHoldsInTheCLocale)
 {
