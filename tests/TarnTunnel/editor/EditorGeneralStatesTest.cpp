@@ -1,3 +1,5 @@
+// The editor's gallery states, built on a real store, hold what each is named for; their pictures are the gallery
+// program's to draw.
 #include "EditorStates.h"
 
 #include "TarnTunnel/editor/ForwardingTableModel.h"
@@ -20,14 +22,6 @@ using namespace tarn::testing;
 
 namespace {
 
-// With TARN_EDITOR_STATES_DIR set, the states are also written there as PNG files for a look.
-void keep(const gallery::EditorState &state, const char *name)
-{
-    const QString folder = qEnvironmentVariable("TARN_EDITOR_STATES_DIR");
-    if (!folder.isEmpty())
-        state.widget->grab().save(folder + u'/' + QLatin1String(name) + u".png");
-}
-
 using EditorGalleryStatesTest = ProfileStoreTest;
 
 } // namespace
@@ -40,17 +34,14 @@ TEST_F(EditorGalleryStatesTest, TheStatesShowWhatTheirNamesSay)
     EXPECT_EQ(tab->forwardingModel()->rowCount(), 5);
     EXPECT_EQ(tab->table()->columnSpan(3, Model::bindAddressColumn), 2);
     EXPECT_TRUE(tab->findChild<QCheckBox *>(QStringLiteral("userNotificationBox"))->isChecked());
-    keep(general, "editor-general");
 
     const auto failed = gallery::generalTabAfterFailedValidation(stack());
     tab = static_cast<GeneralEditingViewController *>(failed.widget.get());
     EXPECT_TRUE(tab->isAddressMarked());
     EXPECT_TRUE(tab->forwardingModel()->index(1, Model::bindPortColumn).data(Model::markRole).toBool());
-    keep(failed, "editor-general-failed");
 
     const auto fresh = gallery::generalTabOfNewProfile(stack());
     EXPECT_EQ(static_cast<GeneralEditingViewController *>(fresh.widget.get())->forwardingModel()->rowCount(), 1);
-    keep(fresh, "editor-general-new");
 
     const auto revealed = gallery::forwardingTableRevealingRow(stack());
     tab = static_cast<GeneralEditingViewController *>(revealed.widget.get());
@@ -59,7 +50,6 @@ TEST_F(EditorGalleryStatesTest, TheStatesShowWhatTheirNamesSay)
     EXPECT_TRUE(tab->table()->viewport()->rect().contains(
         tab->table()->visualRect(tab->forwardingModel()->index(9, Model::typeColumn))));
     EXPECT_TRUE(tab->table()->selectionModel()->isRowSelected(9, {}));
-    keep(revealed, "editor-table-revealed");
 
     EXPECT_EQ(gallery::controlMasterQuestionState().buttons.size(), 3u);
 
@@ -69,9 +59,7 @@ TEST_F(EditorGalleryStatesTest, TheStatesShowWhatTheirNamesSay)
     EXPECT_TRUE(connectionTab->ipv6Radio()->isChecked());
     EXPECT_EQ(connectionTab->privateKeyPopUp()->currentIndex(), 2);
     EXPECT_EQ(connectionTab->certificatePopUp()->currentIndex(), 0);
-    keep(connection, "editor-connection");
 
     const auto readOnly = gallery::readOnlyForwardingRows(stack());
     EXPECT_EQ(static_cast<ForwardingTableView *>(readOnly.widget.get())->forwardingModel()->rowCount(), 4);
-    keep(readOnly, "editor-read-only-rows");
 }

@@ -1,5 +1,6 @@
 // The profile list's gallery states, built on a store like the gallery's: each shows what it is named for (its
-// sections, selection, rows or menu), and the refusal state asks its question. TARN_STATES_PNG names a folder to keep the pictures in.
+// sections, selection, rows or menu), and the refusal state asks its question. Their pictures are the gallery
+// program's to draw.
 #include "tests/gallery/states/ProfileListStates.h"
 
 #include "TarnTunnel/mainwindow/AppEvents.h"
@@ -12,8 +13,6 @@
 
 #include <QAction>
 #include <QCoreApplication>
-#include <QDir>
-#include <QImage>
 #include <QLineEdit>
 #include <QMenu>
 
@@ -55,16 +54,11 @@ protected:
         view().save();
     }
 
-    // The widget drawn as shown; kept as a PNG when asked for.
-    static QImage drawn(QWidget &widget, const char *name)
+    // The widget on the screen, as the gallery shows it, with what showing sets in motion done.
+    static void shown(QWidget &widget)
     {
         widget.show();
         QCoreApplication::processEvents();
-        const QImage image = widget.grab().toImage();
-        const QByteArray folder = qgetenv("TARN_STATES_PNG");
-        if (!folder.isEmpty())
-            image.save(QDir(QString::fromLocal8Bit(folder)).filePath(QLatin1String(name) + QStringLiteral(".png")));
-        return image;
     }
 
     // The kinds of the list's rows, top down.
@@ -88,7 +82,7 @@ TEST_F(ProfileListStatesTest, EachStateShowsWhatItIsNamedFor)
 
     auto both = gallery::bothSectionsOneSelected(parts, QStringLiteral("Grafana"));
     EXPECT_EQ(tarn::testing::namesOf(both->selectedProfiles()), QStringList{"Grafana"});
-    drawn(*both, "profile-list-both-sections");
+    shown(*both);
     const auto bothKinds = kinds(*both);
     EXPECT_EQ(std::count(bothKinds.begin(), bothKinds.end(), ProfileListModel::RowKind::pinnedHeader), 1);
     EXPECT_EQ(std::count(bothKinds.begin(), bothKinds.end(), ProfileListModel::RowKind::unpinnedHeader), 1);
@@ -96,23 +90,23 @@ TEST_F(ProfileListStatesTest, EachStateShowsWhatItIsNamedFor)
     auto unpinned = gallery::onlyUnpinned(parts, Tag::named(QStringLiteral("lab"), &view())->uuid());
     EXPECT_EQ(unpinned->model()->kind(0), ProfileListModel::RowKind::hiddenHeader);
     EXPECT_EQ(tarn::testing::namesOf(unpinned->model()->profiles()), (QStringList{"Build cache", "Lab printer"}));
-    drawn(*unpinned, "profile-list-only-unpinned");
+    shown(*unpinned);
 
     auto search = gallery::searchNarrowed(parts, QStringLiteral("example.net staging"));
     EXPECT_EQ(search->model()->profiles().size(), 1u);
     search = gallery::searchNarrowed(parts, QStringLiteral("production"));
     EXPECT_EQ(search->model()->profiles().size(), 2u);
-    drawn(*search, "profile-list-search");
+    shown(*search);
 
     auto connected = gallery::connectedRow(parts, QStringLiteral("Web staging"));
     EXPECT_EQ(tarn::testing::namesOf(connected->selectedProfiles()), QStringList{"Web staging"});
-    drawn(*connected, "profile-list-connected-row");
+    shown(*connected);
 
     QMenu *menu = gallery::rowContextMenu(*both, QStringLiteral("Build cache"));
     ASSERT_TRUE(menu);
     for (QAction *action : {both->connectAction(), both->renameAction(), both->deleteAction()})
         EXPECT_TRUE(menu->actions().contains(action)) << action->objectName().toStdString();
-    drawn(*menu, "profile-list-context-menu");
+    shown(*menu);
 
     prompter.answer(0);
     gallery::refuseRename(*both, QStringLiteral("Grafana"), QStringLiteral("Build cache"));
@@ -126,7 +120,7 @@ TEST_F(ProfileListStatesTest, TheEmptyListShowsNoRows)
     SessionContainer sessions(view());
     auto list = gallery::emptyList({stack(), sessions, events});
     EXPECT_EQ(list->model()->rowCount(), 0);
-    drawn(*list, "profile-list-empty");
+    shown(*list);
 }
 
 } // namespace

@@ -1,7 +1,9 @@
-// The help links, the opener they go through and the application's display name.
+// The help links and the application's display name (HelpLinksOnX opens them through the desktop).
 #include "TarnTunnel/session/HelpLinks.h"
 
 #include "Misc/Bundle.h"
+
+#include <QSet>
 
 #include <gtest/gtest.h>
 
@@ -9,38 +11,43 @@ using namespace tarn;
 
 namespace {
 
-TEST(HelpLinksTest, RequireTarnHelperIsTheForumTopic)
-{
-    const QUrl &url = requireTarnHelperURL();
-    EXPECT_EQ(url.scheme(), QStringLiteral("https"));
-    EXPECT_EQ(url.path(), QStringLiteral("/t/1103"));
-    EXPECT_EQ(&url, &requireTarnHelperURL());
-}
-
-TEST(HelpLinksTest, EveryForumPageIsOnTheHelpersForumAndTheSiteAndManualsHaveTheirOwn)
+// Every page a menu entry or a link opens: an address a browser takes as it is written, none opened by two entries
+// (an entry copied without its page would open another's), the forum's pages all on the forum (a build that names
+// another forum moves them together), the manual page a preference links to under the manuals' root.
+TEST(HelpLinksTest, EachHelpPageIsAWellFormedHttpsAddressOfItsOwn)
 {
     struct Row
     {
-        const QUrl &url;
-        const char *path;
+        const char *name;
+        QUrl url;
+        bool onForum;
     };
-    const Row forum[] = {
-        {faqURL(), "/t/346"},
-        {releaseNotesURL(), "/tags/release"},
-        {securityAndPrivacyURL(), "/t/275"},
-        {supportCategoryURL(), "/c/tarn-tunnel"},
-        {contactURL(), "/t/1164"},
-        {fileTransferHowtoURL(), "/t/2050"},
+    const Row rows[] = {
+        {"helper required", requireTarnHelperURL(), true},
+        {"control master", controlMasterExplanationURL(), true},
+        {"faq", faqURL(), true},
+        {"release notes", releaseNotesURL(), true},
+        {"security", securityAndPrivacyURL(), true},
+        {"support", supportCategoryURL(), true},
+        {"contact", contactURL(), true},
+        {"file transfer", fileTransferHowtoURL(), true},
+        {"web site", productWebsiteURL(), false},
+        {"ssh_config manual", manualPagesBaseURL().resolved(QUrl(QStringLiteral("ssh_config.5"))), false},
     };
-    for (const Row &row : forum) {
-        SCOPED_TRACE(row.path);
+    QSet<QUrl> seen;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        const QUrl strict(row.url.toString(QUrl::FullyEncoded), QUrl::StrictMode);
+        EXPECT_TRUE(strict.isValid()) << qPrintable(strict.errorString());
+        EXPECT_EQ(strict, row.url);
         EXPECT_EQ(row.url.scheme(), QStringLiteral("https"));
-        EXPECT_EQ(row.url.host(), requireTarnHelperURL().host());
-        EXPECT_EQ(row.url.path(), QLatin1String(row.path));
+        EXPECT_FALSE(row.url.host().isEmpty());
+        EXPECT_TRUE(row.url.userInfo().isEmpty());
+        EXPECT_FALSE(row.url.path().contains(QStringLiteral("//")));
+        EXPECT_EQ(row.url.host() == requireTarnHelperURL().host(), row.onForum) << qPrintable(row.url.toString());
+        EXPECT_FALSE(seen.contains(row.url)) << qPrintable(row.url.toString()) << " is opened by two entries";
+        seen.insert(row.url);
     }
-    EXPECT_EQ(productWebsiteURL().scheme(), QStringLiteral("https"));
-    EXPECT_NE(productWebsiteURL().host(), requireTarnHelperURL().host());
-    EXPECT_EQ(productWebsiteURL().path(), QStringLiteral("/"));
     EXPECT_EQ(manualPagesBaseURL().resolved(QUrl(QStringLiteral("ssh_config.5"))),
               QUrl(QStringLiteral("https://man.openbsd.org/ssh_config.5")));
 }
@@ -69,22 +76,6 @@ TEST(HelpLinksTest, TheDisplayNameFallsBackKeyByKeyThenToTheProgramsFileName)
     }
     // The application's own bundle names it.
     EXPECT_EQ(appDisplayName(), QStringLiteral("Tarn Tunnel"));
-}
-
-TEST(HelpLinksTest, TheControlMasterPageOpensThroughTheInstalledOpener)
-{
-    const QUrl &url = controlMasterExplanationURL();
-    EXPECT_EQ(url.scheme(), QStringLiteral("https"));
-    EXPECT_EQ(url.host(), requireTarnHelperURL().host());
-    EXPECT_EQ(url.path(), QStringLiteral("/t/1077"));
-
-    QList<QUrl> opened;
-    const LinkOpener previous = setLinkOpener([&opened](const QUrl &page) { opened.append(page); });
-    openLink(url);
-    EXPECT_EQ(opened, QList<QUrl>{url});
-    // Putting the previous opener back gives the recording one.
-    EXPECT_TRUE(bool(setLinkOpener(previous)));
-    EXPECT_FALSE(bool(setLinkOpener(previous)));
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The profile list of the built application under a real X display, driven with xdotool as the user drives it: a
 // right click on a row outside a multi-selection opens that row's menu, which acts on the row alone, and leaves the
-// selection to the commands that follow. The tunnels' states are read on the application's bus.
+// selection to the commands that follow. The tunnels' states are read on the application's bus, and where the rows
+// are through the accessibility interfaces on that bus.
 #include "AppOutside.h"
 #include "AppRun.h"
 
@@ -70,14 +71,13 @@ protected:
         QPoint at;
         int height = 0;
     };
-    // Right-clicks the main window at (x, y) of its own coordinates; the menu that opened there (it is left open),
-    // if any.
-    std::optional<Menu> menuAt(int x, int y) const
+    // Right-clicks the screen at `at`, the main window having the keyboard; the menu that opened there (it is left
+    // open). The click is on a row, so a menu opens: waited for without a cut-off of its own.
+    std::optional<Menu> menuAt(QPoint at) const
     {
         const QStringList before = visibleWindows();
-        if (!test::onMainWindow(environment(), {QStringLiteral("mousemove"), QStringLiteral("--window"),
-                                                QStringLiteral("%1"), QString::number(x), QString::number(y),
-                                                QStringLiteral("click"), QStringLiteral("3")}))
+        if (!test::onMainWindow(environment(), {QStringLiteral("mousemove"), QString::number(at.x()),
+                                                QString::number(at.y()), QStringLiteral("click"), QStringLiteral("3")}))
             return std::nullopt;
         Menu menu;
         test::waitUntil(
@@ -88,7 +88,7 @@ protected:
                 }
                 return !menu.window.isEmpty();
             },
-            500ms);
+            60s);
         if (menu.window.isEmpty())
             return std::nullopt;
         // "Position: 330,126 (screen: 0)" and "Geometry: 200x250".
@@ -101,53 +101,42 @@ protected:
         }
         return menu;
     }
-    void closeMenu() const
-    {
-        const int windows = int(visibleWindows().size());
-        xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
-        EXPECT_TRUE(test::waitUntil([&] { return int(visibleWindows().size()) < windows; }, 10s));
-    }
     std::map<QString, QString> states() const { return test::tunnelStates(bus.connection()); }
 
     std::map<QString, QString> uuids;
+    test::AssistiveToolsBus assistiveTools{bus.connection(), bus.address()};
 };
 
 TEST_F(ListRoad, ARightClickOutsideTheSelectionActsOnItsRowAndLeavesTheSelection)
 {
+    test::showWidgetsToAssistiveTools(extraEnvironment);
     QProcess &app = start();
     ASSERT_TRUE(test::waitUntil([this] { return isServing(); }, 30s)) << app.readAllStandardError().constData();
     ASSERT_TRUE(test::waitUntil([this] { return display.isWindowShown(u"Tarn Tunnel"_qs); }, 30s));
 
-    // The rows as the user finds them, in the list (the middle pane): the profile rows open one and the same menu,
-    // the search field above them another.
-    const int x = 330;
-    std::vector<std::pair<int, int>> hits; // y, the menu's height
-    for (int y = 30; y < 400; y += 6) {
-        const auto menu = menuAt(x, y);
-        const int height = menu ? menu->height : 0;
-        // Past the rows, below the search field's own menu.
-        if (height == 0 && !hits.empty() && hits.back().second != hits.front().second)
-            break;
-        if (height != 0) {
-            hits.emplace_back(y, height);
-            closeMenu();
-        }
-    }
-    ASSERT_FALSE(hits.empty()) << "no menu in the list";
-    const int rowsMenu = hits.back().second;
-    int top = hits.back().first;
-    for (auto it = hits.rbegin(); it != hits.rend() && it->second == rowsMenu; ++it)
-        top = it->first;
-    // api, db, web from the top: db is the middle third.
-    const int db = (top + hits.back().first) / 2;
+    // db's row where the window shows it, as assistive tools read it (api, db and web listed).
+    QRect db;
+    std::vector<test::ShownItem> items;
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            items = test::shownListItems(bus.connection());
+            const QStringList texts = test::textsOf(items);
+            const auto at = texts.indexOf(u"db"_qs);
+            if (at < 0 || !texts.contains(u"api"_qs) || !texts.contains(u"web"_qs))
+                return false;
+            db = items[size_t(at)].onScreen;
+            return true;
+        },
+        30s))
+        << qPrintable(test::textsOf(items).join(u", "));
+    ASSERT_FALSE(db.isEmpty());
 
     // api and web selected with the keyboard: the first letter, then the current row moves on and is toggled.
     ASSERT_TRUE(test::typeKeys(environment(), {QStringLiteral("a"), QStringLiteral("ctrl+Down"),
                                                QStringLiteral("ctrl+Down"), QStringLiteral("ctrl+space")}));
     // db's menu: its first entry, Connect, clicked, acts on db.
-    const auto menu = menuAt(x, db);
-    ASSERT_TRUE(menu);
-    ASSERT_EQ(menu->height, rowsMenu);
+    const auto menu = menuAt(db.center());
+    ASSERT_TRUE(menu) << "no menu on db's row";
     xdotool({QStringLiteral("mousemove"), QString::number(menu->at.x() + 30), QString::number(menu->at.y() + 12),
              QStringLiteral("click"), QStringLiteral("1")});
     EXPECT_TRUE(test::waitUntil([&] { return test::isStarted(states()[uuids[u"db"_qs]]); }, 30s))

@@ -49,6 +49,7 @@ struct Instance
     test::SessionBus bus;
     test::XDisplay display;
     test::HelperProcess helper;
+    test::AssistiveToolsBus assistiveTools{connection(), bus.address()};
     QProcess app;
 
     QDBusConnection connection() const { return bus.connection(QStringLiteral("tarn-test-") + name); }
@@ -64,6 +65,7 @@ struct Instance
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         environment.remove(QStringLiteral("TARN_HELPER_PATH"));
         environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        test::showWidgetsToAssistiveTools(environment);
         return environment;
     }
     bool isServing() const
@@ -72,6 +74,9 @@ struct Instance
         return names && names->isServiceRegistered(busName).value();
     }
     std::map<QString, QString> states() const { return test::tunnelStates(connection()); }
+    // Whether the main window's list shows a row `name` (its store may hold it, and its bus list it, a moment
+    // before the window does).
+    bool lists(const QString &name) const { return test::textsOf(test::shownListItems(connection())).contains(name); }
     bool type(const QStringList &keys) const { return test::typeKeys(environment(), keys); }
     // The mapped top-level windows with the application's title: the main window, and each question in front of it.
     QStringList windowsShown() const
@@ -198,15 +203,13 @@ TEST_F(SyncListRoad, AProfileArrivingFromTheOtherInstanceLeavesTheSelection)
     ASSERT_TRUE(test::waitUntil([&] { return b.states().count(webUUID) == 1; }, 90s)) << "web never reached B";
 
     // A: the first letter selects "web".
+    ASSERT_TRUE(test::waitUntil([&] { return a.lists(u"web"_qs); }, 30s)) << "A's window does not list web";
     ASSERT_TRUE(a.type({QStringLiteral("w")}));
-    // B: select "web", copy, paste; the copy is saved in B and goes out through the folder. The bus may list "web"
-    // a moment before B's window does: then nothing was selected, and the user does it again.
-    bool copied = false;
-    for (int attempt = 0; attempt < 3 && !copied; ++attempt) {
-        ASSERT_TRUE(b.type({QStringLiteral("w"), QStringLiteral("ctrl+c"), QStringLiteral("ctrl+v")}));
-        copied = test::waitUntil([&] { return b.states().size() == 2; }, 10s);
-    }
-    ASSERT_TRUE(copied) << "B made no copy";
+    // B, once its window lists "web" (its bus may list it a moment before): select it, copy, paste; the copy is
+    // saved in B and goes out through the folder.
+    ASSERT_TRUE(test::waitUntil([&] { return b.lists(u"web"_qs); }, 30s)) << "B's window does not list web";
+    ASSERT_TRUE(b.type({QStringLiteral("w"), QStringLiteral("ctrl+c"), QStringLiteral("ctrl+v")}));
+    ASSERT_TRUE(test::waitUntil([&] { return b.states().size() == 2; }, 30s)) << "B made no copy";
     ASSERT_TRUE(test::waitUntil([&] { return a.states().size() == 2; }, 90s)) << "the copy never reached A";
 
     ASSERT_TRUE(a.type({QStringLiteral("ctrl+Return")}));
@@ -230,6 +233,8 @@ TEST_F(SyncListRoad, ASaveThatMeetsADeleteFromTheOtherInstanceIsToldAndTheStoreS
     ASSERT_TRUE(test::waitUntil([&] { return b.states().count(webUUID) == 1; }, 90s)) << "web never reached B";
 
     // A: "web" selected, its editor opened, a letter added to its name.
+    ASSERT_TRUE(test::waitUntil([&] { return a.lists(u"web"_qs) && b.lists(u"web"_qs); }, 30s))
+        << "a window does not list web";
     ASSERT_TRUE(a.type({QStringLiteral("w"), QStringLiteral("Return"), QStringLiteral("End"), QStringLiteral("2")}));
 
     // B: "web" deleted, as its question asks to confirm.

@@ -1,6 +1,7 @@
 // The tray of the built application as a desktop's tray host sees it: a status-notifier item on a private bus
 // (with a fake watcher standing in for the host) under a private X display, driven the way a host drives it, over a
 // store whose tunnels connect through the real helper, ssh wrapper and sshd.
+#include "AppOutside.h"
 #include "AppRun.h"
 
 #include "FakeStatusNotifierWatcher.h"
@@ -11,7 +12,6 @@
 #include "TarnTunnel/model/Tag.h"
 #include "TarnTunnel/model/TarnPreferences.h"
 
-#include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QSet>
 
@@ -47,7 +47,9 @@ protected:
             profile->setPrivateKeyName(key);
             return profile;
         };
-        addProfile(u"Loopback"_qs, server.port())->addTagsObject(work);
+        auto *loopback = addProfile(u"Loopback"_qs, server.port());
+        loopback->addTagsObject(work);
+        loopbackUuid = loopback->uuid().toString(QUuid::WithoutBraces);
         addProfile(u"Refused"_qs, refusedPort.port())->setRetryAttempts(50);
         view.save();
     }
@@ -114,22 +116,17 @@ protected:
         return call(item, u"/StatusNotifierItem"_qs, u"org.freedesktop.DBus.Properties.Get"_qs,
                     {u"org.kde.StatusNotifierItem"_qs, u"IconPixmap"_qs});
     }
-    // The distinct icons the item shows over `span`, looked at every 100 ms.
-    QSet<QString> iconsOver(const QString &item, std::chrono::milliseconds span)
+    // The text a host shows when the pointer rests on the item.
+    QString toolTip(const QString &item)
     {
-        QSet<QString> seen;
-        QElapsedTimer clock;
-        clock.start();
-        while (clock.elapsed() < span.count()) {
-            seen.insert(iconPixmap(item));
-            test::waitUntil([] { return false; }, 100ms);
-        }
-        return seen;
+        return call(item, u"/StatusNotifierItem"_qs, u"org.freedesktop.DBus.Properties.Get"_qs,
+                    {u"org.kde.StatusNotifierItem"_qs, u"ToolTip"_qs});
     }
 
     test::FakeStatusNotifierWatcher watcher{bus.connection()};
     test::SshServer server;
     test::ReservedPort refusedPort;
+    QString loopbackUuid;
 };
 
 TEST_F(TrayRoad, TheHostSeesTheMenuAndDrivesTunnelsTheWindowAndQuit)
@@ -156,24 +153,30 @@ TEST_F(TrayRoad, TheHostSeesTheMenuAndDrivesTunnelsTheWindowAndQuit)
         << qPrintable(menu);
     const QString idle = iconPixmap(tray);
 
-    // A click on a tunnel connects it through the real road: the icon settles on another picture.
+    // A click on a tunnel connects it through the real road. Once the tunnel is Connected on the bus, the tray's
+    // summary follows (a moment later, in one turn that sets the icon and the count in the tooltip): the icon is then
+    // another picture than the idle one, and no frame of the roll (the animator's own test shows the roll stopped).
     click(tray, idOf(menu, u"Loopback"_qs));
     ASSERT_TRUE(test::waitUntil([&] { return !test::processesWithArgument(server.clientConfigPath()).isEmpty(); }, 30s));
-    ASSERT_TRUE(test::waitUntil([&] { return iconPixmap(tray) != idle; }, 30s));
-    test::waitUntil([] { return false; }, 1500ms);
-    const QSet<QString> connected = iconsOver(tray, 1200ms);
-    ASSERT_EQ(connected.size(), 1) << "the connected icon is still";
+    const QString loopback = loopbackUuid.toLower();
+    EXPECT_TRUE(test::waitUntil([&] { return test::tunnelStates(bus.connection())[loopback] == u"Connected"_qs; }, 30s))
+        << qPrintable(test::tunnelStates(bus.connection())[loopback]);
+    ASSERT_TRUE(test::waitUntil([&] { return toolTip(tray).contains(u"1 tunnel connected"_qs); }, 30s))
+        << qPrintable(toolTip(tray));
+    const QString connectedIcon = iconPixmap(tray);
+    ASSERT_NE(connectedIcon, idle);
+    const QSet<QString> connected{connectedIcon};
 
-    // A tunnel that keeps retrying keeps the icon rolling: two pictures other than the connected one show. Each
-    // look is a process of its own: on a busy machine looks come a second or more apart and may meet the same frame
-    // of the roll's round, so they go on until the second picture shows.
+    // A tunnel that keeps retrying keeps the icon rolling through its three frames, none of them the connected
+    // picture. Each look is a process of its own: on a busy machine looks come a second or more apart and may meet
+    // the same frame of the roll's round, so they go on until the third frame shows.
     click(tray, idOf(layout(tray), u"Refused"_qs));
     QSet<QString> frames;
     EXPECT_TRUE(test::waitUntil([&] {
         if (const QString icon = iconPixmap(tray); !connected.contains(icon))
             frames.insert(icon);
-        return frames.size() == 2;
-    }, 20s)) << "the icon does not roll";
+        return frames.size() == 3;
+    }, 60s)) << "the icon does not roll through three frames other than the connected one: " << frames.size();
 
     // Activating the item shows the window.
     call(tray, u"/StatusNotifierItem"_qs, u"org.kde.StatusNotifierItem.Activate"_qs, {u"0"_qs, u"0"_qs});
