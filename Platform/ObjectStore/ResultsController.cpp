@@ -12,8 +12,9 @@ namespace tarn::ostore {
 
 namespace {
 
-// A change that concerns more objects than this (or an eighth of the results, when that is more) is followed by a
-// whole fetch: placing them one by one would cost about as much.
+// A change that concerns more objects than this (or than the results hold, when that is more) is followed by a whole
+// fetch: placing them one by one would cost about as much. A fetch reads every key of the store, so a part of a
+// large save merged into a list that holds fewer is placed all the same.
 constexpr size_t kPlacedOneByOne = 32;
 // Sections are kept in the order of their first objects; with more sections than this a change that alters a
 // first object is followed by a whole fetch.
@@ -79,10 +80,13 @@ void mergeIn(std::vector<ManagedObject *> &list, const std::vector<const Listed 
         return;
     std::vector<ManagedObject *> merged;
     merged.reserve(list.size() + items.size());
+    // The keys of the objects the search meets are read into one place, not made anew at every step.
+    SortOrder::Keys other{std::vector<Value>(order.width()), std::vector<std::optional<QCollatorSortKey>>(order.width())};
     auto from = list.begin();
     for (const Listed *item : items) {
-        const auto at = std::partition_point(from, list.end(), [&](ManagedObject *other) {
-            return listedBefore(order, order.keysOf(*other), other, item->keys, item->object);
+        const auto at = std::partition_point(from, list.end(), [&](ManagedObject *object) {
+            order.readKeys(*object, other.values.data(), other.collated.data());
+            return listedBefore(order, other, object, item->keys, item->object);
         });
         merged.insert(merged.end(), from, at);
         from = at;
@@ -337,7 +341,7 @@ std::optional<std::vector<ManagedObject *>> ResultsController::concernedObjects(
     size_t listed = 0;
     for (const auto &section : m_sections)
         listed += section.objects.size();
-    const size_t most = std::max(kPlacedOneByOne, listed / 8);
+    const size_t most = std::max(kPlacedOneByOne, listed);
     std::vector<ManagedObject *> objects;
     std::unordered_set<ManagedObject *> seen;
     auto add = [&](ManagedObject *object) {

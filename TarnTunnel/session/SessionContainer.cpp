@@ -254,6 +254,8 @@ bool SessionContainer::canConnectAny(const std::vector<Profile *> &profiles) con
 
 bool SessionContainer::canDisconnectAny(const std::vector<Profile *> &profiles) const
 {
+    if (SecureSession::disconnectableCount() == 0)
+        return false;
     return std::any_of(profiles.begin(), profiles.end(), [this](const Profile *profile) {
         const auto found = session(*profile);
         return found && found->canDisconnect();
@@ -268,6 +270,8 @@ bool SessionContainer::canConnectAny() const
 
 bool SessionContainer::canDisconnectAny() const
 {
+    if (SecureSession::disconnectableCount() == 0)
+        return false;
     return std::any_of(m_sessions.cbegin(), m_sessions.cend(),
                        [](const auto &session) { return session && session->canDisconnect(); });
 }
