@@ -60,9 +60,18 @@ std::vector<Listed> listedInOrder(const SortOrder &order, const std::vector<Mana
 void takeOut(std::vector<ManagedObject *> &list, const std::unordered_map<ManagedObject *, size_t> &concerned,
              const std::function<void(size_t, int)> &found)
 {
+    // A bit per concerned object's address: a list of many passes most of its objects over without a search of
+    // the map, which a part of a large save otherwise costs at every listed object.
+    constexpr int kBits = 16;
+    const auto bitOf = [](const ManagedObject *object) {
+        return size_t((quintptr(object) >> 4) * 0x9E3779B97F4A7C15ull >> (64 - kBits));
+    };
+    std::vector<bool> maybe(size_t(1) << kBits);
+    for (const auto &entry : concerned)
+        maybe[bitOf(entry.first)] = true;
     size_t kept = 0;
     for (size_t r = 0; r < list.size(); ++r) {
-        const auto it = concerned.find(list[r]);
+        const auto it = maybe[bitOf(list[r])] ? concerned.find(list[r]) : concerned.end();
         if (it == concerned.end())
             list[kept++] = list[r];
         else if (found)
@@ -84,10 +93,23 @@ void mergeIn(std::vector<ManagedObject *> &list, const std::vector<const Listed 
     SortOrder::Keys other{std::vector<Value>(order.width()), std::vector<std::optional<QCollatorSortKey>>(order.width())};
     auto from = list.begin();
     for (const Listed *item : items) {
-        const auto at = std::partition_point(from, list.end(), [&](ManagedObject *object) {
+        const auto before = [&](ManagedObject *object) {
             order.readKeys(*object, other.values.data(), other.collated.data());
             return listedBefore(order, other, object, item->keys, item->object);
-        });
+        };
+        // Searched from the last place in steps that double, then halved: items that land together (a part of a
+        // save whose names follow each other) take a comparison or two each.
+        auto low = from;
+        auto high = list.end();
+        for (ptrdiff_t step = 1; low != high; step *= 2) {
+            const auto probe = low + std::min(step, high - low) - 1;
+            if (!before(*probe)) {
+                high = probe;
+                break;
+            }
+            low = probe + 1;
+        }
+        const auto at = std::partition_point(low, high, before);
         merged.insert(merged.end(), from, at);
         from = at;
         if (placed)

@@ -927,7 +927,9 @@ void ProfileListWidget::storeChangeBegins()
     m_fallbackRow = clicked >= 0 && !m_selection->isRowSelected(clicked) ? clicked
                                                                          : std::max(lowestSelectedRow(), 0);
     m_scrollAnchor.reset();
-    const QModelIndex current = m_selection->currentIndex();
+    // The later parts of an import join its selection and are not anchored: the anchor's place would lay out
+    // every row once more in each part's turn.
+    const QModelIndex current = m_joinArrivals ? QModelIndex() : m_selection->currentIndex();
     const Profile *anchored = current.isValid() && m_selection->isSelected(current) ? m_model->profileAt(current.row())
                                                                                     : nullptr;
     const QRect shown = anchored ? m_view->visualRect(current) : QRect();
