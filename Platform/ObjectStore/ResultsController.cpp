@@ -90,7 +90,8 @@ void mergeIn(std::vector<ManagedObject *> &list, const std::vector<const Listed 
     std::vector<ManagedObject *> merged;
     merged.reserve(list.size() + items.size());
     // The keys of the objects the search meets are read into one place, not made anew at every step.
-    SortOrder::Keys other{std::vector<Value>(order.width()), std::vector<std::optional<QCollatorSortKey>>(order.width())};
+    SortOrder::Keys other{std::vector<Value>(order.width()),
+                          std::vector<std::optional<QCollatorSortKey>>(order.width())};
     auto from = list.begin();
     for (const Listed *item : items) {
         const auto before = [&](ManagedObject *object) {
