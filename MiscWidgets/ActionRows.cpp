@@ -15,14 +15,21 @@ QList<int> actionRows(const QItemSelectionModel &selectionModel, int clickedRow,
     // Any selected cell counts, so a row is selected also when some of its columns cannot be.
     if (clickedRow != -1 && !selectionModel.rowIntersectsSelection(clickedRow, parent))
         return {clickedRow};
+    const QItemSelection selection = selectionModel.selection();
+    qsizetype count = 0;
+    for (const QItemSelectionRange &range : selection)
+        count += range.parent() == parent ? range.height() : 0;
     QList<int> rows;
-    for (const QItemSelectionRange &range : selectionModel.selection()) {
+    rows.reserve(count);
+    for (const QItemSelectionRange &range : selection) {
         if (range.parent() != parent)
             continue;
         for (int row = range.top(); row <= range.bottom(); ++row)
             rows.append(row);
     }
-    std::sort(rows.begin(), rows.end());
+    // A selection of a whole library is mostly one range or a few in order.
+    if (!std::is_sorted(rows.begin(), rows.end()))
+        std::sort(rows.begin(), rows.end());
     rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
     return rows;
 }

@@ -12,8 +12,9 @@ namespace tarn::ostore {
 
 namespace {
 
-// A change that concerns more objects than this (or an eighth of the results, when that is more) is followed by a
-// whole fetch: placing them one by one would cost about as much.
+// A change that concerns more objects than this (or than the results hold, when that is more) is followed by a whole
+// fetch: placing them one by one would cost about as much. A fetch reads every key of the store, so a part of a
+// large save merged into a list that holds fewer is placed all the same.
 constexpr size_t kPlacedOneByOne = 32;
 // Sections are kept in the order of their first objects; with more sections than this a change that alters a
 // first object is followed by a whole fetch.
@@ -59,9 +60,18 @@ std::vector<Listed> listedInOrder(const SortOrder &order, const std::vector<Mana
 void takeOut(std::vector<ManagedObject *> &list, const std::unordered_map<ManagedObject *, size_t> &concerned,
              const std::function<void(size_t, int)> &found)
 {
+    // A bit per concerned object's address: a list of many passes most of its objects over without a search of
+    // the map, which a part of a large save otherwise costs at every listed object.
+    constexpr int kBits = 16;
+    const auto bitOf = [](const ManagedObject *object) {
+        return size_t((quintptr(object) >> 4) * 0x9E3779B97F4A7C15ull >> (64 - kBits));
+    };
+    std::vector<bool> maybe(size_t(1) << kBits);
+    for (const auto &entry : concerned)
+        maybe[bitOf(entry.first)] = true;
     size_t kept = 0;
     for (size_t r = 0; r < list.size(); ++r) {
-        const auto it = concerned.find(list[r]);
+        const auto it = maybe[bitOf(list[r])] ? concerned.find(list[r]) : concerned.end();
         if (it == concerned.end())
             list[kept++] = list[r];
         else if (found)
@@ -79,11 +89,28 @@ void mergeIn(std::vector<ManagedObject *> &list, const std::vector<const Listed 
         return;
     std::vector<ManagedObject *> merged;
     merged.reserve(list.size() + items.size());
+    // The keys of the objects the search meets are read into one place, not made anew at every step.
+    SortOrder::Keys other{std::vector<Value>(order.width()),
+                          std::vector<std::optional<QCollatorSortKey>>(order.width())};
     auto from = list.begin();
     for (const Listed *item : items) {
-        const auto at = std::partition_point(from, list.end(), [&](ManagedObject *other) {
-            return listedBefore(order, order.keysOf(*other), other, item->keys, item->object);
-        });
+        const auto before = [&](ManagedObject *object) {
+            order.readKeys(*object, other.values.data(), other.collated.data());
+            return listedBefore(order, other, object, item->keys, item->object);
+        };
+        // Searched from the last place in steps that double, then halved: items that land together (a part of a
+        // save whose names follow each other) take a comparison or two each.
+        auto low = from;
+        auto high = list.end();
+        for (ptrdiff_t step = 1; low != high; step *= 2) {
+            const auto probe = low + std::min(step, high - low) - 1;
+            if (!before(*probe)) {
+                high = probe;
+                break;
+            }
+            low = probe + 1;
+        }
+        const auto at = std::partition_point(low, high, before);
         merged.insert(merged.end(), from, at);
         from = at;
         if (placed)
@@ -337,7 +364,7 @@ std::optional<std::vector<ManagedObject *>> ResultsController::concernedObjects(
     size_t listed = 0;
     for (const auto &section : m_sections)
         listed += section.objects.size();
-    const size_t most = std::max(kPlacedOneByOne, listed / 8);
+    const size_t most = std::max(kPlacedOneByOne, listed);
     std::vector<ManagedObject *> objects;
     std::unordered_set<ManagedObject *> seen;
     auto add = [&](ManagedObject *object) {

@@ -172,11 +172,8 @@ void ProfileListWidget::updateActions()
 {
     if (m_actionsHeld)
         return;
-    const QList<int> rows = actionRows();
-    int profileRows = 0;
-    for (int row : rows)
-        profileRows += m_model->profileAt(row) ? 1 : 0;
     const auto profiles = actionProfiles();
+    const int profileRows = int(profiles.size());
     const auto listed = listedProfiles();
     m_copyAction->setEnabled(!m_parentInEditing && profileRows > 0);
     m_deleteAction->setEnabled(!m_parentInEditing && profileRows > 0);

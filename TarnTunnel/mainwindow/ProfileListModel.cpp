@@ -2,6 +2,7 @@
 
 #include "CoreDataExt/ContextHelpers.h"
 #include "Misc/ShownText.h"
+#include "MiscWidgets/PaneActions.h"
 #include "MiscWidgets/PasteboardTypes.h"
 #include "MiscWidgets/Prompter.h"
 #include "Platform/ObjectStore/Errors.h"
@@ -45,6 +46,7 @@ ProfileListModel::ProfileListModel(ProfileStack &stack, SessionContainer &sessio
     connect(&SessionEvents::shared(), &SessionEvents::sessionStateDidChange, this, sessionShowsOtherwise);
     connect(&SessionEvents::shared(), &SessionEvents::sessionShortfallDidChange, this, sessionShowsOtherwise);
     connect(&sessions, &SessionContainer::sessionChanged, this, &ProfileListModel::sessionChanged);
+    m_sessionRowsUpdate = new NextTurnCall(this, [this] { updateSessionRows(); });
 }
 
 ProfileListModel::~ProfileListModel()
@@ -157,27 +159,27 @@ ProfileListModel::RowKind ProfileListModel::headerKind(const Row &row) const
 
 ProfileListModel::RowKind ProfileListModel::kind(int row) const
 {
-    if (row < 0 || row >= int(m_rows.size()))
+    if (row < 0 || row >= rowTotal())
         return RowKind::item;
-    const Row &r = m_rows[size_t(row)];
+    const Row &r = rowAt(row);
     return r.object ? RowKind::item : headerKind(r);
 }
 
 bool ProfileListModel::isHeader(int row) const
 {
-    return row >= 0 && row < int(m_rows.size()) && !m_rows[size_t(row)].object;
+    return row >= 0 && row < rowTotal() && !rowAt(row).object;
 }
 
 Profile *ProfileListModel::profileAt(int row) const
 {
-    if (row < 0 || row >= int(m_rows.size()))
+    if (row < 0 || row >= rowTotal())
         return nullptr;
-    return dynamic_cast<Profile *>(m_rows[size_t(row)].object);
+    return dynamic_cast<Profile *>(rowAt(row).object);
 }
 
 QUuid ProfileListModel::uuidAt(int row) const
 {
-    return row >= 0 && row < int(m_rows.size()) ? uuidOf(m_rows[size_t(row)]) : QUuid();
+    return row >= 0 && row < rowTotal() ? uuidOf(rowAt(row)) : QUuid();
 }
 
 int ProfileListModel::rowOfProfile(const QUuid &uuid) const
@@ -186,10 +188,10 @@ int ProfileListModel::rowOfProfile(const QUuid &uuid) const
         return -1;
     if (!m_rowIndex) {
         m_rowIndex.emplace();
-        m_rowIndex->reserve(qsizetype(m_rows.size()));
-        for (size_t row = 0; row < m_rows.size(); ++row) {
-            if (m_rows[row].object)
-                m_rowIndex->insert(uuidOf(m_rows[row]), int(row));
+        m_rowIndex->reserve(rowTotal());
+        for (int row = 0; row < rowTotal(); ++row) {
+            if (rowAt(row).object)
+                m_rowIndex->insert(uuidOf(rowAt(row)), row);
         }
     }
     return m_rowIndex->value(uuid, -1);
@@ -204,9 +206,9 @@ QModelIndex ProfileListModel::indexOfProfile(const QUuid &uuid) const
 std::vector<Profile *> ProfileListModel::profiles() const
 {
     std::vector<Profile *> profiles;
-    profiles.reserve(m_rows.size());
-    for (const auto &row : m_rows) {
-        if (auto *profile = dynamic_cast<Profile *>(row.object))
+    profiles.reserve(size_t(rowTotal()));
+    for (int row = 0; row < rowTotal(); ++row) {
+        if (auto *profile = dynamic_cast<Profile *>(rowAt(row).object))
             profiles.push_back(profile);
     }
     return profiles;
@@ -214,8 +216,8 @@ std::vector<Profile *> ProfileListModel::profiles() const
 
 Profile *ProfileListModel::firstProfile() const
 {
-    for (const auto &row : m_rows) {
-        if (auto *profile = dynamic_cast<Profile *>(row.object))
+    for (int row = 0; row < rowTotal(); ++row) {
+        if (auto *profile = dynamic_cast<Profile *>(rowAt(row).object))
             return profile;
     }
     return nullptr;
@@ -223,14 +225,14 @@ Profile *ProfileListModel::firstProfile() const
 
 int ProfileListModel::rowCount(const QModelIndex &parent) const
 {
-    return parent.isValid() ? 0 : int(m_rows.size());
+    return parent.isValid() ? 0 : rowTotal();
 }
 
 QVariant ProfileListModel::data(const QModelIndex &index, int role) const
 {
     if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
         return {};
-    const Row &row = m_rows[size_t(index.row())];
+    const Row &row = rowAt(index.row());
     if (role == RowKindRole)
         return int(row.object ? RowKind::item : headerKind(row));
     if (!row.object) {
@@ -411,6 +413,8 @@ void ProfileListModel::didChangeContent()
         endInsertRows();
     }
     QList<int> inserted;
+    if (!insertions.empty())
+        beginPlacing();
     for (size_t first = 0; first < insertions.size();) {
         size_t last = first;
         while (last + 1 < insertions.size() && insertions[last + 1].path.section == insertions[first].path.section
@@ -419,6 +423,7 @@ void ProfileListModel::didChangeContent()
         insertRun(insertions.cbegin() + qsizetype(first), int(last - first + 1), inserted);
         first = last + 1;
     }
+    endPlacing();
     repairOrder();
     // A header's kind depends on how many sections there are.
     for (int s = 0; s < int(m_counts.size()); ++s) {
@@ -452,7 +457,10 @@ void ProfileListModel::insertRun(const std::vector<ObjectChange>::const_iterator
 {
     if (first->path.section >= int(m_counts.size()))
         return;
-    const int row = std::min(tableRow(m_counts, first->path), int(m_rows.size()));
+    const int row = std::min(tableRow(m_counts, first->path), rowTotal());
+    // The rows before the run go over to the placed ones, which leaves the list as it reads.
+    while (int(m_rows.size()) < row)
+        m_rows.push_back(std::move(m_unplaced[m_unplacedFrom++]));
     std::vector<Row> rows;
     rows.reserve(size_t(count));
     for (auto change = first; change != first + count; ++change)
@@ -464,6 +472,21 @@ void ProfileListModel::insertRun(const std::vector<ObjectChange>::const_iterator
     endInsertRows();
     for (int i = 0; i < count; ++i)
         inserted.append(row + i);
+}
+
+void ProfileListModel::beginPlacing()
+{
+    m_unplaced = std::exchange(m_rows, {});
+    m_unplacedFrom = 0;
+    m_rows.reserve(m_unplaced.size() + m_changes.inserted.size());
+}
+
+void ProfileListModel::endPlacing()
+{
+    m_rows.insert(m_rows.end(), std::make_move_iterator(m_unplaced.begin() + qsizetype(m_unplacedFrom)),
+                  std::make_move_iterator(m_unplaced.end()));
+    m_unplaced.clear();
+    m_unplacedFrom = 0;
 }
 
 void ProfileListModel::repairOrder()
@@ -496,9 +519,24 @@ void ProfileListModel::repairOrder()
 
 void ProfileListModel::sessionChanged(const QUuid &uuid)
 {
+    // Sessions come by the thousand as a large save is merged in parts, each part after rows moved: their rows are
+    // looked up on the next turn, with the row index made once, not once in every part's turn.
+    if (!m_rowIndex) {
+        m_sessionRows.append(uuid);
+        m_sessionRowsUpdate->schedule();
+        return;
+    }
     const int row = rowOfProfile(uuid);
     if (row >= 0)
         emit dataChanged(index(row), index(row), {Qt::DecorationRole});
+}
+
+void ProfileListModel::updateSessionRows()
+{
+    for (const QUuid &uuid : std::exchange(m_sessionRows, {})) {
+        if (const int row = rowOfProfile(uuid); row >= 0)
+            emit dataChanged(index(row), index(row), {Qt::DecorationRole});
+    }
 }
 
 } // namespace tarn

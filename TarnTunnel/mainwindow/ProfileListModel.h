@@ -15,6 +15,7 @@
 
 namespace tarn {
 
+class NextTurnCall;
 class Profile;
 class ProfileStack;
 class SessionContainer;
@@ -122,10 +123,21 @@ private:
     // Puts the rows in the controller's order without a reset, should a batch have left them otherwise.
     void repairOrder();
     void sessionChanged(const QUuid &uuid);
+    void updateSessionRows();
     RowKind headerKind(const Row &row) const;
     // Runs of consecutive rows a change removes or inserts, each told as one removal or insertion.
     void removeRun(const ostore::IndexPath &first, int count);
     void insertRun(const std::vector<ObjectChange>::const_iterator &first, int count, QList<int> &inserted);
+    // Between these the rows are m_rows followed by what is left of m_unplaced, so that a change's runs, inserted
+    // from the top, each move only the rows before them once instead of every row after them.
+    void beginPlacing();
+    void endPlacing();
+    int rowTotal() const { return int(m_rows.size() + m_unplaced.size() - m_unplacedFrom); }
+    const Row &rowAt(int row) const
+    {
+        return size_t(row) < m_rows.size() ? m_rows[size_t(row)]
+                                           : m_unplaced[m_unplacedFrom + size_t(row) - m_rows.size()];
+    }
     void rowsMoved() { m_rowIndex.reset(); }
 
     ProfileStack &m_stack;
@@ -133,6 +145,8 @@ private:
     Fetcher m_fetcher;
     std::unique_ptr<ostore::ResultsController> m_controller;
     std::vector<Row> m_rows;
+    std::vector<Row> m_unplaced;
+    size_t m_unplacedFrom = 0;
     // The row of each listed profile by uuid, made again on the first lookup after rows moved: finding the rows of
     // a selection of thousands after a change would otherwise walk the list once per profile.
     mutable std::optional<QHash<QUuid, int>> m_rowIndex;
@@ -142,6 +156,9 @@ private:
     std::vector<int> m_deletedSections;
     std::vector<std::pair<int, QString>> m_insertedSections;
     bool m_dragging = false;
+    // Profiles whose session changed while the row index was to be made again; their rows are told next turn.
+    QList<QUuid> m_sessionRows;
+    NextTurnCall *m_sessionRowsUpdate = nullptr;
     std::function<bool(const QMimeData &)> m_dropHandler;
 };
 

@@ -148,21 +148,43 @@ void ProfileListWidget::selectActionRowOnly()
 
 void ProfileListWidget::selectRows(const QList<int> &rows, bool scroll)
 {
+    selectSpans(rowSpans(rows), rows.isEmpty() ? -1 : rows.first(), scroll);
+}
+
+std::vector<std::pair<int, int>> ProfileListWidget::rowSpans(const QList<int> &rows) const
+{
+    std::vector<std::pair<int, int>> spans;
+    spans.reserve(size_t(rows.size()));
+    for (int row : rows) {
+        if (m_model->profileAt(row))
+            spans.emplace_back(row, row);
+    }
+    return spans;
+}
+
+void ProfileListWidget::joinSelection(const QList<int> &rows)
+{
+    // Read from the selection's ranges, not row by row: the parts of a large import join a selection that holds
+    // every row listed before them.
+    std::vector<std::pair<int, int>> spans = rowSpans(rows);
+    for (const QItemSelectionRange &range : m_selection->selection())
+        spans.emplace_back(range.top(), range.bottom());
+    selectSpans(std::move(spans), rows.isEmpty() ? -1 : rows.first(), false);
+}
+
+void ProfileListWidget::selectSpans(std::vector<std::pair<int, int>> spans, int current, bool scroll)
+{
     GuardedSelectionModel::ProgrammaticSelection programmatic(*m_selection);
     // Neighbouring rows make one range: a selection of thousands of single-row ranges makes every later change of
     // the model and every question to the selection walk them all.
-    QList<int> sorted;
-    for (int row : rows) {
-        if (m_model->profileAt(row))
-            sorted.append(row);
-    }
-    std::sort(sorted.begin(), sorted.end());
+    std::sort(spans.begin(), spans.end());
     QItemSelection selection;
-    for (qsizetype first = 0; first < sorted.size();) {
-        qsizetype last = first;
-        while (last + 1 < sorted.size() && sorted[last + 1] <= sorted[last] + 1)
-            ++last;
-        selection.append(QItemSelectionRange(m_model->index(sorted[first]), m_model->index(sorted[last])));
+    for (size_t first = 0; first < spans.size();) {
+        int bottom = spans[first].second;
+        size_t last = first;
+        while (last + 1 < spans.size() && spans[last + 1].first <= bottom + 1)
+            bottom = std::max(bottom, spans[++last].second);
+        selection.append(QItemSelectionRange(m_model->index(spans[first].first), m_model->index(bottom)));
         first = last + 1;
     }
     if (selection.isEmpty()) {
@@ -174,12 +196,12 @@ void ProfileListWidget::selectRows(const QList<int> &rows, bool scroll)
     if (scroll || !m_selection->isSelected(m_selection->currentIndex())) {
         const bool autoScroll = m_view->hasAutoScroll();
         m_view->setAutoScroll(scroll && autoScroll);
-        m_selection->setCurrentIndex(m_model->index(rows.first()), QItemSelectionModel::NoUpdate);
+        m_selection->setCurrentIndex(m_model->index(current), QItemSelectionModel::NoUpdate);
         m_view->setAutoScroll(autoScroll);
     }
     m_selection->select(selection, QItemSelectionModel::ClearAndSelect);
     if (scroll)
-        m_view->scrollTo(m_model->index(rows.first()));
+        m_view->scrollTo(m_model->index(current));
 }
 
 void ProfileListWidget::addToSelection(const QList<int> &rows)

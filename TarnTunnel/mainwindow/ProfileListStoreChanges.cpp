@@ -42,7 +42,9 @@ void ProfileListWidget::storeChangeBegins()
     m_fallbackRow = clicked >= 0 && !m_selection->isRowSelected(clicked) ? clicked
                                                                          : std::max(lowestSelectedRow(), 0);
     m_scrollAnchor.reset();
-    const QModelIndex current = m_selection->currentIndex();
+    // The later parts of an import join its selection and are not anchored: the anchor's place would lay out
+    // every row once more in each part's turn.
+    const QModelIndex current = m_joinArrivals ? QModelIndex() : m_selection->currentIndex();
     const Profile *anchored = current.isValid() && m_selection->isSelected(current) ? m_model->profileAt(current.row())
                                                                                     : nullptr;
     const QRect shown = anchored ? m_view->visualRect(current) : QRect();
@@ -108,13 +110,10 @@ void ProfileListWidget::storeChangeApplied(const QList<int> &inserted)
     if (!made.isEmpty()) {
         // Profiles made elsewhere arrive in parts (an import's save is merged a part per turn): each part joins the
         // selection that the first one made, and only the first scrolls.
-        if (m_joinArrivals) {
-            for (const QItemSelectionRange &range : m_selection->selection()) {
-                for (int row = range.top(); row <= range.bottom(); ++row)
-                    made.append(row);
-            }
-        }
-        selectRows(made, !m_joinArrivals);
+        if (m_joinArrivals)
+            joinSelection(made);
+        else
+            selectRows(made);
         m_joinArrivals = !m_madeElsewhere.isEmpty();
     } else {
         // The selected profiles keep their selection wherever the change moved them, the lowest of them the current

@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <optional>
+#include <utility>
 #include <vector>
 
 class QAction;
@@ -183,6 +184,13 @@ private:
     void updateHiddenHeaders();
     void updateEmptyHint();
     void selectRows(const QList<int> &rows, bool scroll = true);
+    // Adds the rows to the selection without scrolling; the first becomes the current row unless a selected one is.
+    void joinSelection(const QList<int> &rows);
+    // Selects the spans of rows (first, last), neighbours and overlaps made one range; `current` becomes the
+    // current row when scrolling or when the current row is not selected.
+    void selectSpans(std::vector<std::pair<int, int>> spans, int current, bool scroll);
+    // The profile rows among `rows`, each a span of its own.
+    std::vector<std::pair<int, int>> rowSpans(const QList<int> &rows) const;
     // Adds the rows to the selection and makes the lowest selected row the current one, without scrolling.
     void addToSelection(const QList<int> &rows);
     int lowestSelectedRow() const;

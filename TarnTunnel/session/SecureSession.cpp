@@ -219,8 +219,21 @@ SecureSession::SecureSession(Config config, std::unique_ptr<SessionLauncher> lau
     updateDestination();
 }
 
+namespace {
+
+int disconnectable = 0;
+
+} // namespace
+
+int SecureSession::disconnectableCount()
+{
+    return disconnectable;
+}
+
 SecureSession::~SecureSession()
 {
+    if (m_canDisconnect)
+        --disconnectable;
     // The launcher ends a run that is still going as it goes, without telling this half-destroyed session.
     m_launcher->setClient(nullptr);
     m_launcher.reset();
@@ -241,8 +254,10 @@ void SecureSession::setLastState(SessionState state)
     Q_EMIT lastStateChanged(state);
     if (m_canConnect != tarn::canConnect(state))
         assign(this, m_canConnect, tarn::canConnect(state), &SecureSession::canConnectChanged);
-    if (m_canDisconnect != tarn::canDisconnect(state))
+    if (m_canDisconnect != tarn::canDisconnect(state)) {
+        disconnectable += tarn::canDisconnect(state) ? 1 : -1;
         assign(this, m_canDisconnect, tarn::canDisconnect(state), &SecureSession::canDisconnectChanged);
+    }
     stateDidChange(state);
     if (state == SessionState::connected)
         logNotice(description(state));

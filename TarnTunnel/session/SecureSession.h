@@ -64,6 +64,9 @@ public:
     SessionState lastState() const { return m_lastState; }
     bool canConnect() const { return m_canConnect; }
     bool canDisconnect() const { return m_canDisconnect; }
+    // How many sessions of the process can disconnect: none lets the group commands say so without a walk of
+    // every session. Main thread only.
+    static int disconnectableCount();
     QString statusSummary() const { return m_statusSummary; }
     QString destination() const { return m_destination; }
     QString authInfo() const { return m_authInfo; }

@@ -258,7 +258,7 @@ bool SessionContainer::canConnectAny(const std::vector<Profile *> &profiles) con
 
 bool SessionContainer::canDisconnectAny(const std::vector<Profile *> &profiles) const
 {
-    if (!canDisconnectAny())
+    if (SecureSession::disconnectableCount() == 0)
         return false;
     return std::any_of(profiles.begin(), profiles.end(), [this](const Profile *profile) {
         const auto found = session(*profile);
@@ -274,6 +274,8 @@ bool SessionContainer::canConnectAny() const
 
 bool SessionContainer::canDisconnectAny() const
 {
+    if (SecureSession::disconnectableCount() == 0)
+        return false;
     return std::any_of(m_sessions.cbegin(), m_sessions.cend(),
                        [](const auto &session) { return session && session->canDisconnect(); });
 }

@@ -100,6 +100,21 @@
 // otherwise walked a selection of the whole import). Left over 100 ms at 100,000: each part of 2,000 still costs
 // 100-300 ms at the end of a large list (placing the part in each of the controllers, the list's run-by-run
 // insertion and its layout of every row); parts of 500 gave 5 turns over 100 ms (longest 383) but took 35 s.
+// Measured again 16 Dec 2026 (perf over a run showed what each part's turn spent late in the list: the joined
+// selection rebuilt from every selected row, the list's runs each moving every row after them, the row index made
+// again for each part's new sessions, two layouts of every row, the first parts fetched whole over the store's
+// 100,000 keys, and a walk of every session for "can any disconnect"), this tree beside the one before, alternately,
+// each run alone in its own process, load 8-10 (8 cores, other builds running):
+//                               longest turn ms   turns > 100 ms   seconds        rss MiB
+//   100,000 before                 410, 469         37, 50          25.0, 24.4     767, 767
+//   100,000 now                    230, 235          6,  3          14.2, 18.0     774, 771
+//   10,000 before                   95,  96          0,  0           1.65, 1.93    118, 118
+//   10,000 now                      85,  85          0,  0           1.70, 1.63    119, 119
+// Now a part's turn holds one layout of the rows (the view's, O(rows) with a size asked per row: the section headers
+// are lower than the items) and otherwise work in proportion to the part: late in the list, of a part's main thread
+// time about a fifth each is that layout, placing the part in the two controllers and making its 2,000 sessions.
+// Left over 100 ms at 100,000: the last parts' turns at this load, and the tray menu's build over the library once
+// the last part is in (a fetch of the untagged profiles among all 100,000, 100-150 ms a build).
 #include "TarnTunnel/mainwindow/MainWindow.h"
 #include "TarnTunnel/mainwindow/ManageProfilesWidget.h"
 #include "TarnTunnel/mainwindow/ProfileListModel.h"
