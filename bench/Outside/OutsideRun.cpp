@@ -1,0 +1,576 @@
+#include "OutsideRun.h"
+#include "XProbe.h"
+
+#include "HelperProcess.h"
+#include "SessionBus.h"
+#include "SshServer.h"
+#include "TestSupport.h"
+#include "bench/support/ProfileLibrary.h"
+
+#include "TarnTunnel/model/AppGroupContainer.h"
+#include "TarnTunnel/model/Paths.h"
+#include "TarnTunnel/model/Profile.h"
+#include "TarnTunnel/model/ProfileStack.h"
+#include "TarnTunnel/model/TarnPreferences.h"
+#include "TarnTunnel/shell/ScriptingService.h"
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusPendingCall>
+#include <QDBusVariant>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QTemporaryFile>
+#include <QThread>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+
+#include <signal.h>
+
+namespace tarn::bench {
+
+namespace {
+
+const QString busName = QStringLiteral("io.tarnssh.TarnTunnel");
+constexpr std::uint32_t coverColour = 0xff00ff;
+// X keysyms
+constexpr std::uint32_t keyDown = 0xff54;
+constexpr std::uint32_t keyPageDown = 0xff56;
+
+// Seconds since the epoch, as strace's -ttt prints them.
+double wallSeconds()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+QString ms(double value)
+{
+    return value < 0 ? QStringLiteral("none") : QStringLiteral("%1 ms").arg(value, 0, 'f', 1);
+}
+
+// The rows of `area` out of an image of the whole screen `screen` (32-bit pixels).
+QByteArray crop(const QByteArray &image, const QRect &screen, const QRect &area)
+{
+    const QRect inside = area.intersected(screen);
+    if (inside != area || image.size() < qsizetype(screen.width()) * screen.height() * 4)
+        return {};
+    QByteArray out;
+    out.reserve(qsizetype(area.width()) * area.height() * 4);
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        out.append(image.constData() + (qsizetype(y) * screen.width() + area.x()) * 4, qsizetype(area.width()) * 4);
+    return out;
+}
+
+// The processes whose program is one of `programs` (absolute paths).
+QList<pid_t> processesRunning(const QStringList &programs)
+{
+    QList<pid_t> pids;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &entry : entries) {
+        bool number = false;
+        const pid_t pid = pid_t(entry.toInt(&number));
+        if (!number)
+            continue;
+        const QString program = QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget();
+        if (programs.contains(program))
+            pids.append(pid);
+    }
+    return pids;
+}
+
+// The execve calls of ssh in an strace -f -ttt log: the time of each, and whether it was the configuration query
+// (ssh -G) rather than a run.
+struct SshExec
+{
+    double seconds;
+    bool query;
+};
+std::vector<SshExec> sshExecs(const QString &logPath)
+{
+    static const QRegularExpression line(QStringLiteral(R"(^\d+\s+(\d+\.\d+) execve\("[^"]*/ssh", \[([^\]]*))"));
+    std::vector<SshExec> found;
+    QFile file(logPath);
+    if (!file.open(QIODevice::ReadOnly))
+        return found;
+    for (const QByteArray &raw : file.readAll().split('\n')) {
+        const auto match = line.match(QString::fromUtf8(raw));
+        if (match.hasMatch())
+            found.push_back({match.captured(1).toDouble(), match.captured(2).contains(QStringLiteral("\"-G\""))});
+    }
+    return found;
+}
+
+// An strace that logs the execve calls of its processes and their children with wall-clock times.
+class ExecTrace
+{
+public:
+    ExecTrace() { m_log.open(); }
+    ~ExecTrace() { stop(); }
+
+    // Attaches to running processes; true once all are attached.
+    bool attach(const QList<pid_t> &pids)
+    {
+        QStringList arguments = traceArguments();
+        for (const pid_t pid : pids)
+            arguments << QStringLiteral("-p") << QString::number(pid);
+        m_strace.start(QStringLiteral("strace"), arguments);
+        if (!m_strace.waitForStarted())
+            return false;
+        QByteArray said;
+        return test::waitUntil(
+            [&] {
+                said += m_strace.readAllStandardError();
+                return said.count("attached") >= pids.size();
+            },
+            std::chrono::seconds(10));
+    }
+    // Starts `program` under the trace; its standard input and output are the trace's.
+    bool run(const QString &program, const QStringList &programArguments)
+    {
+        m_strace.start(QStringLiteral("strace"), traceArguments() << QStringLiteral("--") << program << programArguments);
+        return m_strace.waitForStarted();
+    }
+    QProcess &process() { return m_strace; }
+    std::vector<SshExec> execs() const { return sshExecs(m_log.fileName()); }
+    // Detaches (or ends what it started) and waits for it.
+    void stop()
+    {
+        if (m_strace.state() == QProcess::NotRunning)
+            return;
+        m_strace.closeWriteChannel();
+        ::kill(pid_t(m_strace.processId()), SIGINT);
+        if (!m_strace.waitForFinished(10000)) {
+            ::kill(pid_t(m_strace.processId()), SIGKILL);
+            m_strace.waitForFinished(10000);
+        }
+    }
+
+private:
+    QStringList traceArguments() const
+    {
+        return {QStringLiteral("-f"), QStringLiteral("-ttt"), QStringLiteral("-e"), QStringLiteral("trace=execve"),
+                QStringLiteral("-o"), m_log.fileName()};
+    }
+
+    QTemporaryFile m_log;
+    QProcess m_strace;
+};
+
+} // namespace
+
+double loadAverage()
+{
+    double load = -1;
+    if (FILE *file = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(file, "%lf", &load) != 1)
+            load = -1;
+        std::fclose(file);
+    }
+    return load;
+}
+
+void printFigure(const QString &what, const QString &value, const QString &goal)
+{
+    std::printf("  %-52s %-34s goal %-22s load %.2f\n", qPrintable(what), qPrintable(value), qPrintable(goal),
+                loadAverage());
+    std::fflush(stdout);
+}
+
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return -1;
+    std::sort(values.begin(), values.end());
+    const size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+AppFolders::AppFolders(int profiles, const test::SshServer *server)
+{
+    Paths::setOverrideRoot(m_root.path());
+    const QString runtime = m_root.filePath(QStringLiteral("runtime"));
+    QDir().mkpath(runtime);
+    QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    {
+        TarnPreferences preferences;
+        preferences.setAppIconMode(TarnPreferences::AppIconMode::both);
+        if (server)
+            preferences.setCustomConfigFilePath(server->clientConfigPath());
+    }
+    ProfileStack stack(ProfileStack::storeURL());
+    ostore::Context &view = stack.viewContext();
+    if (profiles > 0)
+        fillProfileLibrary(view, profiles);
+    if (server) {
+        AppGroupContainer container;
+        QString error;
+        const auto keys = container.importIdentityFiles(
+            AppGroupContainer::IdentityKind::privateKey, {server->clientKeyPath(test::SshServer::ClientKey::Plain)},
+            &error);
+        auto *profile = view.insert<Profile>();
+        profile->setName(serverProfileName());
+        profile->setAddress(server->host());
+        profile->setPort(server->port());
+        profile->setUser(server->userName());
+        if (!keys.isEmpty())
+            profile->setPrivateKeyName(keys.first().value(QLatin1String(AppGroupContainer::nameKey)).toString());
+        serverProfile = profile->uuid();
+        view.save();
+    }
+}
+
+OutsideBench::OutsideBench(const OutsideOptions &options, test::SessionBus &bus, test::HelperProcess &helper,
+                           XProbe &probe)
+    : m_options(options)
+    , m_bus(bus)
+    , m_helper(helper)
+    , m_probe(probe)
+{
+    m_screen = QRect(0, 0, 1280, 1024);
+    m_background = m_probe.screen(m_screen);
+}
+
+bool OutsideBench::wanted(const char *part) const
+{
+    return m_options.only.isEmpty() || m_options.only.contains(QLatin1String(part));
+}
+
+int OutsideBench::run()
+{
+    int failures = 0;
+    if (wanted("start") && !partStart())
+        ++failures;
+    if (wanted("steps") && !partSteps())
+        ++failures;
+    if (wanted("connect") && !partConnect())
+        ++failures;
+    return failures;
+}
+
+void OutsideBench::idle(int ms)
+{
+    test::waitUntil([] { return false; }, std::chrono::milliseconds(ms));
+}
+
+OutsideBench::Started OutsideBench::start(const QString &program, const AppFolders *folders)
+{
+    Started started;
+    m_process = std::make_unique<QProcess>();
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    if (folders) {
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), folders->root() + QStringLiteral("/data"));
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), folders->root() + QStringLiteral("/config"));
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), folders->root() + QStringLiteral("/runtime"));
+    }
+    environment.remove(QStringLiteral("TARN_HELPER_PATH"));
+    m_process->setProcessEnvironment(environment);
+    m_process->setStandardOutputFile(QProcess::nullDevice());
+    m_process->setStandardErrorFile(QProcess::nullDevice());
+
+    QElapsedTimer clock;
+    clock.start();
+    m_process->start(program, {});
+    if (!m_process->waitForStarted())
+        return started;
+    const pid_t pid = pid_t(m_process->processId());
+    QByteArray last;
+    double lastMs = 0;
+    while (clock.elapsed() < 120000 && m_process->state() == QProcess::Running) {
+        QCoreApplication::processEvents();
+        QThread::usleep(1000);
+        if (!started.window) {
+            started.window = m_probe.windowOf(pid);
+            if (!started.window)
+                continue;
+        }
+        const double now = double(clock.nsecsElapsed()) / 1e6;
+        const QRect area = m_probe.geometry(started.window);
+        const QByteArray pixels = m_probe.screen(area);
+        if (pixels.isEmpty() || XProbe::isUniform(pixels) || pixels == crop(m_background, m_screen, area)) {
+            last.clear();
+            continue;
+        }
+        if (pixels == last && area == started.area) {
+            started.paintedMs = lastMs;
+            return started;
+        }
+        last = pixels;
+        lastMs = now;
+        started.area = area;
+    }
+    return started;
+}
+
+void OutsideBench::stop()
+{
+    if (m_process && m_process->state() != QProcess::NotRunning) {
+        ::kill(pid_t(m_process->processId()), SIGTERM);
+        if (!m_process->waitForFinished(20000)) {
+            ::kill(pid_t(m_process->processId()), SIGKILL);
+            m_process->waitForFinished(10000);
+        }
+    }
+    m_process.reset();
+    // The helper the program started and whatever else carries the helper folder; then the folder is ours again.
+    m_helper.stop();
+    m_helper.useServiceFolder();
+}
+
+QDBusMessage OutsideBench::call(const QString &method, const QVariantList &arguments, const QString &path,
+                                const QString &interface)
+{
+    QDBusMessage message = QDBusMessage::createMethodCall(
+        busName, path.isEmpty() ? QLatin1String(ScriptingService::objectPath) : path,
+        interface.isEmpty() ? QLatin1String(ScriptingService::interfaceName) : interface, method);
+    message.setArguments(arguments);
+    return m_bus.connection().call(message, QDBus::Block, 60000);
+}
+
+QString OutsideBench::tunnelState(const QUuid &uuid)
+{
+    const QDBusMessage reply =
+        call(QStringLiteral("Get"),
+             {QLatin1String(ScriptingService::tunnelInterfaceName), QStringLiteral("State")},
+             ScriptingService::pathOf(uuid), QStringLiteral("org.freedesktop.DBus.Properties"));
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return {};
+    return qvariant_cast<QDBusVariant>(reply.arguments().first()).variant().toString();
+}
+
+double OutsideBench::untilChanged(const QRect &area, const std::function<void()> &trigger, int limitMs)
+{
+    const QByteArray before = m_probe.screen(area);
+    QElapsedTimer clock;
+    clock.start();
+    trigger();
+    while (clock.elapsed() < limitMs) {
+        if (m_probe.screen(area) != before)
+            return double(clock.nsecsElapsed()) / 1e6;
+        QThread::usleep(300);
+    }
+    return -1;
+}
+
+bool OutsideBench::partStart()
+{
+    std::printf("\nStart to a painted window (mapped, drawn, and the same on the next look), fork to paint:\n");
+    struct Kind
+    {
+        QString name;
+        QString program;
+        std::unique_ptr<AppFolders> folders;
+        std::vector<double> times;
+    };
+    std::vector<Kind> kinds;
+    kinds.push_back({QStringLiteral("minimal Qt Widgets program"),
+                     test::buildBinDir() + QStringLiteral("/../bench/bench_outside_minimal"), nullptr, {}});
+    QElapsedTimer preparing;
+    preparing.start();
+    kinds.push_back({QStringLiteral("empty store"), test::buildBinDir() + QStringLiteral("/tarn-tunnel"),
+                     std::make_unique<AppFolders>(0), {}});
+    kinds.push_back({QStringLiteral("10,000 profiles"), test::buildBinDir() + QStringLiteral("/tarn-tunnel"),
+                     std::make_unique<AppFolders>(10000), {}});
+    if (m_options.large)
+        kinds.push_back({QStringLiteral("100,000 profiles"), test::buildBinDir() + QStringLiteral("/tarn-tunnel"),
+                         std::make_unique<AppFolders>(100000), {}});
+    std::printf("  (stores written in %.1f s)\n", double(preparing.elapsed()) / 1000);
+
+    // A first start of each, not counted: the store's first open and the file cache.
+    for (Kind &kind : kinds) {
+        const Started started = start(kind.program, kind.folders.get());
+        stop();
+        if (started.paintedMs < 0) {
+            std::printf("  %s: no painted window\n", qPrintable(kind.name));
+            return false;
+        }
+    }
+    for (int run = 0; run < m_options.runs; ++run) {
+        for (Kind &kind : kinds) {
+            const Started started = start(kind.program, kind.folders.get());
+            stop();
+            kind.times.push_back(started.paintedMs);
+            idle(200);
+        }
+    }
+    const double minimal = median(kinds[0].times);
+    const double empty = median(kinds[1].times);
+    for (const Kind &kind : kinds) {
+        QString spread;
+        for (double t : kind.times)
+            spread += QString::number(t, 'f', 0) + u' ';
+        std::printf("  %-28s median %7.1f ms   runs: %s\n", qPrintable(kind.name), median(kind.times),
+                    qPrintable(spread.trimmed()));
+    }
+    printFigure(QStringLiteral("start, empty store / minimal program"),
+                QStringLiteral("%1x (%2 / %3)").arg(empty / minimal, 0, 'f', 2).arg(ms(empty), ms(minimal)),
+                QStringLiteral("<= 2x"));
+    const double tenThousand = median(kinds[2].times);
+    printFigure(QStringLiteral("start, 10,000 profiles / empty store"),
+                QStringLiteral("%1x (%2)").arg(tenThousand / empty, 0, 'f', 2).arg(ms(tenThousand)),
+                QStringLiteral("<= 1.5x"));
+    if (kinds.size() > 3) {
+        const double large = median(kinds[3].times);
+        printFigure(QStringLiteral("start, 100,000 profiles / empty store"),
+                    QStringLiteral("%1x (%2)").arg(large / empty, 0, 'f', 2).arg(ms(large)), QStringLiteral("-"));
+    }
+    return true;
+}
+
+bool OutsideBench::partSteps()
+{
+    std::printf("\nWindow steps at 10,000 profiles:\n");
+    AppFolders folders(10000);
+    const Started started = start(test::buildBinDir() + QStringLiteral("/tarn-tunnel"), &folders);
+    if (started.paintedMs < 0) {
+        std::printf("  no painted window\n");
+        stop();
+        return false;
+    }
+    idle(1000);
+
+    // A script's ListTunnels: the call out, 10,000 entries back and read.
+    std::vector<double> listing;
+    for (int i = 0; i < 21; ++i) {
+        QElapsedTimer clock;
+        clock.start();
+        const QDBusMessage reply = call(QStringLiteral("ListTunnels"));
+        const double took = double(clock.nsecsElapsed()) / 1e6;
+        if (reply.type() != QDBusMessage::ReplyMessage) {
+            std::printf("  ListTunnels failed: %s\n", qPrintable(reply.errorMessage()));
+            stop();
+            return false;
+        }
+        if (i == 0) {
+            printFigure(QStringLiteral("D-Bus ListTunnels, first call"), ms(took), QStringLiteral("-"));
+            continue;
+        }
+        listing.push_back(took);
+    }
+    printFigure(QStringLiteral("D-Bus ListTunnels round trip, median of 20"), ms(median(listing)),
+                QStringLiteral("<= 70 ms (50 + 20)"));
+
+    // Keys in the list: a click on a row gives the list the focus; each key's time runs to the first change on the
+    // screen over the window.
+    m_probe.focus(started.window);
+    m_probe.click(started.area.topLeft() + QPoint(started.area.width() * 2 / 5, 120));
+    idle(500);
+    for (const auto &[name, keysym, goal] :
+         {std::tuple{QStringLiteral("Down in the list"), keyDown, QStringLiteral("<= 30 ms (10 + 20)")},
+          std::tuple{QStringLiteral("Page_Down in the list"), keyPageDown, QStringLiteral("<= 28 ms (8 + 20)")}}) {
+        std::vector<double> times;
+        for (int i = 0; i < 20; ++i) {
+            const double took = untilChanged(started.area, [&, keysym = keysym] { m_probe.key(keysym); });
+            if (took >= 0)
+                times.push_back(took);
+            idle(100);
+        }
+        printFigure(name + QStringLiteral(", key to repaint, median of %1").arg(times.size()), ms(median(times)),
+                    goal);
+    }
+    stop();
+    return true;
+}
+
+bool OutsideBench::partConnect()
+{
+    std::printf("\nConnect to ssh's exec, under strace -f -ttt -e trace=execve:\n");
+    test::SshServer server;
+    if (!server.start()) {
+        std::printf("  no sshd: %s\n", qPrintable(server.error()));
+        return false;
+    }
+    AppFolders folders(0, &server);
+    const Started started = start(test::buildBinDir() + QStringLiteral("/tarn-tunnel"), &folders);
+    const QUuid uuid = folders.serverProfile;
+    if (started.paintedMs < 0
+        || !test::waitUntil([&] { return tunnelState(uuid) == u"Not Connected"; }, std::chrono::seconds(30))) {
+        std::printf("  the application did not come up with its profile (%s)\n", qPrintable(tunnelState(uuid)));
+        stop();
+        return false;
+    }
+
+    // The script's own spawn: a shell that starts ssh at each line it reads, as a script would.
+    ExecTrace plain;
+    plain.run(QStringLiteral("bash"),
+              QStringList{QStringLiteral("-c"),
+                          QStringLiteral("while read -r _; do /usr/bin/ssh \"$@\" true </dev/null >/dev/null 2>&1; "
+                                         "echo done; done"),
+                          QStringLiteral("bash")}
+                  + server.clientArguments(test::SshServer::ClientKey::Plain));
+    const QStringList ours{test::buildBinDir() + QStringLiteral("/tarn-tunnel-helper"),
+                           test::buildBinDir() + QStringLiteral("/io.tarnssh.openssh")};
+
+    std::vector<double> plainDelays, firstDelays, runDelays;
+    for (int pair = 0; pair < 20; ++pair) {
+        const size_t before = plain.execs().size();
+        double asked = wallSeconds();
+        plain.process().write("\n");
+        plain.process().waitForBytesWritten(1000);
+        if (!test::waitUntil([&] { return plain.execs().size() > before; }, std::chrono::seconds(10))) {
+            std::printf("  the plain ssh did not start\n");
+            break;
+        }
+        plainDelays.push_back((plain.execs().back().seconds - asked) * 1000);
+        test::waitUntil([&] { return plain.process().readAllStandardOutput().contains("done"); },
+                        std::chrono::seconds(20));
+
+        ExecTrace traced;
+        if (!traced.attach(processesRunning(ours))) {
+            std::printf("  strace could not attach to the helper and its wrappers\n");
+            break;
+        }
+        asked = wallSeconds();
+        m_bus.connection().asyncCall(QDBusMessage::createMethodCall(
+            busName, QLatin1String(ScriptingService::objectPath), QLatin1String(ScriptingService::interfaceName),
+            QStringLiteral("Connect")) << AppFolders::serverProfileName());
+        const bool ran = test::waitUntil(
+            [&] {
+                const auto execs = traced.execs();
+                return std::any_of(execs.begin(), execs.end(), [](const SshExec &e) { return !e.query; });
+            },
+            std::chrono::seconds(20));
+        const auto execs = traced.execs();
+        if (!ran || execs.empty()) {
+            std::printf("  the application's ssh did not start (%s)\n", qPrintable(tunnelState(uuid)));
+            break;
+        }
+        firstDelays.push_back((execs.front().seconds - asked) * 1000);
+        for (const SshExec &exec : execs) {
+            if (!exec.query) {
+                runDelays.push_back((exec.seconds - asked) * 1000);
+                break;
+            }
+        }
+        test::waitUntil([&] { return tunnelState(uuid) == u"Connected"; }, std::chrono::seconds(20));
+        traced.stop();
+        call(QStringLiteral("Disconnect"), {AppFolders::serverProfileName()});
+        test::waitUntil([&] { return tunnelState(uuid) == u"Not Connected"; }, std::chrono::seconds(20));
+        idle(200);
+    }
+    plain.stop();
+    stop();
+    server.stop();
+    if (plainDelays.size() != firstDelays.size() || plainDelays.empty())
+        return false;
+    const double plainMedian = median(plainDelays);
+    printFigure(QStringLiteral("request to exec, plain ssh from a script"), ms(plainMedian), QStringLiteral("-"));
+    printFigure(QStringLiteral("request to exec, D-Bus Connect, first ssh"),
+                QStringLiteral("%1 (+%2)").arg(ms(median(firstDelays))).arg(median(firstDelays) - plainMedian, 0, 'f', 1),
+                QStringLiteral("within 10 ms of plain"));
+    printFigure(QStringLiteral("request to exec, D-Bus Connect, the run's ssh"),
+                QStringLiteral("%1 (+%2)").arg(ms(median(runDelays))).arg(median(runDelays) - plainMedian, 0, 'f', 1),
+                QStringLiteral("within 10 ms of plain"));
+    std::printf("  (%zu pairs; the first ssh may be the wrapper's ssh -G query of the configuration)\n",
+                plainDelays.size());
+    return true;
+}
+
+} // namespace tarn::bench
