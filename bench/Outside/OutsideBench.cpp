@@ -3,7 +3,7 @@
 // folders. Each figure is printed beside its goal and the machine's load of the last minute, which the figure needs
 // to be read: run it on an idle machine.
 //
-//   build-tests/bench/bench_outside [--runs N] [--large] [--only start,steps,connect,import]
+//   build-tests/bench/bench_outside [--runs N] [--large] [--only start,steps,connect,import] [--shots DIR]
 #include "OutsideRun.h"
 #include "XProbe.h"
 
@@ -49,10 +49,13 @@ int main(int argc, char **argv)
             options.large = true;
         else if (argument == u"--runs" && i + 1 < arguments.size())
             options.runs = std::max(1, arguments.at(++i).toInt());
+        else if (argument == u"--shots" && i + 1 < arguments.size())
+            options.shots = arguments.at(++i);
         else if (argument == u"--only" && i + 1 < arguments.size())
             options.only = arguments.at(++i).split(u',', Qt::SkipEmptyParts);
         else {
-            std::fprintf(stderr, "usage: %s [--runs N] [--large] [--only start,steps,connect,import]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--runs N] [--large] [--only start,steps,connect,import] [--shots DIR]\n",
+                         argv[0]);
             return 2;
         }
     }

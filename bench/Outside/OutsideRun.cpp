@@ -5,6 +5,7 @@
 #include "SessionBus.h"
 #include "SshServer.h"
 #include "TestSupport.h"
+#include "bench/support/ImportFile.h"
 #include "bench/support/ProfileLibrary.h"
 
 #include "TarnTunnel/model/AppGroupContainer.h"
@@ -15,13 +16,16 @@
 #include "TarnTunnel/shell/ScriptingService.h"
 
 #include <QCoreApplication>
+#include <QDBusArgument>
 #include <QDBusConnection>
+#include <QDBusMetaType>
 #include <QDBusPendingCall>
 #include <QDBusVariant>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QRegularExpression>
 #include <QTemporaryFile>
 #include <QThread>
@@ -42,6 +46,20 @@ constexpr std::uint32_t coverColour = 0xff00ff;
 // X keysyms
 constexpr std::uint32_t keyDown = 0xff54;
 constexpr std::uint32_t keyPageDown = 0xff56;
+constexpr std::uint32_t keyReturn = 0xff0d;
+
+// The resident size of process `pid`, in MiB (-1 when it is gone).
+double residentMegabytes(pid_t pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return double(line.mid(6).trimmed().split(' ').first().toLongLong()) / 1024.0;
+    }
+    return -1;
+}
 
 // Seconds since the epoch, as strace's -ttt prints them.
 double wallSeconds()
@@ -252,6 +270,8 @@ int OutsideBench::run()
         ++failures;
     if (wanted("connect") && !partConnect())
         ++failures;
+    if (wanted("import") && !partImport())
+        ++failures;
     return failures;
 }
 
@@ -359,6 +379,18 @@ double OutsideBench::untilChanged(const QRect &area, const std::function<void()>
     return -1;
 }
 
+void OutsideBench::shot(const QString &name, const QRect &area)
+{
+    if (m_options.shots.isEmpty())
+        return;
+    QByteArray pixels = m_probe.screen(area);
+    if (pixels.size() < qsizetype(area.width()) * area.height() * 4)
+        return;
+    const QImage image(reinterpret_cast<const uchar *>(pixels.constData()), area.width(), area.height(),
+                       QImage::Format_RGB32);
+    image.save(m_options.shots + u'/' + name + QStringLiteral(".png"));
+}
+
 bool OutsideBench::partStart()
 {
     std::printf("\nStart to a painted window (mapped, drawn, and the same on the next look), fork to paint:\n");
@@ -395,6 +427,8 @@ bool OutsideBench::partStart()
     for (int run = 0; run < m_options.runs; ++run) {
         for (Kind &kind : kinds) {
             const Started started = start(kind.program, kind.folders.get());
+            if (run == 0)
+                shot(QStringLiteral("start-") + QString(kind.name).replace(u' ', u'-').remove(u','), started.area);
             stop();
             kind.times.push_back(started.paintedMs);
             idle(200);
@@ -462,6 +496,7 @@ bool OutsideBench::partSteps()
     m_probe.focus(started.window);
     m_probe.click(started.area.topLeft() + QPoint(started.area.width() * 2 / 5, 120));
     idle(500);
+    shot(QStringLiteral("steps-list"), started.area);
     for (const auto &[name, keysym, goal] :
          {std::tuple{QStringLiteral("Down in the list"), keyDown, QStringLiteral("<= 30 ms (10 + 20)")},
           std::tuple{QStringLiteral("Page_Down in the list"), keyPageDown, QStringLiteral("<= 28 ms (8 + 20)")}}) {
@@ -571,6 +606,115 @@ bool OutsideBench::partConnect()
     std::printf("  (%zu pairs; the first ssh may be the wrapper's ssh -G query of the configuration)\n",
                 plainDelays.size());
     return true;
+}
+
+bool OutsideBench::partImport()
+{
+    std::printf("\nImport through the window (Ctrl+O, the file dialog answered by keys) into an empty store, a probe\n"
+                "uncovering part of the window every 300 ms and timing its repaint:\n");
+    qDBusRegisterMetaType<ScriptTunnel>();
+    qDBusRegisterMetaType<ScriptTunnelList>();
+    QTemporaryDir files;
+    bool measured = importOnce(10000, files.path());
+    if (m_options.large)
+        measured = importOnce(100000, files.path()) && measured;
+    return measured;
+}
+
+bool OutsideBench::importOnce(int count, const QString &folder)
+{
+    const QString label = count == 10000 ? QStringLiteral("10,000") : QStringLiteral("100,000");
+    const QString path = importFile(folder, count);
+    AppFolders folders(0);
+    const Started started = start(test::buildBinDir() + QStringLiteral("/tarn-tunnel"), &folders);
+    if (started.paintedMs < 0 || path.isEmpty()) {
+        std::printf("  no painted window or no import file\n");
+        stop();
+        return false;
+    }
+    const pid_t pid = pid_t(m_process->processId());
+    const QByteArray mainTitle = m_probe.title(started.window);
+    idle(1000);
+    const auto others = [&] {
+        std::vector<std::uint32_t> windows = m_probe.windowsOf(pid);
+        windows.erase(std::remove(windows.begin(), windows.end(), started.window), windows.end());
+        return windows;
+    };
+
+    m_probe.focus(started.window);
+    m_probe.key('o', true);
+    std::uint32_t dialog = 0;
+    if (!test::waitUntil(
+            [&] {
+                const auto windows = others();
+                dialog = windows.empty() ? 0 : windows.front();
+                return dialog != 0;
+            },
+            std::chrono::seconds(20))) {
+        std::printf("  Ctrl+O showed no file dialog\n");
+        stop();
+        return false;
+    }
+    idle(1000);
+    m_probe.focus(dialog);
+    m_probe.type(path.toUtf8());
+    idle(300);
+    shot(QStringLiteral("import-dialog-%1").arg(count), m_probe.geometry(dialog));
+
+    // Below the menu bar at the window's left: the progress dialog, centred over the window, leaves it uncovered.
+    const QRect area(started.area.x() + 10, started.area.y() + 60, 60, 40);
+    std::vector<double> repaints;
+    double endMs = -1;
+    QElapsedTimer clock;
+    clock.start();
+    m_probe.key(keyReturn);
+    while (clock.elapsed() < 600000) {
+        const qint64 next = clock.elapsed() + 300;
+        const std::uint32_t cover = m_probe.cover(area, coverColour);
+        m_probe.uncover(cover);
+        QElapsedTimer repaint;
+        repaint.start();
+        while (XProbe::isAll(m_probe.screen(area), coverColour) && repaint.elapsed() < 120000)
+            QThread::usleep(300);
+        repaints.push_back(double(repaint.nsecsElapsed()) / 1e6);
+        if (endMs < 0) {
+            // The end: the result notice, titled as the window is.
+            for (const std::uint32_t window : others()) {
+                if (window != dialog && m_probe.title(window) == mainTitle) {
+                    endMs = double(clock.nsecsElapsed()) / 1e6;
+                    shot(QStringLiteral("import-result-%1").arg(count), m_probe.geometry(window));
+                    m_probe.focus(window);
+                    m_probe.key(keyReturn);
+                    break;
+                }
+            }
+        } else if (clock.elapsed() > endMs + 2000) {
+            break;
+        }
+        while (clock.elapsed() < next)
+            QThread::usleep(1000);
+    }
+    shot(QStringLiteral("import-after-%1").arg(count), started.area);
+    const double longest = repaints.empty() ? -1 : *std::max_element(repaints.begin(), repaints.end());
+    const auto over = std::count_if(repaints.begin(), repaints.end(), [](double t) { return t > 100; });
+    printFigure(QStringLiteral("import %1: longest repaint of %2 probes").arg(label).arg(repaints.size()),
+                ms(longest), QStringLiteral("<= 100 ms"));
+    printFigure(QStringLiteral("import %1: probes over 100 ms").arg(label), QString::number(over),
+                QStringLiteral("0"));
+    printFigure(QStringLiteral("import %1: Return to the result notice").arg(label), ms(endMs),
+                count == 100000 ? QStringLiteral("<= 20 s") : QStringLiteral("-"));
+    const QList<pid_t> helpers = processesRunning({test::buildBinDir() + QStringLiteral("/tarn-tunnel-helper")});
+    const double helperMegabytes = helpers.isEmpty() ? -1 : residentMegabytes(helpers.first());
+    const double appMegabytes = residentMegabytes(pid);
+    printFigure(QStringLiteral("import %1: resident, application / helper").arg(label),
+                QStringLiteral("%1 MiB / %2 MiB").arg(appMegabytes, 0, 'f', 0).arg(helperMegabytes, 0, 'f', 1),
+                count == 100000 ? QStringLiteral("<= 1 GiB") : QStringLiteral("-"));
+    const QDBusMessage listed = call(QStringLiteral("ListTunnels"));
+    const auto tunnels = listed.arguments().isEmpty() ? ScriptTunnelList()
+                                                      : qdbus_cast<ScriptTunnelList>(listed.arguments().first());
+    std::printf("  (the store lists %lld tunnels after it)\n", static_cast<long long>(tunnels.size()));
+    stop();
+    return endMs >= 0 && tunnels.size() == count;
 }
 
 } // namespace tarn::bench

@@ -28,6 +28,7 @@ struct OutsideOptions
     int runs = 7;
     bool large = false;
     QStringList only; // empty: every part
+    QString shots;    // a folder for a picture of each measured window, for a look at what was measured
 };
 
 // An install of the application in a temporary folder of its own (data, settings, runtime): its settings show the
@@ -76,6 +77,11 @@ private:
     bool partStart();
     bool partSteps();
     bool partConnect();
+    bool partImport();
+    // One import of `count` profiles into an empty store, through the window's menu key and its file dialog.
+    bool importOnce(int count, const QString &folder);
+    // Saves a picture of the screen over `area` as <shots>/<name>.png when asked to.
+    void shot(const QString &name, const QRect &area);
 
     // Times from `trigger` until the screen over `area` changes, in ms (-1 after `limitMs`).
     double untilChanged(const QRect &area, const std::function<void()> &trigger, int limitMs = 5000);

@@ -5,6 +5,7 @@
 
 #include <QPoint>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -58,15 +59,14 @@ XProbe::~XProbe()
         xcb_disconnect(m_connection);
 }
 
-std::uint32_t XProbe::windowOf(pid_t pid)
+std::vector<std::uint32_t> XProbe::windowsOf(pid_t pid)
 {
+    std::vector<std::pair<int, std::uint32_t>> found;
     Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(m_connection, xcb_query_tree(m_connection, m_root), nullptr));
     if (!tree)
-        return 0;
+        return {};
     const xcb_window_t *children = xcb_query_tree_children(tree.get());
     const int count = xcb_query_tree_children_length(tree.get());
-    std::uint32_t best = 0;
-    int bestArea = 0;
     for (int i = 0; i < count; ++i) {
         Reply<xcb_get_window_attributes_reply_t> attributes(xcb_get_window_attributes_reply(
             m_connection, xcb_get_window_attributes(m_connection, children[i]), nullptr));
@@ -78,12 +78,30 @@ std::uint32_t XProbe::windowOf(pid_t pid)
             || *static_cast<const std::uint32_t *>(xcb_get_property_value(property.get())) != std::uint32_t(pid))
             continue;
         const QRect area = geometry(children[i]);
-        if (area.width() * area.height() > bestArea) {
-            best = children[i];
-            bestArea = area.width() * area.height();
-        }
+        found.emplace_back(area.width() * area.height(), children[i]);
     }
-    return best;
+    std::sort(found.begin(), found.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
+    std::vector<std::uint32_t> windows;
+    for (const auto &entry : found)
+        windows.push_back(entry.second);
+    return windows;
+}
+
+std::uint32_t XProbe::windowOf(pid_t pid)
+{
+    const auto windows = windowsOf(pid);
+    return windows.empty() ? 0 : windows.front();
+}
+
+QByteArray XProbe::title(std::uint32_t window)
+{
+    Reply<xcb_get_property_reply_t> property(xcb_get_property_reply(
+        m_connection, xcb_get_property(m_connection, 0, window, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, 0, 256),
+        nullptr));
+    if (!property)
+        return {};
+    return QByteArray(static_cast<const char *>(xcb_get_property_value(property.get())),
+                      xcb_get_property_value_length(property.get()));
 }
 
 QRect XProbe::geometry(std::uint32_t window)
@@ -141,7 +159,7 @@ void XProbe::focus(std::uint32_t window)
     sync();
 }
 
-bool XProbe::key(std::uint32_t keysym)
+std::pair<std::uint8_t, bool> XProbe::keyCode(std::uint32_t keysym)
 {
     const xcb_setup_t *setup = xcb_get_setup(m_connection);
     const int first = setup->min_keycode;
@@ -149,16 +167,46 @@ bool XProbe::key(std::uint32_t keysym)
     Reply<xcb_get_keyboard_mapping_reply_t> mapping(xcb_get_keyboard_mapping_reply(
         m_connection, xcb_get_keyboard_mapping(m_connection, xcb_keycode_t(first), std::uint8_t(count)), nullptr));
     if (!mapping)
-        return false;
+        return {0, false};
     const xcb_keysym_t *keysyms = xcb_get_keyboard_mapping_keysyms(mapping.get());
     const int perCode = mapping->keysyms_per_keycode;
-    for (int code = 0; code < count; ++code) {
-        if (keysyms[code * perCode] == keysym) {
-            const auto keycode = std::uint8_t(first + code);
-            return fakeInput(XCB_KEY_PRESS, keycode) && fakeInput(XCB_KEY_RELEASE, keycode);
+    for (int level = 0; level < std::min(perCode, 2); ++level) {
+        for (int code = 0; code < count; ++code) {
+            if (keysyms[code * perCode + level] == keysym)
+                return {std::uint8_t(first + code), level == 1};
         }
     }
-    return false;
+    return {0, false};
+}
+
+bool XProbe::key(std::uint32_t keysym, bool control)
+{
+    constexpr std::uint32_t shiftKeysym = 0xffe1, controlKeysym = 0xffe3;
+    const auto [code, shifted] = keyCode(keysym);
+    if (code == 0)
+        return false;
+    std::vector<std::uint8_t> held;
+    if (control)
+        held.push_back(keyCode(controlKeysym).first);
+    if (shifted)
+        held.push_back(keyCode(shiftKeysym).first);
+    bool sent = true;
+    for (const std::uint8_t modifier : held)
+        sent = fakeInput(XCB_KEY_PRESS, modifier) && sent;
+    sent = fakeInput(XCB_KEY_PRESS, code) && fakeInput(XCB_KEY_RELEASE, code) && sent;
+    for (auto it = held.rbegin(); it != held.rend(); ++it)
+        sent = fakeInput(XCB_KEY_RELEASE, *it) && sent;
+    return sent;
+}
+
+bool XProbe::type(const QByteArray &text)
+{
+    // Printable ASCII characters are their own keysyms.
+    for (const char c : text) {
+        if (!key(std::uint8_t(c)))
+            return false;
+    }
+    return true;
 }
 
 bool XProbe::click(const QPoint &point)

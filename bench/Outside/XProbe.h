@@ -6,6 +6,8 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 struct xcb_connection_t;
 
@@ -24,8 +26,12 @@ public:
 
     bool isConnected() const { return m_connection != nullptr; }
 
-    // The largest mapped top-level window whose _NET_WM_PID is `pid` (0 when there is none).
+    // The mapped top-level windows whose _NET_WM_PID is `pid`, largest first.
+    std::vector<std::uint32_t> windowsOf(pid_t pid);
+    // The largest of them (0 when there is none).
     std::uint32_t windowOf(pid_t pid);
+    // The window's title (WM_NAME).
+    QByteArray title(std::uint32_t window);
     // The window's area in root coordinates (empty when it is gone).
     QRect geometry(std::uint32_t window);
     // The pixels of `area` (root coordinates) as the screen shows them now; empty when the area cannot be read.
@@ -37,8 +43,11 @@ public:
 
     // Gives `window` the keyboard focus (no window manager runs to do it).
     void focus(std::uint32_t window);
-    // A press and release of the key that carries `keysym`, as a keyboard gives them.
-    bool key(std::uint32_t keysym);
+    // A press and release of the key that carries `keysym`, as a keyboard gives them, with Shift where the keysym
+    // needs it and Control when asked.
+    bool key(std::uint32_t keysym, bool control = false);
+    // The keys of `text` (printable ASCII), one after the other.
+    bool type(const QByteArray &text);
     // A left click at `point` (root coordinates).
     bool click(const QPoint &point);
 
@@ -51,6 +60,8 @@ public:
     void sync();
 
 private:
+    // The key code that carries `keysym` and whether it needs Shift; code 0 when no key carries it.
+    std::pair<std::uint8_t, bool> keyCode(std::uint32_t keysym);
     bool fakeInput(std::uint8_t type, std::uint8_t detail, std::int16_t x = 0, std::int16_t y = 0);
 
     xcb_connection_t *m_connection = nullptr;
