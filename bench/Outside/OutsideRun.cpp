@@ -365,18 +365,28 @@ QString OutsideBench::tunnelState(const QUuid &uuid)
     return qvariant_cast<QDBusVariant>(reply.arguments().first()).variant().toString();
 }
 
-double OutsideBench::untilChanged(const QRect &area, const std::function<void()> &trigger, int limitMs)
+OutsideBench::Change OutsideBench::untilSettled(const QRect &area, const std::function<void()> &trigger,
+                                                int limitMs)
 {
-    const QByteArray before = m_probe.screen(area);
+    QByteArray last = m_probe.screen(area);
+    Change change;
     QElapsedTimer clock;
     clock.start();
     trigger();
     while (clock.elapsed() < limitMs) {
-        if (m_probe.screen(area) != before)
-            return double(clock.nsecsElapsed()) / 1e6;
+        QByteArray now = m_probe.screen(area);
+        const double at = double(clock.nsecsElapsed()) / 1e6;
+        if (now != last) {
+            if (change.firstMs < 0)
+                change.firstMs = at;
+            change.lastMs = at;
+            last = std::move(now);
+        } else if (change.firstMs >= 0 && at - change.lastMs > quietMs) {
+            break;
+        }
         QThread::usleep(300);
     }
-    return -1;
+    return change;
 }
 
 void OutsideBench::shot(const QString &name, const QRect &area)
@@ -497,19 +507,68 @@ bool OutsideBench::partSteps()
     m_probe.click(started.area.topLeft() + QPoint(started.area.width() * 2 / 5, 120));
     idle(500);
     shot(QStringLiteral("steps-list"), started.area);
+    // What one look at the whole window costs: the step figures are as fine as this.
+    std::vector<double> looks;
+    for (int i = 0; i < 20; ++i) {
+        QElapsedTimer look;
+        look.start();
+        m_probe.screen(started.area);
+        looks.push_back(double(look.nsecsElapsed()) / 1e6);
+    }
+    std::printf("  (one look at the %dx%d window: %.1f ms)\n", started.area.width(), started.area.height(),
+                median(looks));
     for (const auto &[name, keysym, goal] :
          {std::tuple{QStringLiteral("Down in the list"), keyDown, QStringLiteral("<= 30 ms (10 + 20)")},
           std::tuple{QStringLiteral("Page_Down in the list"), keyPageDown, QStringLiteral("<= 28 ms (8 + 20)")}}) {
-        std::vector<double> times;
+        std::vector<double> first, settled;
         for (int i = 0; i < 20; ++i) {
-            const double took = untilChanged(started.area, [&, keysym = keysym] { m_probe.key(keysym); });
-            if (took >= 0)
-                times.push_back(took);
+            const Change change = untilSettled(started.area, [&, keysym = keysym] { m_probe.key(keysym); });
+            if (change.firstMs >= 0) {
+                first.push_back(change.firstMs);
+                settled.push_back(change.lastMs);
+            }
             idle(100);
         }
-        printFigure(name + QStringLiteral(", key to repaint, median of %1").arg(times.size()), ms(median(times)),
+        printFigure(name + QStringLiteral(", key to first repaint (%1)").arg(first.size()), ms(median(first)), goal);
+        printFigure(name + QStringLiteral(", key to its last repaint (%1)").arg(settled.size()), ms(median(settled)),
                     goal);
     }
+    shot(QStringLiteral("steps-keys"), started.area);
+
+    // A save of an edit: Ctrl+I opens the editor on the selected profile, a letter goes into its focused field,
+    // and Ctrl+S saves; the time runs from Ctrl+S to the window's repaint.
+    const pid_t pid = pid_t(m_process->processId());
+    std::vector<double> saves;
+    double firstSave = -1;
+    for (int i = 0; i < 8; ++i) {
+        m_probe.focus(started.window);
+        m_probe.key('i', true);
+        std::uint32_t editor = 0;
+        test::waitUntil(
+            [&] {
+                for (const std::uint32_t window : m_probe.windowsOf(pid))
+                    editor = window != started.window ? window : editor;
+                return editor != 0;
+            },
+            std::chrono::seconds(5));
+        idle(500);
+        m_probe.focus(editor ? editor : started.window);
+        m_probe.key('x');
+        idle(300);
+        if (i == 0)
+            shot(QStringLiteral("steps-editor"), editor ? m_probe.geometry(editor) : started.area);
+        const Change change = untilSettled(started.area, [&] { m_probe.key('s', true); });
+        if (i == 0)
+            firstSave = change.lastMs;
+        else if (change.lastMs >= 0)
+            saves.push_back(change.lastMs);
+        test::waitUntil([&] { return m_probe.windowsOf(pid).size() <= 1; }, std::chrono::seconds(5));
+        idle(300);
+    }
+    shot(QStringLiteral("steps-saved"), started.area);
+    printFigure(QStringLiteral("Save of an edit (Ctrl+S), first"), ms(firstSave), QStringLiteral("<= 50 ms (30 + 20)"));
+    printFigure(QStringLiteral("Save of an edit (Ctrl+S), median of %1 more").arg(saves.size()), ms(median(saves)),
+                QStringLiteral("<= 50 ms (30 + 20)"));
     stop();
     return true;
 }

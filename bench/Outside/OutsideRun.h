@@ -83,8 +83,15 @@ private:
     // Saves a picture of the screen over `area` as <shots>/<name>.png when asked to.
     void shot(const QString &name, const QRect &area);
 
-    // Times from `trigger` until the screen over `area` changes, in ms (-1 after `limitMs`).
-    double untilChanged(const QRect &area, const std::function<void()> &trigger, int limitMs = 5000);
+    // From `trigger` to the first change of the screen over `area`, and to the last change before it stayed the
+    // same for quietMs, in ms (-1 when nothing changed within `limitMs`).
+    struct Change
+    {
+        double firstMs = -1;
+        double lastMs = -1;
+    };
+    static constexpr double quietMs = 150;
+    Change untilSettled(const QRect &area, const std::function<void()> &trigger, int limitMs = 5000);
 
     OutsideOptions m_options;
     test::SessionBus &m_bus;
