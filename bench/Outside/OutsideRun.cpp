@@ -613,8 +613,11 @@ bool OutsideBench::partConnect()
             break;
         }
         plainDelays.push_back((plain.execs().back().seconds - asked) * 1000);
-        test::waitUntil([&] { return plain.process().readAllStandardOutput().contains("done"); },
-                        std::chrono::seconds(20));
+        if (!test::waitUntil([&] { return plain.process().readAllStandardOutput().contains("done"); },
+                             std::chrono::seconds(20))) {
+            std::printf("  the plain ssh did not end\n");
+            break;
+        }
 
         ExecTrace traced;
         if (!traced.attach(processesRunning(ours))) {
@@ -643,10 +646,24 @@ bool OutsideBench::partConnect()
                 break;
             }
         }
-        test::waitUntil([&] { return tunnelState(uuid) == u"Connected"; }, std::chrono::seconds(20));
+        const bool connected =
+            test::waitUntil([&] { return tunnelState(uuid) == u"Connected"; }, std::chrono::seconds(20));
         traced.stop();
+        if (!connected) {
+            std::printf("  the tunnel did not come up (%s)\n", qPrintable(tunnelState(uuid)));
+            break;
+        }
         call(QStringLiteral("Disconnect"), {AppFolders::serverProfileName()});
-        test::waitUntil([&] { return tunnelState(uuid) == u"Not Connected"; }, std::chrono::seconds(20));
+        // A tunnel the user took down reads "Disconnected"; one never run, "Not Connected".
+        if (!test::waitUntil(
+                [&] {
+                    const QString state = tunnelState(uuid);
+                    return state == u"Disconnected" || state == u"Not Connected";
+                },
+                std::chrono::seconds(20))) {
+            std::printf("  the tunnel did not go down (%s)\n", qPrintable(tunnelState(uuid)));
+            break;
+        }
         idle(200);
     }
     plain.stop();
