@@ -128,6 +128,7 @@
 #include "TarnTunnel/shell/ScriptingService.h"
 #include "TarnTunnel/shell/StatusMenu.h"
 #include "bench/support/EventCounter.h"
+#include "bench/support/ImportFile.h"
 #include "bench/support/MainLoopStalls.h"
 #include "bench/support/ProcessFigures.h"
 #include "tests/TarnTunnel/model/BackupRuns.h"
@@ -157,59 +158,6 @@ namespace {
 
 constexpr int kTags = 20;
 
-// An import file of `count` profiles with one forwarding and one tag each, written as the export writes it: one
-// exported profile of a scratch store, repeated with its own uuid, name, address, port and tag.
-QString importFile(const QTemporaryDir &folder, int count)
-{
-    const QString path = folder.filePath(QStringLiteral("import-%1.tarnssh").arg(count));
-    if (QFile::exists(path))
-        return path;
-    QJsonObject document;
-    {
-        QTemporaryDir scratch;
-        ProfileStack stack(scratch.filePath(QStringLiteral("scratch.sqlite")));
-        ostore::Context &context = stack.viewContext();
-        auto *profile = context.insert<Profile>();
-        profile->setName(QStringLiteral("template"));
-        profile->setAddress(QStringLiteral("host.example.net"));
-        auto *forwarding = context.insert<Forwarding>();
-        forwarding->setBindPort(10000);
-        forwarding->setTargetAddress(QStringLiteral("localhost"));
-        forwarding->setTargetPort(80);
-        forwarding->setProfile(profile);
-        profile->setTags({QStringLiteral("tag 0")}, &context);
-        context.save();
-        const QString exported = scratch.filePath(QStringLiteral("template.tarnssh"));
-        QFile file(exported);
-        if (!test::exportFile({profile}, exported) && file.open(QIODevice::ReadOnly))
-            document = QJsonDocument::fromJson(file.readAll()).object();
-    }
-    const QJsonArray exported = document.value(QStringLiteral("profiles")).toArray();
-    if (exported.isEmpty())
-        return {};
-    const QJsonObject entry = exported.first().toObject();
-    const QJsonObject forwarding = entry.value(key::forwardings).toArray().first().toObject();
-    QJsonArray profiles;
-    for (int i = 0; i < count; ++i) {
-        QJsonObject made = entry;
-        made.insert(key::uuid, QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
-        made.insert(key::name, QStringLiteral("Imported %1 Zoë").arg(i));
-        made.insert(key::address, QStringLiteral("host%1.example.net").arg(i));
-        QJsonObject port = forwarding;
-        port.insert(key::bindPort, 10000 + i % 50000);
-        made.insert(key::forwardings, QJsonArray{port});
-        if (entry.contains(key::tags))
-            made.insert(key::tags, QJsonArray{QStringLiteral("tag %1").arg(i % kTags)});
-        profiles.append(made);
-    }
-    document.insert(QStringLiteral("profiles"), profiles);
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return {};
-    file.write(QJsonDocument(document).toJson(QJsonDocument::Compact));
-    return path;
-}
-
 // The heap the process holds in use now, in MiB: apart from what the allocator keeps after the import's transient
 // peak, which the resident size counts.
 double heapInUseMegabytes()
@@ -236,7 +184,7 @@ std::shared_ptr<TunnelSession> fakeSession(Profile &profile)
 void BM_ImportEntries(benchmark::State &state)
 {
     const int count = int(state.range(0));
-    const QString path = importFile(files(), count);
+    const QString path = bench::importFile(files().path(), count, kTags);
     if (path.isEmpty()) {
         state.SkipWithError("no import file");
         return;
@@ -269,7 +217,7 @@ void BM_WindowImport(benchmark::State &state)
 {
     const int count = int(state.range(0));
     const bool withSessions = state.range(1) != 0;
-    const QString path = importFile(files(), count);
+    const QString path = bench::importFile(files().path(), count, kTags);
     if (path.isEmpty()) {
         state.SkipWithError("no import file");
         return;
