@@ -220,8 +220,15 @@ AppFolders::AppFolders(int profiles, const test::SshServer *server)
     {
         TarnPreferences preferences;
         preferences.setAppIconMode(TarnPreferences::AppIconMode::both);
-        if (server)
-            preferences.setCustomConfigFilePath(server->clientConfigPath());
+        if (server) {
+            // The test server's client configuration without its ConnectTimeout guard: like most users' files it
+            // then sets no bound, so the wrapper has no reason to ask ssh about one before the run.
+            const QString config = m_root.filePath(QStringLiteral("ssh_config"));
+            QFile file(config);
+            if (file.open(QIODevice::WriteOnly))
+                file.write(test::SshServer::clientConfigText({server->knownHostsPath()}, *server, QByteArray()));
+            preferences.setCustomConfigFilePath(config);
+        }
     }
     ProfileStack stack(ProfileStack::storeURL());
     ostore::Context &view = stack.viewContext();
