@@ -34,8 +34,6 @@ std::vector<State> allStates()
         states.push_back(std::move(state));
     for (State &state : windowStates())
         states.push_back(std::move(state));
-    for (State &state : shellStates())
-        states.push_back(std::move(state));
     for (State &state : preferencesStates())
         states.push_back(std::move(state));
     for (State &state : scriptStates())
@@ -43,6 +41,9 @@ std::vector<State> allStates()
     for (State &state : fitStates())
         states.push_back(std::move(state));
     for (State &state : focusStates())
+        states.push_back(std::move(state));
+    // Last: the shell's start replaces the fixture's helper, which ends the live tunnel's run.
+    for (State &state : shellStates())
         states.push_back(std::move(state));
     return states;
 }
