@@ -289,7 +289,9 @@ std::vector<ManagedObject *> Context::fetch(const FetchRequest &request, bool me
     bool more = true;
     const Registry *registry = registryFor(entity.name());
     const std::unordered_set<qint64> waiting = mergedOnly ? waitingInserts(entity.name()) : std::unordered_set<qint64>();
-    const std::vector<qint64> keys = memberKeys(entity, request.predicate).value_or(m_store->keys(entity.name()));
+    // The store's keys are copied only where the predicate names no owner whose members to read.
+    auto members = memberKeys(entity, request.predicate);
+    const std::vector<qint64> keys = members ? std::move(*members) : m_store->keys(entity.name());
     for (qint64 key : keys) {
         if (!waiting.empty() && waiting.count(key) != 0)
             continue;
