@@ -279,11 +279,11 @@ void AppShell::afterFirstPaint(std::function<void()> fn)
 
 void AppShell::checkMissingPrograms()
 {
-    const QStringList missing = missingPrograms(m_parts.programFolder);
-    if (missing.isEmpty())
+    m_missingPrograms = missingPrograms(m_parts.programFolder);
+    if (m_missingPrograms.isEmpty())
         return;
-    logger()->error("The install is incomplete; missing: {}", text(missing.join(QStringLiteral(", "))));
-    warnOnce(installIncompleteWarning(missing));
+    logger()->error("The install is incomplete; missing: {}", text(m_missingPrograms.join(QStringLiteral(", "))));
+    warnOnce(installIncompleteWarning(m_missingPrograms));
 }
 
 void AppShell::checkInstall()
@@ -293,7 +293,7 @@ void AppShell::checkInstall()
     // up to the check's limit to answer, so they are asked off the main thread.
     QStringList ours = requiredPrograms(m_parts.programFolder);
     ours.removeLast(); // the system's ssh
-    for (const QString &program : missingPrograms(m_parts.programFolder))
+    for (const QString &program : std::as_const(m_missingPrograms))
         ours.removeAll(program);
     m_checkQueue = std::make_unique<dispatch::SerialQueue>(QStringLiteral("io.tarnssh.install-check"),
                                                            dispatch::SerialQueue::Placement::ownThread);

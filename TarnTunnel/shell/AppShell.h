@@ -155,6 +155,8 @@ private:
     dispatch::Timer m_runsLimit;
     bool m_warned = false;
     bool m_helperDamaged = false;
+    // Found missing at the start; the check that follows the first paint asks the others.
+    QStringList m_missingPrograms;
     std::unique_ptr<dispatch::SerialQueue> m_checkQueue;
     bool m_installChecked = false;
     // This shell holds the launchers' runs until its check answers.
