@@ -14,11 +14,16 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <thread>
 #include <unordered_map>
 
 namespace tarn::ostore {
 
 namespace {
+
+// From this size of file on, its tables are read by two connections at once when it opens (about a thousand
+// profiles); below it a second connection costs more than it saves.
+constexpr qint64 parallelReadBytes = 256 * 1024;
 
 QString quoted(const QString &name)
 {
@@ -79,6 +84,9 @@ std::vector<int> columnsOf(const EntityDesc &entity)
 struct Store::Statement
 {
     sqlite3_stmt *stmt = nullptr;
+    // The dictionaries this statement read, by their text, while there are few kinds of them.
+    static constexpr qsizetype maxSharedDictionaries = 512;
+    mutable QHash<QByteArray, QVariantMap> dictionaries;
     ~Statement() { sqlite3_finalize(stmt); }
 
     void bind(int index, const Value &value)
@@ -131,20 +139,38 @@ struct Store::Statement
         case AttrType::Binary:
             return bytes(index);
         case AttrType::UUID: {
-            const QByteArray raw = bytes(index);
+            const QByteArrayView raw = view(index);
             return raw.size() == 16 ? Value(QUuid::fromRfc4122(raw)) : Value();
         }
-        case AttrType::Transformable:
-            return QJsonDocument::fromJson(bytes(index)).object().toVariantMap();
-        default:
-            return QString::fromUtf8(bytes(index));
+        case AttrType::Transformable: {
+            // A store of thousands reads every dictionary when it opens: most are empty, and many profiles carry
+            // the same options, read once into one map that all of them share.
+            const QByteArrayView json = view(index);
+            if (json == "{}")
+                return QVariantMap();
+            const QByteArray text = json.toByteArray();
+            if (const auto seen = dictionaries.constFind(text); seen != dictionaries.cend())
+                return *seen;
+            QVariantMap map = QJsonDocument::fromJson(text).object().toVariantMap();
+            if (dictionaries.size() < maxSharedDictionaries)
+                dictionaries.insert(text, map);
+            return map;
+        }
+        default: {
+            // Read in place: a copy of each text first would cost a store's opening an allocation a value.
+            const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(stmt, index));
+            return QString::fromUtf8(text, sqlite3_column_bytes(stmt, index));
+        }
         }
     }
 
-    QByteArray bytes(int index) const
+    QByteArray bytes(int index) const { return view(index).toByteArray(); }
+
+    // The column's bytes, valid until the statement steps or resets.
+    QByteArrayView view(int index) const
     {
         const auto *data = static_cast<const char *>(sqlite3_column_blob(stmt, index));
-        return QByteArray(data, sqlite3_column_bytes(stmt, index));
+        return QByteArrayView(data, sqlite3_column_bytes(stmt, index));
     }
 };
 
@@ -386,81 +412,168 @@ void Store::createSchema(int fileVersion)
     }
 }
 
+void Store::readTable(sqlite3 *db, const EntityDesc &entity, Table &table) const
+{
+    const auto columns = columnsOf(entity);
+    QString sql = QStringLiteral("SELECT Z_PK");
+    for (int index : columns)
+        sql += u", " % quoted(entity.propertyName(index));
+    sql += u" FROM " % quoted(entity.name());
+    Statement select;
+    const auto failed = [&] {
+        throw StoreError(StoreError::OpenFailed,
+                         u"Cannot read the store at " % m_path % u": " % QString::fromUtf8(sqlite3_errmsg(db)));
+    };
+    if (sqlite3_prepare_v2(db, sql.toUtf8().constData(), -1, &select.stmt, nullptr) != SQLITE_OK)
+        failed();
+    int rc;
+    while ((rc = sqlite3_step(select.stmt)) == SQLITE_ROW) {
+        Row row(entity.propertyCount());
+        for (size_t c = 0; c < columns.size(); ++c) {
+            const int index = columns[c];
+            if (entity.isAttribute(index)) {
+                // A value an earlier writer left out reads as the attribute's default, as a new object has it.
+                const AttributeDesc &attribute = entity.attributes()[index];
+                row[index] = select.column(int(c) + 1, attribute.type);
+                if (isNull(row[index]))
+                    row[index] = attribute.defaultValue;
+            } else if (sqlite3_column_type(select.stmt, int(c) + 1) != SQLITE_NULL) {
+                row[index] =
+                    ObjectID{entity.relationshipAt(index).destination, sqlite3_column_int64(select.stmt, int(c) + 1)};
+            }
+        }
+        for (int i = int(entity.attributes().size()); i < entity.propertyCount(); ++i) {
+            if (entity.relationshipAt(i).toMany)
+                row[i] = std::vector<ObjectID>{};
+        }
+        const qint64 key = sqlite3_column_int64(select.stmt, 0);
+        table.rows.emplace_hint(table.rows.end(), key, std::move(row));
+        table.nextKey = std::max(table.nextKey, key + 1);
+    }
+    table.keysStale = true;
+    if (rc != SQLITE_DONE)
+        failed();
+}
+
 void Store::load()
 {
-    for (const auto &entity : m_model->entities()) {
-        Table &table = m_tables[entity->name()];
-        const auto columns = columnsOf(*entity);
-        QString sql = QStringLiteral("SELECT Z_PK");
-        for (int index : columns)
-            sql += u", " % quoted(entity->propertyName(index));
-        auto &select = statement(sql % u" FROM " % quoted(entity->name()));
-        int rc;
-        while ((rc = sqlite3_step(select.stmt)) == SQLITE_ROW) {
-            Row row(entity->propertyCount());
-            for (size_t c = 0; c < columns.size(); ++c) {
-                const int index = columns[c];
-                if (entity->isAttribute(index)) {
-                    // A value an earlier writer left out reads as the attribute's default, as a new object has it.
-                    const AttributeDesc &attribute = entity->attributes()[index];
-                    row[index] = select.column(int(c) + 1, attribute.type);
-                    if (isNull(row[index]))
-                        row[index] = attribute.defaultValue;
-                } else if (sqlite3_column_type(select.stmt, int(c) + 1) != SQLITE_NULL) {
-                    row[index] = ObjectID{entity->relationshipAt(index).destination,
-                                          sqlite3_column_int64(select.stmt, int(c) + 1)};
-                }
-            }
-            for (int i = int(entity->attributes().size()); i < entity->propertyCount(); ++i) {
-                if (entity->relationshipAt(i).toMany)
-                    row[i] = std::vector<ObjectID>{};
-            }
-            const qint64 key = sqlite3_column_int64(select.stmt, 0);
-            table.rows.emplace(key, std::move(row));
-            table.keysStale = true;
-            table.nextKey = std::max(table.nextKey, key + 1);
-        }
-        sqlite3_reset(select.stmt);
-        if (rc != SQLITE_DONE)
-            fail(StoreError::OpenFailed, QStringLiteral("Cannot read"));
+    // Every table is made before any is pointed to: making one may move the others.
+    for (const auto &entity : m_model->entities())
+        m_tables[entity->name()];
+    std::vector<std::pair<const EntityDesc *, Table *>> reads;
+    for (const auto &entity : m_model->entities())
+        reads.emplace_back(entity.get(), &m_tables[entity->name()]);
+    // A large file is read by two connections at once, each taking every other table: the largest tables are
+    // those of profiles and of their forwardings, and thousands of each make most of the start's wait. Nothing
+    // else writes the file while it opens (one instance holds it), so both read the same saves.
+    std::vector<std::pair<const EntityDesc *, Table *>> elsewhere;
+    if (reads.size() > 1 && QFileInfo(m_path).size() >= parallelReadBytes) {
+        for (size_t i = 1; i < reads.size(); i += 2)
+            elsewhere.push_back(reads[i]);
+        std::erase_if(reads, [&](const auto &read) {
+            return std::find(elsewhere.begin(), elsewhere.end(), read) != elsewhere.end();
+        });
     }
+    std::exception_ptr otherFailure;
+    std::thread other;
+    if (!elsewhere.empty()) {
+        other = std::thread([this, &elsewhere, &otherFailure] {
+            sqlite3 *db = nullptr;
+            try {
+                if (sqlite3_open_v2(m_path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
+                                    nullptr)
+                    != SQLITE_OK)
+                    throw StoreError(StoreError::OpenFailed, u"Cannot open the store at " % m_path);
+                sqlite3_busy_timeout(db, 5000);
+                for (const auto &[entity, table] : elsewhere)
+                    readTable(db, *entity, *table);
+            } catch (...) {
+                otherFailure = std::current_exception();
+            }
+            sqlite3_close(db);
+        });
+    }
+    std::exception_ptr ownFailure;
+    try {
+        for (const auto &[entity, table] : reads)
+            readTable(m_db, *entity, *table);
+    } catch (...) {
+        ownFailure = std::current_exception();
+    }
+    if (other.joinable())
+        other.join();
+    if (ownFailure)
+        std::rethrow_exception(ownFailure);
+    if (otherFailure)
+        std::rethrow_exception(otherFailure);
     // The to-many sides are rebuilt from the to-one columns and the join tables; a reference to a missing row is
     // dropped.
-    auto rowOf = [this](const ObjectID &id) -> Row * {
-        auto table = m_tables.find(id.entity);
-        if (table == m_tables.end())
-            return nullptr;
-        auto row = table->rows.find(id.key);
-        return row == table->rows.end() ? nullptr : &row->second;
+    // Rows are found by key through an index made for the pass: a lookup in the table's tree for every reference
+    // costs a store of thousands a cache miss at each level. Keys are dense unless many rows were deleted.
+    struct Lookup
+    {
+        Table *table = nullptr;
+        std::vector<Row *> byKey;
+        Row *find(qint64 key) const
+        {
+            if (!byKey.empty())
+                return key > 0 && key < qint64(byKey.size()) ? byKey[size_t(key)] : nullptr;
+            if (!table)
+                return nullptr;
+            auto row = table->rows.find(key);
+            return row == table->rows.end() ? nullptr : &row->second;
+        }
+    };
+    QHash<QString, Lookup> lookups;
+    for (auto it = m_tables.begin(); it != m_tables.end(); ++it) {
+        Lookup &lookup = lookups[it.key()];
+        lookup.table = &it.value();
+        const auto &rows = it.value().rows;
+        if (rows.empty() || rows.begin()->first < 1 || rows.rbegin()->first > 4 * qint64(rows.size()) + 1024)
+            continue;
+        lookup.byKey.assign(size_t(rows.rbegin()->first) + 1, nullptr);
+        for (auto &[key, row] : it.value().rows)
+            lookup.byKey[size_t(key)] = &row;
+    }
+    const Lookup none;
+    auto tableOf = [&](const QString &entity) -> const Lookup * {
+        auto found = lookups.constFind(entity);
+        return found == lookups.cend() ? &none : &found.value();
     };
     for (const auto &entity : m_model->entities()) {
+        const Lookup *own = tableOf(entity->name());
+        if (!own->table)
+            continue;
         for (const auto &rel : entity->relationships()) {
             const int index = entity->propertyIndex(rel.name);
             const auto &destination = m_model->get(rel.destination);
             const int inverse = destination.propertyIndex(rel.inverse);
+            const Lookup *other = tableOf(rel.destination);
             if (!rel.toMany) {
-                for (auto &[key, row] : m_tables[entity->name()].rows) {
+                const bool inverseToMany = destination.relationshipAt(inverse).toMany;
+                for (auto &[key, row] : own->table->rows) {
                     const auto *target = std::get_if<ObjectID>(&row[index]);
                     if (!target)
                         continue;
-                    auto *other = rowOf(*target);
-                    if (!other) {
+                    auto *found = target->entity == rel.destination ? other->find(target->key)
+                                                                    : tableOf(target->entity)->find(target->key);
+                    if (!found) {
                         row[index] = std::monostate{};
-                    } else if (destination.relationshipAt(inverse).toMany) {
-                        std::get<std::vector<ObjectID>>((*other)[inverse]).push_back({entity->name(), key});
+                    } else if (inverseToMany) {
+                        std::get<std::vector<ObjectID>>((*found)[inverse]).push_back({entity->name(), key});
                     }
                 }
             } else if (ownsJoinTable(*entity, rel, *m_model)) {
                 auto &pairs = statement(u"SELECT src, dst FROM " % joinTable(*entity, rel) % u" ORDER BY src, dst");
                 while (sqlite3_step(pairs.stmt) == SQLITE_ROW) {
-                    const ObjectID src{entity->name(), sqlite3_column_int64(pairs.stmt, 0)};
-                    const ObjectID dst{rel.destination, sqlite3_column_int64(pairs.stmt, 1)};
-                    auto *from = rowOf(src);
-                    auto *to = rowOf(dst);
+                    const qint64 srcKey = sqlite3_column_int64(pairs.stmt, 0);
+                    const qint64 dstKey = sqlite3_column_int64(pairs.stmt, 1);
+                    auto *from = own->find(srcKey);
+                    auto *to = other->find(dstKey);
                     if (!from || !to)
                         continue;
-                    std::get<std::vector<ObjectID>>((*from)[index]).push_back(dst);
-                    std::get<std::vector<ObjectID>>((*to)[inverse]).push_back(src);
+                    std::get<std::vector<ObjectID>>((*from)[index]).push_back({rel.destination, dstKey});
+                    std::get<std::vector<ObjectID>>((*to)[inverse]).push_back({entity->name(), srcKey});
                 }
                 sqlite3_reset(pairs.stmt);
             }

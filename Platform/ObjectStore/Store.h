@@ -170,6 +170,8 @@ private:
     void takeFile();
     void createSchema(int fileVersion);
     void load();
+    // Reads every row of `entity` through `db` into `table`; throws StoreError.
+    void readTable(sqlite3 *db, const EntityDesc &entity, Table &table) const;
     ObjectID newID(const EntityDesc &entity);
     // Writes in one transaction and updates the saved state; updates of rows that are gone are dropped.
     SaveNotification commit(std::vector<Write> writes, bool isMerge, const Context *context);

@@ -99,6 +99,90 @@ TEST(ObjectStoreFile, SavedValuesAndRelationshipsComeBackAfterReopening)
     EXPECT_EQ(tags.front()->toMany(QStringLiteral("profiles")).front(), loaded);
 }
 
+// A store of a few thousand profiles is read by two connections at once when it opens. Whether its keys are dense
+// or thinned out by deletes, every row, reference and shared options dictionary comes back as it was saved.
+TEST(ObjectStoreFile, ALargeStoreComesBackWholeWhetherItsKeysAreDenseOrThinnedOut)
+{
+    const QVariantMap common{{QStringLiteral("ServerAliveInterval"), QStringLiteral("15")}};
+    for (const int keepEvery : {1, 10}) {
+        SCOPED_TRACE(keepEvery == 1 ? "dense keys" : "thinned-out keys");
+        TempStore t;
+        auto &c = t.view();
+        auto *work = c.insert<Tag>();
+        work->setValue(QStringLiteral("name"), QStringLiteral("work"));
+        std::vector<Profile *> made;
+        for (int i = 0; i < 3000; ++i) {
+            auto *p = addProfile(c, QStringLiteral("host-%1").arg(i), i % 7);
+            p->setValue(QStringLiteral("address"), QStringLiteral("10.0.%1.%2.example.net").arg(i / 250).arg(i % 250));
+            p->setValue(QStringLiteral("options"),
+                        i % 3 == 0 ? QVariantMap{{QStringLiteral("Port"), QString::number(2000 + i)}} : common);
+            for (int k = 0; k < 2; ++k) {
+                auto *f = c.insert<Forwarding>();
+                f->setValue(QStringLiteral("bindPort"), qint64(10000 + 2 * i + k));
+                f->setToOne(QStringLiteral("profile"), p);
+            }
+            if (i % 5 == 0)
+                p->setToMany(QStringLiteral("tags"), {work});
+            made.push_back(p);
+        }
+        c.save();
+        for (int i = 0; i < 3000; ++i) {
+            if (i % keepEvery != 0)
+                c.deleteObject(made[size_t(i)]);
+        }
+        c.save();
+        t.reopen();
+        ASSERT_GE(QFileInfo(t.path()).size(), 256 * 1024) << "the file is large enough to be read by two connections";
+
+        auto &again = t.view();
+        const auto profiles = again.fetch(request(kProfile));
+        ASSERT_EQ(profiles.size(), size_t(3000 / keepEvery));
+        const auto tags = again.fetch(request(kTag));
+        ASSERT_EQ(tags.size(), 1u);
+        size_t tagged = 0;
+        for (auto *object : profiles) {
+            const int i = textOf(object->value(QStringLiteral("name"))).mid(5).toInt();
+            SCOPED_TRACE(i);
+            ASSERT_EQ(i % keepEvery, 0);
+            EXPECT_EQ(std::get<qint64>(object->value(QStringLiteral("priority"))), i % 7);
+            EXPECT_EQ(textOf(object->value(QStringLiteral("address"))),
+                      QStringLiteral("10.0.%1.%2.example.net").arg(i / 250).arg(i % 250));
+            const QVariantMap own{{QStringLiteral("Port"), QString::number(2000 + i)}};
+            EXPECT_EQ(std::get<QVariantMap>(object->value(QStringLiteral("options"))), i % 3 == 0 ? own : common);
+            const auto forwardings = object->toMany(QStringLiteral("forwardings"));
+            ASSERT_EQ(forwardings.size(), 2u);
+            for (auto *f : forwardings) {
+                EXPECT_EQ(f->toOne(QStringLiteral("profile")), object);
+                const qint64 port = std::get<qint64>(f->value(QStringLiteral("bindPort")));
+                EXPECT_TRUE(port == 10000 + 2 * i || port == 10001 + 2 * i) << port;
+            }
+            const bool isTagged = !object->toMany(QStringLiteral("tags")).empty();
+            EXPECT_EQ(isTagged, i % 5 == 0);
+            tagged += isTagged ? 1 : 0;
+        }
+        EXPECT_EQ(tags.front()->toMany(QStringLiteral("profiles")).size(), tagged);
+        EXPECT_EQ(again.fetch(request(kForwarding)).size(), 2 * profiles.size());
+
+        // Profiles that read one dictionary share it until one of them changes it.
+        std::vector<ManagedObject *> sharing;
+        for (auto *object : profiles) {
+            if (std::get<QVariantMap>(object->value(QStringLiteral("options"))) == common)
+                sharing.push_back(object);
+        }
+        ASSERT_GE(sharing.size(), 2u);
+        QVariantMap changed = common;
+        changed.insert(QStringLiteral("Compression"), QStringLiteral("yes"));
+        sharing[0]->setValue(QStringLiteral("options"), changed);
+        EXPECT_EQ(std::get<QVariantMap>(sharing[1]->value(QStringLiteral("options"))), common);
+        again.save();
+        t.reopen();
+        size_t changedCount = 0;
+        for (auto *object : t.view().fetch(request(kProfile)))
+            changedCount += std::get<QVariantMap>(object->value(QStringLiteral("options"))) == changed ? 1 : 0;
+        EXPECT_EQ(changedCount, 1u);
+    }
+}
+
 TEST(ObjectStoreFile, DeletesAndUpdatesReachTheFile)
 {
     TempStore t;
