@@ -54,7 +54,11 @@ SessionContainer::SessionContainer(ostore::Context &context, SessionFactory fact
             session->networkDidChange();
     });
 
-    m_controller = std::make_unique<ostore::ResultsController>(context, Profile::tunnelQuery());
+    // The registry follows which tunnels exist, in no order: sorting thousands by their names would only slow the
+    // start.
+    ostore::FetchRequest tunnels = Profile::tunnelQuery();
+    tunnels.sortDescriptors.clear();
+    m_controller = std::make_unique<ostore::ResultsController>(context, std::move(tunnels));
     m_controller->setDelegate(this);
     try {
         m_controller->performFetch();

@@ -136,7 +136,6 @@ TunnelSession::TunnelSession(Profile &profile, std::unique_ptr<SessionLauncher> 
     , m_logName(config().name)
     , m_stateImage(image(SessionState::notConnected))
     , m_settings(SSHParameterSettings::current())
-    , m_localCommands(localCommandOptions(profile))
 {
     QObject::connect(this, &SecureSession::lastErrorMessageChanged, this, &TunnelSession::updateShortfallImage);
 }
@@ -273,7 +272,7 @@ void TunnelSession::refreshConfig(const SSHParameterSettings &settings)
     // The command is made for those who show it, when the session holds none.
     if (m_argumentsHeld || isSignalConnected(QMetaMethod::fromSignal(&TunnelSession::equivalentCommandChanged)))
         Q_EMIT equivalentCommandChanged(equivalentCommand());
-    m_localCommands = localCommandOptions(*m_profile);
+    m_localCommands.reset();
     updateDestination();
 }
 
@@ -291,7 +290,9 @@ QString describedOptions(const LocalCommandOptions &options, bool withValues)
 
 LocalCommandOptions TunnelSession::unconfirmedLocalCommands() const
 {
-    return LocalCommandApprovals::shared().unconfirmed(m_localCommands);
+    if (!m_localCommands)
+        m_localCommands = m_profile ? localCommandOptions(*m_profile) : LocalCommandOptions();
+    return LocalCommandApprovals::shared().unconfirmed(*m_localCommands);
 }
 
 void TunnelSession::connect()

@@ -161,7 +161,8 @@ private:
     SSHParameterSettings m_settings;
     bool m_argumentsHeld = false;
     // Those options of the launch settings, with the values ssh gets.
-    LocalCommandOptions m_localCommands;
+    // Read from the profile when first asked for (a start makes thousands of sessions and asks few of them).
+    mutable std::optional<LocalCommandOptions> m_localCommands;
     bool m_asking = false;
 };
 
