@@ -250,11 +250,14 @@ QVariant ProfileListModel::data(const QModelIndex &index, int role) const
     case Qt::EditRole:
         return profile->name();
     case Qt::DecorationRole:
+        // Rows painted before the sessions are made (the first paint of a start) show what a new session shows.
+        if (!m_sessions.sessionsMade())
+            return image(SessionState::notConnected);
         if (const auto session = m_sessions.session(*profile))
             return session->stateImage();
         return {};
     case Qt::ToolTipRole:
-        if (const auto session = m_sessions.session(*profile)) {
+        if (const auto session = m_sessions.sessionIfMade(*profile)) {
             if (QString failure = shownLines(failureText(*session)); !failure.isEmpty())
                 return failure;
         }

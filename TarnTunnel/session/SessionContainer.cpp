@@ -77,7 +77,7 @@ SessionContainer::SessionContainer(ostore::Context &context, SessionFactory fact
             }
         }
         for (Profile *profile : changed) {
-            if (const auto found = session(*profile))
+            if (const auto found = sessionIfMade(*profile))
                 found->refreshConfig();
         }
     });
@@ -90,8 +90,6 @@ SessionContainer::SessionContainer(ostore::Context &context, SessionFactory fact
                      &SessionContainer::scheduleStatesUpdate);
     QObject::connect(&SessionEvents::shared(), &SessionEvents::sessionShortfallDidChange, this,
                      &SessionContainer::scheduleStatesUpdate);
-
-    rebuildSessions(m_controller->fetchedObjects());
 }
 
 SessionContainer::~SessionContainer()
@@ -99,7 +97,28 @@ SessionContainer::~SessionContainer()
     m_controller->setDelegate(nullptr);
 }
 
+void SessionContainer::makeSessions() const
+{
+    dispatch::MainQueue::assertCurrent("SessionContainer::makeSessions");
+    if (m_sessionsMade)
+        return;
+    // Asked for from const calls too: making them changes what the registry holds, not what it answers.
+    const_cast<SessionContainer *>(this)->rebuildSessions(m_controller->fetchedObjects());
+}
+
+const QHash<QUuid, std::shared_ptr<TunnelSession>> &SessionContainer::sessions() const
+{
+    makeSessions();
+    return m_sessions;
+}
+
 std::shared_ptr<TunnelSession> SessionContainer::session(const Profile &profile) const
+{
+    makeSessions();
+    return sessionIfMade(profile);
+}
+
+std::shared_ptr<TunnelSession> SessionContainer::sessionIfMade(const Profile &profile) const
 {
     dispatch::MainQueue::assertCurrent("SessionContainer::session");
     const QUuid uuid = profile.uuid();
@@ -108,6 +127,8 @@ std::shared_ptr<TunnelSession> SessionContainer::session(const Profile &profile)
 
 void SessionContainer::rebuildSessions(const std::vector<ostore::ManagedObject *> &objects)
 {
+    // The first making tells nobody: until then each profile showed as the new session it now has.
+    const bool first = !std::exchange(m_sessionsMade, true);
     QHash<QUuid, std::shared_ptr<TunnelSession>> rebuilt;
     for (ostore::ManagedObject *object : objects) {
         auto *profile = dynamic_cast<Profile *>(object);
@@ -122,7 +143,8 @@ void SessionContainer::rebuildSessions(const std::vector<ostore::ManagedObject *
         }
         if (auto made = makeSession(*profile)) {
             rebuilt.insert(uuid, std::move(made));
-            Q_EMIT sessionChanged(uuid);
+            if (!first)
+                Q_EMIT sessionChanged(uuid);
         }
     }
     m_sessions = std::move(rebuilt);
@@ -133,7 +155,8 @@ void SessionContainer::didChangeObject(ostore::ManagedObject *object, const osto
 {
     dispatch::MainQueue::assertCurrent("SessionContainer::didChangeObject");
     auto *profile = dynamic_cast<Profile *>(object);
-    if (!profile)
+    // Sessions not made yet are made from the results as they are then.
+    if (!profile || !m_sessionsMade)
         return;
     switch (type) {
     case ostore::ResultsChange::Insert:
@@ -196,6 +219,7 @@ void SessionContainer::refreshAllConfigs()
     dispatch::MainQueue::assertCurrent("SessionContainer::refreshAllConfigs");
     // Read once for all, and afresh: this may run before the kept settings hear of the change.
     const SSHParameterSettings settings = SSHParameterSettings::reload();
+    // Sessions made later read the settings then.
     for (const auto &session : std::as_const(m_sessions))
         session->refreshConfig(settings);
 }
@@ -215,6 +239,7 @@ void SessionContainer::scheduleStatesUpdate()
 void SessionContainer::updateCurrentState()
 {
     dispatch::MainQueue::assertCurrent("SessionContainer::updateCurrentState");
+    // Sessions not made yet are all idle: nothing changes.
     int state = allIdle;
     int connected = 0;
     for (const auto &session : std::as_const(m_sessions)) {
@@ -254,6 +279,12 @@ bool SessionContainer::canConnectAny(const std::vector<Profile *> &profiles) con
     // than a session's state, and the window asks this of every listed profile on each selection change.
     if (!canConnectAny())
         return false;
+    // Sessions not made yet would each be new, and a new session can connect.
+    if (!m_sessionsMade) {
+        const ostore::Predicate tunnel = Profile::tunnelPredicate();
+        return std::any_of(profiles.begin(), profiles.end(),
+                           [&](const Profile *p) { return !p->uuid().isNull() && tunnel.evaluate(*p); });
+    }
     return std::any_of(profiles.begin(), profiles.end(), [this](const Profile *profile) {
         const auto found = session(*profile);
         return found && found->canConnect();
@@ -272,6 +303,8 @@ bool SessionContainer::canDisconnectAny(const std::vector<Profile *> &profiles) 
 
 bool SessionContainer::canConnectAny() const
 {
+    if (!m_sessionsMade)
+        return !m_controller->fetchedObjects().empty();
     return std::any_of(m_sessions.cbegin(), m_sessions.cend(),
                        [](const auto &session) { return session && session->canConnect(); });
 }
@@ -280,6 +313,7 @@ bool SessionContainer::canDisconnectAny() const
 {
     if (SecureSession::disconnectableCount() == 0)
         return false;
+    makeSessions();
     return std::any_of(m_sessions.cbegin(), m_sessions.cend(),
                        [](const auto &session) { return session && session->canDisconnect(); });
 }

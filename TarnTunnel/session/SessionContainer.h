@@ -59,9 +59,16 @@ public:
     int retryingCount() const { return m_retryingCount; }
     // Whether a connected tunnel lacks something (a forwarding not set up), as of the latest summary update.
     bool someShortfall() const { return m_someShortfall; }
-    const QHash<QUuid, std::shared_ptr<TunnelSession>> &sessions() const { return m_sessions; }
+    // The sessions are made when first asked for (by any call below but sessionIfMade()), all at once: a start
+    // paints its window before it makes thousands, and the shell makes them once the window is painted.
+    void makeSessions() const;
+    bool sessionsMade() const { return m_sessionsMade; }
+    const QHash<QUuid, std::shared_ptr<TunnelSession>> &sessions() const;
     // `Profile.session`: none without a uuid or a session for it.
     std::shared_ptr<TunnelSession> session(const Profile &profile) const;
+    // The session, when the sessions are made; none before. For what paints a row or a pane, where a profile
+    // without a session shows as one that never connected.
+    std::shared_ptr<TunnelSession> sessionIfMade(const Profile &profile) const;
 
     // Whether at least one of the profiles has a session that can connect (or disconnect).
     bool canConnectAny(const std::vector<Profile *> &profiles) const;
@@ -133,6 +140,7 @@ private:
     SessionFactory m_factory;
     SecureSession::NotificationPoster m_poster;
     QHash<QUuid, std::shared_ptr<TunnelSession>> m_sessions;
+    bool m_sessionsMade = false;
     bool m_statesChangingScheduled = false;
     int m_currentState = allIdle;
     int m_connectedCount = 0;

@@ -233,11 +233,13 @@ void AppShell::launch()
     if (preferences().appIconMode() != TarnPreferences::AppIconMode::menuBar || !m_statusItem)
         showMainWindow();
     followApplicationState();
-    // What the window does not show waits for its first paint: the check of our programs, the automatic
-    // connections and the bus names (whose runs wait for the check).
+    // What the window does not show waits for its first paint: the tunnels' sessions (until then each row shows a
+    // tunnel that never connected), the check of our programs, the automatic connections and the bus names (whose
+    // runs wait for the check).
     afterFirstPaint([self = QPointer<AppShell>(this)] {
         if (!self)
             return;
+        self->sessions().makeSessions();
         self->checkInstall();
         self->startAfterFirstPaint();
     });

@@ -227,6 +227,47 @@ TEST_F(SessionContainerTest, OneSessionPerTunnelProfileFollowingTheStore)
     EXPECT_EQ(container->sessions().size(), 2);
 }
 
+// A start paints its window before it makes thousands of sessions: the registry makes them when first asked for, all
+// at once and unannounced, from the store as it is then. Until then it answers for each tunnel as a new session would.
+TEST_F(SessionContainerTest, SessionsAreMadeWhenFirstAskedForFromTheStoreAsItIsThen)
+{
+    Profile *alpha = tunnel(QStringLiteral("alpha"));
+    Profile *beta = tunnel(QStringLiteral("beta"));
+    Profile *local = addProfile(QStringLiteral("Local shell"), QLatin1String(Profile::localShellAddress));
+    view().save();
+    makeContainer();
+    QSignalSpy sessionChanges(container.get(), &SessionContainer::sessionChanged);
+    EXPECT_FALSE(container->sessionsMade());
+    EXPECT_TRUE(container->canConnectAny());
+    EXPECT_FALSE(container->canConnectAny({local}));
+    EXPECT_TRUE(container->canConnectAny({local, alpha}));
+    EXPECT_FALSE(container->canDisconnectAny());
+    EXPECT_FALSE(container->sessionIfMade(*alpha));
+
+    // Changes before then: an insert, a delete, a rename.
+    Profile *gamma = tunnel(QStringLiteral("gamma"));
+    const QUuid betaUuid = beta->uuid();
+    view().deleteObject(beta);
+    alpha->setName(QStringLiteral("alpha renamed"));
+    processEvents();
+    EXPECT_TRUE(records.isEmpty()) << "a session was made before it was asked for";
+    EXPECT_EQ(sessionChanges.count(), 0);
+
+    ASSERT_TRUE(container->session(*gamma));
+    EXPECT_TRUE(container->sessionsMade());
+    EXPECT_EQ(records.size(), 2);
+    EXPECT_FALSE(records.contains(betaUuid));
+    EXPECT_EQ(container->sessions().size(), 2);
+    EXPECT_EQ(sessionOf(alpha).config().name, QStringLiteral("alpha renamed"));
+    EXPECT_EQ(sessionChanges.count(), 0);
+
+    // From then on, each change is told.
+    Profile *delta = tunnel(QStringLiteral("delta"));
+    processEvents();
+    EXPECT_TRUE(container->sessionIfMade(*delta));
+    EXPECT_EQ(sessionChanges.count(), 1);
+}
+
 // Every road by which a profile comes into the store gives it its session at once, as one made in the window gets:
 // it connects without a restart.
 TEST_F(SessionContainerTest, AProfileThatArrivesByAnyRoadHasItsSessionAtOnce)

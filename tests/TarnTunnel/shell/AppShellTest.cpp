@@ -180,13 +180,18 @@ TEST_F(AppShellTest, TheStartRestartsTheHelperInstallsTheAppsPartsAndConnectsAft
     ASSERT_TRUE(helperBefore);
 
     launch(Mode::dock);
-    // Automatic connections come once the window has painted.
+    // The sessions and the automatic connections come once the window has painted.
     EXPECT_TRUE(windowShown());
-    EXPECT_EQ(records.value(automatic->uuid())->launches, 0);
-    EXPECT_TRUE(test::waitUntil([&] { return records.value(automatic->uuid())->launches == 1; }));
+    const auto launches = [&](Profile *profile) {
+        const auto record = records.value(profile->uuid());
+        return record ? record->launches : 0;
+    };
+    EXPECT_EQ(launches(automatic), 0);
+    EXPECT_TRUE(test::waitUntil([&] { return launches(automatic) == 1; }));
     test::processEvents();
-    EXPECT_EQ(records.value(automatic->uuid())->launches, 1);
-    EXPECT_EQ(records.value(Profile::named(u"manual"_qs, &view())->uuid())->launches, 0);
+    EXPECT_EQ(launches(automatic), 1);
+    EXPECT_TRUE(records.value(Profile::named(u"manual"_qs, &view())->uuid())) << "the other session was not made";
+    EXPECT_EQ(launches(Profile::named(u"manual"_qs, &view())), 0);
 
     // Once the window has painted and the install's programs have answered, a fresh helper serves.
     ASSERT_TRUE(waitForInstallCheck());
