@@ -109,6 +109,16 @@ struct Instance
                                            QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("100")}
                                + keys);
     }
+    // The titles of every mapped window, for a failure's report.
+    QString windowTitles() const
+    {
+        QProcess xdotool;
+        xdotool.setProcessEnvironment(environment());
+        xdotool.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                                  QStringLiteral("--name"), QStringLiteral("."),
+                                                  QStringLiteral("getwindowname"), QStringLiteral("%@")});
+        return xdotool.waitForFinished(30000) ? QString::fromUtf8(xdotool.readAllStandardOutput()) : QString();
+    }
     // What the instance's sync log holds so far.
     QString syncLog() const
     {
@@ -161,8 +171,11 @@ protected:
     {
         for (Instance *instance : {&b, &a}) {
             // What the instance logged tells why a step had no effect.
-            if (HasFailure())
-                fprintf(stderr, "%s:\n%s\n", qPrintable(instance->name), instance->app.readAllStandardError().constData());
+            if (HasFailure()) {
+                fprintf(stderr, "%s:\n%s\nwindows:\n%s\nsync log:\n%s\n", qPrintable(instance->name),
+                        instance->app.readAllStandardError().constData(), qPrintable(instance->windowTitles()),
+                        qPrintable(instance->syncLog()));
+            }
             if (instance->app.state() != QProcess::NotRunning) {
                 ::kill(pid_t(instance->app.processId()), SIGTERM);
                 if (!instance->app.waitForFinished(20000)) {
