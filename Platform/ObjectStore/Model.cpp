@@ -5,6 +5,8 @@
 
 #include <QSet>
 
+#include <algorithm>
+
 namespace tarn::ostore {
 
 EntityDesc::EntityDesc(QString name)
@@ -34,8 +36,13 @@ EntityDesc &EntityDesc::relationship(RelationshipDesc relationship)
 
 EntityDesc &EntityDesc::derived(DerivedKey key)
 {
-    for (const QString &source : QSet<QString>(key.dependsOn.cbegin(), key.dependsOn.cend()))
-        m_dependents[source] << key.name;
+    for (const QString &source : QSet<QString>(key.dependsOn.cbegin(), key.dependsOn.cend())) {
+        auto found = std::find_if(m_dependents.begin(), m_dependents.end(),
+                                  [&](const auto &entry) { return entry.first == source; });
+        if (found == m_dependents.end())
+            found = m_dependents.insert(found, {source, {}});
+        found->second << key.name;
+    }
     m_derived.push_back(std::move(key));
     return *this;
 }
@@ -89,9 +96,14 @@ const DerivedKey *EntityDesc::derivedNamed(const QString &key) const
     return nullptr;
 }
 
-QStringList EntityDesc::dependents(const QString &key) const
+const QStringList &EntityDesc::dependents(const QString &key) const
 {
-    return m_dependents.value(key);
+    static const QStringList none;
+    for (const auto &[source, derived] : m_dependents) {
+        if (source.size() == key.size() && source == key)
+            return derived;
+    }
+    return none;
 }
 
 ManagedObject *EntityDesc::create() const

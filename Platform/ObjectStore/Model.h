@@ -97,7 +97,7 @@ public:
     const RelationshipDesc &relationshipAt(int index) const { return m_relationships[index - m_attributes.size()]; }
     const DerivedKey *derivedNamed(const QString &key) const;
     // The derived keys that follow `key`.
-    QStringList dependents(const QString &key) const;
+    const QStringList &dependents(const QString &key) const;
 
     ManagedObject *create() const;
     const Validator &validate() const { return m_validate; }
@@ -112,8 +112,10 @@ private:
     std::vector<AttributeDesc> m_attributes;
     std::vector<RelationshipDesc> m_relationships;
     std::vector<DerivedKey> m_derived;
-    // Per key, the derived keys that depend on it, in the order they were declared: asked at every change.
-    QHash<QString, QStringList> m_dependents;
+    // Per key, the derived keys that depend on it, in the order they were declared: asked at every change of a
+    // value, and an import of thousands makes hundreds of thousands. A few keys have any: a walk comparing lengths
+    // first finds them sooner than a hash of the key.
+    std::vector<std::pair<QString, QStringList>> m_dependents;
     QHash<QString, int> m_index;
     Factory m_factory;
     Validator m_validate;
