@@ -14,6 +14,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <atomic>
+#include <limits>
+#include <map>
 #include <thread>
 #include <unordered_map>
 
@@ -21,9 +24,12 @@ namespace tarn::ostore {
 
 namespace {
 
-// From this size of file on, its tables are read by two connections at once when it opens (about a thousand
-// profiles); below it a second connection costs more than it saves.
+// From this size of file on, its tables are read by several connections at once when it opens (about a thousand
+// profiles); below it another connection costs more than it saves. At most this many, each reading ranges of keys
+// of about this many rows.
 constexpr qint64 parallelReadBytes = 256 * 1024;
+constexpr unsigned maxReadConnections = 4;
+constexpr qint64 rowsPerRange = 2500;
 
 QString quoted(const QString &name)
 {
@@ -412,13 +418,13 @@ void Store::createSchema(int fileVersion)
     }
 }
 
-void Store::readTable(sqlite3 *db, const EntityDesc &entity, Table &table) const
+void Store::readRows(sqlite3 *db, const EntityDesc &entity, qint64 from, qint64 to, std::map<qint64, Row> &rows) const
 {
     const auto columns = columnsOf(entity);
     QString sql = QStringLiteral("SELECT Z_PK");
     for (int index : columns)
         sql += u", " % quoted(entity.propertyName(index));
-    sql += u" FROM " % quoted(entity.name());
+    sql += u" FROM " % quoted(entity.name()) % u" WHERE Z_PK BETWEEN ?1 AND ?2";
     Statement select;
     const auto failed = [&] {
         throw StoreError(StoreError::OpenFailed,
@@ -426,6 +432,8 @@ void Store::readTable(sqlite3 *db, const EntityDesc &entity, Table &table) const
     };
     if (sqlite3_prepare_v2(db, sql.toUtf8().constData(), -1, &select.stmt, nullptr) != SQLITE_OK)
         failed();
+    sqlite3_bind_int64(select.stmt, 1, from);
+    sqlite3_bind_int64(select.stmt, 2, to);
     int rc;
     while ((rc = sqlite3_step(select.stmt)) == SQLITE_ROW) {
         Row row(entity.propertyCount());
@@ -447,37 +455,55 @@ void Store::readTable(sqlite3 *db, const EntityDesc &entity, Table &table) const
                 row[i] = std::vector<ObjectID>{};
         }
         const qint64 key = sqlite3_column_int64(select.stmt, 0);
-        table.rows.emplace_hint(table.rows.end(), key, std::move(row));
-        table.nextKey = std::max(table.nextKey, key + 1);
+        rows.emplace_hint(rows.end(), key, std::move(row));
     }
-    table.keysStale = true;
     if (rc != SQLITE_DONE)
         failed();
 }
 
 void Store::load()
 {
-    // Every table is made before any is pointed to: making one may move the others.
+    // Each table is read in ranges of its keys. A large file's ranges are spread over a few connections on threads
+    // of their own, reading at once: thousands of profiles and of their forwardings make most of the start's wait.
+    // Nothing else writes the file while it opens (one instance holds it), so every connection reads the same saves.
+    struct Range
+    {
+        const EntityDesc *entity;
+        qint64 from;
+        qint64 to;
+        std::map<qint64, Row> rows;
+    };
     for (const auto &entity : m_model->entities())
         m_tables[entity->name()];
-    std::vector<std::pair<const EntityDesc *, Table *>> reads;
-    for (const auto &entity : m_model->entities())
-        reads.emplace_back(entity.get(), &m_tables[entity->name()]);
-    // A large file is read by two connections at once, each taking every other table: the largest tables are
-    // those of profiles and of their forwardings, and thousands of each make most of the start's wait. Nothing
-    // else writes the file while it opens (one instance holds it), so both read the same saves.
-    std::vector<std::pair<const EntityDesc *, Table *>> elsewhere;
-    if (reads.size() > 1 && QFileInfo(m_path).size() >= parallelReadBytes) {
-        for (size_t i = 1; i < reads.size(); i += 2)
-            elsewhere.push_back(reads[i]);
-        std::erase_if(reads, [&](const auto &read) {
-            return std::find(elsewhere.begin(), elsewhere.end(), read) != elsewhere.end();
-        });
+    std::vector<Range> ranges;
+    const bool large = QFileInfo(m_path).size() >= parallelReadBytes;
+    const int connections = large ? int(std::clamp(std::thread::hardware_concurrency(), 1u, maxReadConnections)) : 1;
+    for (const auto &entity : m_model->entities()) {
+        qint64 last = 0;
+        if (connections > 1) {
+            auto &max = statement(u"SELECT max(Z_PK) FROM " % quoted(entity->name()));
+            if (sqlite3_step(max.stmt) == SQLITE_ROW)
+                last = sqlite3_column_int64(max.stmt, 0);
+            sqlite3_reset(max.stmt);
+        }
+        const qint64 parts = std::clamp<qint64>(last / rowsPerRange, 1, connections);
+        const qint64 span = std::max<qint64>(1, last / parts);
+        for (qint64 part = 0; part < parts; ++part) {
+            const qint64 from = part == 0 ? std::numeric_limits<qint64>::min() : part * span + 1;
+            const qint64 to = part == parts - 1 ? std::numeric_limits<qint64>::max() : (part + 1) * span;
+            ranges.push_back({entity.get(), from, to, {}});
+        }
     }
-    std::exception_ptr otherFailure;
-    std::thread other;
-    if (!elsewhere.empty()) {
-        other = std::thread([this, &elsewhere, &otherFailure] {
+    // Each connection, the file's own among them, takes the next range not yet taken.
+    std::atomic<size_t> next{0};
+    const auto readRanges = [&](sqlite3 *db) {
+        for (size_t i = next++; i < ranges.size(); i = next++)
+            readRows(db, *ranges[i].entity, ranges[i].from, ranges[i].to, ranges[i].rows);
+    };
+    std::vector<std::exception_ptr> failures(static_cast<size_t>(connections));
+    std::vector<std::thread> others;
+    for (int c = 1; c < connections && size_t(c) < ranges.size(); ++c) {
+        others.emplace_back([this, c, &failures, &readRanges] {
             sqlite3 *db = nullptr;
             try {
                 if (sqlite3_open_v2(m_path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
@@ -485,27 +511,34 @@ void Store::load()
                     != SQLITE_OK)
                     throw StoreError(StoreError::OpenFailed, u"Cannot open the store at " % m_path);
                 sqlite3_busy_timeout(db, 5000);
-                for (const auto &[entity, table] : elsewhere)
-                    readTable(db, *entity, *table);
+                readRanges(db);
             } catch (...) {
-                otherFailure = std::current_exception();
+                failures[size_t(c)] = std::current_exception();
             }
             sqlite3_close(db);
         });
     }
-    std::exception_ptr ownFailure;
     try {
-        for (const auto &[entity, table] : reads)
-            readTable(m_db, *entity, *table);
+        readRanges(m_db);
     } catch (...) {
-        ownFailure = std::current_exception();
+        failures[0] = std::current_exception();
     }
-    if (other.joinable())
+    for (auto &other : others)
         other.join();
-    if (ownFailure)
-        std::rethrow_exception(ownFailure);
-    if (otherFailure)
-        std::rethrow_exception(otherFailure);
+    for (const auto &failure : failures) {
+        if (failure)
+            std::rethrow_exception(failure);
+    }
+    // The ranges of a table follow each other: their rows go in at the table's end, in order.
+    for (Range &range : ranges) {
+        Table &table = m_tables[range.entity->name()];
+        while (!range.rows.empty()) {
+            auto node = range.rows.extract(range.rows.begin());
+            table.nextKey = std::max(table.nextKey, node.key() + 1);
+            table.rows.insert(table.rows.end(), std::move(node));
+        }
+        table.keysStale = true;
+    }
     // The to-many sides are rebuilt from the to-one columns and the join tables; a reference to a missing row is
     // dropped.
     // Rows are found by key through an index made for the pass: a lookup in the table's tree for every reference

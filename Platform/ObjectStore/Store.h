@@ -170,8 +170,8 @@ private:
     void takeFile();
     void createSchema(int fileVersion);
     void load();
-    // Reads every row of `entity` through `db` into `table`; throws StoreError.
-    void readTable(sqlite3 *db, const EntityDesc &entity, Table &table) const;
+    // Reads the rows of `entity` whose keys lie from `from` to `to` through `db` into `rows`; throws StoreError.
+    void readRows(sqlite3 *db, const EntityDesc &entity, qint64 from, qint64 to, std::map<qint64, Row> &rows) const;
     ObjectID newID(const EntityDesc &entity);
     // Writes in one transaction and updates the saved state; updates of rows that are gone are dropped.
     SaveNotification commit(std::vector<Write> writes, bool isMerge, const Context *context);

@@ -99,8 +99,9 @@ TEST(ObjectStoreFile, SavedValuesAndRelationshipsComeBackAfterReopening)
     EXPECT_EQ(tags.front()->toMany(QStringLiteral("profiles")).front(), loaded);
 }
 
-// A store of a few thousand profiles is read by two connections at once when it opens. Whether its keys are dense
-// or thinned out by deletes, every row, reference and shared options dictionary comes back as it was saved.
+// A store of a few thousand profiles is read in ranges of keys by several connections at once when it opens. Whether
+// its keys are dense or thinned out by deletes, every row, reference and shared options dictionary comes back as it
+// was saved.
 TEST(ObjectStoreFile, ALargeStoreComesBackWholeWhetherItsKeysAreDenseOrThinnedOut)
 {
     const QVariantMap common{{QStringLiteral("ServerAliveInterval"), QStringLiteral("15")}};
@@ -111,7 +112,7 @@ TEST(ObjectStoreFile, ALargeStoreComesBackWholeWhetherItsKeysAreDenseOrThinnedOu
         auto *work = c.insert<Tag>();
         work->setValue(QStringLiteral("name"), QStringLiteral("work"));
         std::vector<Profile *> made;
-        for (int i = 0; i < 3000; ++i) {
+        for (int i = 0; i < 5000; ++i) {
             auto *p = addProfile(c, QStringLiteral("host-%1").arg(i), i % 7);
             p->setValue(QStringLiteral("address"), QStringLiteral("10.0.%1.%2.example.net").arg(i / 250).arg(i % 250));
             p->setValue(QStringLiteral("options"),
@@ -126,7 +127,7 @@ TEST(ObjectStoreFile, ALargeStoreComesBackWholeWhetherItsKeysAreDenseOrThinnedOu
             made.push_back(p);
         }
         c.save();
-        for (int i = 0; i < 3000; ++i) {
+        for (int i = 0; i < 5000; ++i) {
             if (i % keepEvery != 0)
                 c.deleteObject(made[size_t(i)]);
         }
@@ -136,7 +137,7 @@ TEST(ObjectStoreFile, ALargeStoreComesBackWholeWhetherItsKeysAreDenseOrThinnedOu
 
         auto &again = t.view();
         const auto profiles = again.fetch(request(kProfile));
-        ASSERT_EQ(profiles.size(), size_t(3000 / keepEvery));
+        ASSERT_EQ(profiles.size(), size_t(5000 / keepEvery));
         const auto tags = again.fetch(request(kTag));
         ASSERT_EQ(tags.size(), 1u);
         size_t tagged = 0;
