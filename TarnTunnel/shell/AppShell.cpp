@@ -229,17 +229,22 @@ void AppShell::launch()
     startServices();
     makeWindow();
     connect(&preferences(), &TarnPreferences::appIconModeChanged, this, &AppShell::switchAppIconMode);
-    applyAppIconMode();
-    if (preferences().appIconMode() != TarnPreferences::AppIconMode::menuBar || !m_statusItem)
+    // A window that shows at start paints before the tray's icon is made: its menu lists every tunnel with its
+    // session. Without the window, the icon is the way in and comes at once.
+    const bool windowShows = preferences().appIconMode() != TarnPreferences::AppIconMode::menuBar;
+    if (!windowShows)
+        applyAppIconMode();
+    if (windowShows || !m_statusItem)
         showMainWindow();
     followApplicationState();
     // What the window does not show waits for its first paint: the tunnels' sessions (until then each row shows a
-    // tunnel that never connected), the check of our programs, the automatic connections and the bus names (whose
-    // runs wait for the check).
+    // tunnel that never connected), the tray's icon, the check of our programs, the automatic connections and the
+    // bus names (whose runs wait for the check).
     afterFirstPaint([self = QPointer<AppShell>(this)] {
         if (!self)
             return;
         self->sessions().makeSessions();
+        self->applyAppIconMode();
         self->checkInstall();
         self->startAfterFirstPaint();
     });

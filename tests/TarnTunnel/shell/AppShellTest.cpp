@@ -458,6 +458,8 @@ TEST_F(AppShellTest, PresenceFollowsTheIconModeTable)
         SCOPED_TRACE(::testing::Message() << int(row.mode) << " host " << row.trayHost << " to " << int(row.switchTo));
         clearLog();
         launch(row.mode, row.trayHost);
+        // A window shown at start paints before the tray's icon is made; the check of the programs follows both.
+        ASSERT_TRUE(waitForInstallCheck());
         EXPECT_EQ(windowShown(), row.windowAtStart);
         EXPECT_EQ(hasTray(), row.trayAtStart);
         EXPECT_EQ(traysAlive, row.trayAtStart ? 1 : 0);
@@ -508,6 +510,10 @@ TEST_F(AppShellTest, LeavingTheTrayStopsItsAnimationAndItsObservations)
 TEST_F(AppShellTest, TheTrayAndTheWindowShareTheApplicationsEntries)
 {
     launch(Mode::both);
+    // The window paints first: the tray's menu lists every tunnel with its session.
+    EXPECT_FALSE(hasTray());
+    EXPECT_FALSE(sessions->sessionsMade());
+    ASSERT_TRUE(waitForInstallCheck());
     ASSERT_TRUE(hasTray());
     MainWindow *window = shell->mainWindow();
     EXPECT_TRUE(window->menu(MainWindow::Menu::file)->actions().contains(shell->quitAction()));
@@ -555,6 +561,7 @@ TEST_F(AppShellTest, TheKeyboardReachesEveryMenuEntry)
     launch(Mode::both);
     MainWindow *window = shell->mainWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    ASSERT_TRUE(waitForInstallCheck());
 
     // No two entries of a menu share their letter, and none goes without one; the tray's menu as well.
     EXPECT_EQ(test::menuKeyProblems(window->menuBar()->actions()), QStringList());
@@ -623,6 +630,7 @@ TEST_F(AppShellTest, TheApplicationsKeysReachThroughTheLogPopup)
     launch(Mode::both);
     MainWindow *window = shell->mainWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    ASSERT_TRUE(waitForInstallCheck());
     const struct
     {
         const char *what;
