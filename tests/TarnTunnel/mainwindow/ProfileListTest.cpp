@@ -14,6 +14,7 @@
 #include "TarnTunnel/model/Localized.h"
 #include "TarnTunnel/model/Paths.h"
 #include "TarnTunnel/session/SessionContainer.h"
+#include "TarnTunnel/session/SessionState.h"
 #include "tests/TarnTunnel/model/ProfileFixture.h"
 #include "tests/TarnTunnel/mainwindow/ShellHandler.h"
 #include "tests/TarnTunnel/session/FakeLauncher.h"
@@ -978,6 +979,31 @@ TEST_F(ProfileListTest, ConnectAllFollowsTheSearch)
     EXPECT_EQ(recordOf("web one").launches, 1);
     EXPECT_EQ(recordOf("web two").launches, 1);
     EXPECT_EQ(recordOf("db").launches, 0);
+}
+
+// A start paints the list before the tunnels' sessions are made: each row then shows the mark of a tunnel that never
+// connected, the mark its new session shows once made, and painting does not make them.
+TEST_F(ProfileListTest, RowsPaintedBeforeTheSessionsAreMadeShowANewSessionsMark)
+{
+    saved(QStringLiteral("alpha"));
+    saved(QStringLiteral("beta"));
+    SessionContainer sessions(view());
+    ProfileListModel model(stack(), sessions);
+    ASSERT_TRUE(model.refetch(std::nullopt));
+    const auto marks = [&] {
+        QList<qint64> keys;
+        for (int row = 0; row < model.rowCount(); ++row) {
+            if (model.kind(row) == ProfileListModel::RowKind::item)
+                keys.append(model.index(row).data(Qt::DecorationRole).value<QIcon>().cacheKey());
+        }
+        return keys;
+    };
+    const QList<qint64> before = marks();
+    ASSERT_EQ(before.size(), 2);
+    EXPECT_FALSE(sessions.sessionsMade()) << "painting a row made the sessions";
+    sessions.makeSessions();
+    EXPECT_EQ(marks(), before);
+    EXPECT_EQ(before.first(), image(SessionState::notConnected).cacheKey());
 }
 
 TEST_F(ProfileListTest, AFailingFirstFetchShowsItsAlertAndLeavesAnEmptyList)
