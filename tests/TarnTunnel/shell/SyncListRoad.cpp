@@ -11,6 +11,8 @@
 #include "TestSupport.h"
 #include "XDisplay.h"
 
+#include <algorithm>
+
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDateTime>
@@ -276,12 +278,31 @@ TEST_F(SyncListRoad, ASaveThatMeetsADeleteFromTheOtherInstanceIsToldAndTheStoreS
     const QStringList aWindows = a.windowsShown();
     ASSERT_EQ(aWindows.size(), 1);
     ASSERT_TRUE(a.type({QStringLiteral("alt+s")}));
-    QString told;
-    ASSERT_TRUE(test::waitUntil([&] { return !(told = a.question(aWindows)).isEmpty(); }, 30s)) << "A told nothing";
+    // A may have looked at the folder by itself (it does, seconds after a change there) between B's delete and this
+    // Save: its merge then tells the user first, and the Save finds the profile gone and says so too, in a second
+    // question in front of the first. Either way the user is told; each question is answered with Return, the one in
+    // front (the newest) first.
+    const auto questions = [&] {
+        QStringList shown = a.windowsShown();
+        for (const QString &window : aWindows)
+            shown.removeAll(window);
+        std::sort(shown.begin(), shown.end(),
+                  [](const QString &x, const QString &y) { return x.toULongLong() < y.toULongLong(); });
+        return shown;
+    };
+    ASSERT_TRUE(test::waitUntil([&] { return !questions().isEmpty(); }, 30s)) << "A told nothing";
     const QString words = u"\u201c\u2068web\u2069\u201d, which you changed, was deleted on another computer."_qs;
     EXPECT_TRUE(test::waitUntil([&] { return a.syncLog().contains(words); }, 30s)) << qPrintable(a.syncLog());
-    ASSERT_TRUE(a.typeInto(told, {QStringLiteral("Return")}));
-    EXPECT_TRUE(test::waitUntil([&] { return a.windowsShown() == aWindows; }, 30s)) << "the question stayed";
+    EXPECT_TRUE(test::waitUntil(
+        [&] {
+            const QStringList open = questions();
+            if (open.isEmpty())
+                return true;
+            a.typeInto(open.last(), {QStringLiteral("Return")});
+            return false;
+        },
+        30s))
+        << "a question stayed: " << qPrintable(questions().join(u' '));
     EXPECT_TRUE(test::waitUntil([&] { return a.states().empty() && a.isServing(); }, 30s)) << "A kept web";
     EXPECT_TRUE(b.isServing());
     EXPECT_EQ(a.syncLog().count(words), 1);
