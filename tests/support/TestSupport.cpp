@@ -8,9 +8,16 @@
 #include <QFileInfo>
 #include <QThread>
 
+#include <signal.h>
 #include <sys/stat.h>
 
 namespace tarn::test {
+
+bool signalRunning(const QProcess &process, int signal)
+{
+    const qint64 pid = process.processId();
+    return process.state() != QProcess::NotRunning && pid > 0 && ::kill(pid_t(pid), signal) == 0;
+}
 
 bool waitUntil(const std::function<bool()> &done, std::chrono::milliseconds limit)
 {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QProcess>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -17,6 +18,10 @@ bool waitUntil(const std::function<bool()> &done, std::chrono::milliseconds limi
 
 // Runs the pending events of the calling thread's event loop once (posted calls, zero timers).
 void processEvents();
+
+// Sends `signal` to the program `process` runs; false, and nothing sent, once it has ended: its pid is then 0, and a
+// signal to pid 0 goes to the test's own process group (the test runner with it).
+bool signalRunning(const QProcess &process, int signal);
 
 // The permission bits of the file or folder at `path` (links followed); -1 when there is nothing.
 int modeOf(const QString &path);

@@ -64,7 +64,7 @@ TEST_F(AppRoad, EachTerminationSignalQuitsInOrderAndStopsTheHelper)
         ASSERT_TRUE(test::waitUntil([this] { return helperPid().has_value(); }, 30s));
         const auto helperAtStart = helperPid();
 
-        ASSERT_EQ(::kill(pid_t(app.processId()), signal), 0);
+        ASSERT_TRUE(test::signalRunning(app, signal)) << "the program had already ended";
         ASSERT_TRUE(ended(app));
         EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(app.exitCode(), 0);
@@ -217,7 +217,7 @@ TEST_F(AppRoad, TheStartTellsWhichTunnelsItDidNotConnectInEveryIconMode)
             });
         }, 20s)) << "the skipped tunnel is not told";
 
-        ASSERT_EQ(::kill(pid_t(app.processId()), SIGTERM), 0);
+        ASSERT_TRUE(test::signalRunning(app, SIGTERM)) << "the program had already ended";
         ASSERT_TRUE(ended(app));
         EXPECT_EQ(app.exitCode(), 0);
     }
@@ -279,7 +279,7 @@ TEST_F(AppRoad, ATunnelThatDropsWhileTheWindowIsClosedToTheTrayIsToldOnce)
     ASSERT_TRUE(test::waitUntil([&] { return stateIs(u"Abnormal Disconnect"_qs); }, 30s));
     EXPECT_TRUE(test::waitUntil([&] { return interrupted() > 0; }, 20s)) << "the drop is not told";
 
-    ASSERT_EQ(::kill(pid_t(app.processId()), SIGTERM), 0);
+    ASSERT_TRUE(test::signalRunning(app, SIGTERM)) << "the program had already ended";
     ASSERT_TRUE(ended(app));
     EXPECT_EQ(interrupted(), 1);
 }

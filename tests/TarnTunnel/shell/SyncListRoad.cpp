@@ -179,9 +179,9 @@ protected:
                         qPrintable(instance->syncLog()));
             }
             if (instance->app.state() != QProcess::NotRunning) {
-                ::kill(pid_t(instance->app.processId()), SIGTERM);
+                test::signalRunning(instance->app, SIGTERM);
                 if (!instance->app.waitForFinished(20000)) {
-                    ::kill(pid_t(instance->app.processId()), SIGKILL);
+                    test::signalRunning(instance->app, SIGKILL);
                     instance->app.waitForFinished(10000);
                 }
             }
@@ -308,7 +308,7 @@ TEST_F(SyncListRoad, ASaveThatMeetsADeleteFromTheOtherInstanceIsToldAndTheStoreS
     EXPECT_EQ(a.syncLog().count(words), 1);
 
     // A ends as asked, and its store holds neither name.
-    ::kill(pid_t(a.app.processId()), SIGTERM);
+    ASSERT_TRUE(test::signalRunning(a.app, SIGTERM)) << "A had already ended";
     ASSERT_TRUE(a.app.waitForFinished(30000));
     EXPECT_EQ(a.app.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(a.app.exitCode(), 0);

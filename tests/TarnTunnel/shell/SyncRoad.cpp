@@ -78,7 +78,7 @@ TEST_F(SyncRoad, AStalledFolderAtStartLeavesTheWindowTheLogAndTheQuitWorking)
 
     const auto helperAtStart = helperPid();
     QByteArray said = app.readAllStandardError();
-    ASSERT_EQ(::kill(pid_t(app.processId()), SIGTERM), 0);
+    ASSERT_TRUE(test::signalRunning(app, SIGTERM)) << "the program had already ended";
     // The window goes at once, before the quit gives up waiting for the synchronisation.
     EXPECT_TRUE(test::waitUntil([this] { return !display.isWindowShown(u"Tarn Tunnel"_qs); }, 30s));
     said += app.readAllStandardError();
