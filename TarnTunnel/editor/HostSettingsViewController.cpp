@@ -19,6 +19,7 @@
 #include "TarnTunnel/model/Profile.h"
 #include "TarnTunnel/model/Tag.h"
 
+#include <QPointer>
 #include <QAction>
 #include <QApplication>
 #include <QButtonGroup>
@@ -692,11 +693,15 @@ void HostSettingsViewController::deletedElsewhere()
         return;
     const QString name = m_name->text();
     dropEdits();
+    // The question waits for its answer; meanwhile the window may close this editor (the sync's own notice of the
+    // same delete does).
+    const QPointer<HostSettingsViewController> self(this);
     prompter()->ask(notice(Alert::Style::warning,
                            editedProfileDeletedMessage(displayName(name, false)),
                            localized("profile.deleted-elsewhere.alert.message"), localized("common.action.ok")),
                     window());
-    finish(Outcome::cancelled);
+    if (self)
+        finish(Outcome::cancelled);
 }
 
 void HostSettingsViewController::finish(Outcome outcome)
