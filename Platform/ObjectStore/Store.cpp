@@ -418,7 +418,7 @@ void Store::createSchema(int fileVersion)
     }
 }
 
-void Store::readRows(sqlite3 *db, const EntityDesc &entity, qint64 from, qint64 to, std::map<qint64, Row> &rows) const
+void Store::readRange(sqlite3 *db, const EntityDesc &entity, qint64 from, qint64 to, std::map<qint64, Row> &rows) const
 {
     const auto columns = columnsOf(entity);
     QString sql = QStringLiteral("SELECT Z_PK");
@@ -463,6 +463,12 @@ void Store::readRows(sqlite3 *db, const EntityDesc &entity, qint64 from, qint64 
 
 void Store::load()
 {
+    readRows();
+    linkRows();
+}
+
+void Store::readRows()
+{
     // Each table is read in ranges of its keys. A large file's ranges are spread over a few connections on threads
     // of their own, reading at once: thousands of profiles and of their forwardings make most of the start's wait.
     // Nothing else writes the file while it opens (one instance holds it), so every connection reads the same saves.
@@ -498,7 +504,7 @@ void Store::load()
     std::atomic<size_t> next{0};
     const auto readRanges = [&](sqlite3 *db) {
         for (size_t i = next++; i < ranges.size(); i = next++)
-            readRows(db, *ranges[i].entity, ranges[i].from, ranges[i].to, ranges[i].rows);
+            readRange(db, *ranges[i].entity, ranges[i].from, ranges[i].to, ranges[i].rows);
     };
     std::vector<std::exception_ptr> failures(static_cast<size_t>(connections));
     std::vector<std::thread> others;
@@ -539,6 +545,10 @@ void Store::load()
         }
         table.keysStale = true;
     }
+}
+
+void Store::linkRows()
+{
     // The to-many sides are rebuilt from the to-one columns and the join tables; a reference to a missing row is
     // dropped.
     // Rows are found by key through an index made for the pass: a lookup in the table's tree for every reference

@@ -169,9 +169,13 @@ private:
     QStringList readColumn(const QString &sql);
     void takeFile();
     void createSchema(int fileVersion);
+    // Reads every row of the file (readRows), then rebuilds the to-many sides from the to-one columns and the join
+    // tables (linkRows).
     void load();
+    void readRows();
+    void linkRows();
     // Reads the rows of `entity` whose keys lie from `from` to `to` through `db` into `rows`; throws StoreError.
-    void readRows(sqlite3 *db, const EntityDesc &entity, qint64 from, qint64 to, std::map<qint64, Row> &rows) const;
+    void readRange(sqlite3 *db, const EntityDesc &entity, qint64 from, qint64 to, std::map<qint64, Row> &rows) const;
     ObjectID newID(const EntityDesc &entity);
     // Writes in one transaction and updates the saved state; updates of rows that are gone are dropped.
     SaveNotification commit(std::vector<Write> writes, bool isMerge, const Context *context);
