@@ -185,21 +185,31 @@ bool SshRun::makeFolder(std::string *error)
     return true;
 }
 
-bool SshRun::start(Setup setup, std::string *error)
+bool SshRun::prepare(std::string *error)
 {
-    m_argv = setup.argv;
-    m_answerKeyModule = setup.answerKeyModule;
-    m_environment = setup.environment;
-    m_parser = LogParser(waitsForRemoteForwards(m_argv));
-    m_stream = std::make_unique<LogStream>(requestedLogLevel(m_argv));
+    if (m_prepared)
+        return true;
     m_token = askpass::newToken();
     if (m_token.empty()) {
         *error = "cannot make the run's askpass token";
         return false;
     }
-
     if (!makeFolder(error))
         return false;
+    m_configPlaces = systemConfigPlaces();
+    m_prepared = true;
+    return true;
+}
+
+bool SshRun::start(Setup setup, std::string *error)
+{
+    if (!prepare(error))
+        return false;
+    m_argv = setup.argv;
+    m_answerKeyModule = setup.answerKeyModule;
+    m_environment = setup.environment;
+    m_parser = LogParser(waitsForRemoteForwards(m_argv));
+    m_stream = std::make_unique<LogStream>(requestedLogLevel(m_argv));
     boundConnect(setup);
     if (!spawn(setup, error))
         return false;
@@ -221,7 +231,7 @@ void SshRun::boundConnect(const Setup &setup)
     // bound goes in only where neither the arguments nor the user's configuration set one, so theirs wins. Asking
     // ssh costs a run of ssh (some 20 ms on a busy machine) before the real one: only where a file could set one.
     const std::optional<std::string> configured =
-        configurationMayName(m_argv, "ConnectTimeout", systemConfigPlaces())
+        configurationMayName(m_argv, "ConnectTimeout", m_configPlaces)
             ? askedSetting(setup.sshProgram, m_argv, setup.environment, "connecttimeout", settingQueryLimit)
             : std::nullopt;
     if (configured && *configured != "none") {

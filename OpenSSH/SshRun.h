@@ -7,6 +7,7 @@
 #include "OpenSSH/LogParser.h"
 #include "OpenSSH/Prompts.h"
 #include "OpenSSH/SshArguments.h"
+#include "OpenSSH/SshConfigFiles.h"
 #include "Platform/IPC/Wire/Message.h"
 #include "Platform/IPC/Wire/Peer.h"
 
@@ -43,6 +44,10 @@ public:
     SshRun(const SshRun &) = delete;
     SshRun &operator=(const SshRun &) = delete;
 
+    // Makes what a run needs before it is asked for (its folder with the log FIFO and the askpass socket, the
+    // askpass token, where ssh's configuration lives), so that a start goes straight to ssh. False, with the reason,
+    // when something cannot be made; start() then tries again and fails with it.
+    bool prepare(std::string *error);
     // Starts ssh; false, with the reason, when it cannot be started (nothing is reported then).
     bool start(Setup setup, std::string *error);
 
@@ -98,6 +103,8 @@ private:
     plain::PollLoop::Id m_exitWatch = 0;
     std::string m_partialLine;
     std::string m_token;
+    ConfigPlaces m_configPlaces;
+    bool m_prepared = false;
     // The run's key for the answers to prompts, made at the first prompt.
     std::string m_answerKeyModule;
     std::unique_ptr<AnswerKey> m_answerKey;

@@ -5,6 +5,8 @@
 #include <array>
 #include <memory>
 #include <cerrno>
+#include <cstdint>
+#include <optional>
 #include <csignal>
 #include <cstring>
 #include <utility>
@@ -320,13 +322,70 @@ int ChildProcess::wait()
     return *m_status;
 }
 
+namespace {
+
+// The signals this process ignores or catches, from the kernel's own account in /proc/self/status (its "SigIgn"
+// and "SigCgt" masks): only those need resetting, and asking the kernel about each of the 64 costs a system call
+// apiece in a child that should reach its exec quickly. Nothing when the file cannot be read or parsed.
+// Async-signal-safe: no allocation, no locks.
+std::optional<std::uint64_t> alteredSignals()
+{
+    const int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    char text[8192];
+    std::size_t length = 0;
+    for (;;) {
+        const ssize_t n = ::read(fd, text + length, sizeof text - 1 - length);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        length += std::size_t(n);
+        if (length == sizeof text - 1)
+            break;
+    }
+    ::close(fd);
+    text[length] = '\0';
+
+    const auto mask = [&](const char *label) -> std::optional<std::uint64_t> {
+        const char *at = std::strstr(text, label);
+        if (!at)
+            return std::nullopt;
+        at += std::strlen(label);
+        while (*at == ' ' || *at == '\t')
+            ++at;
+        std::uint64_t value = 0;
+        int digits = 0;
+        for (; digits < 16; ++digits, ++at) {
+            const char c = *at;
+            const int nibble = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+            if (nibble < 0)
+                break;
+            value = value << 4 | std::uint64_t(nibble);
+        }
+        if (digits != 16 || (*at != '\n' && *at != '\0'))
+            return std::nullopt;
+        return value;
+    };
+    const auto ignored = mask("\nSigIgn:");
+    const auto caught = mask("\nSigCgt:");
+    if (!ignored || !caught)
+        return std::nullopt;
+    return *ignored | *caught;
+}
+
+} // namespace
+
 void resetSignalsForExec()
 {
     struct sigaction defaultAction = {};
     defaultAction.sa_handler = SIG_DFL;
     sigemptyset(&defaultAction.sa_mask);
-    for (int sig = 1; sig < NSIG; ++sig) {
-        if (sig != SIGKILL && sig != SIGSTOP)
+    // Bit N - 1 stands for signal N; without the kernel's account, every signal.
+    const std::uint64_t altered = alteredSignals().value_or(~std::uint64_t(0));
+    for (int sig = 1; sig < NSIG && sig <= 64; ++sig) {
+        if (sig != SIGKILL && sig != SIGSTOP && (altered >> (sig - 1) & 1))
             ::sigaction(sig, &defaultAction, nullptr); // refused for the C library's reserved signals: harmless
     }
     sigset_t empty;

@@ -76,6 +76,11 @@ public:
         m_helper->setEndHandler(lost);
         m_endpoint->start();
         m_helper->start();
+        // The run is made ready while this process waits to be asked for it, so that the request goes straight to
+        // ssh; what cannot be made now is tried again, and reported, when the run is asked for.
+        m_run = std::make_unique<openssh::SshRun>(m_loop, *m_endpoint, [this] { runFinished(); });
+        std::string notYet;
+        m_run->prepare(&notYet);
         // The far end travels to the helper, which hands it to the application; our copy closes once it has left.
         if (!m_helper->call(signatures::TarnHelperServiceProtocol::opensshDidLaunchWith,
                             {ipc::Endpoint(std::move(pair->second))}, {}, &error)) {
@@ -125,16 +130,11 @@ private:
 
     void run(openssh::SshRun::Setup setup)
     {
-        if (m_run || m_ending) {
+        if (m_asked || m_ending || !m_run) {
             std::fprintf(stderr, "io.tarnssh.openssh: a second run was refused\n");
             return;
         }
-        m_run = std::make_unique<openssh::SshRun>(m_loop, *m_endpoint, [this] {
-            // reportExit: is on its way; the application closes the endpoint when it has it. Leave in any case.
-            m_quitGuard.startOneShot(5s, [this] { m_loop.quit(0); });
-            if (m_ending)
-                m_loop.quit(0);
-        });
+        m_asked = true;
         const std::string folder = programFolder();
         setup.sshProgram = "/usr/bin/ssh";
         setup.askpassProgram = folder + "/tarn-askpass";
@@ -150,23 +150,32 @@ private:
         }
     }
 
+    void runFinished()
+    {
+        // reportExit: is on its way; the application closes the endpoint when it has it. Leave in any case.
+        m_quitGuard.startOneShot(5s, [this] { m_loop.quit(0); });
+        if (m_ending)
+            m_loop.quit(0);
+    }
+
     void terminate()
     {
         if (m_run && m_run->isRunning())
             m_run->terminate();
-        else if (!m_run)
+        else if (!m_asked)
             end();
     }
 
     // The helper or the application has gone. Before a run was asked for, that is a failed start (when the helper
     // cannot be reached, its connection ends and the endpoint sent through it closes).
-    void connectionLost() { end(m_run ? 0 : noRunStatus); }
+    void connectionLost() { end(m_asked ? 0 : noRunStatus); }
 
     plain::PollLoop &m_loop;
     std::unique_ptr<Peer> m_helper;
     std::unique_ptr<Peer> m_endpoint;
-    std::unique_ptr<openssh::SshRun> m_run;
+    std::unique_ptr<openssh::SshRun> m_run; // made, and its folder prepared, before it is asked for
     plain::PollTimer m_quitGuard;
+    bool m_asked = false;
     bool m_ending = false;
 };
 

@@ -351,6 +351,11 @@ protected:
     void run(QStringList argv, std::optional<FileHandle> ferr = std::nullopt)
     {
         launch();
+        ask(std::move(argv), std::move(ferr));
+    }
+    // Asks the launched wrapper for its run.
+    void ask(QStringList argv, std::optional<FileHandle> ferr = std::nullopt)
+    {
         const Environment environment{{QStringLiteral("SSH_ASKPASS"), QStringLiteral("/nonexistent/askpass")},
                                       {QStringLiteral("SSH_ASKPASS_REQUIRE"), QStringLiteral("force")}};
         m_main.service->runWith(argv, std::nullopt, std::nullopt, std::move(ferr), winsize{20, 80, 0, 0}, environment);
@@ -374,11 +379,12 @@ protected:
         EXPECT_TRUE(waitUntil([&] { return sshProcessesNaming(s_server->clientConfigPath()).isEmpty(); }));
     }
 
-    // The run folders that wrappers have made and not removed.
-    static QStringList runFolders()
+    // The run folders that wrappers have made and not removed; those of the wrapper `pid` alone when given.
+    static QStringList runFolders(qint64 pid = 0)
     {
+        const QString pattern = pid > 0 ? QStringLiteral("tarn-openssh-%1-*").arg(pid) : QStringLiteral("tarn-openssh-*");
         return QDir(s_runtimeFolder->filePath(QStringLiteral("tarn")))
-            .entryList({QStringLiteral("tarn-openssh-*")}, QDir::Dirs | QDir::NoDotAndDotDot);
+            .entryList({pattern}, QDir::Dirs | QDir::NoDotAndDotDot);
     }
 
     QString connectInfo() const
@@ -890,15 +896,29 @@ TEST_F(WrapperTest, EveryEndThatLetsTheWrapperRunCodeRemovesItsRunFolder)
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
         startOver();
-        const QStringList before = runFolders();
-        run(tunnel(SshServer::ClientKey::Plain));
+        launch();
+        const qint64 wrapper = m_main.process.processId();
+        // The folder is made while the wrapper waits for its run, so that the run starts at once.
+        EXPECT_TRUE(waitUntil([&] { return runFolders(wrapper).size() == 1; }));
+        ask(tunnel(SshServer::ClientKey::Plain));
         ASSERT_TRUE(waitFor(QStringLiteral("connected")));
-        EXPECT_EQ(runFolders().size(), before.size() + 1);
+        EXPECT_EQ(runFolders(wrapper).size(), 1);
         row.end();
         EXPECT_TRUE(waitUntil([&] { return m_main.process.state() == QProcess::NotRunning; }));
         EXPECT_EQ(m_main.process.exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(runFolders(), before);
+        EXPECT_EQ(runFolders(wrapper), QStringList());
         EXPECT_TRUE(waitUntil([&] { return sshProcessesNaming(s_server->clientConfigPath()).isEmpty(); }));
+    }
+    // A spare that never got its run takes the folder made for it along as well.
+    for (const auto &row : rows) {
+        SCOPED_TRACE(std::string("before the run: ") + row.name);
+        startOver();
+        launch();
+        const qint64 wrapper = m_main.process.processId();
+        ASSERT_TRUE(waitUntil([&] { return runFolders(wrapper).size() == 1; }));
+        row.end();
+        EXPECT_TRUE(waitUntil([&] { return m_main.process.state() == QProcess::NotRunning; }));
+        EXPECT_EQ(runFolders(wrapper), QStringList());
     }
 }
 

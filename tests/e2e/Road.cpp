@@ -155,14 +155,10 @@ void Road::settle()
 
 QList<pid_t> Road::busyWrappers()
 {
-    // A spare has had no run yet: it has no child and no run folder.
-    const QDir runtime(privateRuntimeFolder());
+    // A spare has had no run yet: it has no child (its run folder is made ahead, so that tells nothing).
     const auto isSpare = [&](pid_t pid) {
         QFile children(QStringLiteral("/proc/%1/task/%1/children").arg(pid));
-        if (!children.open(QIODevice::ReadOnly) || !children.readAll().trimmed().isEmpty())
-            return false;
-        const QString runFolder = QStringLiteral("%1-%2-*").arg(QLatin1String(opensshRunFolderPrefix)).arg(pid);
-        return runtime.entryList({runFolder}, QDir::Dirs).isEmpty();
+        return children.open(QIODevice::ReadOnly) && children.readAll().trimmed().isEmpty();
     };
     QList<pid_t> pids = helper->wrapperPids();
     pids.erase(std::remove_if(pids.begin(), pids.end(), isSpare), pids.end());
