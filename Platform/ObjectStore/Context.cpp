@@ -290,14 +290,26 @@ std::vector<ManagedObject *> Context::fetch(const FetchRequest &request, bool me
     const Registry *registry = registryFor(entity.name());
     const std::unordered_set<qint64> waiting = mergedOnly ? waitingInserts(entity.name()) : std::unordered_set<qint64>();
     // The store's keys are copied only where the predicate names no owner whose members to read.
+    // A fetch of the whole table reads its rows in one pass: the first one makes an object of each.
     auto members = memberKeys(entity, request.predicate);
-    const std::vector<qint64> keys = members ? std::move(*members) : m_store->keys(entity.name());
-    for (qint64 key : keys) {
-        if (!waiting.empty() && waiting.count(key) != 0)
-            continue;
-        ManagedObject *object = registry ? registry->find(key) : nullptr;
-        if (!(more = consider(object ? object : objectFor(ObjectID{entity.name(), key}))))
-            break;
+    if (members) {
+        for (qint64 key : *members) {
+            if (!waiting.empty() && waiting.count(key) != 0)
+                continue;
+            ManagedObject *object = registry ? registry->find(key) : nullptr;
+            if (!(more = consider(object ? object : objectFor(ObjectID{entity.name(), key}))))
+                break;
+        }
+    } else {
+        for (auto &[key, row] : m_store->committedRows(entity.name())) {
+            if (!waiting.empty() && waiting.count(key) != 0)
+                continue;
+            ManagedObject *object = registry ? registry->find(key) : nullptr;
+            if (!object)
+                object = materialize(ObjectID{entity.name(), key}, std::move(row));
+            if (!(more = consider(object)))
+                break;
+        }
     }
     for (auto *object : m_inserted.list()) {
         if (!more)

@@ -699,6 +699,19 @@ std::vector<qint64> Store::keys(const QString &entity) const
     return table->keys;
 }
 
+std::vector<std::pair<qint64, Row>> Store::committedRows(const QString &entity) const
+{
+    std::lock_guard lock(m_mutex);
+    std::vector<std::pair<qint64, Row>> rows;
+    auto table = m_tables.constFind(entity);
+    if (table == m_tables.cend())
+        return rows;
+    rows.reserve(table->rows.size());
+    for (const auto &[key, row] : table->rows)
+        rows.emplace_back(key, row); // the values are shared, not copied
+    return rows;
+}
+
 bool Store::contains(const ObjectID &id) const
 {
     std::lock_guard lock(m_mutex);

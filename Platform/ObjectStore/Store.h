@@ -138,6 +138,8 @@ public:
     std::optional<Row> committedRow(const ObjectID &id) const;
     Value committedValue(const ObjectID &id, const QString &key) const;
     std::vector<qint64> keys(const QString &entity) const; // ascending: the store's order
+    // Every row of `entity` with its key, ascending: what committedRow() gives for each of keys(), in one pass.
+    std::vector<std::pair<qint64, Row>> committedRows(const QString &entity) const;
     bool contains(const ObjectID &id) const;
 
 private:

@@ -10,6 +10,7 @@
 #include <QFileInfo>
 
 #include <cstdlib>
+#include <future>
 
 namespace tarn {
 
@@ -26,6 +27,13 @@ const QString &withPrivateFolder(const QString &path)
 }
 
 ProfileStack *sharedInstance = nullptr;
+// The instance's store being read ahead (beginOpeningShared), until the instance takes it.
+std::future<std::shared_ptr<ostore::Store>> storeAhead;
+
+std::shared_ptr<ostore::Store> openStore(const QString &path)
+{
+    return ostore::Store::open(withPrivateFolder(path), profileModel());
+}
 
 // Objects a part of a merge into the view context takes: a few milliseconds of the window's own work on them.
 constexpr size_t viewMergeStep = 2000;
@@ -41,7 +49,8 @@ void openSharedInstance()
 {
     if (sharedInstance)
         return;
-    sharedInstance = new ProfileStack(ProfileStack::storeURL());
+    // get() hands over the failure of a read ahead as the read's own; the read is not tried twice.
+    sharedInstance = storeAhead.valid() ? new ProfileStack(storeAhead.get()) : new ProfileStack(ProfileStack::storeURL());
     // The store is closed at a normal exit, its journal folded into the file: as the application object goes (on
     // the main thread), or at exit() for a program that ends without destroying it.
     qAddPostRoutine(closeSharedStore);
@@ -51,7 +60,12 @@ void openSharedInstance()
 } // namespace
 
 ProfileStack::ProfileStack(const QString &path)
-    : m_store(ostore::Store::open(withPrivateFolder(path), profileModel()))
+    : ProfileStack(openStore(path))
+{
+}
+
+ProfileStack::ProfileStack(std::shared_ptr<ostore::Store> store)
+    : m_store(std::move(store))
 {
     m_store->viewContext().setAutomaticallyMergesChanges(true);
     // An import or a synchronisation of thousands of profiles reaches the window in parts, so that it goes on painting.
@@ -68,6 +82,13 @@ bool ProfileStack::openShared(QString *error)
         return false;
     }
     return true;
+}
+
+void ProfileStack::beginOpeningShared()
+{
+    if (sharedInstance || storeAhead.valid())
+        return;
+    storeAhead = std::async(std::launch::async, openStore, storeURL());
 }
 
 ProfileStack &ProfileStack::shared()

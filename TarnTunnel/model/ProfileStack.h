@@ -24,12 +24,18 @@ public:
     // Opens the instance of the run now, for a program that says itself why it cannot start: false, with the
     // store's reason in `error`, where shared() would stop the program.
     static bool openShared(QString *error);
+    // Starts reading the instance's store on a thread of its own, for a start that has other work to do meanwhile
+    // (connecting to the display): the first openShared() or shared() waits for it and takes the store it read, or
+    // its failure. Only for a process that holds the instance lock already, before anything uses the store.
+    static void beginOpeningShared();
     // The store file in the application's data folder, as the environment names it now (like every other path of
     // Paths): a test process that gives each case a home of its own finds each case's store.
     static QString storeURL();
 
     // Opens the store at `path`, its folder made private (0700) first; throws ostore::StoreError when it cannot.
     explicit ProfileStack(const QString &path);
+    // Takes a store opened already (on another thread, say); main thread.
+    explicit ProfileStack(std::shared_ptr<ostore::Store> store);
 
     ostore::Store &store() const { return *m_store; }
     std::shared_ptr<ostore::Store> storePtr() const { return m_store; }

@@ -173,7 +173,19 @@ TarnPreferences &AppShell::preferences() const
     return m_parts.preferences ? *m_parts.preferences : TarnPreferences::shared();
 }
 
-int AppShell::run(QApplication &application)
+AppShell::EarlyStart AppShell::beginStart(int argc)
+{
+    EarlyStart early;
+    if (argc != 1)
+        return early;
+    early.tried = true;
+    early.lock = acquireInstanceLock(early.heldElsewhere, &early.error);
+    if (early.lock)
+        ProfileStack::beginOpeningShared();
+    return early;
+}
+
+int AppShell::run(QApplication &application, EarlyStart early)
 {
     if (const auto answered = answerCommandLine(QCoreApplication::arguments()))
         return *answered;
@@ -183,9 +195,9 @@ int AppShell::run(QApplication &application)
     // Closing the window hides it; the tunnels and the tray go on.
     QApplication::setQuitOnLastWindowClosed(false);
 
-    bool heldElsewhere = false;
-    QString error;
-    const auto lock = acquireInstanceLock(heldElsewhere, &error);
+    bool heldElsewhere = early.heldElsewhere;
+    QString error = early.error;
+    const auto lock = early.tried ? std::move(early.lock) : acquireInstanceLock(heldElsewhere, &error);
     if (!lock) {
         if (!heldElsewhere) {
             std::fprintf(stderr, "%s cannot start: %s\n", qPrintable(appDisplayName()), qPrintable(error));

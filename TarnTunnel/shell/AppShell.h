@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Misc/Dispatch/Timer.h"
+#include "Platform/LoginItem/ServiceLock.h"
 #include "TarnTunnel/shell/TrayAdapter.h"
 
 #include <spdlog/logger.h>
@@ -11,6 +12,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QAction;
 class QApplication;
@@ -74,9 +76,21 @@ public:
     explicit AppShell(Parts parts, QObject *parent = nullptr);
     ~AppShell() override;
 
+    // What a plain start (a command line without arguments) does before QApplication exists: it takes the
+    // instance lock and, holding it, starts reading the profiles on threads of their own, so that the reading goes
+    // on while the toolkit connects to the display. Anything else on the command line leaves it all to run().
+    struct EarlyStart
+    {
+        bool tried = false;
+        std::optional<loginitem::ServiceLock> lock;
+        bool heldElsewhere = false;
+        QString error;
+    };
+    static EarlyStart beginStart(int argc);
+
     // The whole program after QApplication: one instance per user (a second launch shows the first one's window
     // and ends), then launch() and the event loop. Gives the exit code.
-    static int run(QApplication &application);
+    static int run(QApplication &application, EarlyStart early);
 
     // The start-up steps in order; the window shows at once (unless only the tray is wanted). Once it has painted
     // (on the next turn when it is not shown), our programs are checked off the main thread, and the automatic

@@ -80,12 +80,15 @@ TEST_F(AppRoad, AFirstInstanceThatDoesNotAnswerEndsTheSecondWithALine)
     bool heldElsewhere = false;
     const auto lock = acquireInstanceLock(heldElsewhere);
     ASSERT_TRUE(lock);
+    ASSERT_FALSE(QFileInfo::exists(ProfileStack::storeURL()));
     QProcess &app = start();
     ASSERT_TRUE(ended(app));
     EXPECT_EQ(app.exitCode(), 1);
     const QString line = QString::fromLocal8Bit(app.readAllStandardError());
     EXPECT_TRUE(line.contains(u"Tarn Tunnel is already running, but it does not answer"_qs)) << qPrintable(line);
     EXPECT_FALSE(helperPid()) << "the helper was touched";
+    // The store is the first instance's: a start that does not get the lock does not read it ahead either.
+    EXPECT_FALSE(QFileInfo::exists(ProfileStack::storeURL())) << "the store was opened";
 }
 
 // Help, the version and a mistyped option are answered on the terminal, as Qt programs do, and start nothing: no
