@@ -289,8 +289,8 @@ std::vector<ManagedObject *> Context::fetch(const FetchRequest &request, bool me
     bool more = true;
     const Registry *registry = registryFor(entity.name());
     const std::unordered_set<qint64> waiting = mergedOnly ? waitingInserts(entity.name()) : std::unordered_set<qint64>();
-    // The store's keys are copied only where the predicate names no owner whose members to read.
-    // A fetch of the whole table reads its rows in one pass: the first one makes an object of each.
+    // Where the predicate names an owner, its members' keys are read; otherwise the whole table's rows, in one pass
+    // (the first fetch of a large table makes an object of each).
     auto members = memberKeys(entity, request.predicate);
     if (members) {
         for (qint64 key : *members) {

@@ -49,7 +49,7 @@ void openSharedInstance()
 {
     if (sharedInstance)
         return;
-    // get() hands over the failure of a read ahead as the read's own; the read is not tried twice.
+    // get() hands over the failure of the read ahead as this open's own.
     sharedInstance = storeAhead.valid() ? new ProfileStack(storeAhead.get()) : new ProfileStack(ProfileStack::storeURL());
     // The store is closed at a normal exit, its journal folded into the file: as the application object goes (on
     // the main thread), or at exit() for a program that ends without destroying it.
