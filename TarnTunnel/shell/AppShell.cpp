@@ -41,6 +41,7 @@
 #include <QMenu>
 #include <QPointer>
 #include <QSessionManager>
+#include <QWindow>
 
 #include <cstdio>
 
@@ -279,16 +280,43 @@ void AppShell::afterFirstPaint(std::function<void()> fn)
                 dispatch::MainQueue::async(std::exchange(m_fn, {}));
             deleteLater();
         }
-        bool eventFilter(QObject *, QEvent *event) override
+        bool eventFilter(QObject *watched, QEvent *event) override
         {
-            // Run after the paint has reached the screen: the turn that painted is over by then.
-            if (event->type() == QEvent::Paint)
-                run();
+            // Run after the paint has reached the screen: the turn that painted is over by then. A window that the
+            // desktop activates as it shows paints again in the active colours (its selection, its focus): the
+            // work waits for that repaint too, unless the desktop leaves the window inactive for a while.
+            switch (event->type()) {
+            case QEvent::Paint:
+                if (m_painted || watched != parent())
+                    break;
+                m_painted = true;
+                if (static_cast<QWidget *>(watched)->isActiveWindow())
+                    run();
+                else
+                    dispatch::MainQueue::after(activationWait, this, [this] { run(); });
+                break;
+            case QEvent::WindowActivate:
+                if (!m_painted || m_activated || watched != parent())
+                    break;
+                m_activated = true;
+                if (QWindow *window = static_cast<QWidget *>(watched)->windowHandle())
+                    window->installEventFilter(this);
+                break;
+            case QEvent::UpdateRequest:
+                // The window's repaint, done in this turn.
+                if (m_activated)
+                    run();
+                break;
+            default:
+                break;
+            }
             return false;
         }
 
     private:
         std::function<void()> m_fn;
+        bool m_activated = false;
+        bool m_painted = false;
     };
     auto *firstPaint = new FirstPaint(m_window.get(), std::move(fn));
     m_window->installEventFilter(firstPaint);

@@ -50,6 +50,8 @@ public:
     static constexpr dispatch::Duration quitSyncLimit{10000};
     // How long the work that waits for the window's first paint waits at most.
     static constexpr dispatch::Duration firstPaintLimit{1000};
+    // How long the work after the first paint waits for the desktop to activate the window that painted.
+    static constexpr dispatch::Duration activationWait{100};
     // How long quitting waits for the tunnels it stopped to end.
     static constexpr dispatch::Duration quitRunsLimit{3000};
 
