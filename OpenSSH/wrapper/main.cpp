@@ -130,7 +130,7 @@ private:
 
     void run(openssh::SshRun::Setup setup)
     {
-        if (m_asked || m_ending || !m_run) {
+        if (m_asked || m_ending) {
             std::fprintf(stderr, "io.tarnssh.openssh: a second run was refused\n");
             return;
         }
