@@ -5,10 +5,20 @@
 #include <QCollator>
 
 #include <algorithm>
+#include <future>
 #include <numeric>
 #include <optional>
+#include <thread>
 
 namespace tarn::ostore {
+
+namespace {
+
+// From this many objects per thread on, a sort reads the objects' keys on several threads, at most this many.
+constexpr size_t kObjectsPerKeyThread = 2000;
+constexpr size_t kKeyThreads = 4;
+
+} // namespace
 
 SortOrder::SortOrder(const std::vector<SortDescriptor> &descriptors)
     : m_descriptors(descriptors)
@@ -51,6 +61,14 @@ void SortOrder::readKeys(const ManagedObject &object, Value *values, std::option
     }
 }
 
+bool SortOrder::readsAttributesOnly(const EntityDesc &entity) const
+{
+    return std::all_of(m_descriptors.begin(), m_descriptors.end(), [&](const SortDescriptor &descriptor) {
+        const int index = entity.propertyIndex(descriptor.key);
+        return index >= 0 && entity.isAttribute(index);
+    });
+}
+
 SortOrder::Keys SortOrder::keysOf(const ManagedObject &object) const
 {
     Keys keys{std::vector<Value>(width()), std::vector<std::optional<QCollatorSortKey>>(width())};
@@ -77,8 +95,32 @@ void sortObjects(std::vector<ManagedObject *> &objects, const std::vector<SortDe
     const size_t width = order.width();
     std::vector<Value> keys(objects.size() * width);
     std::vector<std::optional<QCollatorSortKey>> collated(objects.size() * width);
-    for (size_t i = 0; i < objects.size(); ++i)
-        order.readKeys(*objects[i], &keys[i * width], &collated[i * width]);
+    const auto readKeys = [&](const SortOrder &own, size_t from, size_t to) {
+        for (size_t i = from; i < to; ++i)
+            own.readKeys(*objects[i], &keys[i * width], &collated[i * width]);
+    };
+    // The first sort of thousands of objects is mostly the collation of their texts (kept on each object after):
+    // where the keys are the objects' own stored attributes, a few threads share it, each with an order of its own
+    // (a collator serves one thread at a time) and objects of its own; the context waits meanwhile.
+    const EntityDesc &entity = objects.front()->entity();
+    const size_t threads =
+        std::min({objects.size() / kObjectsPerKeyThread, size_t(std::thread::hardware_concurrency()), kKeyThreads});
+    if (threads > 1 && order.readsAttributesOnly(entity)
+        && std::all_of(objects.begin(), objects.end(), [&](const auto *o) { return &o->entity() == &entity; })) {
+        const size_t slice = (objects.size() + threads - 1) / threads;
+        // A future of std::async waits for its thread when it goes, on every way out of here.
+        std::vector<std::future<void>> others;
+        for (size_t t = 1; t < threads; ++t) {
+            others.push_back(std::async(std::launch::async, [&, t] {
+                readKeys(SortOrder(descriptors), t * slice, std::min(objects.size(), (t + 1) * slice));
+            }));
+        }
+        readKeys(order, 0, slice);
+        for (auto &other : others)
+            other.get();
+    } else {
+        readKeys(order, 0, objects.size());
+    }
     std::vector<size_t> positions(objects.size());
     std::iota(positions.begin(), positions.end(), size_t(0));
     std::stable_sort(positions.begin(), positions.end(), [&](size_t a, size_t b) {

@@ -52,6 +52,8 @@ public:
     // Fills `width()` slots of each array from the object's keys.
     void readKeys(const ManagedObject &object, Value *values, std::optional<QCollatorSortKey> *collated) const;
     Keys keysOf(const ManagedObject &object) const;
+    // Whether every key is a stored attribute of `entity`: reading them then touches each object alone.
+    bool readsAttributesOnly(const EntityDesc &entity) const;
     // Below 0 when `a` goes first, above 0 when `b` does, 0 when the descriptors do not tell them apart.
     int compare(const Value *va, const std::optional<QCollatorSortKey> *ca, const Value *vb,
                 const std::optional<QCollatorSortKey> *cb) const;

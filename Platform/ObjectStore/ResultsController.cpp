@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -231,15 +232,24 @@ std::vector<ResultsSection> ResultsController::sectioned(const std::vector<Manag
             sections.push_back({QString(), objects});
         return sections;
     }
+    // Objects in a row mostly share their section (a sort by the section's key lists them together): a section's
+    // name is made and looked up once for each run of equal values, not for every object.
     QHash<QString, size_t> byName;
+    std::optional<Value> runValue;
+    size_t section = 0;
     for (auto *object : objects) {
-        const QString name = sectionOf(*object);
-        auto it = byName.constFind(name);
-        if (it == byName.cend()) {
-            it = byName.insert(name, sections.size());
-            sections.push_back({name, {}});
+        Value value = object->valueForKeyPath(m_sectionKey);
+        if (!runValue || value != *runValue) {
+            const QString name = textOf(value);
+            auto it = byName.constFind(name);
+            if (it == byName.cend()) {
+                it = byName.insert(name, sections.size());
+                sections.push_back({name, {}});
+            }
+            section = *it;
+            runValue = std::move(value);
         }
-        sections[*it].objects.push_back(object);
+        sections[section].objects.push_back(object);
     }
     return sections;
 }

@@ -418,8 +418,29 @@ void Store::createSchema(int fileVersion)
     }
 }
 
-void Store::readRange(sqlite3 *db, const EntityDesc &entity, qint64 from, qint64 to, std::map<qint64, Row> &rows) const
+// A range of a table's keys as one connection reads it when the file opens.
+struct Store::ReadRange
 {
+    const EntityDesc *entity;
+    qint64 from;
+    qint64 to;
+    std::map<qint64, Row> rows;
+    // What the linking needs, gathered while the rows are at hand: the rows in key order, and the to-one references
+    // as the file has them. The rows stay where they are when their nodes move into the table.
+    std::vector<std::pair<qint64, Row *>> ordered;
+    struct Reference
+    {
+        Row *row;
+        qint64 key;
+        qint64 target;
+        int index;
+    };
+    std::vector<Reference> references;
+};
+
+void Store::readRange(sqlite3 *db, ReadRange &range) const
+{
+    const EntityDesc &entity = *range.entity;
     const auto columns = columnsOf(entity);
     QString sql = QStringLiteral("SELECT Z_PK");
     for (int index : columns)
@@ -432,10 +453,12 @@ void Store::readRange(sqlite3 *db, const EntityDesc &entity, qint64 from, qint64
     };
     if (sqlite3_prepare_v2(db, sql.toUtf8().constData(), -1, &select.stmt, nullptr) != SQLITE_OK)
         failed();
-    sqlite3_bind_int64(select.stmt, 1, from);
-    sqlite3_bind_int64(select.stmt, 2, to);
+    sqlite3_bind_int64(select.stmt, 1, range.from);
+    sqlite3_bind_int64(select.stmt, 2, range.to);
     int rc;
     while ((rc = sqlite3_step(select.stmt)) == SQLITE_ROW) {
+        const qint64 key = sqlite3_column_int64(select.stmt, 0);
+        const size_t firstReference = range.references.size();
         Row row(entity.propertyCount());
         for (size_t c = 0; c < columns.size(); ++c) {
             const int index = columns[c];
@@ -446,16 +469,19 @@ void Store::readRange(sqlite3 *db, const EntityDesc &entity, qint64 from, qint64
                 if (isNull(row[index]))
                     row[index] = attribute.defaultValue;
             } else if (sqlite3_column_type(select.stmt, int(c) + 1) != SQLITE_NULL) {
-                row[index] =
-                    ObjectID{entity.relationshipAt(index).destination, sqlite3_column_int64(select.stmt, int(c) + 1)};
+                const qint64 target = sqlite3_column_int64(select.stmt, int(c) + 1);
+                row[index] = ObjectID{entity.relationshipAt(index).destination, target};
+                range.references.push_back({nullptr, key, target, index});
             }
         }
         for (int i = int(entity.attributes().size()); i < entity.propertyCount(); ++i) {
             if (entity.relationshipAt(i).toMany)
                 row[i] = std::vector<ObjectID>{};
         }
-        const qint64 key = sqlite3_column_int64(select.stmt, 0);
-        rows.emplace_hint(rows.end(), key, std::move(row));
+        Row *stored = &range.rows.emplace_hint(range.rows.end(), key, std::move(row))->second;
+        range.ordered.emplace_back(key, stored);
+        for (size_t r = firstReference; r < range.references.size(); ++r)
+            range.references[r].row = stored;
     }
     if (rc != SQLITE_DONE)
         failed();
@@ -463,25 +489,17 @@ void Store::readRange(sqlite3 *db, const EntityDesc &entity, qint64 from, qint64
 
 void Store::load()
 {
-    readRows();
-    linkRows();
+    linkRows(readRows());
 }
 
-void Store::readRows()
+std::vector<Store::ReadRange> Store::readRows()
 {
     // Each table is read in ranges of its keys. A large file's ranges are spread over a few connections on threads
     // of their own, reading at once: thousands of profiles and of their forwardings make most of the start's wait.
     // Nothing else writes the file while it opens (one instance holds it), so every connection reads the same saves.
-    struct Range
-    {
-        const EntityDesc *entity;
-        qint64 from;
-        qint64 to;
-        std::map<qint64, Row> rows;
-    };
     for (const auto &entity : m_model->entities())
         m_tables[entity->name()];
-    std::vector<Range> ranges;
+    std::vector<ReadRange> ranges;
     const bool large = QFileInfo(m_path).size() >= parallelReadBytes;
     const int connections = large ? int(std::clamp(std::thread::hardware_concurrency(), 1u, maxReadConnections)) : 1;
     for (const auto &entity : m_model->entities()) {
@@ -497,14 +515,14 @@ void Store::readRows()
         for (qint64 part = 0; part < parts; ++part) {
             const qint64 from = part == 0 ? std::numeric_limits<qint64>::min() : part * span + 1;
             const qint64 to = part == parts - 1 ? std::numeric_limits<qint64>::max() : (part + 1) * span;
-            ranges.push_back({entity.get(), from, to, {}});
+            ranges.push_back({entity.get(), from, to, {}, {}, {}});
         }
     }
     // Each connection, the file's own among them, takes the next range not yet taken.
     std::atomic<size_t> next{0};
     const auto readRanges = [&](sqlite3 *db) {
         for (size_t i = next++; i < ranges.size(); i = next++)
-            readRange(db, *ranges[i].entity, ranges[i].from, ranges[i].to, ranges[i].rows);
+            readRange(db, ranges[i]);
     };
     std::vector<std::exception_ptr> failures(static_cast<size_t>(connections));
     std::vector<std::thread> others;
@@ -536,7 +554,7 @@ void Store::readRows()
             std::rethrow_exception(failure);
     }
     // The ranges of a table follow each other: their rows go in at the table's end, in order.
-    for (Range &range : ranges) {
+    for (ReadRange &range : ranges) {
         Table &table = m_tables[range.entity->name()];
         while (!range.rows.empty()) {
             auto node = range.rows.extract(range.rows.begin());
@@ -545,81 +563,98 @@ void Store::readRows()
         }
         table.keysStale = true;
     }
+    return ranges;
 }
 
-void Store::linkRows()
+void Store::linkRows(const std::vector<ReadRange> &ranges)
 {
-    // The to-many sides are rebuilt from the to-one columns and the join tables; a reference to a missing row is
-    // dropped.
-    // Rows are found by key through an index made for the pass: a lookup in the table's tree for every reference
-    // costs a store of thousands a cache miss at each level. Keys are dense unless many rows were deleted.
+    // The to-many sides are rebuilt from the to-one references and the join tables; a reference to a missing row is
+    // dropped. Rows are found by key through an index made for the pass from the rows as they were read (walking
+    // the tables' trees costs a cache miss at every node); keys are dense unless many rows were deleted.
     struct Lookup
     {
-        Table *table = nullptr;
+        std::vector<std::pair<qint64, Row *>> ordered;
         std::vector<Row *> byKey;
         Row *find(qint64 key) const
         {
             if (!byKey.empty())
                 return key > 0 && key < qint64(byKey.size()) ? byKey[size_t(key)] : nullptr;
-            if (!table)
-                return nullptr;
-            auto row = table->rows.find(key);
-            return row == table->rows.end() ? nullptr : &row->second;
+            const auto found = std::lower_bound(ordered.begin(), ordered.end(), key,
+                                                [](const auto &entry, qint64 k) { return entry.first < k; });
+            return found != ordered.end() && found->first == key ? found->second : nullptr;
         }
     };
     QHash<QString, Lookup> lookups;
-    for (auto it = m_tables.begin(); it != m_tables.end(); ++it) {
-        Lookup &lookup = lookups[it.key()];
-        lookup.table = &it.value();
-        const auto &rows = it.value().rows;
-        if (rows.empty() || rows.begin()->first < 1 || rows.rbegin()->first > 4 * qint64(rows.size()) + 1024)
+    for (const auto &entity : m_model->entities())
+        lookups[entity->name()];
+    for (const ReadRange &range : ranges) {
+        auto &ordered = lookups[range.entity->name()].ordered;
+        ordered.insert(ordered.end(), range.ordered.begin(), range.ordered.end());
+    }
+    for (Lookup &lookup : lookups) {
+        const auto &ordered = lookup.ordered;
+        if (ordered.empty() || ordered.front().first < 1
+            || ordered.back().first > 4 * qint64(ordered.size()) + 1024)
             continue;
-        lookup.byKey.assign(size_t(rows.rbegin()->first) + 1, nullptr);
-        for (auto &[key, row] : it.value().rows)
-            lookup.byKey[size_t(key)] = &row;
+        lookup.byKey.assign(size_t(ordered.back().first) + 1, nullptr);
+        for (const auto &[key, row] : ordered)
+            lookup.byKey[size_t(key)] = row;
     }
     const Lookup none;
-    auto tableOf = [&](const QString &entity) -> const Lookup * {
+    auto tableOf = [&](const QString &entity) -> const Lookup & {
         auto found = lookups.constFind(entity);
-        return found == lookups.cend() ? &none : &found.value();
+        return found == lookups.cend() ? none : found.value();
     };
-    for (const auto &entity : m_model->entities()) {
-        const Lookup *own = tableOf(entity->name());
-        if (!own->table)
-            continue;
-        for (const auto &rel : entity->relationships()) {
-            const int index = entity->propertyIndex(rel.name);
+
+    // Where each to-one relationship of an entity points, looked up once.
+    struct Target
+    {
+        const Lookup *lookup = nullptr;
+        int inverse = -1;
+        bool inverseToMany = false;
+    };
+    for (const ReadRange &range : ranges) {
+        const EntityDesc &entity = *range.entity;
+        std::vector<Target> targets(size_t(entity.propertyCount()));
+        for (const auto &rel : entity.relationships()) {
+            if (rel.toMany)
+                continue;
             const auto &destination = m_model->get(rel.destination);
-            const int inverse = destination.propertyIndex(rel.inverse);
-            const Lookup *other = tableOf(rel.destination);
-            if (!rel.toMany) {
-                const bool inverseToMany = destination.relationshipAt(inverse).toMany;
-                for (auto &[key, row] : own->table->rows) {
-                    const auto *target = std::get_if<ObjectID>(&row[index]);
-                    if (!target)
-                        continue;
-                    auto *found = target->entity == rel.destination ? other->find(target->key)
-                                                                    : tableOf(target->entity)->find(target->key);
-                    if (!found) {
-                        row[index] = std::monostate{};
-                    } else if (inverseToMany) {
-                        std::get<std::vector<ObjectID>>((*found)[inverse]).push_back({entity->name(), key});
-                    }
-                }
-            } else if (ownsJoinTable(*entity, rel, *m_model)) {
-                auto &pairs = statement(u"SELECT src, dst FROM " % joinTable(*entity, rel) % u" ORDER BY src, dst");
-                while (sqlite3_step(pairs.stmt) == SQLITE_ROW) {
-                    const qint64 srcKey = sqlite3_column_int64(pairs.stmt, 0);
-                    const qint64 dstKey = sqlite3_column_int64(pairs.stmt, 1);
-                    auto *from = own->find(srcKey);
-                    auto *to = other->find(dstKey);
-                    if (!from || !to)
-                        continue;
-                    std::get<std::vector<ObjectID>>((*from)[index]).push_back({rel.destination, dstKey});
-                    std::get<std::vector<ObjectID>>((*to)[inverse]).push_back({entity->name(), srcKey});
-                }
-                sqlite3_reset(pairs.stmt);
+            Target &target = targets[size_t(entity.propertyIndex(rel.name))];
+            target.lookup = &tableOf(rel.destination);
+            target.inverse = destination.propertyIndex(rel.inverse);
+            target.inverseToMany = destination.relationshipAt(target.inverse).toMany;
+        }
+        for (const auto &reference : range.references) {
+            const Target &target = targets[size_t(reference.index)];
+            Row *found = target.lookup->find(reference.target);
+            if (!found)
+                (*reference.row)[reference.index] = std::monostate{};
+            else if (target.inverseToMany)
+                std::get<std::vector<ObjectID>>((*found)[target.inverse]).push_back({entity.name(), reference.key});
+        }
+    }
+
+    for (const auto &entity : m_model->entities()) {
+        const Lookup &own = tableOf(entity->name());
+        for (const auto &rel : entity->relationships()) {
+            if (!rel.toMany || !ownsJoinTable(*entity, rel, *m_model))
+                continue;
+            const int index = entity->propertyIndex(rel.name);
+            const int inverse = m_model->get(rel.destination).propertyIndex(rel.inverse);
+            const Lookup &other = tableOf(rel.destination);
+            auto &pairs = statement(u"SELECT src, dst FROM " % joinTable(*entity, rel) % u" ORDER BY src, dst");
+            while (sqlite3_step(pairs.stmt) == SQLITE_ROW) {
+                const qint64 srcKey = sqlite3_column_int64(pairs.stmt, 0);
+                const qint64 dstKey = sqlite3_column_int64(pairs.stmt, 1);
+                auto *from = own.find(srcKey);
+                auto *to = other.find(dstKey);
+                if (!from || !to)
+                    continue;
+                std::get<std::vector<ObjectID>>((*from)[index]).push_back({rel.destination, dstKey});
+                std::get<std::vector<ObjectID>>((*to)[inverse]).push_back({entity->name(), srcKey});
             }
+            sqlite3_reset(pairs.stmt);
         }
     }
 }

@@ -171,13 +171,14 @@ private:
     QStringList readColumn(const QString &sql);
     void takeFile();
     void createSchema(int fileVersion);
-    // Reads every row of the file (readRows), then rebuilds the to-many sides from the to-one columns and the join
-    // tables (linkRows).
+    // Reads every row of the file in ranges of keys (readRows), then rebuilds the to-many sides from the to-one
+    // references read with the rows and from the join tables (linkRows).
     void load();
-    void readRows();
-    void linkRows();
-    // Reads the rows of `entity` whose keys lie from `from` to `to` through `db` into `rows`; throws StoreError.
-    void readRange(sqlite3 *db, const EntityDesc &entity, qint64 from, qint64 to, std::map<qint64, Row> &rows) const;
+    struct ReadRange;
+    std::vector<ReadRange> readRows();
+    void linkRows(const std::vector<ReadRange> &ranges);
+    // Reads the rows of the range's entity whose keys lie in the range through `db`; throws StoreError.
+    void readRange(sqlite3 *db, ReadRange &range) const;
     ObjectID newID(const EntityDesc &entity);
     // Writes in one transaction and updates the saved state; updates of rows that are gone are dropped.
     SaveNotification commit(std::vector<Write> writes, bool isMerge, const Context *context);

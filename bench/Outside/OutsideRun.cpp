@@ -339,10 +339,14 @@ OutsideBench::Started OutsideBench::start(const QString &program, const AppFolde
 void OutsideBench::stop()
 {
     if (m_process && m_process->state() != QProcess::NotRunning) {
+        // The program may still be asking the tray host, which answers on this thread: the wait serves it.
+        const auto finishedWithin = [this](int ms) {
+            return test::waitUntil([this] { return m_process->waitForFinished(10); }, std::chrono::milliseconds(ms));
+        };
         ::kill(pid_t(m_process->processId()), SIGTERM);
-        if (!m_process->waitForFinished(20000)) {
+        if (!finishedWithin(20000)) {
             ::kill(pid_t(m_process->processId()), SIGKILL);
-            m_process->waitForFinished(10000);
+            finishedWithin(10000);
         }
     }
     m_process.reset();

@@ -3,6 +3,7 @@
 #include "Platform/ObjectStore/Errors.h"
 #include "TestSupport.h"
 
+#include <QCollator>
 #include <QLocale>
 
 #include <gtest/gtest.h>
@@ -247,6 +248,38 @@ TEST(ObjectStoreContext, KeptCollationKeysFollowRenamesAndTheLocale)
         EXPECT_EQ(names(c.fetch(r)), step.order) << qPrintable(step.locale.name()) << " " << step.name;
         c.save();
         EXPECT_EQ(names(c.fetch(r)), step.order) << qPrintable(step.locale.name()) << " " << step.name << ", saved";
+    }
+    QLocale::setDefault(before);
+}
+
+// A sort of thousands reads its keys on several threads: it must come out as the same sort made one comparison at
+// a time, in the locale of the moment, slice boundaries included, and again from the kept keys.
+TEST(ObjectStoreContext, ASortOfThousandsOrdersAsTheCollatorDoes)
+{
+    const QLocale before;
+    QLocale::setDefault(QLocale(QLocale::Swedish, QLocale::Sweden));
+    const QString priority = QStringLiteral("priority");
+    TempStore t;
+    auto &c = t.view();
+    const QStringList words = {"Öl", "ost", "Zeta", "zebra", "Ångström", "alpha", "Alpha", "ärlig", "Bravo", "öster"};
+    for (int i = 0; i < 9000; ++i)
+        addProfile(c, words[i * 7 % words.size()] + u' ' + QString::number(i % 97), i % 3 == 0 ? 1 : 0);
+    c.save();
+    const auto r = request(kProfile, {},
+                           {{priority, false}, {kName, true, SortDescriptor::Comparison::LocalizedCaseInsensitive}});
+    QCollator collator;
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    for (const char *round : {"first", "kept keys"}) {
+        const auto sorted = c.fetch(r);
+        ASSERT_EQ(sorted.size(), 9000u) << round;
+        for (size_t i = 1; i < sorted.size(); ++i) {
+            const qint64 pa = std::get<qint64>(sorted[i - 1]->value(priority));
+            const qint64 pb = std::get<qint64>(sorted[i]->value(priority));
+            const QString na = textOf(sorted[i - 1]->value(kName));
+            const QString nb = textOf(sorted[i]->value(kName));
+            ASSERT_TRUE(pa > pb || (pa == pb && collator.compare(na, nb) <= 0))
+                << round << ": " << qPrintable(na) << " before " << qPrintable(nb) << " at " << i;
+        }
     }
     QLocale::setDefault(before);
 }

@@ -107,6 +107,23 @@ TEST(ObjectStoreResults, SectionsFollowInsertsUpdatesMovesAndDeletes)
     }
 }
 
+TEST(ObjectStoreResults, SectionsInterleavedByTheOrderEachTakeAllTheirObjects)
+{
+    // Sorted by name alone, the pinned and the others alternate: each section still holds all of its own, in the
+    // order of the fetch, and the sections come in the order of their first objects.
+    TempStore t;
+    Context &c = t.store->viewContext();
+    for (const auto &[name, priority] : {std::pair{"a", 32767}, {"b", 0}, {"c", 32767}, {"d", 32767}, {"e", 0}})
+        addProfile(c, QLatin1String(name), priority);
+    c.save();
+    ResultsController controller{c, request(kProfile, {}, {{kName, true}}), QStringLiteral("pinned")};
+    controller.performFetch();
+    QStringList shape;
+    for (const auto &section : controller.sections())
+        shape << section.name % u':' % names(section.objects).join(u',');
+    EXPECT_EQ(shape, (QStringList{QStringLiteral("1:a,c,d"), QStringLiteral("0:b,e")}));
+}
+
 TEST(ObjectStoreResults, AnUnsavedInsertListedAndGoneInTheSameTurnIsHeardAsDeleted)
 {
     const std::pair<const char *, std::function<void(Context &, ManagedObject *)>> endings[] = {
