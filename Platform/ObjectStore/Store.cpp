@@ -30,6 +30,9 @@ namespace {
 constexpr qint64 parallelReadBytes = 256 * 1024;
 constexpr unsigned maxReadConnections = 4;
 constexpr qint64 rowsPerRange = 2500;
+// From this many rows on, the tables take their rows on threads of their own while the rows are linked, and the
+// join tables are linked beside the to-one references.
+constexpr size_t onThreadsFrom = 5000;
 
 QString quoted(const QString &name)
 {
@@ -489,7 +492,37 @@ void Store::readRange(sqlite3 *db, ReadRange &range) const
 
 void Store::load()
 {
-    linkRows(readRows());
+    std::vector<ReadRange> ranges = readRows();
+    // The rows go into their tables, a table a thread, while the linking runs here: it reaches the rows through the
+    // ranges' own indexes, and moving a tree's nodes leaves the rows in them where they are.
+    size_t rows = 0;
+    for (const ReadRange &range : ranges)
+        rows += range.ordered.size();
+    // Each table is found before any thread starts: the threads change the tables, never the hash that holds them.
+    std::vector<std::pair<const EntityDesc *, Table *>> tables;
+    for (const auto &entity : m_model->entities())
+        tables.emplace_back(entity.get(), &m_tables[entity->name()]);
+    std::vector<std::jthread> merging;
+    for (const auto &[entity, table] : tables) {
+        auto merge = [&ranges, table = table, entity = entity] {
+            // The ranges of a table follow each other: their rows go in at the table's end, in order.
+            for (ReadRange &range : ranges) {
+                if (range.entity != entity)
+                    continue;
+                while (!range.rows.empty()) {
+                    auto node = range.rows.extract(range.rows.begin());
+                    table->nextKey = std::max(table->nextKey, node.key() + 1);
+                    table->rows.insert(table->rows.end(), std::move(node));
+                }
+            }
+            table->keysStale = true;
+        };
+        if (rows >= onThreadsFrom)
+            merging.emplace_back(std::move(merge));
+        else
+            merge();
+    }
+    linkRows(ranges, rows >= onThreadsFrom);
 }
 
 std::vector<Store::ReadRange> Store::readRows()
@@ -553,20 +586,10 @@ std::vector<Store::ReadRange> Store::readRows()
         if (failure)
             std::rethrow_exception(failure);
     }
-    // The ranges of a table follow each other: their rows go in at the table's end, in order.
-    for (ReadRange &range : ranges) {
-        Table &table = m_tables[range.entity->name()];
-        while (!range.rows.empty()) {
-            auto node = range.rows.extract(range.rows.begin());
-            table.nextKey = std::max(table.nextKey, node.key() + 1);
-            table.rows.insert(table.rows.end(), std::move(node));
-        }
-        table.keysStale = true;
-    }
     return ranges;
 }
 
-void Store::linkRows(const std::vector<ReadRange> &ranges)
+void Store::linkRows(const std::vector<ReadRange> &ranges, bool threads)
 {
     // The to-many sides are rebuilt from the to-one references and the join tables; a reference to a missing row is
     // dropped. Rows are found by key through an index made for the pass from the rows as they were read (walking
@@ -606,6 +629,30 @@ void Store::linkRows(const std::vector<ReadRange> &ranges)
         return found == lookups.cend() ? none : found.value();
     };
 
+    const auto linkJoinTables = [&] {
+        for (const auto &entity : m_model->entities()) {
+            const Lookup &own = tableOf(entity->name());
+            for (const auto &rel : entity->relationships()) {
+                if (!rel.toMany || !ownsJoinTable(*entity, rel, *m_model))
+                    continue;
+                const int index = entity->propertyIndex(rel.name);
+                const int inverse = m_model->get(rel.destination).propertyIndex(rel.inverse);
+                const Lookup &other = tableOf(rel.destination);
+                auto &pairs = statement(u"SELECT src, dst FROM " % joinTable(*entity, rel) % u" ORDER BY src, dst");
+                while (sqlite3_step(pairs.stmt) == SQLITE_ROW) {
+                    const qint64 srcKey = sqlite3_column_int64(pairs.stmt, 0);
+                    const qint64 dstKey = sqlite3_column_int64(pairs.stmt, 1);
+                    auto *from = own.find(srcKey);
+                    auto *to = other.find(dstKey);
+                    if (!from || !to)
+                        continue;
+                    std::get<std::vector<ObjectID>>((*from)[index]).push_back({rel.destination, dstKey});
+                    std::get<std::vector<ObjectID>>((*to)[inverse]).push_back({entity->name(), srcKey});
+                }
+                sqlite3_reset(pairs.stmt);
+            }
+        }
+    };
     // Where each to-one relationship of an entity points, looked up once.
     struct Target
     {
@@ -613,50 +660,49 @@ void Store::linkRows(const std::vector<ReadRange> &ranges)
         int inverse = -1;
         bool inverseToMany = false;
     };
-    for (const ReadRange &range : ranges) {
-        const EntityDesc &entity = *range.entity;
-        std::vector<Target> targets(size_t(entity.propertyCount()));
-        for (const auto &rel : entity.relationships()) {
-            if (rel.toMany)
-                continue;
-            const auto &destination = m_model->get(rel.destination);
-            Target &target = targets[size_t(entity.propertyIndex(rel.name))];
-            target.lookup = &tableOf(rel.destination);
-            target.inverse = destination.propertyIndex(rel.inverse);
-            target.inverseToMany = destination.relationshipAt(target.inverse).toMany;
-        }
-        for (const auto &reference : range.references) {
-            const Target &target = targets[size_t(reference.index)];
-            Row *found = target.lookup->find(reference.target);
-            if (!found)
-                (*reference.row)[reference.index] = std::monostate{};
-            else if (target.inverseToMany)
-                std::get<std::vector<ObjectID>>((*found)[target.inverse]).push_back({entity.name(), reference.key});
-        }
-    }
-
-    for (const auto &entity : m_model->entities()) {
-        const Lookup &own = tableOf(entity->name());
-        for (const auto &rel : entity->relationships()) {
-            if (!rel.toMany || !ownsJoinTable(*entity, rel, *m_model))
-                continue;
-            const int index = entity->propertyIndex(rel.name);
-            const int inverse = m_model->get(rel.destination).propertyIndex(rel.inverse);
-            const Lookup &other = tableOf(rel.destination);
-            auto &pairs = statement(u"SELECT src, dst FROM " % joinTable(*entity, rel) % u" ORDER BY src, dst");
-            while (sqlite3_step(pairs.stmt) == SQLITE_ROW) {
-                const qint64 srcKey = sqlite3_column_int64(pairs.stmt, 0);
-                const qint64 dstKey = sqlite3_column_int64(pairs.stmt, 1);
-                auto *from = own.find(srcKey);
-                auto *to = other.find(dstKey);
-                if (!from || !to)
+    const auto linkReferences = [&] {
+        for (const ReadRange &range : ranges) {
+            const EntityDesc &entity = *range.entity;
+            std::vector<Target> targets(size_t(entity.propertyCount()));
+            for (const auto &rel : entity.relationships()) {
+                if (rel.toMany)
                     continue;
-                std::get<std::vector<ObjectID>>((*from)[index]).push_back({rel.destination, dstKey});
-                std::get<std::vector<ObjectID>>((*to)[inverse]).push_back({entity->name(), srcKey});
+                const auto &destination = m_model->get(rel.destination);
+                Target &target = targets[size_t(entity.propertyIndex(rel.name))];
+                target.lookup = &tableOf(rel.destination);
+                target.inverse = destination.propertyIndex(rel.inverse);
+                target.inverseToMany = destination.relationshipAt(target.inverse).toMany;
             }
-            sqlite3_reset(pairs.stmt);
+            for (const auto &reference : range.references) {
+                const Target &target = targets[size_t(reference.index)];
+                Row *found = target.lookup->find(reference.target);
+                if (!found)
+                    (*reference.row)[reference.index] = std::monostate{};
+                else if (target.inverseToMany)
+                    std::get<std::vector<ObjectID>>((*found)[target.inverse]).push_back({entity.name(), reference.key});
+            }
         }
+    };
+    if (!threads) {
+        linkJoinTables();
+        linkReferences();
+        return;
     }
+    // Many rows: the join tables are read and linked on a thread of their own meanwhile. The two fill different
+    // to-many sides, and only that thread uses the file's connection.
+    std::exception_ptr joinFailure;
+    {
+        std::jthread joining([&] {
+            try {
+                linkJoinTables();
+            } catch (...) {
+                joinFailure = std::current_exception();
+            }
+        });
+        linkReferences();
+    }
+    if (joinFailure)
+        std::rethrow_exception(joinFailure);
 }
 
 Context &Store::viewContext()

@@ -171,12 +171,13 @@ private:
     QStringList readColumn(const QString &sql);
     void takeFile();
     void createSchema(int fileVersion);
-    // Reads every row of the file in ranges of keys (readRows), then rebuilds the to-many sides from the to-one
-    // references read with the rows and from the join tables (linkRows).
+    // Reads every row of the file in ranges of keys (readRows), then puts the rows into their tables while it
+    // rebuilds the to-many sides from the to-one references read with them and from the join tables (linkRows).
     void load();
     struct ReadRange;
     std::vector<ReadRange> readRows();
-    void linkRows(const std::vector<ReadRange> &ranges);
+    // `threads`: work on a second thread beside this one.
+    void linkRows(const std::vector<ReadRange> &ranges, bool threads);
     // Reads the rows of the range's entity whose keys lie in the range through `db`; throws StoreError.
     void readRange(sqlite3 *db, ReadRange &range) const;
     ObjectID newID(const EntityDesc &entity);
