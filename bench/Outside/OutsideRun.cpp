@@ -338,14 +338,18 @@ OutsideBench::Started OutsideBench::start(const QString &program, const AppFolde
 
 void OutsideBench::stop()
 {
-    if (m_process && m_process->state() != QProcess::NotRunning) {
-        // The program may still be asking the tray host, which answers on this thread: the wait serves it.
+    const pid_t pid = m_process && m_process->state() != QProcess::NotRunning ? pid_t(m_process->processId()) : 0;
+    if (pid > 0) {
+        // The program may still be asking the tray host, which answers on this thread: the wait serves it. The end
+        // may be noticed there too, where waitForFinished() no longer says it.
         const auto finishedWithin = [this](int ms) {
-            return test::waitUntil([this] { return m_process->waitForFinished(10); }, std::chrono::milliseconds(ms));
+            return test::waitUntil(
+                [this] { return m_process->state() == QProcess::NotRunning || m_process->waitForFinished(10); },
+                std::chrono::milliseconds(ms));
         };
-        ::kill(pid_t(m_process->processId()), SIGTERM);
+        ::kill(pid, SIGTERM);
         if (!finishedWithin(20000)) {
-            ::kill(pid_t(m_process->processId()), SIGKILL);
+            ::kill(pid, SIGKILL);
             finishedWithin(10000);
         }
     }
