@@ -289,25 +289,23 @@ std::vector<ManagedObject *> Context::fetch(const FetchRequest &request, bool me
     bool more = true;
     const Registry *registry = registryFor(entity.name());
     const std::unordered_set<qint64> waiting = mergedOnly ? waitingInserts(entity.name()) : std::unordered_set<qint64>();
+    // Considers the saved object of `key` (made by `make` when this context has none yet); false: enough.
+    const auto take = [&](qint64 key, const auto &make) {
+        if (!waiting.empty() && waiting.count(key) != 0)
+            return true;
+        ManagedObject *object = registry ? registry->find(key) : nullptr;
+        return more = consider(object ? object : make());
+    };
     // Where the predicate names an owner, its members' keys are read; otherwise the whole table's rows, in one pass
     // (the first fetch of a large table makes an object of each).
-    auto members = memberKeys(entity, request.predicate);
-    if (members) {
+    if (auto members = memberKeys(entity, request.predicate)) {
         for (qint64 key : *members) {
-            if (!waiting.empty() && waiting.count(key) != 0)
-                continue;
-            ManagedObject *object = registry ? registry->find(key) : nullptr;
-            if (!(more = consider(object ? object : objectFor(ObjectID{entity.name(), key}))))
+            if (!take(key, [&] { return objectFor(ObjectID{entity.name(), key}); }))
                 break;
         }
     } else {
         for (auto &[key, row] : m_store->committedRows(entity.name())) {
-            if (!waiting.empty() && waiting.count(key) != 0)
-                continue;
-            ManagedObject *object = registry ? registry->find(key) : nullptr;
-            if (!object)
-                object = materialize(ObjectID{entity.name(), key}, std::move(row));
-            if (!(more = consider(object)))
+            if (!take(key, [&] { return materialize(ObjectID{entity.name(), key}, std::move(row)); }))
                 break;
         }
     }
