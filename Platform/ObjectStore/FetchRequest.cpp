@@ -103,8 +103,10 @@ void sortObjects(std::vector<ManagedObject *> &objects, const std::vector<SortDe
     // where the keys are the objects' own stored attributes, a few threads share it, each with an order of its own
     // (a collator serves one thread at a time) and objects of its own; the context waits meanwhile.
     const EntityDesc &entity = objects.front()->entity();
-    const size_t threads =
-        std::min({objects.size() / kObjectsPerKeyThread, size_t(std::thread::hardware_concurrency()), kKeyThreads});
+    // The processor count is read from the system on every ask: only a sort large enough to share asks.
+    size_t threads = std::min(objects.size() / kObjectsPerKeyThread, kKeyThreads);
+    if (threads > 1)
+        threads = std::min(threads, size_t(std::thread::hardware_concurrency()));
     if (threads > 1 && order.readsAttributesOnly(entity)
         && std::all_of(objects.begin(), objects.end(), [&](const auto *o) { return &o->entity() == &entity; })) {
         const size_t slice = (objects.size() + threads - 1) / threads;

@@ -27,6 +27,13 @@ QFont boldFont(const QFont &font)
     return bold;
 }
 
+QFont headerFont(const QFont &font)
+{
+    QFont header = boldFont(font);
+    header.setPointSizeF(header.pointSizeF() * 0.9);
+    return header;
+}
+
 ProfileListModel::RowKind rowKind(const QModelIndex &index)
 {
     return ProfileListModel::RowKind(index.data(ProfileListModel::RowKindRole).toInt());
@@ -43,6 +50,11 @@ int ProfileRowDelegate::itemHeight(const QFont &font)
 {
     // Name, host and tags lines, whether or not a row has tags, so every item row is as high as any other.
     return QFontMetrics(boldFont(font)).height() + 2 * QFontMetrics(font).height() + 2 * margin;
+}
+
+QList<QFont> ProfileRowDelegate::rowFonts(const QFont &font)
+{
+    return {boldFont(font), font, headerFont(font)};
 }
 
 QColor ProfileRowDelegate::headerColor(const QPalette &palette)
@@ -85,9 +97,7 @@ void ProfileRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
     painter->save();
     const QPalette &palette = option.palette;
     if (kind != ProfileListModel::RowKind::item) {
-        QFont font = boldFont(option.font);
-        font.setPointSizeF(font.pointSizeF() * 0.9);
-        painter->setFont(font);
+        painter->setFont(headerFont(option.font));
         painter->setPen(headerColor(palette));
         painter->drawText(option.rect.adjusted(margin, 0, -margin, 0), Qt::AlignLeft | Qt::AlignBottom,
                           index.data(Qt::DisplayRole).toString());

@@ -21,6 +21,8 @@ public:
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
 
     static int itemHeight(const QFont &font);
+    // The fonts rows draw in for the view's `font`: the names', the hosts' and tags', the section headers'.
+    static QList<QFont> rowFonts(const QFont &font);
     static int headerHeight(const QFont &font);
     // The colour of the Pinned and Unpinned headers.
     static QColor headerColor(const QPalette &palette);

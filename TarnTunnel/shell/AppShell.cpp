@@ -12,8 +12,11 @@
 #include "TarnTunnel/editor/IdentityFileDialog.h"
 #include "TarnTunnel/mainwindow/MainWindow.h"
 #include "TarnTunnel/mainwindow/ManageProfilesWidget.h"
+#include "TarnTunnel/mainwindow/ProfileRowDelegate.h"
 #include "TarnTunnel/model/AppGroupContainer.h"
 #include "TarnTunnel/model/Localized.h"
+#include "TarnTunnel/model/SSHClientConfig.h"
+#include "TarnTunnel/model/ShellAppWatch.h"
 #include "TarnTunnel/model/ProfileStack.h"
 #include "TarnTunnel/model/TarnPreferences.h"
 #include "TarnTunnel/model/sync/TarnSync.h"
@@ -39,7 +42,9 @@
 #include <QCommandLineParser>
 #include <QFileInfo>
 #include <QMenu>
+#include <QPainter>
 #include <QPointer>
+#include <QStyle>
 #include <QSessionManager>
 #include <QWindow>
 
@@ -54,6 +59,26 @@ namespace {
 std::string text(const QString &string)
 {
     return string.toStdString();
+}
+
+// What the window takes from the toolkit and from our own resources, whatever the library holds: done while the
+// profiles are still being read, it is at hand when the window is made.
+void prepareWindowResources()
+{
+    SSHClientConfig::shared();
+    ShellAppWatch::shared();
+    // The list's fonts, loaded, and the glyphs its rows mostly show drawn once into each one's cache.
+    const QString sample
+        = QStringLiteral("abcdefghijklmnopqrstuvwxyz ABCDEFGHIJKLMNOPQRSTUVWXYZ 0123456789 .,:@-_()\u2026");
+    QImage glyphs(QSize(800, 20), QImage::Format_ARGB32_Premultiplied);
+    glyphs.fill(Qt::white);
+    QPainter painter(&glyphs);
+    for (const QFont &font : ProfileRowDelegate::rowFonts(QApplication::font())) {
+        painter.setFont(font);
+        painter.drawText(QPoint(0, 15), QFontMetrics(font).elidedText(sample, Qt::ElideRight, 700));
+    }
+    // The search field's clear button.
+    QApplication::style()->standardIcon(QStyle::SP_LineEditClearButton).pixmap(16);
 }
 
 // The command line has nothing to set: help and the version are printed, and an option or argument the program
@@ -217,6 +242,8 @@ int AppShell::run(QApplication &application, EarlyStart early)
     if (!plain::raiseOpenFileLimit(&limitError))
         logger()->warn("The limit on open files stays as it is: {}", limitError);
 
+    if (TarnPreferences::shared().appIconMode() != TarnPreferences::AppIconMode::menuBar)
+        prepareWindowResources();
     // The store opens before anything starts, the helper first of all: one that does not open ends the start with
     // a message the user sees, whether the program came from a terminal or from the desktop.
     QString storeError;

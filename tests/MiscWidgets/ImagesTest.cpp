@@ -1,5 +1,8 @@
 #include "MiscWidgets/ColorConversion.h"
 #include "MiscWidgets/Images.h"
+#include "MiscWidgets/PaintedIcon.h"
+
+#include <QPainter>
 
 #include <gtest/gtest.h>
 
@@ -67,4 +70,61 @@ TEST(ImageHelpers, ColoursConvertForPainting)
     EXPECT_NEAR(grey.greenF(), 0.5, step);
     EXPECT_NEAR(grey.blueF(), 0.5, step);
     EXPECT_NEAR(grey.alphaF(), 0.25, step);
+}
+
+// A painted icon keeps what it drew at each size in device pixels: every size and pixel ratio, drawn again or not,
+// looks as the drawing does when made there directly, and a painter that scales gets the drawing itself.
+TEST(PaintedIcons, EachSizeAndPixelRatioLooksAsTheDrawingItself)
+{
+    // A ring and a diagonal on a 12-unit grid: a mark drawn at another size and stretched differs at the edges.
+    const auto draw = [](QPainter &painter) {
+        painter.setPen(QPen(Qt::darkGreen, 1.4));
+        painter.drawEllipse(QRectF(1.5, 1.5, 9, 9));
+        painter.drawLine(QPointF(2, 10), QPointF(10, 2));
+    };
+    const QIcon icon = paintedIcon(draw, 12, {QSize(12, 12)});
+    const auto blank = [](int pixels, qreal ratio) {
+        QImage image(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(ratio);
+        image.fill(Qt::white);
+        return image;
+    };
+    const struct
+    {
+        int size;
+        qreal ratio;
+        qreal scale;
+    } cases[] = {{12, 1, 1}, {24, 1, 1}, {12, 2, 1}, {12, 1, 1}, {16, 1, 1.5}, {24, 1, 1}, {12, 2, 1}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.size << " at " << c.ratio << ", scaled " << c.scale);
+        const int pixels = int(c.size * c.ratio * c.scale) + 6;
+        QImage shown = blank(pixels, c.ratio);
+        QImage drawn = blank(pixels, c.ratio);
+        {
+            QPainter painter(&shown);
+            painter.scale(c.scale, c.scale);
+            icon.paint(&painter, QRect(2, 2, c.size, c.size));
+        }
+        {
+            QPainter painter(&drawn);
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.scale(c.scale, c.scale);
+            painter.translate(2, 2);
+            painter.scale(c.size / 12.0, c.size / 12.0);
+            draw(painter);
+        }
+        int worst = 0;
+        for (int y = 0; y < pixels; ++y) {
+            for (int x = 0; x < pixels; ++x) {
+                const QColor a = shown.pixelColor(x, y);
+                const QColor b = drawn.pixelColor(x, y);
+                worst = std::max({worst, std::abs(a.red() - b.red()), std::abs(a.green() - b.green()),
+                                  std::abs(a.blue() - b.blue())});
+            }
+        }
+        EXPECT_LE(worst, 3);
+    }
+    // Asked for a pixmap, it draws one of the size asked.
+    const QImage pixmap = icon.pixmap(QSize(10, 10)).toImage();
+    EXPECT_EQ(pixmap.size(), QSize(10, 10));
 }
