@@ -296,13 +296,20 @@ std::vector<ManagedObject *> Context::fetch(const FetchRequest &request, bool me
         ManagedObject *object = registry ? registry->find(key) : nullptr;
         return more = consider(object ? object : make());
     };
-    // Where the predicate names an owner, its members' keys are read; otherwise the whole table's rows, in one pass
-    // (the first fetch of a large table makes an object of each).
-    if (auto members = memberKeys(entity, request.predicate)) {
-        for (qint64 key : *members) {
+    const auto takeKeys = [&](const std::vector<qint64> &keys) {
+        for (qint64 key : keys) {
             if (!take(key, [&] { return objectFor(ObjectID{entity.name(), key}); }))
                 break;
         }
+    };
+    // Where the predicate names an owner, its members' keys are read. Otherwise the whole table: by its keys where
+    // this context holds most of its objects already, else its rows in one pass (the first fetch of a large table
+    // makes an object of each).
+    if (auto members = memberKeys(entity, request.predicate)) {
+        takeKeys(*members);
+    } else if (std::vector<qint64> keys = m_store->keys(entity.name());
+               registry && registry->count >= keys.size() / 2) {
+        takeKeys(keys);
     } else {
         for (auto &[key, row] : m_store->committedRows(entity.name())) {
             if (!take(key, [&] { return materialize(ObjectID{entity.name(), key}, std::move(row)); }))

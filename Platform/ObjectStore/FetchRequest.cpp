@@ -95,13 +95,24 @@ void sortObjects(std::vector<ManagedObject *> &objects, const std::vector<SortDe
     const size_t width = order.width();
     std::vector<Value> keys(objects.size() * width);
     std::vector<std::optional<QCollatorSortKey>> collated(objects.size() * width);
+    std::vector<size_t> positions(objects.size());
+    std::iota(positions.begin(), positions.end(), size_t(0));
     const auto readKeys = [&](const SortOrder &own, size_t from, size_t to) {
         for (size_t i = from; i < to; ++i)
             own.readKeys(*objects[i], &keys[i * width], &collated[i * width]);
     };
-    // The first sort of thousands of objects is mostly the collation of their texts (kept on each object after):
-    // where the keys are the objects' own stored attributes, a few threads share it, each with an order of its own
-    // (a collator serves one thread at a time) and objects of its own; the context waits meanwhile.
+    const auto before = [&](const SortOrder &own) {
+        return [&](size_t a, size_t b) {
+            return own.compare(&keys[a * width], &collated[a * width], &keys[b * width], &collated[b * width]) < 0;
+        };
+    };
+    const auto sortRange = [&](const SortOrder &own, size_t from, size_t to) {
+        std::stable_sort(positions.begin() + qsizetype(from), positions.begin() + qsizetype(to), before(own));
+    };
+    // The first sort of thousands of objects is mostly the collation of their texts (kept on each object after) and
+    // the comparisons: where the keys are the objects' own stored attributes, a few threads share both, each with an
+    // order of its own (a collator serves one thread at a time) and a slice of the objects, and the sorted slices
+    // are merged after; the context waits meanwhile.
     const EntityDesc &entity = objects.front()->entity();
     // The processor count is read from the system on every ask: only a sort large enough to share asks.
     size_t threads = std::min(objects.size() / kObjectsPerKeyThread, kKeyThreads);
@@ -110,24 +121,33 @@ void sortObjects(std::vector<ManagedObject *> &objects, const std::vector<SortDe
     if (threads > 1 && order.readsAttributesOnly(entity)
         && std::all_of(objects.begin(), objects.end(), [&](const auto *o) { return &o->entity() == &entity; })) {
         const size_t slice = (objects.size() + threads - 1) / threads;
-        // A future of std::async waits for its thread when it goes, on every way out of here.
-        std::vector<std::future<void>> others;
-        for (size_t t = 1; t < threads; ++t) {
-            others.push_back(std::async(std::launch::async, [&, t] {
-                readKeys(SortOrder(descriptors), t * slice, std::min(objects.size(), (t + 1) * slice));
-            }));
+        const auto bound = [&](size_t t) { return qsizetype(std::min(objects.size(), t * slice)); };
+        {
+            // A future of std::async waits for its thread when it goes, on every way out of here.
+            std::vector<std::future<void>> others;
+            for (size_t t = 1; t < threads; ++t) {
+                others.push_back(std::async(std::launch::async, [&, t] {
+                    const SortOrder own(descriptors);
+                    readKeys(own, bound(t), bound(t + 1));
+                    sortRange(own, bound(t), bound(t + 1));
+                }));
+            }
+            readKeys(order, 0, bound(1));
+            sortRange(order, 0, bound(1));
+            for (auto &other : others)
+                other.get();
         }
-        readKeys(order, 0, slice);
-        for (auto &other : others)
-            other.get();
+        // Neighbouring slices merged, the earlier one's objects first among equals: the sort stays stable.
+        for (size_t run = 1; run < threads; run *= 2) {
+            for (size_t t = 0; t + run < threads; t += 2 * run) {
+                std::inplace_merge(positions.begin() + bound(t), positions.begin() + bound(t + run),
+                                   positions.begin() + bound(std::min(threads, t + 2 * run)), before(order));
+            }
+        }
     } else {
         readKeys(order, 0, objects.size());
+        sortRange(order, 0, objects.size());
     }
-    std::vector<size_t> positions(objects.size());
-    std::iota(positions.begin(), positions.end(), size_t(0));
-    std::stable_sort(positions.begin(), positions.end(), [&](size_t a, size_t b) {
-        return order.compare(&keys[a * width], &collated[a * width], &keys[b * width], &collated[b * width]) < 0;
-    });
     std::vector<ManagedObject *> sorted;
     sorted.reserve(objects.size());
     for (size_t i : positions)

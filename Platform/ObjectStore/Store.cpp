@@ -505,17 +505,20 @@ void Store::load()
     std::vector<std::jthread> merging;
     for (const auto &[entity, table] : tables) {
         auto merge = [&ranges, table = table, entity = entity] {
-            // The ranges of a table follow each other: their rows go in at the table's end, in order.
+            // The ranges of a table follow each other: their rows go in at the table's end, in order, and so do
+            // their keys.
+            table->keys.clear();
             for (ReadRange &range : ranges) {
                 if (range.entity != entity)
                     continue;
                 while (!range.rows.empty()) {
                     auto node = range.rows.extract(range.rows.begin());
                     table->nextKey = std::max(table->nextKey, node.key() + 1);
+                    table->keys.push_back(node.key());
                     table->rows.insert(table->rows.end(), std::move(node));
                 }
             }
-            table->keysStale = true;
+            table->keysStale = false;
         };
         if (rows >= onThreadsFrom)
             merging.emplace_back(std::move(merge));

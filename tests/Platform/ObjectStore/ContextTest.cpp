@@ -254,7 +254,7 @@ TEST(ObjectStoreContext, KeptCollationKeysFollowRenamesAndTheLocale)
 
 // A sort of thousands reads its keys on several threads: it must come out as the same sort made one comparison at
 // a time, in the locale of the moment, slice boundaries included, and again from the kept keys.
-TEST(ObjectStoreContext, ASortOfThousandsOrdersAsTheCollatorDoes)
+TEST(ObjectStoreContext, ASortOfThousandsOrdersAsTheCollatorDoesAndKeepsEqualsInOrder)
 {
     const QLocale before;
     QLocale::setDefault(QLocale(QLocale::Swedish, QLocale::Sweden));
@@ -279,6 +279,10 @@ TEST(ObjectStoreContext, ASortOfThousandsOrdersAsTheCollatorDoes)
             const QString nb = textOf(sorted[i]->value(kName));
             ASSERT_TRUE(pa > pb || (pa == pb && collator.compare(na, nb) <= 0))
                 << round << ": " << qPrintable(na) << " before " << qPrintable(nb) << " at " << i;
+            // Equals stay in the store's order.
+            if (pa == pb && collator.compare(na, nb) == 0) {
+                ASSERT_LT(sorted[i - 1]->objectID().key, sorted[i]->objectID().key) << round << " at " << i;
+            }
         }
     }
     QLocale::setDefault(before);

@@ -163,6 +163,12 @@ TEST(ObjectStoreFile, ALargeStoreComesBackWholeWhetherItsKeysAreDenseOrThinnedOu
         }
         EXPECT_EQ(tags.front()->toMany(QStringLiteral("profiles")).size(), tagged);
         EXPECT_EQ(again.fetch(request(kForwarding)).size(), 2 * profiles.size());
+        // The keys the opening kept are the rows', in order; a second fetch walks them to the same objects.
+        std::vector<qint64> keys;
+        for (auto *object : profiles)
+            keys.push_back(object->objectID().key);
+        EXPECT_EQ(t.store->keys(kProfile), keys);
+        EXPECT_EQ(again.fetch(request(kProfile)), profiles);
 
         // Profiles that read one dictionary share it until one of them changes it.
         std::vector<ManagedObject *> sharing;
