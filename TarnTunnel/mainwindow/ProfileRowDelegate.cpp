@@ -129,21 +129,18 @@ void ProfileRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
 
     painter->setPen(text);
     painter->setFont(boldFont(option.font));
-    const QFontMetrics boldMetrics(painter->font());
-    painter->drawText(QRect(rect.left(), rect.top(), rect.width(), nameHeight), Qt::AlignLeft | Qt::AlignVCenter,
-                      boldMetrics.elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight, rect.width()));
+    m_lines.draw(*painter, QRect(rect.left(), rect.top(), rect.width(), nameHeight),
+                 index.data(Qt::DisplayRole).toString());
     painter->setFont(option.font);
     const QFontMetrics metrics(option.font);
     int top = rect.top() + nameHeight;
     painter->setPen(secondary);
-    painter->drawText(QRect(rect.left(), top, rect.width(), metrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                      metrics.elidedText(index.data(ProfileListModel::HostNotationRole).toString(), Qt::ElideRight,
-                                         rect.width()));
+    m_lines.draw(*painter, QRect(rect.left(), top, rect.width(), metrics.height()),
+                 index.data(ProfileListModel::HostNotationRole).toString());
     if (index.data(ProfileListModel::HasTagRole).toBool()) {
         top += metrics.height();
-        painter->drawText(QRect(rect.left(), top, rect.width(), metrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                          metrics.elidedText(index.data(ProfileListModel::TagsRole).toString(), Qt::ElideRight,
-                                             rect.width()));
+        m_lines.draw(*painter, QRect(rect.left(), top, rect.width(), metrics.height()),
+                     index.data(ProfileListModel::TagsRole).toString());
     }
     painter->restore();
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "MiscWidgets/ElidedLines.h"
 #include "TarnTunnel/mainwindow/NameEditorDelegate.h"
 
 #include <QFont>
@@ -35,6 +36,7 @@ private:
     mutable std::optional<QFont> m_heightsFont;
     mutable int m_itemHeight = 0;
     mutable int m_headerHeight = 0;
+    mutable ElidedLines m_lines;
 };
 
 } // namespace tarn
