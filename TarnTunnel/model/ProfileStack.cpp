@@ -1,6 +1,7 @@
 #include "TarnTunnel/model/ProfileStack.h"
 
 #include "Misc/FileSystem.h"
+#include "Misc/Plain/HeapSteps.h"
 #include "Platform/ObjectStore/Errors.h"
 #include "TarnTunnel/model/Paths.h"
 #include "TarnTunnel/model/ProfileModel.h"
@@ -11,6 +12,7 @@
 
 #include <cstdlib>
 #include <future>
+#include <optional>
 
 namespace tarn {
 
@@ -29,6 +31,7 @@ const QString &withPrivateFolder(const QString &path)
 ProfileStack *sharedInstance = nullptr;
 // The instance's store being read ahead (beginOpeningShared), until the instance takes it.
 std::future<std::shared_ptr<ostore::Store>> storeAhead;
+std::optional<plain::LargeHeapSteps> heapSteps;
 
 std::shared_ptr<ostore::Store> openStore(const QString &path)
 {
@@ -50,7 +53,20 @@ void openSharedInstance()
     if (sharedInstance)
         return;
     // get() hands over the failure of the read ahead as this open's own.
-    sharedInstance = storeAhead.valid() ? new ProfileStack(storeAhead.get()) : new ProfileStack(ProfileStack::storeURL());
+    if (storeAhead.valid()) {
+        // The heap's steps go back to the library's as the read ends, whether it failed or not.
+        std::shared_ptr<ostore::Store> store;
+        try {
+            store = storeAhead.get();
+        } catch (...) {
+            heapSteps.reset();
+            throw;
+        }
+        heapSteps.reset();
+        sharedInstance = new ProfileStack(std::move(store));
+    } else {
+        sharedInstance = new ProfileStack(ProfileStack::storeURL());
+    }
     // The store is closed at a normal exit, its journal folded into the file: as the application object goes (on
     // the main thread), or at exit() for a program that ends without destroying it.
     qAddPostRoutine(closeSharedStore);
@@ -88,6 +104,9 @@ void ProfileStack::beginOpeningShared()
 {
     if (sharedInstance || storeAhead.valid())
         return;
+    // The rows are read on several threads while QApplication starts here: the heap grows in large steps until the
+    // instance takes the store.
+    heapSteps.emplace();
     storeAhead = std::async(std::launch::async, openStore, storeURL());
 }
 
