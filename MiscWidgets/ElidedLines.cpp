@@ -7,7 +7,7 @@ namespace tarn {
 
 namespace {
 
-constexpr qsizetype keptLines = 2000;
+constexpr qsizetype keptLines = 1000;
 
 } // namespace
 
