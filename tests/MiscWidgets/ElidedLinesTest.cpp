@@ -54,25 +54,29 @@ TEST(ElidedLines, EachTextFontAndWidthDrawsAsDrawTextOfItsElidedText)
     };
     ElidedLines lines;
     for (const auto &c : cases) {
-        SCOPED_TRACE(testing::Message() << qPrintable(c.text) << (c.bold ? " bold" : "") << " in " << c.width);
         const QFont font = c.bold ? bold : QApplication::font();
-        const QRect rect(4, 2, c.width, 20);
-        QImage kept = blank();
-        {
-            QPainter painter(&kept);
-            painter.setFont(font);
-            painter.setPen(Qt::black);
-            lines.draw(painter, rect, c.text);
+        // As high as the font, as the list's rows draw their lines, or higher.
+        for (const int height : {QFontMetrics(font).height(), 20}) {
+            SCOPED_TRACE(testing::Message() << qPrintable(c.text) << (c.bold ? " bold" : "") << " in " << c.width
+                                            << " x " << height);
+            const QRect rect(4, 2, c.width, height);
+            QImage kept = blank();
+            {
+                QPainter painter(&kept);
+                painter.setFont(font);
+                painter.setPen(Qt::black);
+                lines.draw(painter, rect, c.text);
+            }
+            QImage drawn = blank();
+            {
+                QPainter painter(&drawn);
+                painter.setFont(font);
+                painter.setPen(Qt::black);
+                painter.drawText(rect, Qt::AlignLeft | Qt::AlignVCenter,
+                                 QFontMetrics(font).elidedText(c.text, Qt::ElideRight, c.width));
+            }
+            EXPECT_NE(differingPixels(drawn, blank()), 0) << "the text shows";
+            EXPECT_EQ(differingPixels(kept, drawn), 0);
         }
-        QImage drawn = blank();
-        {
-            QPainter painter(&drawn);
-            painter.setFont(font);
-            painter.setPen(Qt::black);
-            painter.drawText(rect, Qt::AlignLeft | Qt::AlignVCenter,
-                             QFontMetrics(font).elidedText(c.text, Qt::ElideRight, c.width));
-        }
-        EXPECT_NE(differingPixels(drawn, blank()), 0) << "the text shows";
-        EXPECT_EQ(differingPixels(kept, drawn), 0);
     }
 }
