@@ -6,6 +6,7 @@
 #include "Misc/Dispatch/MainQueue.h"
 #include "Misc/Dispatch/SerialQueue.h"
 #include "Misc/Plain/OpenFileLimit.h"
+#include "Misc/ShownText.h"
 #include "MiscWidgets/Prompter.h"
 #include "Platform/LoginItem/LoginItem.h"
 #include "TarnTunnel/editor/HostSettingsViewController.h"
@@ -67,9 +68,10 @@ void prepareWindowResources()
 {
     SSHClientConfig::shared();
     ShellAppWatch::shared();
-    // The list's fonts, loaded, and the glyphs its rows mostly show drawn once into each one's cache.
-    const QString sample
-        = QStringLiteral("abcdefghijklmnopqrstuvwxyz ABCDEFGHIJKLMNOPQRSTUVWXYZ 0123456789 .,:@-_()\u2026");
+    // The list's fonts, loaded, and the glyphs its rows mostly show drawn once into each one's cache; a host line's
+    // fields are isolated, and those marks have no glyph of their own: the fonts' fallbacks are looked up here too.
+    const QString sample = isolatedText(u"abcdefghijklmnopqrstuvwxyz ABCDEFGHIJKLMNOPQRSTUVWXYZ")
+                           + QStringLiteral(" 0123456789 .,:@-_()\u2026");
     QImage glyphs(QSize(800, 20), QImage::Format_ARGB32_Premultiplied);
     glyphs.fill(Qt::white);
     QPainter painter(&glyphs);
