@@ -19,7 +19,7 @@ public:
     {
     }
 
-    void paint(QPainter *painter, const QRect &rect, QIcon::Mode mode, QIcon::State state) override
+    void paint(QPainter *painter, const QRect &rect, QIcon::Mode, QIcon::State) override
     {
         // A list draws the same few marks on every row at every repaint: where nothing but a move lies between the
         // icon and the device, the mark is drawn once per size in the device's pixels and copied after.
@@ -28,7 +28,7 @@ public:
             const QSize pixels = (QSizeF(rect.size()) * ratio).toSize();
             QPixmap &kept = m_kept[(quint64(quint32(pixels.width())) << 32) | quint32(pixels.height())];
             if (kept.isNull()) {
-                kept = drawn(pixels, mode, state);
+                kept = drawn(pixels);
                 kept.setDevicePixelRatio(ratio);
             }
             painter->drawPixmap(rect, kept);
@@ -37,10 +37,7 @@ public:
         draw(painter, rect);
     }
 
-    QPixmap pixmap(const QSize &size, QIcon::Mode mode, QIcon::State state) override
-    {
-        return drawn(size, mode, state);
-    }
+    QPixmap pixmap(const QSize &size, QIcon::Mode, QIcon::State) override { return drawn(size); }
 
     QSize actualSize(const QSize &size, QIcon::Mode, QIcon::State) override { return size; }
     QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override { return m_sizes; }
@@ -57,7 +54,8 @@ private:
         painter->restore();
     }
 
-    QPixmap drawn(const QSize &size, QIcon::Mode, QIcon::State) const
+    // The mark alone, on a transparent pixmap of `size` pixels.
+    QPixmap drawn(const QSize &size) const
     {
         QPixmap pixmap(size);
         pixmap.fill(Qt::transparent);

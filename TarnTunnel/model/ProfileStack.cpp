@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QScopeGuard>
 
 #include <cstdlib>
 #include <future>
@@ -47,26 +48,21 @@ void closeSharedStore()
         sharedInstance->store().close();
 }
 
+// The store read ahead, once its read has ended; the heap's steps go back to the library's then, whether the read
+// failed or not.
+std::shared_ptr<ostore::Store> takeStoreAhead()
+{
+    const auto endSteps = qScopeGuard([] { heapSteps.reset(); });
+    return storeAhead.get();
+}
+
 // Opens the instance of the run unless it is open; throws as the constructor does.
 void openSharedInstance()
 {
     if (sharedInstance)
         return;
     // get() hands over the failure of the read ahead as this open's own.
-    if (storeAhead.valid()) {
-        // The heap's steps go back to the library's as the read ends, whether it failed or not.
-        std::shared_ptr<ostore::Store> store;
-        try {
-            store = storeAhead.get();
-        } catch (...) {
-            heapSteps.reset();
-            throw;
-        }
-        heapSteps.reset();
-        sharedInstance = new ProfileStack(std::move(store));
-    } else {
-        sharedInstance = new ProfileStack(ProfileStack::storeURL());
-    }
+    sharedInstance = storeAhead.valid() ? new ProfileStack(takeStoreAhead()) : new ProfileStack(ProfileStack::storeURL());
     // The store is closed at a normal exit, its journal folded into the file: as the application object goes (on
     // the main thread), or at exit() for a program that ends without destroying it.
     qAddPostRoutine(closeSharedStore);

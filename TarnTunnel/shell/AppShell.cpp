@@ -16,9 +16,9 @@
 #include "TarnTunnel/mainwindow/ProfileRowDelegate.h"
 #include "TarnTunnel/model/AppGroupContainer.h"
 #include "TarnTunnel/model/Localized.h"
+#include "TarnTunnel/model/ProfileStack.h"
 #include "TarnTunnel/model/SSHClientConfig.h"
 #include "TarnTunnel/model/ShellAppWatch.h"
-#include "TarnTunnel/model/ProfileStack.h"
 #include "TarnTunnel/model/TarnPreferences.h"
 #include "TarnTunnel/model/sync/TarnSync.h"
 #include "TarnTunnel/session/HelpLinks.h"
@@ -45,8 +45,8 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPointer>
-#include <QStyle>
 #include <QSessionManager>
+#include <QStyle>
 #include <QWindow>
 
 #include <cstdio>
@@ -60,6 +60,12 @@ namespace {
 std::string text(const QString &string)
 {
     return string.toStdString();
+}
+
+// Without the tray icon as the way in, the window shows as the program starts.
+bool windowShowsAtStart(TarnPreferences &preferences)
+{
+    return preferences.appIconMode() != TarnPreferences::AppIconMode::menuBar;
 }
 
 // What the window takes from the toolkit and from our own resources, whatever the library holds: done while the
@@ -244,7 +250,7 @@ int AppShell::run(QApplication &application, EarlyStart early)
     if (!plain::raiseOpenFileLimit(&limitError))
         logger()->warn("The limit on open files stays as it is: {}", limitError);
 
-    if (TarnPreferences::shared().appIconMode() != TarnPreferences::AppIconMode::menuBar)
+    if (windowShowsAtStart(TarnPreferences::shared()))
         prepareWindowResources();
     // The store opens before anything starts, the helper first of all: one that does not open ends the start with
     // a message the user sees, whether the program came from a terminal or from the desktop.
@@ -273,7 +279,7 @@ void AppShell::launch()
     connect(&preferences(), &TarnPreferences::appIconModeChanged, this, &AppShell::switchAppIconMode);
     // A window that shows at start paints before the tray's icon is made: its menu lists every tunnel with its
     // session. Without the window, the icon is the way in and comes at once.
-    const bool windowShows = preferences().appIconMode() != TarnPreferences::AppIconMode::menuBar;
+    const bool windowShows = windowShowsAtStart(preferences());
     if (!windowShows)
         applyAppIconMode();
     if (windowShows || !m_statusItem)
