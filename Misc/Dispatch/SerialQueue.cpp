@@ -6,6 +6,7 @@
 #include <QEvent>
 #include <QObject>
 #include <QThread>
+#include <QTimer>
 
 #include <algorithm>
 #include <condition_variable>
@@ -60,6 +61,8 @@ struct Lane
     void pump();
     bool hasRunnable() const;
     void kick();
+    // On the lane's thread.
+    void stayAwake(std::chrono::microseconds window);
 
     class Thread final : public QThread
     {
@@ -102,6 +105,9 @@ struct Lane
     bool alone = false;         // serves one queue only; its thread stops as that queue ends
     Thread thread;
     Pump *pumpObject = nullptr;
+    // While it runs, a timer due at once keeps the thread's event loop polling (lane thread only).
+    QTimer *awake = nullptr;
+    std::chrono::steady_clock::time_point awakeUntil;
 };
 
 Lane::Lane(int index) : thread(*this)
@@ -120,6 +126,21 @@ void Lane::kick()
         return;
     pumpPosted = true;
     QCoreApplication::postEvent(pumpObject, new QEvent(pumpEventType));
+}
+
+void Lane::stayAwake(std::chrono::microseconds window)
+{
+    awakeUntil = std::max(awakeUntil, std::chrono::steady_clock::now() + window);
+    if (!awake) {
+        awake = new QTimer(pumpObject);
+        awake->setInterval(0);
+        QObject::connect(awake, &QTimer::timeout, pumpObject, [this] {
+            if (std::chrono::steady_clock::now() >= awakeUntil)
+                awake->stop();
+        });
+    }
+    if (!awake->isActive())
+        awake->start();
 }
 
 void Lane::enlist(const StatePtr &queue)
@@ -385,6 +406,13 @@ void SerialQueue::after(Duration delay, std::function<void()> fn)
         if (auto queue = weak.lock())
             post(queue, std::move(fn));
     });
+}
+
+void SerialQueue::stayAwake(std::chrono::microseconds window)
+{
+    // A thread of its own may stop between two queues, and its work blocks anyway: it never stays awake.
+    if (detail::currentLane == d->lane && !d->lane->alone)
+        d->lane->stayAwake(window);
 }
 
 bool SerialQueue::isCurrent() const

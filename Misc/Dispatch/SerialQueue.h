@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -43,6 +44,13 @@ public:
     void sync(const std::function<void()> &fn);
     // Runs `fn` on the queue after `delay` (real time), behind the work queued by then.
     void after(Duration delay, std::function<void()> fn);
+
+    // Keeps the queue's thread polling instead of sleeping for `window`, for work that expects an answer within
+    // microseconds (the reply to a call just sent to a peer on this machine): a processor that went to sleep takes
+    // longer to wake than such an answer takes to come. The thread serves its queues, notifiers and timers meanwhile
+    // and sleeps again once the window is over. Only from the queue's own work (from elsewhere it would cost the
+    // wake-up it saves), and never on a thread of its own.
+    void stayAwake(std::chrono::microseconds window);
 
     bool isCurrent() const;
     QThread *thread() const;

@@ -54,6 +54,11 @@ constexpr std::size_t messagesPerTurn = 64;
 // One-way messages that follow each other closer than this make a burst, sent together.
 constexpr auto burstGap = std::chrono::microseconds(200);
 
+// How long the queue's thread stays awake for the reply to a call it sent: a peer on this machine that is not busy
+// answers within it, woken from sleep itself, and this side woken from sleep too would add about as much again. A
+// reply that takes longer costs this much polling once, then the thread sleeps as before.
+constexpr auto replyWindow = std::chrono::microseconds(50);
+
 } // namespace
 
 struct Connection::Private
@@ -339,6 +344,10 @@ void Connection::send(const Method &method, QList<Value> arguments, ReplyHandler
     if (method.hasReply)
         d->pending.emplace(message.serial, Private::Pending{&method, std::move(onReply), std::move(onError)});
     enqueue(lock, std::move(*encoded), method.hasReply ? ErrorHandler() : std::move(onError), !method.hasReply);
+    if (lock.owns_lock())
+        lock.unlock();
+    if (method.hasReply)
+        d->queue->stayAwake(replyWindow);
 }
 
 void Connection::enqueue(std::unique_lock<std::mutex> &lock, EncodedMessage message, ErrorHandler onError,

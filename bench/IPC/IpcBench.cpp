@@ -11,6 +11,13 @@
 // of its own, so each of its round trips wakes three threads where the floor wakes two: its ratio stays well above
 // ChainedRoundTrip's, which compares like with like. The floor itself moves with the load (14 to 45 us), so only
 // ratios taken in the same run mean anything.
+//
+// At idle (load < 2) on that machine a processor that sleeps wakes through the hypervisor, and any work between two
+// messages (a microsecond of it is enough) doubled the round trip of two sleeping threads: ChainedRoundTrip 54-60 us
+// against a floor of 21-23 us (2.4-2.6x). A queue that has sent a call now polls for up to 50 us before it sleeps,
+// so the reply finds it awake: 20-26 us against 17-26 us (0.95-1.17x), and less CPU a trip than sleeping cost
+// (ours_cpu_us 28-32 against 41-45; the floor's two threads 12-16). One-way messages and idle connections do not
+// poll (IdleConnection: no CPU).
 #include "Misc/Dispatch/SerialQueue.h"
 #include "TarnXPC/MethodTable.h"
 #include "TarnXPC/Protocols.h"
@@ -34,6 +41,7 @@
 #include <vector>
 
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -88,9 +96,19 @@ struct Pair
     std::shared_ptr<Connection> server, client;
 };
 
+// The CPU time of this process so far (threads that ended included), in microseconds.
+double processCpuMicroseconds()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e6
+           + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+}
+
 // Microseconds per round trip of one small packet between two bare threads over a SEQPACKET socketpair, each
-// waiting for its packet in poll: what no call with reply over our connections can beat.
-double bareRoundTripMicroseconds(int trips)
+// waiting for its packet in poll: the floor for a call with reply between two threads that sleep while they wait.
+// `cpuPerTrip`, when given, gets the CPU microseconds the two threads spent a trip.
+double bareRoundTripMicroseconds(int trips, double *cpuPerTrip = nullptr)
 {
     int fds[2];
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) != 0)
@@ -107,11 +125,14 @@ double bareRoundTripMicroseconds(int trips)
                 return;
         }
     };
+    const double cpuBefore = processCpuMicroseconds();
     std::thread far(bounce, fds[1], false, trips);
     const auto start = std::chrono::steady_clock::now();
     bounce(fds[0], true, trips);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     far.join();
+    if (cpuPerTrip)
+        *cpuPerTrip = (processCpuMicroseconds() - cpuBefore) / trips;
     ::close(fds[0]);
     ::close(fds[1]);
     return seconds * 1e6 / trips;
@@ -174,7 +195,9 @@ void ChainedRoundTrip(benchmark::State &state)
         proxy->checkProtocolVersion(6.2, description, next);
     };
     double ours = 0;
+    double cpu = 0;
     for (auto _ : state) {
+        const double cpuBefore = processCpuMicroseconds();
         const auto start = std::chrono::steady_clock::now();
         {
             std::lock_guard lock(mutex);
@@ -184,11 +207,16 @@ void ChainedRoundTrip(benchmark::State &state)
         std::unique_lock lock(mutex);
         finished.wait(lock, [&] { return left == 0; });
         ours = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() * 1e6 / chain;
+        cpu = (processCpuMicroseconds() - cpuBefore) / chain;
         state.SetIterationTime(ours * chain / 1e6);
     }
-    const double floor = bareRoundTripMicroseconds(chain);
+    double floorCpu = 0;
+    const double floor = bareRoundTripMicroseconds(chain, &floorCpu);
     state.counters["ours_us"] = ours;
     state.counters["floor_us"] = floor;
+    // What a trip costs the processors, ours with its threads polling while a reply is due.
+    state.counters["ours_cpu_us"] = cpu;
+    state.counters["floor_cpu_us"] = floorCpu;
     state.counters["ratio"] = floor > 0 ? ours / floor : 0;
     state.counters["goal_ratio"] = 1.2;
 }

@@ -5,6 +5,7 @@
 #include "TestSupport.h"
 
 #include <QDir>
+#include <QFile>
 #include <QObject>
 #include <QPointer>
 #include <QThread>
@@ -20,6 +21,8 @@
 #include <set>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 using namespace tarn::dispatch;
@@ -368,4 +371,51 @@ TEST(SerialQueue, AHandlerQtCallsOnAPoolThreadMayEndAnotherQueueOfThatThread)
     });
     ended.acquire();
     EXPECT_TRUE(ranBeforeEnd.load());
+}
+
+namespace {
+
+// The CPU time thread `tid` of this process has had, in nanoseconds, as the scheduler counts it.
+std::uint64_t threadCpuNanoseconds(pid_t tid)
+{
+    QFile stats(QStringLiteral("/proc/self/task/%1/schedstat").arg(tid));
+    if (!stats.open(QIODevice::ReadOnly))
+        return 0;
+    return stats.readLine().split(' ').value(0).toULongLong();
+}
+
+} // namespace
+
+TEST(SerialQueue, StayingAwakeServesEveryQueueOfTheThreadAndEndsWithItsWindow)
+{
+    tarn::test::QueuesOfOneThread shared;
+    ASSERT_TRUE(shared.first);
+    pid_t tid = 0;
+    shared.first->sync([&] { tid = ::gettid(); });
+    const auto idleCpu = [tid](std::chrono::milliseconds over) {
+        const std::uint64_t before = threadCpuNanoseconds(tid);
+        std::this_thread::sleep_for(over);
+        return std::chrono::nanoseconds(threadCpuNanoseconds(tid) - before);
+    };
+
+    // Asked from another thread it does nothing: that thread cannot touch the queue's timers.
+    shared.first->stayAwake(1s);
+    EXPECT_LT(idleCpu(300ms), 50ms) << "the thread stays asleep";
+
+    std::chrono::steady_clock::time_point windowEnd;
+    shared.first->sync([&] {
+        shared.first->stayAwake(1s);
+        windowEnd = std::chrono::steady_clock::now() + 1s;
+    });
+    // Work of the other queue of the thread runs meanwhile, not after the window.
+    std::chrono::steady_clock::time_point ran;
+    shared.second->sync([&] { ran = std::chrono::steady_clock::now(); });
+    EXPECT_LT(ran, windowEnd);
+    // Asked again from the queue's work, a shorter window leaves the longer one as it is: the thread polls on.
+    shared.second->sync([&] { shared.second->stayAwake(1ms); });
+    std::this_thread::sleep_for(50ms);
+    EXPECT_GT(idleCpu(200ms), 5ms) << "the thread polls through its window";
+
+    std::this_thread::sleep_until(windowEnd + 100ms);
+    EXPECT_LT(idleCpu(300ms), 50ms) << "the thread sleeps once the window is over";
 }
