@@ -34,6 +34,14 @@ constexpr qint64 rowsPerRange = 2500;
 // join tables are linked beside the to-one references.
 constexpr size_t onThreadsFrom = 5000;
 
+// SQLite counts every allocation under one mutex of the process unless told otherwise before its first use: the
+// connections reading a large store at once would queue on it at every row. Nothing here reads those counts.
+void leaveAllocationsUncounted()
+{
+    static const int configured = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    Q_UNUSED(configured); // refused once SQLite is in use: the counting then stays, and nothing else changes
+}
+
 QString quoted(const QString &name)
 {
     QString escaped = name;
@@ -301,6 +309,7 @@ void Store::openFile()
     if (!makeOwnerOnlyFolders(QFileInfo(m_path).absolutePath(), &error) || !makeOwnerOnlyFile(m_path, &error))
         throw StoreError(StoreError::OpenFailed, u"Cannot open the store at " % m_path % u": " % error);
     m_foundJournal = QFileInfo(m_path % u"-wal").size() > 0;
+    leaveAllocationsUncounted();
     const int rc = sqlite3_open_v2(m_path.toUtf8().constData(), &m_db,
                                    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK)
