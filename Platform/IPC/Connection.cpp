@@ -344,8 +344,6 @@ void Connection::send(const Method &method, QList<Value> arguments, ReplyHandler
     if (method.hasReply)
         d->pending.emplace(message.serial, Private::Pending{&method, std::move(onReply), std::move(onError)});
     enqueue(lock, std::move(*encoded), method.hasReply ? ErrorHandler() : std::move(onError), !method.hasReply);
-    if (lock.owns_lock())
-        lock.unlock();
     if (method.hasReply)
         d->queue->stayAwake(replyWindow);
 }

@@ -41,7 +41,6 @@
 #include <vector>
 
 #include <poll.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -49,6 +48,7 @@
 using namespace tarn::ipc;
 using namespace tarn::xpc;
 using tarn::bench::cpuNanoseconds;
+using tarn::bench::processCpuMicroseconds;
 
 namespace {
 
@@ -95,15 +95,6 @@ struct Pair
     std::shared_ptr<Peer> peer = std::make_shared<Peer>();
     std::shared_ptr<Connection> server, client;
 };
-
-// The CPU time of this process so far (threads that ended included), in microseconds.
-double processCpuMicroseconds()
-{
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e6
-           + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
-}
 
 // Microseconds per round trip of one small packet between two bare threads over a SEQPACKET socketpair, each
 // waiting for its packet in poll: the floor for a call with reply between two threads that sleep while they wait.

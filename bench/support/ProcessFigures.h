@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 
+#include <sys/resource.h>
 #include <sys/types.h>
 
 namespace tarn::bench {
@@ -32,6 +33,16 @@ inline std::uint64_t cpuNanoseconds(pid_t pid, pid_t leaveOut = 0)
             total += ns;
     }
     return total;
+}
+
+// The CPU time of this process so far, threads that ended included, in microseconds (the kernel's accounting of
+// the whole process: what cpuNanoseconds() cannot count once a thread is gone).
+inline double processCpuMicroseconds()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e6
+           + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
 }
 
 // The resident size of this process now, in MiB.
